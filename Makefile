@@ -1,0 +1,31 @@
+# The front door. `make run` starts Tamsolix; `make test` runs every test.
+# Both install what is missing first (Debian packages, npm packages).
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+.PHONY: run test setup build build-asan bench clean
+
+run: build
+	./$(BUILD)/tamsolix
+
+test: build build-asan
+	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+
+setup:
+	scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMSOLIX_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+bench: build
+	scripts/run-benchmarks.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,23 @@
+# Tests live beside the code. Each area folder under src/ gets one test program
+# built from every *_test.cpp below it, registered with CTest under the area's name.
+# Extra CTest entries (a test run under other conditions) are declared in
+# src/<area>/tests.cmake when that file exists.
+file(GLOB TAMSOLIX_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/*)
+foreach(area_dir ${TAMSOLIX_AREAS})
+  if(NOT IS_DIRECTORY ${area_dir})
+    continue()
+  endif()
+  get_filename_component(area ${area_dir} NAME)
+  file(GLOB_RECURSE area_tests CONFIGURE_DEPENDS ${area_dir}/*_test.cpp)
+  if(NOT area_tests)
+    continue()
+  endif()
+  add_executable(${area}_tests ${area_tests})
+  target_link_libraries(${area}_tests PRIVATE tamsolix_peers GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${area} COMMAND ${area}_tests --gtest_brief=1)
+  set_tests_properties(${area} PROPERTIES ENVIRONMENT
+    "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(EXISTS ${area_dir}/tests.cmake)
+    include(${area_dir}/tests.cmake)
+  endif()
+endforeach()

@@ -1,0 +1,30 @@
+#include "app/store_commands.h"
+
+#include "app/command_registry.h"
+#include "store/connections.h"
+#include "store/data_export.h"
+#include "store/data_status.h"
+
+namespace tamsolix::app {
+
+void register_store_commands(CommandRegistry& registry) {
+  registry.add("data_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    return store::data_status(*data);
+  });
+  registry.add("list_connections", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    return store::list_connections(*data);
+  });
+  registry.add("delete_connection", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    TRY(id, p.integer("id"));
+    return store::delete_connection(*data, id);
+  });
+  registry.add("export_data", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    return store::export_data(*data, p.app()->download_dir());
+  });
+}
+
+}  // namespace tamsolix::app

@@ -1,0 +1,39 @@
+#include "net/trusted_roots.h"
+
+#include <cstddef>
+#include <mutex>
+
+namespace tamsolix::net {
+namespace embedded {
+struct EmbeddedFile {
+  const char* name;
+  const unsigned char* data;
+  std::size_t size;
+};
+extern const EmbeddedFile kFiles[];
+extern const std::size_t kFileCount;
+}  // namespace embedded
+
+namespace {
+std::mutex test_roots_mu;
+std::string test_roots;  // GUARDED_BY(test_roots_mu)
+}  // namespace
+
+std::string_view builtin_roots_pem() {
+  const auto& f = embedded::kFiles[0];
+  return {reinterpret_cast<const char*>(f.data), f.size};
+}
+
+std::string trusted_roots_pem() {
+  std::string pem(builtin_roots_pem());
+  std::lock_guard lock(test_roots_mu);
+  if (!test_roots.empty()) pem += "\n" + test_roots;
+  return pem;
+}
+
+void add_trusted_roots_for_testing(std::string_view pem) {
+  std::lock_guard lock(test_roots_mu);
+  test_roots += std::string(pem) + "\n";
+}
+
+}  // namespace tamsolix::net

@@ -1,0 +1,153 @@
+#include "store/connections.h"
+
+#include "store/settings.h"
+
+namespace tamsolix::store {
+
+Json connection_json(const Connection& c) {
+  Json j = Json::object();
+  j["id"] = c.id;
+  j["kind"] = c.kind;
+  j["name"] = c.name;
+  j["configJson"] = c.config_json;
+  j["secretRef"] = c.secret_ref ? Json(*c.secret_ref) : Json(nullptr);
+  j["createdAt"] = c.created_at;
+  return j;
+}
+
+std::string connection_entry(std::int64_t id) { return "connection-" + std::to_string(id); }
+
+Result<std::vector<Connection>> select_connections(Database& db) {
+  TRY(st, db.prepare(
+              "SELECT id, kind, name, config_json, secret_ref, created_at FROM connections "
+              "ORDER BY id"));
+  std::vector<Connection> out;
+  while (true) {
+    TRY(row, st.step());
+    if (!row) break;
+    out.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.optional_text(4),
+                   st.text(5)});
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> delete_connection_row(Database& db, std::int64_t id) {
+  std::optional<std::string> ref;
+  {
+    TRY(st, db.prepare("SELECT secret_ref FROM connections WHERE id = ?1"));
+    st.bind(1, id);
+    TRY(row, st.step());
+    if (row) ref = st.optional_text(0);
+  }
+  TRY_VOID(db.run("DELETE FROM connections WHERE id = ?1", id));
+  return ref;
+}
+
+Result<void> set_secret_ref(Database& db, std::int64_t id, std::string_view entry) {
+  return db.run("UPDATE connections SET secret_ref = ?2 WHERE id = ?1", id, entry);
+}
+
+Result<std::vector<Connection>> load_connections(DataState& data) {
+  auto db = data.lock_db();
+  return select_connections(*db);
+}
+
+Result<std::optional<std::string>> read_connection_secret(DataState& data, std::int64_t id) {
+  TRY(all, load_connections(data));
+  for (const auto& c : all) {
+    if (c.id != id) continue;
+    if (!c.secret_ref) return std::optional<std::string>();
+    return data.secrets().get_secret(*c.secret_ref);
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std::string_view name,
+                                    std::string_view config_json,
+                                    const std::optional<std::string>& secret) {
+  // The whole text must be one JSON value; it is stored as given, not rewritten.
+  try {
+    Json parsed = Json::parse(config_json);
+    static_cast<void>(parsed);
+  } catch (const Json::exception& e) {
+    std::string message = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (auto pos = message.find("] "); message.starts_with("[json.") && pos != std::string::npos)
+      message.erase(0, pos + 2);
+    return fail("config is not JSON: " + message);
+  }
+
+  auto db = data.lock_db();
+  TRY_VOID(db->run("INSERT INTO connections(kind, name, config_json) VALUES (?1, ?2, ?3)", kind,
+                   name, config_json));
+  std::int64_t id = db->last_insert_rowid();
+  if (!secret || secret->empty()) return id;
+
+  std::string entry = connection_entry(id);
+  if (auto stored = data.secrets().set_secret(entry, *secret); !stored) {
+    delete_connection_row(*db, id).ok();
+    return fail(std::move(stored).error());
+  }
+  if (auto recorded = set_secret_ref(*db, id, entry); !recorded) {
+    // A secret that no row points to could never be found or removed again:
+    // take both the entry and the row away before answering.
+    data.secrets().delete_secret(entry).ok();
+    delete_connection_row(*db, id).ok();
+    return fail(std::move(recorded).error());
+  }
+  return id;
+}
+
+namespace {
+
+// Whether the stored role choice points at connection `id`. A value that does
+// not read as {"connectionId": integer, "model": string} counts as absent.
+bool role_points_at(const std::string& value, std::int64_t id) {
+  Json choice = Json::parse(value, nullptr, false);
+  if (!choice.is_object()) return false;
+  auto cid = choice.find("connectionId");
+  auto model = choice.find("model");
+  if (cid == choice.end() || model == choice.end()) return false;
+  if (!cid->is_number_integer() || !model->is_string()) return false;
+  if (cid->is_number_unsigned() && cid->get<std::uint64_t>() > INT64_MAX) return false;
+  return cid->get<std::int64_t>() == id;
+}
+
+}  // namespace
+
+Result<void> remove_connection(DataState& data, std::int64_t id) {
+  std::optional<std::string> ref;
+  {
+    auto db = data.lock_db();
+    TRY(removed, delete_connection_row(*db, id));
+    ref = std::move(removed);
+  }
+  for (std::string_view key : {"ai.role.fast", "ai.role.strong"}) {
+    std::optional<std::string> value;
+    {
+      auto db = data.lock_db();
+      TRY(v, get_setting(*db, key));
+      value = std::move(v);
+    }
+    if (value && role_points_at(*value, id)) {
+      auto db = data.lock_db();
+      TRY_VOID(db->run("DELETE FROM settings WHERE key = ?1", key));
+    }
+  }
+  if (ref) TRY_VOID(data.secrets().delete_secret(*ref));
+  return ok();
+}
+
+Result<Json> list_connections(DataState& data) {
+  TRY(all, load_connections(data));
+  Json out = Json::array();
+  for (const auto& c : all) out.push_back(connection_json(c));
+  return out;
+}
+
+Result<Json> delete_connection(DataState& data, std::int64_t id) {
+  TRY_VOID(remove_connection(data, id));
+  return Json(nullptr);
+}
+
+}  // namespace tamsolix::store

@@ -1,0 +1,55 @@
+#pragma once
+
+// The registry of connections (a mailbox, an AI provider, Stripe, the Telegram
+// bot, the ntfy channel). A row keeps its settings as JSON text and only the
+// name of its keychain entry; the secret itself lives in the SecretStore.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/data_state.h"
+#include "util/json.h"
+
+namespace tamsolix::store {
+
+struct Connection {
+  std::int64_t id = 0;
+  std::string kind;  // "mail", "ai", "stripe", "telegram", "ntfy"
+  std::string name;
+  std::string config_json;
+  std::optional<std::string> secret_ref;
+  std::string created_at;
+};
+
+// {"id", "kind", "name", "configJson", "secretRef", "createdAt"}
+Json connection_json(const Connection& c);
+
+// The keychain entry name of a connection: "connection-<id>".
+std::string connection_entry(std::int64_t id);
+
+// REQUIRES (the *held* functions taking a Database): the caller holds the lock.
+Result<std::vector<Connection>> select_connections(Database& db);
+// The removed row's secret_ref (none when there was no row or no entry).
+Result<std::optional<std::string>> delete_connection_row(Database& db, std::int64_t id);
+Result<void> set_secret_ref(Database& db, std::int64_t id, std::string_view entry);
+
+Result<std::vector<Connection>> load_connections(DataState& data);
+// The connection's secret; none for an unknown id or a row without an entry.
+// The keychain is asked with the lock released.
+Result<std::optional<std::string>> read_connection_secret(DataState& data, std::int64_t id);
+// Adds a row and stores a non-empty secret as "connection-<id>". Holds the lock
+// across the keychain write, so that row, secret and reference appear together.
+Result<std::int64_t> add_connection(DataState& data, std::string_view kind,
+                                    std::string_view name, std::string_view config_json,
+                                    const std::optional<std::string>& secret);
+// Removes the row, role choices that point at it, and its keychain entry.
+Result<void> remove_connection(DataState& data, std::int64_t id);
+
+// Commands.
+Result<Json> list_connections(DataState& data);
+Result<Json> delete_connection(DataState& data, std::int64_t id);
+
+}  // namespace tamsolix::store

@@ -1,0 +1,31 @@
+#pragma once
+
+// The data export: a zip with a copy of the database and a README, written
+// to the owner's Downloads folder. No secret travels with it.
+
+#include <filesystem>
+#include <string>
+
+#include "store/data_state.h"
+#include "util/json.h"
+
+namespace tamsolix::store {
+
+// The local date and time as "YYYYMMDD-HHMMSS", or "export" when the query fails.
+std::string export_stamp(DataState& data);
+
+// "tamsolix-export-<stamp>.zip"
+std::string export_file_name(std::string_view stamp);
+
+// Writes the zip at `zip_path`: "tamsolix.db" (a copy made by VACUUM INTO, with
+// any access key kept in the settings removed) and "README.txt". Holds the
+// database lock throughout; the temporary copy beside the zip is always removed.
+Result<void> write_export(DataState& data, const std::filesystem::path& zip_path);
+
+// The export_data command: `folder` is the Downloads folder, the home folder
+// when the desktop names none, or the shell's error for neither.
+Result<Json> export_data(DataState& data, const Result<std::filesystem::path>& folder);
+
+extern const std::string_view kExportReadme;
+
+}  // namespace tamsolix::store

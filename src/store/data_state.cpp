@@ -1,0 +1,38 @@
+#include "store/data_state.h"
+
+#include "store/keychain.h"
+
+namespace tamsolix::store {
+
+DataState::DataState(std::filesystem::path data_dir, std::shared_ptr<SecretStore> secrets,
+                     Database db, std::optional<std::string> startup_error)
+    : data_dir_(std::move(data_dir)),
+      secrets_(std::move(secrets)),
+      db_(std::move(db)),
+      startup_error_(std::move(startup_error)) {}
+
+std::optional<std::string> DataState::startup_error() const {
+  std::lock_guard lock(startup_error_mu_);
+  return startup_error_;
+}
+
+void DataState::clear_startup_error() {
+  std::lock_guard lock(startup_error_mu_);
+  startup_error_.reset();
+}
+
+std::shared_ptr<DataState> new_data_state(std::filesystem::path data_dir, Database db,
+                                          std::optional<std::string> startup_error,
+                                          std::string keychain_service) {
+  return std::make_shared<DataState>(std::move(data_dir),
+                                     std::make_shared<Keychain>(std::move(keychain_service)),
+                                     std::move(db), std::move(startup_error));
+}
+
+std::string startup_error_text(std::string_view database_error) {
+  return "Tamsolix could not open its data file (" + std::string(database_error) +
+         "). It is running without saving anything and no jobs will run. If you updated Tamsolix "
+         "recently, install the newest version; otherwise use Delete everything to start fresh.";
+}
+
+}  // namespace tamsolix::store

@@ -1,0 +1,83 @@
+#pragma once
+
+// DataState is the one handle to stored data, shared by every part of the
+// program: the data folder, the keychain, the single database connection
+// behind one mutex, the start-up error and the cached keychain probe.
+//
+// Lock order: the database mutex first, then the start-up-error or the probe
+// mutex; never the two small ones together. The database mutex is held for a
+// short sequence of statements, never across a network call.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store/database.h"
+#include "store/secret_store.h"
+
+namespace tamsolix::store {
+
+class DataState;
+
+// Holds the database mutex for as long as it lives.
+class DbLock {
+ public:
+  Database& db() { return *db_; }
+  Database* operator->() { return db_; }
+  Database& operator*() { return *db_; }
+
+ private:
+  friend class DataState;
+  DbLock(std::mutex& mu, Database& db) : lock_(mu), db_(&db) {}
+  std::unique_lock<std::mutex> lock_;
+  Database* db_;
+};
+
+class DataState {
+ public:
+  DataState(std::filesystem::path data_dir, std::shared_ptr<SecretStore> secrets, Database db,
+            std::optional<std::string> startup_error);
+  DataState(const DataState&) = delete;
+  DataState& operator=(const DataState&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  SecretStore& secrets() const { return *secrets_; }
+
+  // REQUIRES: the calling thread does not hold the lock already.
+  DbLock lock_db() { return DbLock(db_mu_, db_); }
+
+  // A copy of why the data file could not be opened; none when it opened.
+  std::optional<std::string> startup_error() const;
+  void clear_startup_error();
+
+  // Whether a keychain probe has passed (kept for the life of the process).
+  // The caller holds the database lock first (lock order).
+  std::mutex& keychain_check_mutex() { return keychain_check_mu_; }
+  bool keychain_working() const { return keychain_working_; }  // GUARDED_BY(keychain_check_mu_)
+  void set_keychain_working() { keychain_working_ = true; }    // GUARDED_BY(keychain_check_mu_)
+
+ private:
+  const std::filesystem::path data_dir_;
+  const std::shared_ptr<SecretStore> secrets_;
+
+  std::mutex db_mu_;
+  Database db_;  // GUARDED_BY(db_mu_)
+
+  mutable std::mutex startup_error_mu_;
+  std::optional<std::string> startup_error_;  // GUARDED_BY(startup_error_mu_)
+
+  std::mutex keychain_check_mu_;
+  bool keychain_working_ = false;  // GUARDED_BY(keychain_check_mu_)
+};
+
+// A DataState on the desktop keychain under `keychain_service`.
+std::shared_ptr<DataState> new_data_state(
+    std::filesystem::path data_dir, Database db, std::optional<std::string> startup_error,
+    std::string keychain_service = std::string(kKeychainService));
+
+// The start-up error's text for a data file that could not be opened.
+std::string startup_error_text(std::string_view database_error);
+
+}  // namespace tamsolix::store

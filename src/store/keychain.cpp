@@ -1,0 +1,236 @@
+#include "store/keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tamsolix::store {
+namespace {
+
+const SecretSchema* schema() {
+  // DONT_MATCH_NAME: entries stored by other tools under the same two
+  // attributes are found too.
+  static const SecretSchema s = {
+      "com.ostrelvane.tamsolix.Secret",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct ErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+// Whether a failure means the keychain as a whole cannot be used: the bus or
+// the service is missing, the call did not get through, or the storage is locked.
+bool is_platform_failure(const GError* e) {
+  if (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR) return true;
+  if (e->domain == SECRET_ERROR) {
+    return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  }
+  return false;
+}
+
+std::string error_text(const GError* e) {
+  std::string description = e && e->message ? e->message : "unknown keychain failure";
+  if (!e || is_platform_failure(e)) return keychain_unreachable_text(description);
+  return description;
+}
+
+// One opened session with the Secret Service, for the length of one operation.
+struct Session {
+  SecretService* service = nullptr;
+  ~Session() {
+    if (service) g_object_unref(service);
+  }
+};
+
+Result<void> open_session(Session& s, GCancellable* cancel) {
+  GError* raw = nullptr;
+  s.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &raw);
+  ErrorPtr err(raw);
+  if (!s.service) return fail(error_text(err.get()));
+  return ok();
+}
+
+GHashTable* attributes(const std::string& service, std::string_view entry) {
+  GHashTable* a = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(a, g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(a, g_strdup("account"), g_strndup(entry.data(), entry.size()));
+  return a;
+}
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+// Unlocks the objects at `paths` only when that needs no prompt. A keyring
+// that would ask for a password counts as locked: showing a prompt could
+// block the caller for as long as nobody answers it.
+Result<void> unlock_without_prompt(SecretService* service, const std::vector<std::string>& paths,
+                                   std::string_view what, GCancellable* cancel) {
+  if (paths.empty()) return ok();
+  std::vector<const gchar*> raw_paths;
+  for (const auto& p : paths) raw_paths.push_back(p.c_str());
+  GVariant* objects = g_variant_new_objv(raw_paths.data(), static_cast<gssize>(raw_paths.size()));
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "Unlock",
+                                           g_variant_new("(@ao)", objects),
+                                           G_DBUS_CALL_FLAGS_NONE, -1, cancel, &raw);
+  ErrorPtr err(raw);
+  if (!reply) return fail(error_text(err.get()));
+  const gchar* prompt = nullptr;
+  g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
+  bool needs_prompt = prompt && std::string_view(prompt) != "/";
+  g_variant_unref(reply);
+  if (needs_prompt) return fail(keychain_unreachable_text(std::string(what) + " is locked"));
+  return ok();
+}
+
+std::string object_path(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
+
+// Finds the items of one entry and unlocks them where no prompt is needed.
+Result<void> search(Session& s, const std::string& service, std::string_view entry,
+                    ItemList& out, GCancellable* cancel) {
+  GHashTable* attrs = attributes(service, entry);
+  GError* raw = nullptr;
+  out.items = secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel,
+                                         &raw);
+  g_hash_table_unref(attrs);
+  ErrorPtr err(raw);
+  if (err) return fail(error_text(err.get()));
+  std::vector<std::string> locked;
+  for (GList* l = out.items; l; l = l->next) {
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked.push_back(object_path(l->data));
+  }
+  return unlock_without_prompt(s.service, locked, "the keyring that holds " + std::string(entry),
+                               cancel);
+}
+
+// Runs `op` on a thread of its own and waits at most `limit` for it. A keychain
+// that hangs is given up on: the call is cancelled and the caller goes on.
+template <class T>
+Result<T> with_time_limit(std::chrono::milliseconds limit,
+                          std::function<Result<T>(GCancellable*)> op) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<T>> result;
+    GCancellable* cancel = g_cancellable_new();
+    ~Shared() { g_object_unref(cancel); }
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, op = std::move(op)] {
+    auto r = op(shared->cancel);
+    std::lock_guard lock(shared->mu);
+    shared->result.emplace(std::move(r));
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mu);
+  if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+    g_cancellable_cancel(shared->cancel);
+    return fail(keychain_unreachable_text("the keychain did not answer within " +
+                                          std::to_string(limit.count() / 1000) + " seconds"));
+  }
+  return std::move(*shared->result);
+}
+
+Result<void> to_void(Result<Unit> r) {
+  if (!r) return fail(std::move(r).error());
+  return ok();
+}
+
+}  // namespace
+
+Keychain::Keychain(std::string service, std::chrono::milliseconds time_limit)
+    : service_(std::move(service)), time_limit_(time_limit) {}
+
+Result<void> Keychain::set_secret(std::string_view entry, std::string_view secret) {
+  std::string name(entry), value(secret), service = service_;
+  return to_void(with_time_limit<Unit>(time_limit_, [=](GCancellable* cancel) -> Result<Unit> {
+    Session s;
+    TRY_VOID(open_session(s, cancel));
+    GError* raw = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        s.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &raw);
+    ErrorPtr err(raw);
+    if (!collection) {
+      if (err) return fail(error_text(err.get()));
+      return fail(keychain_unreachable_text("there is no default keyring"));
+    }
+    std::vector<std::string> locked;
+    if (secret_collection_get_locked(collection)) locked.push_back(object_path(collection));
+    g_object_unref(collection);
+    TRY_VOID(unlock_without_prompt(s.service, locked, "the default keyring", cancel));
+
+    GHashTable* attrs = attributes(service, name);
+    SecretValue* v = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    std::string label = "Tamsolix: " + name;
+    raw = nullptr;
+    gboolean stored = secret_service_store_sync(s.service, schema(), attrs,
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), v,
+                                                cancel, &raw);
+    secret_value_unref(v);
+    g_hash_table_unref(attrs);
+    err.reset(raw);
+    if (!stored) return fail(error_text(err.get()));
+    return Unit{};
+  }));
+}
+
+Result<std::optional<std::string>> Keychain::get_secret(std::string_view entry) {
+  std::string name(entry), service = service_;
+  return with_time_limit<std::optional<std::string>>(
+      time_limit_, [=](GCancellable* cancel) -> Result<std::optional<std::string>> {
+        Session s;
+        TRY_VOID(open_session(s, cancel));
+        ItemList found;
+        TRY_VOID(search(s, service, name, found, cancel));
+        if (!found.items) return std::optional<std::string>();
+        if (found.items->next) return fail("several keychain entries are named " + name);
+        SecretItem* item = SECRET_ITEM(found.items->data);
+        GError* raw = nullptr;
+        if (!secret_item_load_secret_sync(item, cancel, &raw)) {
+          ErrorPtr err(raw);
+          return fail(error_text(err.get()));
+        }
+        SecretValue* v = secret_item_get_secret(item);
+        if (!v) return fail("the keychain entry " + name + " holds no readable value");
+        const gchar* text = secret_value_get_text(v);
+        std::optional<std::string> out;
+        if (text) out = std::string(text);
+        secret_value_unref(v);
+        if (!out) return fail("the keychain entry " + name + " is not valid text");
+        return out;
+      });
+}
+
+Result<void> Keychain::delete_secret(std::string_view entry) {
+  std::string name(entry), service = service_;
+  return to_void(with_time_limit<Unit>(time_limit_, [=](GCancellable* cancel) -> Result<Unit> {
+    Session s;
+    TRY_VOID(open_session(s, cancel));
+    ItemList found;
+    TRY_VOID(search(s, service, name, found, cancel));
+    // Every matching item goes, so that no copy of a secret stays behind.
+    for (GList* l = found.items; l; l = l->next) {
+      GError* raw = nullptr;
+      gboolean deleted = secret_item_delete_sync(SECRET_ITEM(l->data), cancel, &raw);
+      ErrorPtr err(raw);
+      if (!deleted) return fail(error_text(err.get()));
+    }
+    return Unit{};
+  }));
+}
+
+}  // namespace tamsolix::store

@@ -1,0 +1,36 @@
+#pragma once
+
+// The desktop keychain, reached through the Secret Service over D-Bus.
+// Each secret is one item with the attributes `service` (the service name)
+// and `account` (the entry name), in the default collection, so that
+//   secret-tool lookup service com.ostrelvane.tamsolix account connection-1
+// finds it.
+//
+// Every call has a time limit and never asks the desktop to prompt: a keychain
+// that is missing, locked or does not answer gives the unreachable text
+// (keychain_unreachable_text) instead of blocking the caller.
+
+#include <chrono>
+#include <string>
+
+#include "store/secret_store.h"
+
+namespace tamsolix::store {
+
+class Keychain : public SecretStore {
+ public:
+  explicit Keychain(std::string service = std::string(kKeychainService),
+                    std::chrono::milliseconds time_limit = std::chrono::seconds(5));
+
+  Result<void> set_secret(std::string_view entry, std::string_view secret) override;
+  Result<std::optional<std::string>> get_secret(std::string_view entry) override;
+  Result<void> delete_secret(std::string_view entry) override;
+
+  const std::string& service() const { return service_; }
+
+ private:
+  std::string service_;
+  std::chrono::milliseconds time_limit_;
+};
+
+}  // namespace tamsolix::store

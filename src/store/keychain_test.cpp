@@ -1,0 +1,98 @@
+#include "store/keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/test_support.h"
+
+namespace tamsolix::store {
+namespace {
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 256> buf;
+  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  ::pclose(p);
+  return out;
+}
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP() << "run without a keychain";
+    ASSERT_TRUE(testing::keychain_available())
+        << "no Secret Service: run the tests through tests/peers/keyring_session.sh";
+  }
+  Keychain keychain_{testing::unique_keychain_service()};
+};
+
+TEST_F(KeychainTest, StoresReadsAndDeletes) {
+  auto stored = keychain_.set_secret("connection-1", "s3cret");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*keychain_.get_secret("connection-1"), std::optional<std::string>("s3cret"));
+  ASSERT_TRUE(keychain_.set_secret("connection-1", "replaced"));
+  EXPECT_EQ(*keychain_.get_secret("connection-1"), std::optional<std::string>("replaced"));
+  ASSERT_TRUE(keychain_.delete_secret("connection-1"));
+  EXPECT_EQ(*keychain_.get_secret("connection-1"), std::nullopt);
+}
+
+TEST_F(KeychainTest, MissingEntryIsNoError) {
+  auto got = keychain_.get_secret("never-stored");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, std::nullopt);
+  EXPECT_TRUE(keychain_.delete_secret("never-stored"));
+}
+
+TEST_F(KeychainTest, EntriesOfOtherServicesStayApart) {
+  Keychain other(testing::unique_keychain_service());
+  ASSERT_TRUE(keychain_.set_secret("connection-1", "mine"));
+  EXPECT_EQ(*other.get_secret("connection-1"), std::nullopt);
+  ASSERT_TRUE(other.delete_secret("connection-1"));
+  EXPECT_EQ(*keychain_.get_secret("connection-1"), std::optional<std::string>("mine"));
+  keychain_.delete_secret("connection-1").ok();
+}
+
+TEST_F(KeychainTest, SecretToolFindsEntriesByServiceAndAccount) {
+  Keychain real;  // the program's own service name
+  std::string entry = "tamsolix-test-" + std::to_string(::getpid());
+  ASSERT_TRUE(real.set_secret(entry, "found-by-secret-tool"));
+  EXPECT_EQ(run_output("secret-tool lookup service com.ostrelvane.tamsolix account " + entry),
+            "found-by-secret-tool");
+  ASSERT_TRUE(real.delete_secret(entry));
+  EXPECT_EQ(run_output("secret-tool lookup service com.ostrelvane.tamsolix account " + entry), "");
+}
+
+TEST_F(KeychainTest, KeepsTextThatIsNotAscii) {
+  ASSERT_TRUE(keychain_.set_secret("connection-2", "p\xC3\xA4ss w\xC3\xB6rd \xF0\x9F\x94\x91"));
+  EXPECT_EQ(*keychain_.get_secret("connection-2"),
+            std::optional<std::string>("p\xC3\xA4ss w\xC3\xB6rd \xF0\x9F\x94\x91"));
+  keychain_.delete_secret("connection-2").ok();
+}
+
+// Runs only in the CTest entry that starts the tests with no Secret Service.
+TEST(KeychainUnreachable, GivesTheInstallHintWithoutHanging) {
+  if (!std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP() << "needs a session without a keychain";
+  Keychain keychain(testing::unique_keychain_service());
+  auto start = std::chrono::steady_clock::now();
+  auto set = keychain.set_secret("connection-1", "x");
+  auto get = keychain.get_secret("connection-1");
+  auto del = keychain.delete_secret("connection-1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const std::string prefix =
+      "Tamsolix could not reach your computer's keychain, so it will not save passwords. "
+      "Install and unlock a keyring (GNOME Keyring or KWallet), for example: sudo apt install "
+      "gnome-keyring, then log out and back in. (";
+  for (const auto* r : {&set.error(), &get.error(), &del.error()}) {
+    EXPECT_TRUE(r->starts_with(prefix)) << *r;
+    EXPECT_TRUE(r->ends_with(")")) << *r;
+  }
+}
+
+}  // namespace
+}  // namespace tamsolix::store

@@ -1,0 +1,84 @@
+#include "support/test_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "store/keychain.h"
+
+namespace tamsolix::testing {
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/tamsolix-test.XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string unique_keychain_service() {
+  static std::atomic<int> counter{0};
+  return "com.ostrelvane.tamsolix.test-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++);
+}
+
+std::shared_ptr<store::DataState> open_test_data(const std::filesystem::path& dir,
+                                                 std::shared_ptr<store::SecretStore> secrets) {
+  auto db = store::open_database(dir / "tamsolix.db");
+  if (!db) throw std::runtime_error("open_database: " + db.error());
+  return std::make_shared<store::DataState>(dir, std::move(secrets), std::move(*db), std::nullopt);
+}
+
+std::shared_ptr<store::DataState> open_test_data_with_keychain(const std::filesystem::path& dir) {
+  return open_test_data(dir, std::make_shared<store::Keychain>(unique_keychain_service()));
+}
+
+Result<void> MemorySecretStore::set_secret(std::string_view entry, std::string_view secret) {
+  std::lock_guard lock(mu_);
+  if (!fail_set.empty()) return fail(fail_set);
+  entries_[std::string(entry)] = std::string(secret);
+  return ok();
+}
+
+Result<std::optional<std::string>> MemorySecretStore::get_secret(std::string_view entry) {
+  std::lock_guard lock(mu_);
+  if (!fail_get.empty()) return fail(fail_get);
+  auto it = entries_.find(std::string(entry));
+  if (it == entries_.end()) return std::optional<std::string>();
+  if (answer_instead) return answer_instead;
+  return std::optional(it->second);
+}
+
+Result<void> MemorySecretStore::delete_secret(std::string_view entry) {
+  std::lock_guard lock(mu_);
+  if (!fail_delete.empty()) return fail(fail_delete);
+  entries_.erase(std::string(entry));
+  return ok();
+}
+
+std::map<std::string, std::string> MemorySecretStore::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
+bool keychain_available() {
+  static const bool available = [] {
+    store::Keychain k(unique_keychain_service());
+    return k.get_secret("availability-check").ok();
+  }();
+  return available;
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tamsolix::testing

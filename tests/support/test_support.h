@@ -1,0 +1,68 @@
+#pragma once
+
+// Helpers shared by the tests: temporary folders, data states on a real
+// SQLite file, and a keychain service name of the test's own.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "store/data_state.h"
+#include "store/secret_store.h"
+
+namespace tamsolix::testing {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A keychain service name no other test uses, so that tests running side by
+// side on one keyring never see each other's entries.
+std::string unique_keychain_service();
+
+// A DataState on `dir`/tamsolix.db with the given secret store.
+std::shared_ptr<store::DataState> open_test_data(const std::filesystem::path& dir,
+                                                 std::shared_ptr<store::SecretStore> secrets);
+
+// A DataState on the real keychain under a service of the test's own.
+std::shared_ptr<store::DataState> open_test_data_with_keychain(const std::filesystem::path& dir);
+
+// A secret store in memory, for the few cases a real keychain cannot show
+// (a failure on one operation, a value that changes by itself).
+class MemorySecretStore : public store::SecretStore {
+ public:
+  Result<void> set_secret(std::string_view entry, std::string_view secret) override;
+  Result<std::optional<std::string>> get_secret(std::string_view entry) override;
+  Result<void> delete_secret(std::string_view entry) override;
+
+  std::map<std::string, std::string> entries() const;
+  // Failures to give instead of doing the work (empty: no failure).
+  std::string fail_set, fail_get, fail_delete;
+  // When set, get_secret answers this value whatever was stored.
+  std::optional<std::string> answer_instead;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> entries_;
+};
+
+// Whether a keychain (Secret Service) is reachable: the keychain tests run
+// inside tests/peers/keyring_session.sh.
+bool keychain_available();
+
+// Everything a file holds, as bytes.
+std::string read_bytes(const std::filesystem::path& path);
+
+}  // namespace tamsolix::testing
