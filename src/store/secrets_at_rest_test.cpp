@@ -1,0 +1,73 @@
+// A secret handed to the connection operations must reach the keychain and no
+// other place: not the database file or its write-ahead log, not the export,
+// not the log table.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "store/connections.h"
+#include "store/data_export.h"
+#include "store/log.h"
+#include "support/test_support.h"
+
+namespace tamsolix::store {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+
+std::string unzip_all(const std::filesystem::path& path) {
+  std::string all;
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!za) return all;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, bytes.data(), st.size);
+    zip_fclose(f);
+    all += bytes;
+  }
+  zip_close(za);
+  return all;
+}
+
+TEST(SecretsAtRest, PlantedSecretIsOnlyInTheKeychain) {
+  ASSERT_TRUE(testing::keychain_available());
+  TempDir dir;
+  auto data = testing::open_test_data_with_keychain(dir.path());
+  const std::string secret = "planted-secret-4f1c9a7e2b";
+
+  auto id = add_connection(*data, "mail", "Mailbox", R"({"host":"imap.example.com"})", secret);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(read_connection_secret(*data, *id));
+  // A failed add (bad config) and a removal run through the same paths.
+  ASSERT_FALSE(add_connection(*data, "mail", "Bad", "not json", secret));
+  auto second = add_connection(*data, "ai", "AI", "{}", secret);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(remove_connection(*data, *second));
+  log_line(*data, "info", "test", "connections changed");
+
+  auto zip = dir / "export.zip";
+  ASSERT_TRUE(write_export(*data, zip));
+
+  for (const auto& file : {dir / "tamsolix.db", dir / "tamsolix.db-wal", zip}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(read_bytes(file).find(secret), std::string::npos);
+  }
+  EXPECT_EQ(unzip_all(zip).find(secret), std::string::npos);
+  {
+    auto db = data->lock_db();
+    auto st = db->prepare("SELECT count(*) FROM log WHERE message LIKE ?1");
+    st->bind(1, "%" + secret + "%");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->int64(0), 0);
+  }
+  EXPECT_EQ(*data->secrets().get_secret(connection_entry(*id)), std::optional(secret));
+  ASSERT_TRUE(remove_connection(*data, *id));
+}
+
+}  // namespace
+}  // namespace tamsolix::store

@@ -1,0 +1,71 @@
+#include "store/wipe.h"
+
+#include <gtest/gtest.h>
+
+#include "store/connections.h"
+#include "store/settings.h"
+#include "support/test_support.h"
+
+namespace tamsolix::store {
+namespace {
+
+using testing::TempDir;
+
+TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
+  ASSERT_TRUE(testing::keychain_available());
+  TempDir dir;
+  auto data = testing::open_test_data_with_keychain(dir.path());
+  auto a = *add_connection(*data, "ai", "a", "{}", std::string("key-a"));
+  auto b = *add_connection(*data, "mail", "b", "{}", std::string("pw-b"));
+  // An entry already gone from the keychain is not reported.
+  ASSERT_TRUE(data->secrets().delete_secret(connection_entry(b)));
+  ASSERT_TRUE(set_setting(*data, "wizard.done", "1"));
+  ASSERT_TRUE(std::filesystem::exists(dir / "tamsolix.db-wal"));
+
+  auto left = wipe_data(*data, kKeychainService);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_TRUE(left->empty());
+  EXPECT_EQ(*data->secrets().get_secret(connection_entry(a)), std::nullopt);
+
+  auto db = data->lock_db();
+  EXPECT_EQ(db->path(), std::optional(dir / "tamsolix.db"));
+  EXPECT_EQ(*schema_version(*db), 4u);
+  EXPECT_EQ(*get_setting(*db, "wizard.done"), std::nullopt);
+  EXPECT_TRUE(select_connections(*db)->empty());
+}
+
+TEST(Wipe, ReportsEntriesThatCouldNotBeRemovedAndClearsTheStartupError) {
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  TempDir dir;
+  auto db = open_database(dir / "tamsolix.db");
+  ASSERT_TRUE(db);
+  DataState data(dir.path(), secrets, std::move(*db), std::string("was broken"));
+  ASSERT_TRUE(add_connection(data, "ai", "a", "{}", std::string("k1")));
+  ASSERT_TRUE(add_connection(data, "ai", "b", "{}", std::nullopt));
+  ASSERT_TRUE(add_connection(data, "ai", "c", "{}", std::string("k3")));
+  secrets->fail_delete = "locked";
+
+  auto left = wipe_data(data, "com.ostrelvane.tamsolix");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(*left, (std::vector<std::string>{"com.ostrelvane.tamsolix / connection-1",
+                                             "com.ostrelvane.tamsolix / connection-3"}));
+  EXPECT_FALSE(data.startup_error());
+}
+
+TEST(Wipe, WithoutWalFilesOnlyTheDatabaseFileGoes) {
+  TempDir dir;
+  auto db = open_memory_database();
+  ASSERT_TRUE(db);
+  // A file some other run left, not open here, so no -wal or -shm beside it.
+  { ASSERT_TRUE(open_database(dir / "tamsolix.db")); }
+  std::filesystem::remove(dir / "tamsolix.db-wal");
+  std::filesystem::remove(dir / "tamsolix.db-shm");
+  DataState data(dir.path(), std::make_shared<testing::MemorySecretStore>(), std::move(*db),
+                 std::nullopt);
+  auto left = wipe_data(data, "s");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_TRUE(std::filesystem::exists(dir / "tamsolix.db"));
+}
+
+}  // namespace
+}  // namespace tamsolix::store
