@@ -144,9 +144,8 @@ bool CommandRegistry::invoke(const std::string& name, CallArgs args,
     return true;
   }
   util::spawn(name, [command = *command, args = std::move(args), reply = std::move(reply),
-                     states = std::move(states), app = std::move(app)] {
-    answer(command, args, *reply, *states, app);
-  });
+                     states = std::move(states),
+                     app = std::move(app)] { answer(command, args, *reply, *states, app); });
   return true;
 }
 

@@ -13,8 +13,7 @@ namespace tamsolix::net {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
@@ -88,8 +87,8 @@ TransportError transport_error(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-      return {TransportErrorKind::kTls, std::string("secure connection failed: ") +
-                                            curl_easy_strerror(code)};
+      return {TransportErrorKind::kTls,
+              std::string("secure connection failed: ") + curl_easy_strerror(code)};
     case CURLE_ABORTED_BY_CALLBACK:
       return {TransportErrorKind::kStopped, "the request was stopped"};
     default:

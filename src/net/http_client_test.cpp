@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "net/trusted_roots.h"
 #include "peers/http_peer.h"
 #include "peers/tls_peer.h"
-#include "net/trusted_roots.h"
 #include "support/test_support.h"
 #include "util/runtime.h"
 
@@ -109,8 +109,8 @@ TEST(HttpClient, StopRequestEndsAHeldRequest) {
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  auto res = client.send({"GET", slow.base_url() + "/hold", {}, "", std::nullopt},
-                         stop.get_token());
+  auto res =
+      client.send({"GET", slow.base_url() + "/hold", {}, "", std::nullopt}, stop.get_token());
   stopper.join();
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, TransportErrorKind::kStopped);

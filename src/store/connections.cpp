@@ -18,15 +18,14 @@ Json connection_json(const Connection& c) {
 std::string connection_entry(std::int64_t id) { return "connection-" + std::to_string(id); }
 
 Result<std::vector<Connection>> select_connections(Database& db) {
-  TRY(st, db.prepare(
-              "SELECT id, kind, name, config_json, secret_ref, created_at FROM connections "
-              "ORDER BY id"));
+  TRY(st, db.prepare("SELECT id, kind, name, config_json, secret_ref, created_at FROM connections "
+                     "ORDER BY id"));
   std::vector<Connection> out;
   while (true) {
     TRY(row, st.step());
     if (!row) break;
-    out.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.optional_text(4),
-                   st.text(5)});
+    out.push_back(
+        {st.int64(0), st.text(1), st.text(2), st.text(3), st.optional_text(4), st.text(5)});
   }
   return out;
 }

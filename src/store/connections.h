@@ -42,8 +42,8 @@ Result<std::vector<Connection>> load_connections(DataState& data);
 Result<std::optional<std::string>> read_connection_secret(DataState& data, std::int64_t id);
 // Adds a row and stores a non-empty secret as "connection-<id>". Holds the lock
 // across the keychain write, so that row, secret and reference appear together.
-Result<std::int64_t> add_connection(DataState& data, std::string_view kind,
-                                    std::string_view name, std::string_view config_json,
+Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std::string_view name,
+                                    std::string_view config_json,
                                     const std::optional<std::string>& secret);
 // Removes the row, role choices that point at it, and its keychain entry.
 Result<void> remove_connection(DataState& data, std::int64_t id);

@@ -137,8 +137,8 @@ TEST_F(ConnectionsTest, RemovingClearsBothRolesOfOneConnection) {
 
 TEST_F(ConnectionsTest, RoleValueThatDoesNotReadIsLeftAlone) {
   auto id = add("ai", std::nullopt);
-  for (std::string value : {"not json", R"({"connectionId":"1","model":"m"})",
-                            R"({"connectionId":1})"}) {
+  for (std::string value :
+       {"not json", R"({"connectionId":"1","model":"m"})", R"({"connectionId":1})"}) {
     SCOPED_TRACE(value);
     ASSERT_TRUE(set_setting(*data_, "ai.role.fast", value));
     ASSERT_TRUE(remove_connection(*data_, id));
@@ -168,9 +168,9 @@ TEST_F(ConnectionsTest, FailedReferenceLeavesNeitherSecretNorRow) {
   // Make recording the entry name fail after the secret was stored.
   {
     auto db = data_->lock_db();
-    ASSERT_TRUE(db->exec(
-        "CREATE TRIGGER no_ref BEFORE UPDATE OF secret_ref ON connections "
-        "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER no_ref BEFORE UPDATE OF secret_ref ON connections "
+                 "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
   }
   auto id = add_connection(*data_, "ai", "x", "{}", std::string("orphan-candidate"));
   ASSERT_FALSE(id);

@@ -83,7 +83,8 @@ TEST(DataStatus, InMemoryDatabaseStillShowsTheFileAndTheStartupError) {
 TEST(DataStatusNoKeychain, ReportsTheInstallHint) {
   if (!std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP();
   TempDir dir;
-  auto data = testing::open_test_data(dir.path(), std::make_shared<Keychain>("tamsolix.no-keychain"));
+  auto data =
+      testing::open_test_data(dir.path(), std::make_shared<Keychain>("tamsolix.no-keychain"));
   auto status = read_data_status(*data);
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->keychain_ok);

@@ -128,8 +128,7 @@ TEST(Schema, MatchesTheStoredDefinition) {
       {"settings", {"key TEXT 0 - 1", "value TEXT 1 - 0"}},
       {"connections",
        {"id INTEGER 0 - 1", "kind TEXT 1 - 0", "name TEXT 1 - 0", "config_json TEXT 1 '{}' 0",
-        "secret_ref TEXT 0 - 0",
-        "created_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0"}},
+        "secret_ref TEXT 0 - 0", "created_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0"}},
       {"jobs",
        {"id TEXT 0 - 1", "enabled INTEGER 1 0 0", "schedule_json TEXT 1 '{}' 0",
         "trust TEXT 1 'ask' 0", "model_fast TEXT 0 - 0", "model_strong TEXT 0 - 0",
@@ -144,26 +143,25 @@ TEST(Schema, MatchesTheStoredDefinition) {
         "data_json TEXT 1 '{}' 0"}},
       {"approvals",
        {"id INTEGER 0 - 1", "job_id TEXT 1 - 0", "run_id INTEGER 0 - 0", "kind TEXT 1 - 0",
-        "to_addr TEXT 0 - 0", "subject TEXT 0 - 0", "body TEXT 0 - 0",
-        "meta_json TEXT 1 '{}' 0", "status TEXT 1 'pending' 0",
-        "created_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0", "decided_at TEXT 0 - 0",
-        "decided_via TEXT 0 - 0", "dry_run INTEGER 1 0 0", "error TEXT 0 - 0",
-        "stage_key TEXT 0 - 0", "notified_json TEXT 1 '{}' 0"}},
+        "to_addr TEXT 0 - 0", "subject TEXT 0 - 0", "body TEXT 0 - 0", "meta_json TEXT 1 '{}' 0",
+        "status TEXT 1 'pending' 0", "created_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0",
+        "decided_at TEXT 0 - 0", "decided_via TEXT 0 - 0", "dry_run INTEGER 1 0 0",
+        "error TEXT 0 - 0", "stage_key TEXT 0 - 0", "notified_json TEXT 1 '{}' 0"}},
       {"sent",
-       {"id INTEGER 0 - 1", "approval_id INTEGER 0 - 0", "job_id TEXT 1 - 0",
-        "to_addr TEXT 1 - 0", "message_id TEXT 0 - 0", "stage_key TEXT 0 - 0",
+       {"id INTEGER 0 - 1", "approval_id INTEGER 0 - 0", "job_id TEXT 1 - 0", "to_addr TEXT 1 - 0",
+        "message_id TEXT 0 - 0", "stage_key TEXT 0 - 0",
         "sent_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0"}},
       {"ai_usage",
        {"id INTEGER 0 - 1", "job_id TEXT 0 - 0", "provider TEXT 1 - 0", "model TEXT 1 - 0",
         "in_tokens INTEGER 1 0 0", "out_tokens INTEGER 1 0 0", "cost_usd REAL 0 - 0",
         "at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0"}},
       {"log",
-       {"at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0", "level TEXT 1 - 0",
-        "source TEXT 1 - 0", "message TEXT 1 - 0"}},
+       {"at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0", "level TEXT 1 - 0", "source TEXT 1 - 0",
+        "message TEXT 1 - 0"}},
       {"invoices",
-       {"id INTEGER 0 - 1", "source TEXT 1 - 0", "number TEXT 1 - 0",
-        "customer_name TEXT 0 - 0", "email TEXT 0 - 0", "amount_minor INTEGER 1 - 0",
-        "currency TEXT 1 - 0", "due_date TEXT 0 - 0", "paid INTEGER 1 0 0",
+       {"id INTEGER 0 - 1", "source TEXT 1 - 0", "number TEXT 1 - 0", "customer_name TEXT 0 - 0",
+        "email TEXT 0 - 0", "amount_minor INTEGER 1 - 0", "currency TEXT 1 - 0",
+        "due_date TEXT 0 - 0", "paid INTEGER 1 0 0",
         "updated_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0"}},
   };
   for (const auto& [table, columns] : want) {
@@ -201,8 +199,8 @@ TEST(Schema, MatchesTheStoredDefinition) {
       {"log_at", "CREATE INDEX log_at ON log(at)"},
       {"invoices_number", "CREATE UNIQUE INDEX invoices_number ON invoices(source, number)"},
   };
-  auto idx = db->prepare(
-      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+  auto idx =
+      db->prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
   std::map<std::string, std::string> got_indexes;
   while (*idx->step()) got_indexes[idx->text(0)] = idx->text(1);
   EXPECT_EQ(got_indexes, indexes);
@@ -258,10 +256,10 @@ TEST(Database, FileUsesWalAndForeignKeys) {
   ASSERT_TRUE(*mode->step());
   EXPECT_EQ(mode->text(0), "wal");
 
-  ASSERT_TRUE(db->exec(
-      "INSERT INTO jobs(id) VALUES ('ai-check');"
-      "INSERT INTO runs(id, job_id) VALUES (1, 'ai-check');"
-      "INSERT INTO items(run_id, kind) VALUES (1, 'mail'), (1, 'digest');"));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO jobs(id) VALUES ('ai-check');"
+               "INSERT INTO runs(id, job_id) VALUES (1, 'ai-check');"
+               "INSERT INTO items(run_id, kind) VALUES (1, 'mail'), (1, 'digest');"));
   // A job that runs point at cannot go.
   EXPECT_EQ(db->exec("DELETE FROM jobs WHERE id = 'ai-check'").error(),
             "FOREIGN KEY constraint failed");
@@ -275,7 +273,8 @@ TEST(Database, FileUsesWalAndForeignKeys) {
 TEST(Database, SentOnceRefusesASecondSendOfOneStage) {
   auto db = open_memory_database();
   ASSERT_TRUE(db->exec("INSERT INTO jobs(id) VALUES ('invoice-chasing')"));
-  const char* insert = "INSERT INTO sent(job_id, to_addr, stage_key) VALUES ('invoice-chasing', 'a@b.c', ?1)";
+  const char* insert =
+      "INSERT INTO sent(job_id, to_addr, stage_key) VALUES ('invoice-chasing', 'a@b.c', ?1)";
   ASSERT_TRUE(db->run(insert, "stripe:in_1:1"));
   EXPECT_FALSE(db->run(insert, "stripe:in_1:1"));
   ASSERT_TRUE(db->run(insert, std::nullopt));
@@ -284,9 +283,9 @@ TEST(Database, SentOnceRefusesASecondSendOfOneStage) {
 
 TEST(Database, StatementsBindAndReadValues) {
   auto db = open_memory_database();
-  ASSERT_TRUE(db->run(
-      "INSERT INTO ai_usage(provider, model, in_tokens, cost_usd) VALUES (?1, ?2, ?3, ?4)",
-      "openai", std::string("gpt"), std::int64_t{12}, std::optional<double>()));
+  ASSERT_TRUE(
+      db->run("INSERT INTO ai_usage(provider, model, in_tokens, cost_usd) VALUES (?1, ?2, ?3, ?4)",
+              "openai", std::string("gpt"), std::int64_t{12}, std::optional<double>()));
   auto st = db->prepare("SELECT provider, in_tokens, cost_usd, at FROM ai_usage");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "openai");

@@ -15,13 +15,19 @@ namespace {
 const SecretSchema* schema() {
   // DONT_MATCH_NAME: entries stored by other tools under the same two
   // attributes are found too.
-  static const SecretSchema s = {
-      "com.ostrelvane.tamsolix.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.ostrelvane.tamsolix.Secret",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -84,9 +90,9 @@ Result<void> unlock_without_prompt(SecretService* service, const std::vector<std
   for (const auto& p : paths) raw_paths.push_back(p.c_str());
   GVariant* objects = g_variant_new_objv(raw_paths.data(), static_cast<gssize>(raw_paths.size()));
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "Unlock",
-                                           g_variant_new("(@ao)", objects),
-                                           G_DBUS_CALL_FLAGS_NONE, -1, cancel, &raw);
+  GVariant* reply =
+      g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "Unlock", g_variant_new("(@ao)", objects),
+                             G_DBUS_CALL_FLAGS_NONE, -1, cancel, &raw);
   ErrorPtr err(raw);
   if (!reply) return fail(error_text(err.get()));
   const gchar* prompt = nullptr;
@@ -97,15 +103,17 @@ Result<void> unlock_without_prompt(SecretService* service, const std::vector<std
   return ok();
 }
 
-std::string object_path(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
+std::string object_path(gpointer proxy) {
+  return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
+}
 
 // Finds the items of one entry and unlocks them where no prompt is needed.
-Result<void> search(Session& s, const std::string& service, std::string_view entry,
-                    ItemList& out, GCancellable* cancel) {
+Result<void> search(Session& s, const std::string& service, std::string_view entry, ItemList& out,
+                    GCancellable* cancel) {
   GHashTable* attrs = attributes(service, entry);
   GError* raw = nullptr;
-  out.items = secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel,
-                                         &raw);
+  out.items =
+      secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
   g_hash_table_unref(attrs);
   ErrorPtr err(raw);
   if (err) return fail(error_text(err.get()));
@@ -174,12 +182,12 @@ Result<void> Keychain::set_secret(std::string_view entry, std::string_view secre
     TRY_VOID(unlock_without_prompt(s.service, locked, "the default keyring", cancel));
 
     GHashTable* attrs = attributes(service, name);
-    SecretValue* v = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    SecretValue* v =
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     std::string label = "Tamsolix: " + name;
     raw = nullptr;
-    gboolean stored = secret_service_store_sync(s.service, schema(), attrs,
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), v,
-                                                cancel, &raw);
+    gboolean stored = secret_service_store_sync(
+        s.service, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), v, cancel, &raw);
     secret_value_unref(v);
     g_hash_table_unref(attrs);
     err.reset(raw);

@@ -104,8 +104,12 @@ Result<T> read_small_unsigned(const Json& v, std::string_view name) {
 
 }  // namespace
 
-Result<std::uint32_t> read_u32(const Json& v) { return read_small_unsigned<std::uint32_t>(v, "u32"); }
-Result<std::uint16_t> read_u16(const Json& v) { return read_small_unsigned<std::uint16_t>(v, "u16"); }
+Result<std::uint32_t> read_u32(const Json& v) {
+  return read_small_unsigned<std::uint32_t>(v, "u32");
+}
+Result<std::uint16_t> read_u16(const Json& v) {
+  return read_small_unsigned<std::uint16_t>(v, "u16");
+}
 
 Result<bool> read_bool(const Json& v) {
   if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));

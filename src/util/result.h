@@ -37,11 +37,10 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Result> &&
-                                 !std::is_same_v<std::decay_t<U>, Failure<E>>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, Result> &&
+                                              !std::is_same_v<std::decay_t<U>, Failure<E>>,
+                                          int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class F, std::enable_if_t<std::is_constructible_v<E, F&&>, int> = 0>
   Result(Failure<F>&& f) : v_(std::in_place_index<1>, std::move(f.error)) {}
@@ -134,17 +133,15 @@ inline Unit ok() { return {}; }
 // enclosing function, otherwise declares `name` holding the value.
 #define TAMSOLIX_CONCAT_INNER(a, b) a##b
 #define TAMSOLIX_CONCAT(a, b) TAMSOLIX_CONCAT_INNER(a, b)
-#define TRY(name, expr)                                              \
-  auto TAMSOLIX_CONCAT(try_result_, __LINE__) = (expr);              \
-  if (!TAMSOLIX_CONCAT(try_result_, __LINE__))                       \
-    return ::tamsolix::fail(                                         \
-        std::move(TAMSOLIX_CONCAT(try_result_, __LINE__)).error());  \
+#define TRY(name, expr)                                                                 \
+  auto TAMSOLIX_CONCAT(try_result_, __LINE__) = (expr);                                 \
+  if (!TAMSOLIX_CONCAT(try_result_, __LINE__))                                          \
+    return ::tamsolix::fail(std::move(TAMSOLIX_CONCAT(try_result_, __LINE__)).error()); \
   auto name = std::move(*TAMSOLIX_CONCAT(try_result_, __LINE__))
 
 // TRY_VOID(expr): the same for a Result<void>.
-#define TRY_VOID(expr)                                              \
-  do {                                                              \
-    auto try_void_result_ = (expr);                                 \
-    if (!try_void_result_)                                          \
-      return ::tamsolix::fail(std::move(try_void_result_).error()); \
+#define TRY_VOID(expr)                                                                   \
+  do {                                                                                   \
+    auto try_void_result_ = (expr);                                                      \
+    if (!try_void_result_) return ::tamsolix::fail(std::move(try_void_result_).error()); \
   } while (0)

@@ -18,7 +18,12 @@ TEST(TruncateChars, CutsBetweenCharactersNeverInside) {
       {"exact length", "abc", 3, "abc"},
       {"zero gives empty", "abc", 0, ""},
       {"empty text", "", 5, ""},
-      {"stray continuation byte counts alone", "\x80" "ab", 2, "\x80" "a"},
+      {"stray continuation byte counts alone",
+       "\x80"
+       "ab",
+       2,
+       "\x80"
+       "a"},
       {"truncated sequence at the end counts alone", "a\xE2\x82", 2, "a\xE2"},
   };
   for (const auto& c : cases) {
