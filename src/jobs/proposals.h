@@ -1,0 +1,31 @@
+#pragma once
+
+// Proposing an email (or another item) for approval under the job's trust
+// level: "ask" announces every item and waits for the owner; "auto" sends at
+// once through the one decision path; "ask-new" sends at once only to an
+// address this job has sent to before. A dry run stores its item (flagged as
+// dry run) and stops there: nothing is decided, announced or sent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jobs/job.h"
+
+namespace tamsolix::jobs {
+
+struct Proposal {
+  std::string kind;  // selects the sender, "email"
+  std::string body;  // more than white space
+  std::optional<std::string> to_addr;
+  std::optional<std::string> subject;
+  std::optional<std::string> stage_key;  // sent at most once per job
+  Json meta;                             // for "email" write_email_meta; null: none
+};
+
+// REQUIRES: the caller holds the database lock. Whether the job has sent to
+// the address, comparing ASCII letters without regard to case.
+Result<bool> sent_before(store::Database& db, std::string_view job_id, std::string_view address);
+
+}  // namespace tamsolix::jobs
