@@ -178,6 +178,12 @@ PeerResponse anthropic_models(const std::vector<std::string>& ids) {
   return json_answer(200, body);
 }
 
+PeerResponse dropped_connection() {
+  PeerResponse r;
+  r.drop = true;
+  return r;
+}
+
 PeerResponse with_retry_after(PeerResponse response, std::string value) {
   response.headers.emplace_back("Retry-After", std::move(value));
   return response;

@@ -100,6 +100,9 @@ PeerResponse openai_models(const std::vector<std::string>& ids);
 // {"data": [{"type": "model", "id", "display_name", "created_at"}], "has_more", ...}
 PeerResponse anthropic_models(const std::vector<std::string>& ids);
 
+// The connection closed without an answer.
+PeerResponse dropped_connection();
+
 PeerResponse with_retry_after(PeerResponse response, std::string value);
 PeerResponse held_for(PeerResponse response, std::chrono::milliseconds delay);
 
