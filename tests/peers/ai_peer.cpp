@@ -30,9 +30,8 @@ std::string requested_model(const Json& body) {
 
 AiPeer::AiPeer(AiPeerOptions options)
     : options_(std::move(options)),
-      http_([this](const PeerRequest& r) { return answer(r); }) {
-  if (options_.log_file) log_.open(*options_.log_file, std::ios::app);
-}
+      log_(options_.log_file ? std::ofstream(*options_.log_file, std::ios::app) : std::ofstream()),
+      http_([this](const PeerRequest& r) { return answer(r); }) {}
 
 void AiPeer::script(PeerResponse response) {
   std::lock_guard lock(mu_);
