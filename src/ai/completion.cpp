@@ -29,12 +29,12 @@ Result<Completion, AiError> attempt(const AiProvider& provider, const Completion
   return read_wire_answer(provider.wire, answer->body, request);
 }
 
-// The delay before the next attempt, or none when the provider asks for
-// longer than we are willing to wait.
+// The delay before the next attempt: the provider's Retry-After, else our own
+// wait; none when that is longer than we are willing to wait.
 std::optional<std::chrono::milliseconds> next_delay(const AiError& error,
                                                     std::chrono::milliseconds wait) {
-  if (!error.retry_after_s) return wait;
-  double seconds = *error.retry_after_s;
+  double seconds = error.retry_after_s ? *error.retry_after_s
+                                       : std::chrono::duration<double>(wait).count();
   if (!(seconds <= static_cast<double>(kLongestWait.count()))) return std::nullopt;
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000.0)));
 }

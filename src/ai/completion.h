@@ -48,8 +48,9 @@ net::HttpClient ai_http_client(std::chrono::milliseconds timeout);
 using WaitFn = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 
 // Sends the request to the provider, with up to three attempts for transient
-// failures (waits of first_wait, then doubled, or the provider's Retry-After
-// when it gives one of at most 30 s). On success writes the usage row under
+// failures. Between attempts it waits the provider's Retry-After, else
+// first_wait and then twice that; a wait beyond 30 s ends the call with the
+// failure instead. On success writes the usage row under
 // `job_id` (NULL when none) and gives the answer with its cost: the reported
 // cost, else 0 for a local provider, else the stored price of the requested
 // model, else unknown. A usage row that cannot be written fails the call with

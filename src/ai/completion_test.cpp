@@ -170,6 +170,19 @@ TEST_F(CompletionCall, FailureTable) {
   EXPECT_EQ(usage_rows().size(), 5u);
 }
 
+TEST_F(CompletionCall, OwnWaitBeyondThirtySecondsEndsTheCall) {
+  AiPeer peer;
+  peer.script(peers::openai_error(503, "busy", "server_error"));
+  RecordedWaits waits;
+  auto got = request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt,
+                                std::chrono::seconds(31), {}, waits.fn());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(ai_error_text(got.error()),
+            "The provider had a problem (HTTP 503); try again later. (busy)");
+  EXPECT_EQ(peer.requests().size(), 1u);
+  EXPECT_TRUE(waits.waits().empty());
+}
+
 TEST_F(CompletionCall, SlowProviderTimesOutOnEveryAttempt) {
   AiPeer peer;
   for (int i = 0; i < 3; ++i) {
@@ -218,12 +231,12 @@ TEST_F(CompletionCall, StopEndsAHeldRequestWithoutRetrying) {
 
 TEST_F(CompletionCall, StopEndsTheWaitBetweenAttempts) {
   AiPeer peer;
-  peer.script(peers::openai_error(503, "busy", "server_error"));
+  // The real wait of 30 s, which only the stop can end within the test.
+  peer.script(peers::with_retry_after(peers::openai_error(503, "busy", "server_error"), "30"));
   std::stop_source stop;
-  // The real wait, long enough that only the stop can end it.
   auto call = std::async(std::launch::async, [&] {
     return request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt,
-                              std::chrono::minutes(10), stop.get_token());
+                              kFirstWait, stop.get_token());
   });
   ASSERT_TRUE(peer.wait_for_requests(1, 30s));
   stop.request_stop();
