@@ -64,10 +64,10 @@ TEST_F(AiCommands, RegisteredWithTheirRunModes) {
     std::string name;
     app::RunMode mode;
   } cases[] = {
-      {"ai_presets", app::RunMode::kAtOnce},   {"ai_add_connection", app::RunMode::kAtOnce},
-      {"ai_models", app::RunMode::kTask},      {"ai_test", app::RunMode::kTask},
-      {"ai_set_role", app::RunMode::kAtOnce},  {"ai_settings", app::RunMode::kAtOnce},
-      {"ai_set_cap", app::RunMode::kAtOnce},   {"ai_set_price", app::RunMode::kAtOnce},
+      {"ai_presets", app::RunMode::kAtOnce},  {"ai_add_connection", app::RunMode::kAtOnce},
+      {"ai_models", app::RunMode::kTask},     {"ai_test", app::RunMode::kTask},
+      {"ai_set_role", app::RunMode::kAtOnce}, {"ai_settings", app::RunMode::kAtOnce},
+      {"ai_set_cap", app::RunMode::kAtOnce},  {"ai_set_price", app::RunMode::kAtOnce},
   };
   EXPECT_EQ(registry_.names().size(), std::size(cases));
   for (const auto& c : cases) {
@@ -128,18 +128,16 @@ TEST_F(AiCommands, WithoutTheDataState) {
 }
 
 TEST_F(AiCommands, SettingsRoundTrip) {
-  Answer added = call("ai_add_connection", Json{{"preset", "ollama"},
-                                                {"name", "Local"},
-                                                {"baseUrl", ""},
-                                                {"apiKey", nullptr}});
+  Answer added =
+      call("ai_add_connection",
+           Json{{"preset", "ollama"}, {"name", "Local"}, {"baseUrl", ""}, {"apiKey", nullptr}});
   ASSERT_TRUE(added.ok) << added.text;
   ASSERT_TRUE(added.value.is_number_integer());
   std::int64_t id = added.value;
 
-  Answer refused = call("ai_add_connection", Json{{"preset", "openai"},
-                                                  {"name", "OpenAI"},
-                                                  {"baseUrl", ""},
-                                                  {"apiKey", "   "}});
+  Answer refused =
+      call("ai_add_connection",
+           Json{{"preset", "openai"}, {"name", "OpenAI"}, {"baseUrl", ""}, {"apiKey", "   "}});
   EXPECT_EQ(refused.text, "this provider needs an API key");
 
   EXPECT_TRUE(call("ai_set_role", Json{{"role", "strong"}, {"connectionId", id}, {"model", "q"}})
@@ -148,15 +146,11 @@ TEST_F(AiCommands, SettingsRoundTrip) {
   EXPECT_EQ(setting("ai.monthly_cap_usd"), "25");
   Answer negative = call("ai_set_cap", Json{{"capUsd", -1}});
   EXPECT_EQ(negative.text, "the cap must be a positive amount");
-  EXPECT_TRUE(call("ai_set_price", Json{{"preset", "openai"},
-                                        {"model", "gpt-x"},
-                                        {"input", 3},
-                                        {"output", 15}})
+  EXPECT_TRUE(call("ai_set_price",
+                   Json{{"preset", "openai"}, {"model", "gpt-x"}, {"input", 3}, {"output", 15}})
                   .ok);
-  EXPECT_EQ(call("ai_set_price", Json{{"preset", "openai"},
-                                      {"model", "gpt-x"},
-                                      {"input", -1},
-                                      {"output", 1}})
+  EXPECT_EQ(call("ai_set_price",
+                 Json{{"preset", "openai"}, {"model", "gpt-x"}, {"input", -1}, {"output", 1}})
                 .text,
             "prices cannot be negative");
 

@@ -30,7 +30,8 @@ inline constexpr std::string_view kKeyRefused =
 inline constexpr std::string_view kNoFreeAllowance =
     "This model has no free allowance on your key. Pick another model (a 'flash' model is "
     "usually free), or turn on billing with the provider. ({})";
-inline constexpr std::string_view kUnknownModel = "The provider does not know this model name. ({})";
+inline constexpr std::string_view kUnknownModel =
+    "The provider does not know this model name. ({})";
 inline constexpr std::string_view kCouldNotReach = "Could not reach the provider: {}";
 inline constexpr std::string_view kRateLimited =
     "The provider is limiting requests right now; try again later. ({})";

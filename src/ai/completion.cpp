@@ -33,8 +33,8 @@ Result<Completion, AiError> attempt(const AiProvider& provider, const Completion
 // wait; none when that is longer than we are willing to wait.
 std::optional<std::chrono::milliseconds> next_delay(const AiError& error,
                                                     std::chrono::milliseconds wait) {
-  double seconds = error.retry_after_s ? *error.retry_after_s
-                                       : std::chrono::duration<double>(wait).count();
+  double seconds =
+      error.retry_after_s ? *error.retry_after_s : std::chrono::duration<double>(wait).count();
   if (!(seconds <= static_cast<double>(kLongestWait.count()))) return std::nullopt;
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000.0)));
 }
@@ -83,7 +83,8 @@ Result<AiAnswer, AiError> request_completion(store::DataState& data, const AiPro
        ++attempts) {
     auto next = next_delay(result.error(), delay);
     if (!next) break;
-    if (!pause(*next, stop)) return fail(error_from_transport({net::TransportErrorKind::kStopped, {}}));
+    if (!pause(*next, stop))
+      return fail(error_from_transport({net::TransportErrorKind::kStopped, {}}));
     delay *= 2;
     result = attempt(provider, request, stop);
   }

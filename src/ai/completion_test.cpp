@@ -80,74 +80,131 @@ TEST_F(CompletionCall, FailureTable) {
     std::size_t requests;
     std::vector<std::int64_t> waits;
   } cases[] = {
-      {"401 openai", Wire::kOpenAi, {peers::openai_error(401, "Incorrect API key provided.")},
+      {"401 openai",
+       Wire::kOpenAi,
+       {peers::openai_error(401, "Incorrect API key provided.")},
        "The provider refused the key. Check it was copied in full. (Incorrect API key provided.)",
-       1, {}},
-      {"403 anthropic", Wire::kAnthropic,
+       1,
+       {}},
+      {"403 anthropic",
+       Wire::kAnthropic,
        {peers::anthropic_error(403, "permission_error", "Your key may not use this model.")},
        "The provider refused the key. Check it was copied in full. (Your key may not use this "
        "model.)",
-       1, {}},
-      {"404", Wire::kOpenAi,
+       1,
+       {}},
+      {"404",
+       Wire::kOpenAi,
        {peers::openai_error(404, "The model `nope` does not exist.", "invalid_request_error",
                             "model_not_found")},
-       "The provider does not know this model name. (The model `nope` does not exist.)", 1, {}},
-      {"429 without free allowance", Wire::kOpenAi,
+       "The provider does not know this model name. (The model `nope` does not exist.)",
+       1,
+       {}},
+      {"429 without free allowance",
+       Wire::kOpenAi,
        {peers::gemini_error(429, "Quota exceeded for metric: free_tier_requests, limit: 0",
                             "RESOURCE_EXHAUSTED")},
        "This model has no free allowance on your key. Pick another model (a 'flash' model is "
        "usually free), or turn on billing with the provider. (Quota exceeded for metric: "
        "free_tier_requests, limit: 0)",
-       1, {}},
-      {"429 three times", Wire::kOpenAi, {e429, e429, e429},
-       "The provider is limiting requests right now; try again later. (Rate limit reached)", 3,
+       1,
+       {}},
+      {"429 three times",
+       Wire::kOpenAi,
+       {e429, e429, e429},
+       "The provider is limiting requests right now; try again later. (Rate limit reached)",
+       3,
        {2000, 4000}},
-      {"503 three times", Wire::kOpenAi, {e503, e503, e503},
-       "The provider had a problem (HTTP 503); try again later. (overloaded)", 3, {2000, 4000}},
-      {"529 overloaded on anthropic", Wire::kAnthropic,
+      {"503 three times",
+       Wire::kOpenAi,
+       {e503, e503, e503},
+       "The provider had a problem (HTTP 503); try again later. (overloaded)",
+       3,
+       {2000, 4000}},
+      {"529 overloaded on anthropic",
+       Wire::kAnthropic,
        {peers::anthropic_error(529, "overloaded_error", "Overloaded"),
         peers::anthropic_message("m", Json::array({peers::text_block("ready")}))},
-       "", 2, {2000}},
+       "",
+       2,
+       {2000}},
       {"503 then an answer", Wire::kOpenAi, {e503, ok}, "", 2, {2000}},
-      {"Retry-After 31 ends at once", Wire::kOpenAi, {peers::with_retry_after(e429, "31")},
-       "The provider is limiting requests right now; try again later. (Rate limit reached)", 1,
+      {"Retry-After 31 ends at once",
+       Wire::kOpenAi,
+       {peers::with_retry_after(e429, "31")},
+       "The provider is limiting requests right now; try again later. (Rate limit reached)",
+       1,
        {}},
-      {"Retry-After 30 is waited for", Wire::kOpenAi, {peers::with_retry_after(e429, "30"), ok},
-       "", 2, {30000}},
+      {"Retry-After 30 is waited for",
+       Wire::kOpenAi,
+       {peers::with_retry_after(e429, "30"), ok},
+       "",
+       2,
+       {30000}},
       {"Retry-After 0.5", Wire::kOpenAi, {peers::with_retry_after(e429, "0.5"), ok}, "", 2, {500}},
-      {"Retry-After used, then the doubled wait", Wire::kOpenAi,
+      {"Retry-After used, then the doubled wait",
+       Wire::kOpenAi,
        {peers::with_retry_after(e503, "1"), e503, e503},
-       "The provider had a problem (HTTP 503); try again later. (overloaded)", 3, {1000, 4000}},
-      {"Retry-After as a date counts as none", Wire::kOpenAi,
-       {peers::with_retry_after(e503, "Wed, 21 Oct 2015 07:28:00 GMT"), ok}, "", 2, {2000}},
-      {"400 plain text", Wire::kOpenAi, {peers::plain_answer(400, std::string(1000, 'b'))},
-       "The provider rejected the request (HTTP 400): " + std::string(300, 'b'), 1, {}},
-      {"422 anthropic", Wire::kAnthropic,
+       "The provider had a problem (HTTP 503); try again later. (overloaded)",
+       3,
+       {1000, 4000}},
+      {"Retry-After as a date counts as none",
+       Wire::kOpenAi,
+       {peers::with_retry_after(e503, "Wed, 21 Oct 2015 07:28:00 GMT"), ok},
+       "",
+       2,
+       {2000}},
+      {"400 plain text",
+       Wire::kOpenAi,
+       {peers::plain_answer(400, std::string(1000, 'b'))},
+       "The provider rejected the request (HTTP 400): " + std::string(300, 'b'),
+       1,
+       {}},
+      {"422 anthropic",
+       Wire::kAnthropic,
        {peers::anthropic_error(422, "invalid_request_error", "max_tokens: too large")},
-       "The provider rejected the request (HTTP 422): max_tokens: too large", 1, {}},
-      {"not JSON", Wire::kOpenAi, {peers::plain_answer(200, "<html>hi</html>")},
+       "The provider rejected the request (HTTP 422): max_tokens: too large",
+       1,
+       {}},
+      {"not JSON",
+       Wire::kOpenAi,
+       {peers::plain_answer(200, "<html>hi</html>")},
        "The provider sent an answer Tamsolix could not read: not JSON: parse error at line 1, "
        "column 1: syntax error while parsing value - invalid literal; last read: '<'",
-       1, {}},
-      {"null content", Wire::kOpenAi,
+       1,
+       {}},
+      {"null content",
+       Wire::kOpenAi,
        {peers::openai_completion("asked-model", nullptr, "length")},
        "The provider sent an answer Tamsolix could not read: the model returned no text "
        "(finish_reason: length)",
-       1, {}},
-      {"no choices", Wire::kOpenAi, {PeerResponse::json(200, R"({"choices":[]})")},
-       "The provider sent an answer Tamsolix could not read: no choices in the answer", 1, {}},
-      {"anthropic without content", Wire::kAnthropic,
+       1,
+       {}},
+      {"no choices",
+       Wire::kOpenAi,
+       {PeerResponse::json(200, R"({"choices":[]})")},
+       "The provider sent an answer Tamsolix could not read: no choices in the answer",
+       1,
+       {}},
+      {"anthropic without content",
+       Wire::kAnthropic,
        {PeerResponse::json(200, R"({"type":"message"})")},
-       "The provider sent an answer Tamsolix could not read: no content in the answer", 1, {}},
-      {"anthropic thinking only", Wire::kAnthropic,
+       "The provider sent an answer Tamsolix could not read: no content in the answer",
+       1,
+       {}},
+      {"anthropic thinking only",
+       Wire::kAnthropic,
        {peers::anthropic_message("m", Json::array({{{"type", "thinking"}, {"thinking", "..."}}}),
                                  "max_tokens")},
        "The provider sent an answer Tamsolix could not read: the model returned no text "
        "(stop_reason: max_tokens)",
-       1, {}},
-      {"connection dropped three times", Wire::kOpenAi,
+       1,
+       {}},
+      {"connection dropped three times",
+       Wire::kOpenAi,
        {peers::dropped_connection(), peers::dropped_connection(), peers::dropped_connection()},
-       "Could not reach the provider: Server returned nothing (no headers, no data)", 3,
+       "Could not reach the provider: Server returned nothing (no headers, no data)",
+       3,
        {2000, 4000}},
   };
   for (const auto& c : cases) {
@@ -155,8 +212,8 @@ TEST_F(CompletionCall, FailureTable) {
     AiPeer peer;
     for (const auto& a : c.answers) peer.script(a);
     RecordedWaits waits;
-    auto got = request_completion(*data_, provider_at(peer.base_url(), c.wire), ask(),
-                                  std::nullopt, kFirstWait, {}, waits.fn());
+    auto got = request_completion(*data_, provider_at(peer.base_url(), c.wire), ask(), std::nullopt,
+                                  kFirstWait, {}, waits.fn());
     if (c.sentence.empty()) {
       EXPECT_TRUE(got) << ai_error_text(got.error());
     } else {
@@ -216,8 +273,8 @@ TEST_F(CompletionCall, StopEndsAHeldRequestWithoutRetrying) {
   peer.script(peers::held_for(peers::openai_completion("m", "late"), 60s));
   std::stop_source stop;
   auto call = std::async(std::launch::async, [&] {
-    return request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt,
-                              kFirstWait, stop.get_token());
+    return request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt, kFirstWait,
+                              stop.get_token());
   });
   ASSERT_TRUE(peer.wait_for_requests(1, 30s));
   stop.request_stop();
@@ -235,8 +292,8 @@ TEST_F(CompletionCall, StopEndsTheWaitBetweenAttempts) {
   peer.script(peers::with_retry_after(peers::openai_error(503, "busy", "server_error"), "30"));
   std::stop_source stop;
   auto call = std::async(std::launch::async, [&] {
-    return request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt,
-                              kFirstWait, stop.get_token());
+    return request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt, kFirstWait,
+                              stop.get_token());
   });
   ASSERT_TRUE(peer.wait_for_requests(1, 30s));
   stop.request_stop();
@@ -281,8 +338,7 @@ TEST_F(CompletionCall, RequestsAsEachApiDocumentsThem) {
 
 TEST_F(CompletionCall, WrongKeyIsRefusedByTheStandIn) {
   AiPeer peer(keyed("sk-right"));
-  auto got = request_completion(*data_,
-                                provider_at(peer.base_url(), Wire::kAnthropic, "sk-wrong"),
+  auto got = request_completion(*data_, provider_at(peer.base_url(), Wire::kAnthropic, "sk-wrong"),
                                 ask(), std::nullopt, kFirstWait);
   ASSERT_FALSE(got);
   EXPECT_EQ(ai_error_text(got.error()),
@@ -306,11 +362,11 @@ TEST_F(CompletionCall, UsageRowsAndCosts) {
        peers::openai_completion("asked-model", "ready", "stop", usage), 0.0, "asked-model", 1000,
        500},
       {"remote without a price", "gemini", false, std::nullopt,
-       peers::openai_completion("asked-model", "ready", "stop", usage), std::nullopt,
-       "asked-model", 1000, 500},
-      {"stored price", "openai", false, "ai-check",
-       peers::openai_completion("asked-model", "ready", "stop", usage), 0.002, "asked-model",
+       peers::openai_completion("asked-model", "ready", "stop", usage), std::nullopt, "asked-model",
        1000, 500},
+      {"stored price", "openai", false, "ai-check",
+       peers::openai_completion("asked-model", "ready", "stop", usage), 0.002, "asked-model", 1000,
+       500},
       {"priced as asked, recorded as answered", "openai", false, "ai-check",
        peers::openai_completion("asked-model-2025-01-01", "ready", "stop", usage), 0.002,
        "asked-model-2025-01-01", 1000, 500},
@@ -320,18 +376,16 @@ TEST_F(CompletionCall, UsageRowsAndCosts) {
            {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"cost", 0.0123}}),
        0.0123, "asked-model", 10, 5},
       {"no usage reported", "openai", false, "ai-check",
-       peers::openai_completion("asked-model", "ready", "stop", nullptr), 0.0, "asked-model", 0,
-       0},
+       peers::openai_completion("asked-model", "ready", "stop", nullptr), 0.0, "asked-model", 0, 0},
   };
   AiPeer peer;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM ai_usage");
     peer.script(c.answer);
-    auto got = request_completion(*data_,
-                                  provider_at(peer.base_url(), Wire::kOpenAi, "k", c.local,
-                                              c.provider),
-                                  ask(), c.job, kFirstWait);
+    auto got = request_completion(
+        *data_, provider_at(peer.base_url(), Wire::kOpenAi, "k", c.local, c.provider), ask(), c.job,
+        kFirstWait);
     ASSERT_TRUE(got) << ai_error_text(got.error());
     EXPECT_EQ(got->cost_usd, c.cost);
     auto rows = usage_rows();
@@ -353,8 +407,8 @@ TEST_F(CompletionCall, UsageRowsAndCosts) {
 TEST_F(CompletionCall, UnreadablePriceCountsAsUnknown) {
   exec(R"(INSERT INTO settings(key, value) VALUES ('price.openai.asked-model', '{"input":1}'))");
   AiPeer peer;
-  auto got = request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt,
-                                kFirstWait);
+  auto got =
+      request_completion(*data_, provider_at(peer.base_url()), ask(), std::nullopt, kFirstWait);
   ASSERT_TRUE(got) << ai_error_text(got.error());
   EXPECT_EQ(got->cost_usd, std::nullopt);
 }
@@ -362,8 +416,8 @@ TEST_F(CompletionCall, UnreadablePriceCountsAsUnknown) {
 TEST_F(CompletionCall, AnsweredCallFailsWhenItsUsageCannotBeStored) {
   exec("DROP TABLE ai_usage");
   AiPeer peer;
-  auto got = request_completion(*data_, provider_at(peer.base_url()), ask(), "ai-check",
-                                kFirstWait);
+  auto got =
+      request_completion(*data_, provider_at(peer.base_url()), ask(), "ai-check", kFirstWait);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, AiErrorKind::kOther);
   EXPECT_EQ(ai_error_text(got.error()), "no such table: ai_usage");

@@ -35,8 +35,8 @@ Result<std::vector<std::string>, AiError> list_models(const AiProvider& provider
                                                       std::stop_token stop) {
   net::HttpRequest http;
   http.method = "GET";
-  http.url = provider.base_url +
-             (provider.wire == Wire::kAnthropic ? "/models?limit=100" : "/models");
+  http.url =
+      provider.base_url + (provider.wire == Wire::kAnthropic ? "/models?limit=100" : "/models");
   http.headers = auth_headers(provider);
 
   auto answer = ai_http_client(provider.timeout).send(http, stop);

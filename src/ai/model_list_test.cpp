@@ -73,8 +73,8 @@ TEST_F(ModelList, AnswersAndFailures) {
       {"401", peers::openai_error(401, "Incorrect API key provided."), std::nullopt,
        "The provider refused the key. Check it was copied in full. (Incorrect API key "
        "provided.)"},
-      {"429 is not retried here", peers::openai_error(429, "slow down", "requests"),
-       std::nullopt, "The provider is limiting requests right now; try again later. (slow down)"},
+      {"429 is not retried here", peers::openai_error(429, "slow down", "requests"), std::nullopt,
+       "The provider is limiting requests right now; try again later. (slow down)"},
       {"503 is not retried here", peers::openai_error(503, "busy", "server_error"), std::nullopt,
        "The provider had a problem (HTTP 503); try again later. (busy)"},
   };

@@ -47,8 +47,8 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
   p.provider = std::string(preset->id);
   p.base_url = std::move(address);
   p.api_key = key;
-  p.timeout = local ? std::chrono::milliseconds(kLocalTimeout)
-                    : std::chrono::milliseconds(kRemoteTimeout);
+  p.timeout =
+      local ? std::chrono::milliseconds(kLocalTimeout) : std::chrono::milliseconds(kRemoteTimeout);
   p.wire = preset->wire;
   p.local = local;
   return p;

@@ -22,8 +22,8 @@ TEST(AiPresets, SevenInTheWindowsOrder) {
     SCOPED_TRACE(p["id"].get<std::string>());
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "wire", "baseUrl", "needsKey",
-                                              "local", "keyUrl"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "wire", "baseUrl", "needsKey", "local",
+                                              "keyUrl"}));
     bool anthropic = p["id"] == "anthropic";
     EXPECT_EQ(p["wire"], anthropic ? "anthropic" : "openai");
     bool keyless = p["id"] == "ollama" || p["id"] == "lmstudio" || p["id"] == "custom";
@@ -54,50 +54,111 @@ TEST(ResolveAiProvider, AddressKeyAndPlace) {
       {"ollama default", {"ollama", ""}, {}, "", "http://127.0.0.1:11434/v1", true},
       {"lmstudio default", {"lmstudio", "  "}, {}, "", "http://127.0.0.1:1234/v1", true},
       {"custom on localhost, blanks and two slashes",
-       {"custom", "  http://localhost:8080/v1//  "}, {}, "", "http://localhost:8080/v1", true},
-      {"custom elsewhere", {"custom", "https://models.example.com/v1"}, {}, "",
-       "https://models.example.com/v1", false},
-      {"custom on the IPv6 loopback", {"custom", "http://[::1]:8080/v1"}, {}, "",
-       "http://[::1]:8080/v1", true},
-      {"custom anywhere in 127/8", {"custom", "http://127.8.9.10:8080/v1"}, {}, "",
-       "http://127.8.9.10:8080/v1", true},
-      {"custom LOCALHOST in capitals", {"custom", "http://LOCALHOST:8080"}, {}, "",
-       "http://LOCALHOST:8080", true},
+       {"custom", "  http://localhost:8080/v1//  "},
+       {},
+       "",
+       "http://localhost:8080/v1",
+       true},
+      {"custom elsewhere",
+       {"custom", "https://models.example.com/v1"},
+       {},
+       "",
+       "https://models.example.com/v1",
+       false},
+      {"custom on the IPv6 loopback",
+       {"custom", "http://[::1]:8080/v1"},
+       {},
+       "",
+       "http://[::1]:8080/v1",
+       true},
+      {"custom anywhere in 127/8",
+       {"custom", "http://127.8.9.10:8080/v1"},
+       {},
+       "",
+       "http://127.8.9.10:8080/v1",
+       true},
+      {"custom LOCALHOST in capitals",
+       {"custom", "http://LOCALHOST:8080"},
+       {},
+       "",
+       "http://LOCALHOST:8080",
+       true},
       // "On this computer" is the parsed host, never a piece of the text.
-      {"look-alike host name", {"custom", "http://localhost.example.com/v1"}, {}, "",
-       "http://localhost.example.com/v1", false},
-      {"look-alike address prefix", {"custom", "http://127.0.0.1.example.com/v1"}, {}, "",
-       "http://127.0.0.1.example.com/v1", false},
-      {"user info before the host", {"custom", "http://127.0.0.1@example.com/v1"}, {}, "",
-       "http://127.0.0.1@example.com/v1", false},
-      {"loopback only in the query", {"custom", "https://example.com/v1?u=://localhost"}, {}, "",
-       "https://example.com/v1?u=://localhost", false},
-      {"local preset pointed at another machine", {"ollama", "http://192.168.1.20:11434/v1"}, {},
-       "", "http://192.168.1.20:11434/v1", false},
+      {"look-alike host name",
+       {"custom", "http://localhost.example.com/v1"},
+       {},
+       "",
+       "http://localhost.example.com/v1",
+       false},
+      {"look-alike address prefix",
+       {"custom", "http://127.0.0.1.example.com/v1"},
+       {},
+       "",
+       "http://127.0.0.1.example.com/v1",
+       false},
+      {"user info before the host",
+       {"custom", "http://127.0.0.1@example.com/v1"},
+       {},
+       "",
+       "http://127.0.0.1@example.com/v1",
+       false},
+      {"loopback only in the query",
+       {"custom", "https://example.com/v1?u=://localhost"},
+       {},
+       "",
+       "https://example.com/v1?u=://localhost",
+       false},
+      {"local preset pointed at another machine",
+       {"ollama", "http://192.168.1.20:11434/v1"},
+       {},
+       "",
+       "http://192.168.1.20:11434/v1",
+       false},
       {"remote preset pointed at a proxy on this computer",
-       {"gemini", "http://127.0.0.1:9000/v1beta/openai"}, "k", "",
-       "http://127.0.0.1:9000/v1beta/openai", false},
-      {"typed address overrides the preset's", {"gemini", "https://proxy.example.com/g/"}, "k",
-       "", "https://proxy.example.com/g", false},
+       {"gemini", "http://127.0.0.1:9000/v1beta/openai"},
+       "k",
+       "",
+       "http://127.0.0.1:9000/v1beta/openai",
+       false},
+      {"typed address overrides the preset's",
+       {"gemini", "https://proxy.example.com/g/"},
+       "k",
+       "",
+       "https://proxy.example.com/g",
+       false},
       {"unknown preset", {"Gemini", ""}, "k", "unknown provider 'Gemini'"},
       {"custom without address", {"custom", " "}, {}, "this connection has no address"},
       {"key needed", {"openai", ""}, {}, "this provider needs an API key"},
       {"empty key for a key preset", {"anthropic", ""}, "", "this provider needs an API key"},
       // A key never travels unencrypted to another machine.
-      {"key over http elsewhere", {"openai", "http://api.example.com/v1"}, "sk-1",
+      {"key over http elsewhere",
+       {"openai", "http://api.example.com/v1"},
+       "sk-1",
        std::string(
            "an API key is only sent over an encrypted connection: use an address that starts "
            "with https://, or leave the key out for a model server that needs none")},
-      {"key to a keyless server on the network", {"custom", "http://192.168.1.20:8000/v1"},
-       "sk-1", "an API key is only sent over an encrypted connection: use an address that "
-               "starts with https://, or leave the key out for a model server that needs none"},
-      {"key to an address without a scheme", {"custom", "api.example.com/v1"}, "sk-1",
+      {"key to a keyless server on the network",
+       {"custom", "http://192.168.1.20:8000/v1"},
+       "sk-1",
+       "an API key is only sent over an encrypted connection: use an address that "
+       "starts with https://, or leave the key out for a model server that needs none"},
+      {"key to an address without a scheme",
+       {"custom", "api.example.com/v1"},
+       "sk-1",
        "an API key is only sent over an encrypted connection: use an address that starts with "
        "https://, or leave the key out for a model server that needs none"},
-      {"keyless server on the network", {"custom", "http://192.168.1.20:8000/v1"}, {}, "",
-       "http://192.168.1.20:8000/v1", false},
-      {"key over http to this computer", {"custom", "http://127.0.0.1:8000/v1"}, "sk-1", "",
-       "http://127.0.0.1:8000/v1", true},
+      {"keyless server on the network",
+       {"custom", "http://192.168.1.20:8000/v1"},
+       {},
+       "",
+       "http://192.168.1.20:8000/v1",
+       false},
+      {"key over http to this computer",
+       {"custom", "http://127.0.0.1:8000/v1"},
+       "sk-1",
+       "",
+       "http://127.0.0.1:8000/v1",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +206,8 @@ TEST_F(AiConnections, KeyLandsTrimmedInTheKeychainAndNeverInTheRow) {
   std::int64_t id = add("openai", " https://api.example.com/v1/ ", std::string("  sk-secret \n"));
   auto all = store::load_connections(*data_);
   ASSERT_TRUE(all);
-  EXPECT_EQ((*all)[0].config_json, R"({"preset":"openai","baseUrl":"https://api.example.com/v1/"})");
+  EXPECT_EQ((*all)[0].config_json,
+            R"({"preset":"openai","baseUrl":"https://api.example.com/v1/"})");
   EXPECT_EQ((*all)[0].secret_ref, "connection-" + std::to_string(id));
   EXPECT_EQ(*data_->secrets().get_secret("connection-" + std::to_string(id)),
             std::optional<std::string>("sk-secret"));
@@ -196,8 +258,8 @@ TEST_F(AiConnections, LoadFailures) {
   auto stale = store::add_connection(*data_, "ai", "Old", R"({"preset":"mistral","baseUrl":""})",
                                      std::nullopt);
   ASSERT_TRUE(stale) << stale.error();
-  auto broken = store::add_connection(*data_, "ai", "Broken", R"({"preset":"openai"})",
-                                      std::nullopt);
+  auto broken =
+      store::add_connection(*data_, "ai", "Broken", R"({"preset":"openai"})", std::nullopt);
   ASSERT_TRUE(broken) << broken.error();
   std::int64_t keyed = add("openai", "", std::string("sk-1"));
   ASSERT_TRUE(data_->secrets().delete_secret("connection-" + std::to_string(keyed)));

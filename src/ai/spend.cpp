@@ -20,7 +20,7 @@ std::optional<double> read_cap(std::string_view stored) {
 
 std::string cap_text(double cap) {
   if (cap == 0) cap = 0;  // -0 is written "0"
-  char buf[400];  // the largest double in fixed notation has 309 digits
+  char buf[400];          // the largest double in fixed notation has 309 digits
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cap, std::chars_format::fixed);
   return std::string(buf, ec == std::errc() ? end : buf);
 }

@@ -23,7 +23,8 @@ class Spending : public AiWorld {
     auto db = data_->lock_db();
     std::string sql =
         "INSERT INTO ai_usage(job_id, provider, model, in_tokens, out_tokens, cost_usd" +
-        std::string(at_sql.empty() ? ")" : ", at)") + " VALUES ('ai-check', 'openai', 'm', 100, 20, ?1" +
+        std::string(at_sql.empty() ? ")" : ", at)") +
+        " VALUES ('ai-check', 'openai', 'm', 100, 20, ?1" +
         (at_sql.empty() ? ")" : ", " + std::string(at_sql) + ")");
     auto r = db->run(sql, cost);
     ASSERT_TRUE(r) << r.error();
@@ -41,9 +42,8 @@ class Spending : public AiWorld {
 TEST_F(Spending, FreshDatabase) {
   auto s = ai_settings(*data_);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->dump(),
-            R"({"fast":null,"strong":null,"spend":{"month":{"knownUsd":0.0,"calls":0,)"
-            R"("unknownPriceCalls":0,"inTokens":0,"outTokens":0},"capUsd":null}})");
+  EXPECT_EQ(s->dump(), R"({"fast":null,"strong":null,"spend":{"month":{"knownUsd":0.0,"calls":0,)"
+                       R"("unknownPriceCalls":0,"inTokens":0,"outTokens":0},"capUsd":null}})");
 }
 
 TEST_F(Spending, UnknownPricesAddNothingButCount) {
@@ -163,8 +163,8 @@ TEST_F(Spending, CapIsStoredInPlainDecimals) {
 
 TEST_F(Spending, CapRefusals) {
   ASSERT_TRUE(set_monthly_cap(*data_, 5.0));
-  for (double bad : {-1.0, std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()}) {
+  for (double bad :
+       {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     auto r = set_monthly_cap(*data_, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the cap must be a positive amount");
@@ -210,12 +210,12 @@ TEST_F(Spending, Prices) {
 TEST_F(Spending, RoleChoices) {
   std::int64_t ai = add("ollama", "");
   ASSERT_TRUE(set_role_choice(*data_, AiRole::kFast, {ai, "llama3.2"}));
-  EXPECT_EQ(setting("ai.role.fast"), R"({"connectionId":)" + std::to_string(ai) +
-                                         R"(,"model":"llama3.2"})");
+  EXPECT_EQ(setting("ai.role.fast"),
+            R"({"connectionId":)" + std::to_string(ai) + R"(,"model":"llama3.2"})");
   auto s = ai_settings(*data_);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ((*s)["fast"], Json::parse(R"({"connectionId":)" + std::to_string(ai) +
-                                      R"(,"model":"llama3.2"})"));
+  EXPECT_EQ((*s)["fast"],
+            Json::parse(R"({"connectionId":)" + std::to_string(ai) + R"(,"model":"llama3.2"})"));
   EXPECT_TRUE((*s)["strong"].is_null());
 
   // Not an AI connection: refused, nothing stored.

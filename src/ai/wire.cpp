@@ -15,7 +15,8 @@ Json message_json(std::string_view role, std::string_view content) {
 
 Result<Json, AiError> parse_answer(std::string_view body) {
   auto parsed = parse_json(body);
-  if (!parsed) return fail(AiError::unreadable(std::string(texts::kNotJsonPrefix) + parsed.error()));
+  if (!parsed)
+    return fail(AiError::unreadable(std::string(texts::kNotJsonPrefix) + parsed.error()));
   return std::move(*parsed);
 }
 

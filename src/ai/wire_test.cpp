@@ -133,8 +133,10 @@ TEST(OpenAiAnswer, Reading) {
        R"({"choices":[{"message":{"content":"x"}}],
            "usage":{"prompt_tokens":-4,"completion_tokens":2.0,"cost":"0.1"}})",
        "", "x", "asked"},
-      {"null content", R"({"choices":[{"message":{"content":null},"finish_reason":"length"}]})", "the model returned no text (finish_reason: length)"},
-      {"blank content, no reason", R"({"choices":[{"message":{"content":" \n "}}]})", "the model returned no text (finish_reason: unknown)"},
+      {"null content", R"({"choices":[{"message":{"content":null},"finish_reason":"length"}]})",
+       "the model returned no text (finish_reason: length)"},
+      {"blank content, no reason", R"({"choices":[{"message":{"content":" \n "}}]})",
+       "the model returned no text (finish_reason: unknown)"},
       {"no choices", R"({"choices":[]})", "no choices in the answer"},
       {"not JSON", "<html>", "not JSON: "},
   };
@@ -142,7 +144,8 @@ TEST(OpenAiAnswer, Reading) {
     auto got = read_openai_answer(c.body, request);
     if (c.error == "not JSON: ") {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().detail.starts_with("not JSON: parse error at line 1")) << got.error().detail;
+      EXPECT_TRUE(got.error().detail.starts_with("not JSON: parse error at line 1"))
+          << got.error().detail;
       continue;
     }
     check(c, got);
@@ -163,7 +166,8 @@ TEST(AnthropicAnswer, Reading) {
                       {"type":"text","text":"ady"}]})",
        "", "ready", "asked"},
       {"only thinking",
-       R"({"content":[{"type":"thinking","thinking":"hmm"}],"stop_reason":"max_tokens"})", "the model returned no text (stop_reason: max_tokens)"},
+       R"({"content":[{"type":"thinking","thinking":"hmm"}],"stop_reason":"max_tokens"})",
+       "the model returned no text (stop_reason: max_tokens)"},
       {"empty content", R"({"content":[]})", "the model returned no text (stop_reason: unknown)"},
       {"no content", R"({"type":"message"})", "no content in the answer"},
       {"content not a list", R"({"content":"ready"})", "no content in the answer"},

@@ -95,9 +95,9 @@ PeerResponse AiPeer::default_answer(const PeerRequest& request) {
   }
   std::string model = options_.model.empty() ? requested_model(body) : options_.model;
   if (messages) {
-    return anthropic_message(model, Json::array({text_block(options_.text)}), "end_turn",
-                             {{"input_tokens", options_.in_tokens},
-                              {"output_tokens", options_.out_tokens}});
+    return anthropic_message(
+        model, Json::array({text_block(options_.text)}), "end_turn",
+        {{"input_tokens", options_.in_tokens}, {"output_tokens", options_.out_tokens}});
   }
   return openai_completion(model, options_.text, "stop",
                            {{"prompt_tokens", options_.in_tokens},
@@ -120,9 +120,8 @@ PeerResponse openai_completion(std::string_view model, const Json& content,
 
 PeerResponse anthropic_message(std::string_view model, const Json& blocks,
                                std::string_view stop_reason, const Json& usage) {
-  Json body = {{"id", "msg_peer"},         {"type", "message"},
-               {"role", "assistant"},      {"model", model},
-               {"content", blocks},        {"stop_reason", stop_reason},
+  Json body = {{"id", "msg_peer"},        {"type", "message"}, {"role", "assistant"},
+               {"model", model},          {"content", blocks}, {"stop_reason", stop_reason},
                {"stop_sequence", nullptr}};
   if (!usage.is_null()) body["usage"] = usage;
   return json_answer(200, body);
@@ -157,7 +156,8 @@ PeerResponse plain_answer(int status, std::string body) {
 PeerResponse openai_models(const std::vector<std::string>& ids) {
   Json data = Json::array();
   for (const auto& id : ids) {
-    data.push_back({{"id", id}, {"object", "model"}, {"created", 1735689600}, {"owned_by", "peer"}});
+    data.push_back(
+        {{"id", id}, {"object", "model"}, {"created", 1735689600}, {"owned_by", "peer"}});
   }
   return json_answer(200, Json{{"object", "list"}, {"data", data}});
 }
