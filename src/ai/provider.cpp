@@ -1,0 +1,86 @@
+#include "ai/provider.h"
+
+#include "ai/address.h"
+#include "ai/ai_json.h"
+#include "ai/ai_texts.h"
+#include "store/connections.h"
+#include "util/json_read.h"
+
+namespace tamsolix::ai {
+
+Result<AiConfig> read_ai_config(std::string_view config_json) {
+  TRY(value, parse_json(config_json));
+  util::ObjectReader r(value, "struct AiConfig");
+  if (!r) return fail(r.error());
+  TRY(preset, r.required("preset", util::read_string));
+  TRY(base_url, r.required("baseUrl", util::read_string));
+  return AiConfig{std::move(preset), std::move(base_url)};
+}
+
+std::string write_ai_config(const AiConfig& config) {
+  Json j = Json::object();
+  j["preset"] = config.preset;
+  j["baseUrl"] = config.base_url;
+  return j.dump();
+}
+
+Result<AiProvider> resolve_ai_provider(const AiConfig& config,
+                                       const std::optional<std::string>& key) {
+  const AiPreset* preset = find_preset(config.preset);
+  if (!preset) return fail(texts::fill(texts::kUnknownProvider, {config.preset}));
+
+  std::string address = trim(config.base_url);
+  if (address.empty()) address = preset->base_url;
+  if (address.empty()) return fail(std::string(texts::kNoAddress));
+
+  bool has_key = key && !key->empty();
+  if (preset->needs_key && !has_key) return fail(std::string(texts::kNeedsKey));
+  if (has_key && !may_carry_key(address)) return fail(std::string(texts::kKeyNeedsHttps));
+
+  // A model server counts as on this computer only when its address says so:
+  // a local preset pointed at another machine is remote like "custom" is.
+  bool local = (preset->local || preset->id == "custom") && is_this_computer(address);
+
+  while (!address.empty() && address.back() == '/') address.pop_back();
+
+  AiProvider p;
+  p.provider = std::string(preset->id);
+  p.base_url = std::move(address);
+  p.api_key = key;
+  p.timeout =
+      local ? std::chrono::milliseconds(kLocalTimeout) : std::chrono::milliseconds(kRemoteTimeout);
+  p.wire = preset->wire;
+  p.local = local;
+  return p;
+}
+
+Result<AiProvider> load_ai_connection(store::DataState& data, std::int64_t id) {
+  TRY(all, store::load_connections(data));
+  const store::Connection* found = nullptr;
+  for (const auto& c : all) {
+    if (c.id == id && c.kind == "ai") {
+      found = &c;
+      break;
+    }
+  }
+  if (!found) return fail(std::string(texts::kConnectionGone));
+  TRY(config, read_ai_config(found->config_json));
+  TRY(key, store::read_connection_secret(data, id));
+  return resolve_ai_provider(config, key);
+}
+
+Result<std::int64_t> add_ai_connection(store::DataState& data, std::string_view preset,
+                                       std::string_view name, std::string_view base_url,
+                                       const std::optional<std::string>& api_key) {
+  AiConfig config{std::string(preset), trim(base_url)};
+  std::optional<std::string> key;
+  if (api_key) {
+    std::string trimmed = trim(*api_key);
+    if (!trimmed.empty()) key = std::move(trimmed);
+  }
+  TRY(checked, resolve_ai_provider(config, key));
+  static_cast<void>(checked);
+  return store::add_connection(data, "ai", name, write_ai_config(config), key);
+}
+
+}  // namespace tamsolix::ai
