@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "jobs/builtin/ai_check/ai_check.h"
+
 namespace tamsolix::jobs {
 namespace embedded {
 struct EmbeddedFile {
@@ -25,7 +27,9 @@ struct BuiltinEntry {
 // In the order the job list and start-up use. The inbox triage and the
 // invoice chasing join here together with their Job objects.
 const std::vector<BuiltinEntry>& builtin_entries() {
-  static const std::vector<BuiltinEntry> entries = {};
+  static const std::vector<BuiltinEntry> entries = {
+      {"ai_check", [] { return std::make_shared<AiCheck>(); }},
+  };
   return entries;
 }
 
