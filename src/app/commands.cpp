@@ -2,12 +2,16 @@
 
 #include "app/command_registry.h"
 #include "app/store_commands.h"
+#include "approvals/approval_commands.h"
+#include "notify/phone_commands.h"
 
 namespace tamsolix::app {
 
 void register_all_commands(CommandRegistry& registry) {
   // One line per area; each area's register function lives with its code.
   register_store_commands(registry);
+  approvals::register_approval_commands(registry);
+  notify::register_phone_commands(registry);
 }
 
 }  // namespace tamsolix::app
