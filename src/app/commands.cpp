@@ -4,6 +4,7 @@
 #include "app/store_commands.h"
 #include "approvals/approval_commands.h"
 #include "notify/phone_commands.h"
+#include "notify/telegram/telegram_setup.h"
 
 namespace tamsolix::app {
 
@@ -12,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_store_commands(registry);
   approvals::register_approval_commands(registry);
   notify::register_phone_commands(registry);
+  notify::telegram::register_telegram_commands(registry);
 }
 
 }  // namespace tamsolix::app

@@ -4,6 +4,7 @@
 #include "notify/ntfy.h"
 #include "notify/ntfy_settings.h"
 #include "notify/phone_status.h"
+#include "notify/telegram/telegram_notifier.h"
 
 namespace tamsolix::notify {
 namespace {
@@ -20,8 +21,9 @@ Result<Json> null_or_failure(Result<void> done) {
 
 void register_phone_commands(app::CommandRegistry& registry) {
   registry.add("phone_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(tg, p.state<telegram::TelegramNotifier>("tg"));
     TRY(nt, p.state<NtfyNotifier>("nt"));
-    return phone_status(*nt);
+    return phone_status(*tg, *nt);
   });
   registry.add("ntfy_suggest_topic", RunMode::kAtOnce, [](Params&) -> Result<Json> {
     TRY(topic, suggest_ntfy_topic());

@@ -5,6 +5,7 @@
 
 #include "notify/ntfy.h"
 #include "notify/ntfy_settings.h"
+#include "notify/telegram/telegram_notifier.h"
 #include "peers/ntfy_peer.h"
 #include "store/connections.h"
 #include "support/command_call.h"
@@ -19,6 +20,7 @@ class PhoneCommandsTest : public ::testing::Test {
     ASSERT_TRUE(testing::keychain_available())
         << "no Secret Service: run the tests through tests/peers/keyring_session.sh";
     data_ = testing::open_test_data_with_keychain(dir_.path());
+    commands_.states().manage(std::make_shared<telegram::TelegramNotifier>(data_));
     commands_.states().manage(std::make_shared<NtfyNotifier>(data_));
   }
   void TearDown() override {

@@ -17,15 +17,9 @@ Json ntfy_status(store::DataState& data) {
   return status;
 }
 
-Json phone_status(NtfyNotifier& ntfy) {
-  Json telegram = Json::object();
-  telegram["configured"] = false;
-  telegram["botName"] = nullptr;
-  telegram["paired"] = false;
-  telegram["pairingCode"] = nullptr;
-  telegram["lastError"] = nullptr;
+Json phone_status(telegram::TelegramNotifier& telegram, NtfyNotifier& ntfy) {
   Json status = Json::object();
-  status["telegram"] = std::move(telegram);
+  status["telegram"] = telegram::telegram_status(telegram).to_json();
   status["ntfy"] = ntfy_status(ntfy.data());
   return status;
 }

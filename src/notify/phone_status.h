@@ -3,6 +3,7 @@
 // The combined status of both phone channels for the window's phone section.
 
 #include "notify/ntfy.h"
+#include "notify/telegram/telegram_notifier.h"
 #include "util/json.h"
 
 namespace tamsolix::notify {
@@ -14,6 +15,6 @@ namespace tamsolix::notify {
 Json ntfy_status(store::DataState& data);
 
 // {"telegram": {...}, "ntfy": {...}}. Never fails.
-Json phone_status(NtfyNotifier& ntfy);
+Json phone_status(telegram::TelegramNotifier& telegram, NtfyNotifier& ntfy);
 
 }  // namespace tamsolix::notify
