@@ -3,7 +3,10 @@
 #include "ai/ai_commands.h"
 #include "app/command_registry.h"
 #include "app/store_commands.h"
+#include "approvals/approval_commands.h"
 #include "jobs/job_commands.h"
+#include "notify/phone_commands.h"
+#include "notify/telegram/telegram_setup.h"
 
 namespace tamsolix::app {
 
@@ -11,7 +14,10 @@ void register_all_commands(CommandRegistry& registry) {
   // One line per area; each area's register function lives with its code.
   register_store_commands(registry);
   ai::register_ai_commands(registry);
+  approvals::register_approval_commands(registry);
   jobs::register_job_commands(registry);
+  notify::register_phone_commands(registry);
+  notify::telegram::register_telegram_commands(registry);
 }
 
 }  // namespace tamsolix::app

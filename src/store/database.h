@@ -61,6 +61,9 @@ class Statement {
   Result<void> run();
 
   bool is_null(int column) const;
+  // The stored value's own type (SQLite keeps a type per value, not per column).
+  bool is_integer(int column) const;
+  bool is_text(int column) const;
   std::int64_t int64(int column) const;
   double real(int column) const;
   std::string text(int column) const;

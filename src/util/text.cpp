@@ -36,4 +36,58 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The character whose sequence starts at `i`, with its length; a byte that
+// does not start a well-formed sequence stands for itself and is no space.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
+  len = sequence_length(text, i);
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (len == 1) return byte(0) < 0x80 ? byte(0) : 0xFFFD;
+  char32_t c = byte(0) & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(k) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = 0;
+    if (!is_white_space(decode_at(text, begin, len))) break;
+    begin += len;
+  }
+  // Walk forward once more to find where the trailing run of spaces starts.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    std::size_t len = 0;
+    bool space = is_white_space(decode_at(text, i, len));
+    i += len;
+    if (!space) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto next = values.begin();
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    if (next != values.end() && pattern.compare(i, 2, "{}") == 0) {
+      out += *next++;
+      i += 2;
+    } else {
+      out += pattern[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace tamsolix::util

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,14 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 
 // Number of characters in the UTF-8 text, counted as truncate_chars counts them.
 std::size_t count_chars(std::string_view text);
+
+// `text` without Unicode white space (the White_Space property: blanks, tabs,
+// line breaks, no-break and ideographic spaces, ...) at either end. The view
+// points into `text`.
+std::string_view trim_unicode_space(std::string_view text);
+
+// `pattern` with each "{}" replaced by the next of `values`, in order; a "{}"
+// beyond the values stays as it is. For the fixed texts with placeholders.
+std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 }  // namespace tamsolix::util

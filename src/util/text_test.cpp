@@ -38,5 +38,32 @@ TEST(TruncateChars, CountMatchesTruncation) {
   EXPECT_EQ(truncate_chars(text, count_chars(text)), text);
 }
 
+TEST(TrimUnicodeSpace, RemovesWhiteSpaceOfAnyKindAtBothEnds) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"blanks and line breaks", " \t\r\n hello world \n", "hello world"},
+      {"no-break and ideographic spaces", "\xC2\xA0x\xE3\x80\x80", "x"},
+      {"line separator and em space", "\xE2\x80\xA8y\xE2\x80\x83", "y"},
+      {"only spaces", " \xC2\xA0\n", ""},
+      {"inner spaces stay", "a \xC2\xA0 b", "a \xC2\xA0 b"},
+      {"zero width space is not white space", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},
+      {"invalid byte is kept", "\xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_unicode_space(c.text), c.want);
+  }
+}
+
+TEST(FormatText, FillsPlaceholdersInOrder) {
+  EXPECT_EQ(format_text("#{}: {}", {"7", "gone"}), "#7: gone");
+  EXPECT_EQ(format_text("{} and {}", {"x"}), "x and {}");
+  EXPECT_EQ(format_text("no holes", {"x"}), "no holes");
+  EXPECT_EQ(format_text("{}", {"{}"}), "{}");
+}
+
 }  // namespace
 }  // namespace tamsolix::util

@@ -1,0 +1,43 @@
+#pragma once
+
+// The one decision path. Whoever decides an item (the window "app", a
+// Telegram button "phone", the assistant "mcp", a trust rule "trust-rule", a
+// job withdrawing its own item "tamsolix") calls decide_approval.
+//
+// Approving claims the item with one guarded UPDATE (pending, not a dry run,
+// its stage key not taken by another sending or sent item of the job): that
+// statement is the only way into "sending", so of two deciders racing for one
+// item exactly one sends. The claimed item is then checked against `sent`,
+// handed to the Sender of its kind, and recorded as sent; any failure before
+// or during the send puts it back to "pending" with the reason in its error.
+// Every decision is announced on every channel before the answer comes back.
+//
+// Runs on the calling (task) thread and blocks while the item is sent and the
+// channels are told. The database lock is taken per group of statements and
+// never held while the sender or a channel works.
+
+#include <cstdint>
+#include <stop_token>
+#include <string_view>
+
+#include "approvals/approval_item.h"
+#include "approvals/approvals_state.h"
+
+namespace tamsolix::approvals {
+
+// The item as stored after the decision, or why nothing was decided (a refusal
+// sentence, a send failure, a database error's text).
+Result<ApprovalItem> decide_approval(ApprovalsState& approvals, std::int64_t id,
+                                     DecideAction action, std::string_view via,
+                                     std::stop_token stop = {});
+
+// REQUIRES: the caller holds the database lock. Whether the job sent that key.
+Result<bool> stage_already_sent(store::Database& db, std::string_view job_id,
+                                std::string_view stage_key);
+
+// REQUIRES: the caller holds the database lock. Puts an item in "sending"
+// back to "pending" with `error`, its decision fields cleared; the count of
+// changed rows.
+Result<int> revert_to_pending(store::Database& db, std::int64_t id, std::string_view error);
+
+}  // namespace tamsolix::approvals

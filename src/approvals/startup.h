@@ -1,0 +1,29 @@
+#pragma once
+
+// What start-up does for approvals and the phone channels, in the setup order
+// (the step numbers of the setup hook):
+//
+//   6. approvals::reset_interrupted_sends(*data);   before any channel, task or command
+//   7. auto approvals = std::make_shared<approvals::ApprovalsState>(data, job_names);
+//      auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data);
+//      auto ntfy = std::make_shared<notify::NtfyNotifier>(data);
+//      approvals->register_notifier(telegram);     // first the Telegram channel,
+//      approvals->register_notifier(ntfy);         // then the ntfy channel
+//   8. approvals->register_sender("email", email_sender);   // from the mail area
+//   9. notify::telegram::start_telegram_poll_loop(telegram, approvals);
+//  15. states.manage(...) in the order McpState, DataState, SchedulerState,
+//      approvals, telegram, ntfy, UpdateState: the commands find them as
+//      "a", "tg" and "nt".
+
+#include "approvals/approvals_state.h"
+#include "store/data_state.h"
+
+namespace tamsolix::approvals {
+
+// Puts every item that a previous process left in "sending" back to
+// "pending", decision fields cleared, with the error "Tamsolix stopped while
+// sending this. Check your Sent folder before approving it again.". Takes the
+// database lock; a failure is ignored.
+void reset_interrupted_sends(store::DataState& data);
+
+}  // namespace tamsolix::approvals

@@ -1,0 +1,37 @@
+#pragma once
+
+// The owner-facing texts of the approvals area, in one place. A "{}" marks
+// where a value goes; fill it with util::format_text.
+
+#include <string_view>
+
+namespace tamsolix::approvals::texts {
+
+inline constexpr std::string_view kNoSuchItem = "item #{} does not exist";
+inline constexpr std::string_view kEmptyText = "The text cannot be empty.";
+
+// Why an item can no longer be edited, approved or skipped.
+inline constexpr std::string_view kDryRun = "This came from a dry run, so it cannot be sent.";
+inline constexpr std::string_view kAlreadySent = "This was already sent.";
+inline constexpr std::string_view kBeingSent = "This is being sent right now.";
+inline constexpr std::string_view kStepTaken =
+    "Another item for the same step was already sent or is being sent.";
+inline constexpr std::string_view kExpired = "This expired after 7 days without an answer.";
+inline constexpr std::string_view kAlreadySkipped = "This was already skipped.";
+inline constexpr std::string_view kOtherStatus = "This item is {}.";
+
+// Why an approved item went back to pending.
+inline constexpr std::string_view kStageAlreadySent =
+    "Not sent: '{}' was already sent by this job.";
+inline constexpr std::string_view kNoSender =
+    "Tamsolix cannot send '{}' items yet: the connector for them is not set up.";
+inline constexpr std::string_view kSentNotRecorded = "Sent, but Tamsolix could not record it ({}).";
+inline constexpr std::string_view kStoppedWhileSending =
+    "Tamsolix stopped while sending this. Check your Sent folder before approving it again.";
+
+// Log lines (level "warn", the channel's name as source; "error" from "approvals").
+inline constexpr std::string_view kLogNotifyFailed = "could not notify about #{}: {}";
+inline constexpr std::string_view kLogCardFailed = "could not update the card for #{}: {}";
+inline constexpr std::string_view kLogItemNote = "#{}: {}";
+
+}  // namespace tamsolix::approvals::texts

@@ -1,0 +1,271 @@
+#include "notify/telegram/poll_loop.h"
+
+#include <charconv>
+#include <exception>
+
+#include "approvals/approval_store.h"
+#include "approvals/decide.h"
+#include "notify/telegram/texts.h"
+#include "util/runtime.h"
+#include "util/text.h"
+
+namespace tamsolix::notify::telegram {
+namespace {
+
+// A member of a JSON object by path; null when any step is missing.
+const Json* member(const Json& value, std::initializer_list<const char*> path) {
+  const Json* at = &value;
+  for (const char* key : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+std::optional<std::int64_t> integer_at(const Json& value, std::initializer_list<const char*> path) {
+  const Json* v = member(value, path);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+std::string text_at(const Json& value, std::initializer_list<const char*> path) {
+  const Json* v = member(value, path);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A signed 64-bit decimal: an optional "+" or "-", then digits only.
+std::optional<std::int64_t> parse_id(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::string digits = (negative ? "-" : "") + std::string(s);
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+bool same_pairing(const TelegramConfig& a, const TelegramConfig& b) {
+  return a.pairing_code == b.pairing_code && a.pairing_until == b.pairing_until &&
+         a.pairing_misses == b.pairing_misses && a.pairing_notice == b.pairing_notice;
+}
+
+// Takes into `stored` what the loop changed since it read `base`, but only
+// where no one else changed the stored record since: a code that telegram_pair
+// stored while the batch was handled stays.
+void merge_changes(TelegramConfig& stored, const TelegramConfig& base, const TelegramConfig& mine) {
+  if (mine.chat_id != base.chat_id && stored.chat_id == base.chat_id) stored.chat_id = mine.chat_id;
+  if (!same_pairing(mine, base) && same_pairing(stored, base)) {
+    stored.pairing_code = mine.pairing_code;
+    stored.pairing_until = mine.pairing_until;
+    stored.pairing_misses = mine.pairing_misses;
+    stored.pairing_notice = mine.pairing_notice;
+  }
+  if (mine.pending_edit != base.pending_edit && stored.pending_edit == base.pending_edit)
+    stored.pending_edit = mine.pending_edit;
+  stored.offset = std::max(stored.offset, mine.offset);
+}
+
+// One batch of updates, handled on the loop's own copy of the record.
+class Batch {
+ public:
+  Batch(TelegramNotifier& notifier, approvals::ApprovalsState& approvals,
+        std::int64_t connection_id, TelegramConfig record, std::string token, std::stop_token stop)
+      : notifier_(notifier),
+        approvals_(approvals),
+        connection_id_(connection_id),
+        base_(record),
+        record_(std::move(record)),
+        token_(std::move(token)),
+        stop_(stop) {}
+
+  Result<void> handle(const Json& update) {
+    if (auto id = integer_at(update, {"update_id"})) {
+      // An id at the very top of the range cannot move the offset further.
+      if (*id < INT64_MAX) record_.offset = std::max(record_.offset, *id + 1);
+    }
+    if (const Json* message = member(update, {"message"})) {
+      handle_message(*message);
+    } else if (const Json* query = member(update, {"callback_query"})) {
+      handle_button(*query);
+    }
+    return save();
+  }
+
+ private:
+  Result<void> save() {
+    TRY(stored, update_telegram_config(notifier_.data(), connection_id_, [&](TelegramConfig& c) {
+          merge_changes(c, base_, record_);
+        }));
+    if (stored) base_ = record_ = std::move(*stored);
+    return ok();
+  }
+
+  void say(std::string_view text) {
+    telegram_send_message(record_, token_, text, std::nullopt, stop_).ok();
+  }
+
+  bool from_paired_chat(const std::optional<std::int64_t>& chat) const {
+    return chat && record_.chat_id && *chat == *record_.chat_id;
+  }
+
+  void handle_message(const Json& message) {
+    auto chat = integer_at(message, {"chat", "id"});
+    std::string text(util::trim_unicode_space(text_at(message, {"text"})));
+
+    if (record_.pairing_code && chat && pairing_open(record_)) {
+      if (text == *record_.pairing_code) {
+        record_.chat_id = chat;
+        record_.pairing_code.reset();
+        record_.pairing_until.reset();
+        say(texts::kPaired);
+        return;
+      }
+      if (!from_paired_chat(chat)) {
+        if (++record_.pairing_misses >= kMaxPairingMisses) {
+          record_.pairing_code.reset();
+          record_.pairing_until.reset();
+          record_.pairing_notice = std::string(texts::kCodeClosed);
+        }
+      }
+    }
+    if (!from_paired_chat(chat)) return;  // other chats get no answer
+
+    auto edit = std::exchange(record_.pending_edit, std::nullopt);
+    if (!edit) {
+      say(texts::kUseButtons);
+      return;
+    }
+    auto edited = approvals::edit_approval(approvals_.data(), *edit, text);
+    if (!edited) {
+      say(util::format_text(texts::kEditRefused, {std::to_string(*edit), edited.error()}));
+      return;
+    }
+    // The new card is not kept: later decisions edit the item's first card.
+    send_approval_card(record_, token_, *edited, approvals_.job_display_name(edited->job_id), stop_)
+        .ok();
+  }
+
+  void handle_button(const Json& query) {
+    auto chat = integer_at(query, {"message", "chat", "id"});
+    if (!from_paired_chat(chat)) return;  // not even an answer
+    std::string query_id = text_at(query, {"id"});
+    std::string data = text_at(query, {"data"});
+    auto colon = data.find(':');
+    if (colon == std::string::npos) return;
+    auto id = parse_id(std::string_view(data).substr(colon + 1));
+    if (!id) return;
+    std::string_view action = std::string_view(data).substr(0, colon);
+    if (action != "e") record_.pending_edit.reset();
+
+    std::string answer;
+    if (action == "a" || action == "s") {
+      bool approve = action == "a";
+      auto decided = approvals::decide_approval(
+          approvals_, *id,
+          approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
+          stop_);
+      answer = decided ? std::string(approve ? texts::kAnswerSent : texts::kAnswerSkipped)
+                       : std::move(decided).error();
+    } else if (action == "e") {
+      record_.pending_edit = id;
+      say(util::format_text(texts::kEditPrompt, {std::to_string(*id)}));
+      answer = texts::kAnswerWaiting;
+    } else {
+      return;
+    }
+    Json body = Json::object();
+    body["callback_query_id"] = query_id;
+    body["text"] = util::truncate_chars(answer, kAnswerChars);
+    telegram_call(kAnswerCallbackSeconds, body, record_.api_base, token_, "answerCallbackQuery",
+                  stop_)
+        .ok();
+  }
+
+  TelegramNotifier& notifier_;
+  approvals::ApprovalsState& approvals_;
+  const std::int64_t connection_id_;
+  TelegramConfig base_;    // the record as last read or stored
+  TelegramConfig record_;  // the loop's working copy
+  const std::string token_;
+  std::stop_token stop_;
+};
+
+}  // namespace
+
+Result<void> poll_cycle(TelegramNotifier& notifier, approvals::ApprovalsState& approvals,
+                        int long_poll_seconds, std::stop_token stop) {
+  TRY(before, read_telegram_settings(notifier.data()));
+  if (!before) return ok();
+  if (!before->config.chat_id && !pairing_open(before->config)) return ok();
+
+  Json body = Json::object();
+  body["offset"] = before->config.offset;
+  body["timeout"] = long_poll_seconds;
+  body["allowed_updates"] = Json::array({"message", "callback_query"});
+  TRY(updates, telegram_call(long_poll_seconds + kLongPollExtraSeconds, body,
+                             before->config.api_base, before->token, "getUpdates", stop));
+  if (!updates.is_array() || updates.empty()) return ok();
+
+  // Read again: a code shown or a bot removed while the long poll waited.
+  TRY(now, read_telegram_settings(notifier.data()));
+  if (!now) return ok();
+  // A bot replaced while the long poll waited: these updates are the old
+  // bot's, and its offset means nothing to the new one. Merging it in would
+  // make getUpdates skip the new bot's first messages, the pairing code among
+  // them; the batch is dropped instead.
+  if (now->connection_id != before->connection_id) return ok();
+
+  TelegramConfig record = now->config;
+  record.offset = std::max(before->config.offset, now->config.offset);
+  Batch batch(notifier, approvals, now->connection_id, std::move(record), before->token, stop);
+  for (const Json& update : updates) {
+    if (stop.stop_requested()) break;
+    TRY_VOID(batch.handle(update));
+  }
+  return ok();
+}
+
+void telegram_poll_loop(TelegramNotifier& notifier, approvals::ApprovalsState& approvals,
+                        PollTiming timing, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    Result<void> cycle = ok();
+    // The loop must outlive any one bad cycle.
+    try {
+      cycle = poll_cycle(notifier, approvals, timing.long_poll_seconds, stop);
+    } catch (const std::exception& e) {
+      cycle = fail(std::string(e.what()));
+    }
+    if (stop.stop_requested()) return;
+    if (!cycle) {
+      notifier.set_last_error(std::move(cycle).error());
+      util::sleep_for(timing.failure_wait, stop);
+      continue;
+    }
+    notifier.set_last_error(std::nullopt);
+    TelegramStatus status = telegram_status(notifier);
+    // While paired or pairing, the long poll itself is the wait.
+    if (status.paired || status.pairing_code) continue;
+    util::sleep_for(timing.idle_wait, stop);
+  }
+}
+
+std::stop_source start_telegram_poll_loop(std::shared_ptr<TelegramNotifier> notifier,
+                                          std::shared_ptr<approvals::ApprovalsState> approvals,
+                                          PollTiming timing) {
+  return util::spawn_stoppable("telegram-poll",
+                               [notifier, approvals, timing](std::stop_token stop) {
+                                 telegram_poll_loop(*notifier, *approvals, timing, stop);
+                               });
+}
+
+}  // namespace tamsolix::notify::telegram

@@ -1,0 +1,408 @@
+#include "notify/telegram/poll_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "approvals/announce.h"
+#include "approvals/decide.h"
+#include "notify/telegram/telegram_fixture_test.h"
+#include "util/text.h"
+
+namespace tamsolix::notify::telegram {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::insert_item;
+using ::testing::Not;
+
+class PollLoopTest : public TelegramTest {
+ protected:
+  std::string open_code() {
+    auto code = telegram_pair(*notifier_);
+    EXPECT_TRUE(code) << code.error();
+    return code ? *code : std::string();
+  }
+
+  // A new pending item announced to the paired chat; the card's message id.
+  std::int64_t card_for(std::int64_t id) {
+    approvals::announce_new_approval(*approvals_, id);
+    Json kept = Json::parse(*item_column(id, "notified_json"));
+    return kept["telegram"]["message"].get<std::int64_t>();
+  }
+
+  std::vector<std::string> texts_to(std::int64_t chat) {
+    std::vector<std::string> out;
+    for (const auto& m : peer_.messages(chat)) out.push_back(m.text);
+    return out;
+  }
+
+  std::vector<std::string> answers() {
+    std::vector<std::string> out;
+    for (const auto& c : peer_.calls("answerCallbackQuery")) out.push_back(c.body["text"]);
+    return out;
+  }
+};
+
+TEST_F(PollLoopTest, TheOpenCodeTypedWithSpacesPairsTheChat) {
+  set_up_bot();
+  std::string code = open_code();
+  change_record([](TelegramConfig& c) { c.pairing_misses = 2; });
+  peer_.send_text(kToken, kChat, "  " + code + "\n");
+  poll_once();
+
+  TelegramConfig c = settings().config;
+  EXPECT_EQ(c.chat_id, kChat);
+  EXPECT_EQ(c.pairing_code, std::nullopt);
+  EXPECT_EQ(c.pairing_until, std::nullopt);
+  EXPECT_EQ(c.pairing_misses, 2u) << "the count stays as it was";
+  EXPECT_EQ(texts_to(kChat),
+            std::vector<std::string>{"Paired. Tamsolix will send approvals to this chat."});
+  auto polls = peer_.calls("getUpdates");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0].body["allowed_updates"], Json::parse(R"(["message","callback_query"])"));
+}
+
+TEST_F(PollLoopTest, AWrongOrStaleCodeDoesNotPair) {
+  set_up_bot();
+  std::string code = open_code();
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  peer_.send_text(kToken, 1001, wrong);
+  peer_.send_text(kToken, 1002, code.substr(0, 5));
+  peer_.send_text(kToken, 1003, code + "0");
+  poll_once();
+  EXPECT_EQ(settings().config.chat_id, std::nullopt);
+  EXPECT_EQ(settings().config.pairing_misses, 3u);
+  EXPECT_TRUE(peer_.messages(1001).empty()) << "other chats get no answer";
+
+  // After the code's time the right code pairs nothing and counts nothing.
+  change_record([](TelegramConfig& c) {
+    c.pairing_until = format_rfc3339_utc(std::chrono::system_clock::now() - 1s);
+  });
+  change_record([](TelegramConfig& c) { c.chat_id = kChat; });  // keeps the loop polling
+  peer_.send_text(kToken, 1004, code);
+  poll_once();
+  EXPECT_EQ(settings().config.chat_id, kChat);
+  EXPECT_EQ(settings().config.pairing_misses, 3u);
+}
+
+TEST_F(PollLoopTest, TheTenthWrongTryClosesTheCode) {
+  set_up_bot();
+  std::string code = open_code();
+  std::string wrong = code == "999999" ? "999998" : "999999";
+  for (int i = 0; i < 10; ++i) peer_.send_text(kToken, 2000 + i, wrong);
+  poll_once();
+  TelegramConfig c = settings().config;
+  EXPECT_EQ(c.pairing_code, std::nullopt);
+  EXPECT_EQ(c.pairing_notice, "The pairing code was closed after 10 wrong tries. Show a new one.");
+  TelegramStatus status = telegram_status(*notifier_);
+  EXPECT_EQ(status.pairing_code, std::nullopt);
+  EXPECT_EQ(status.last_error, "The pairing code was closed after 10 wrong tries. Show a new one.");
+
+  std::string again = open_code();
+  EXPECT_EQ(telegram_status(*notifier_).last_error, std::nullopt) << "a new code clears the notice";
+  EXPECT_EQ(settings().config.pairing_misses, 0u);
+  EXPECT_EQ(telegram_status(*notifier_).pairing_code, again);
+}
+
+TEST_F(PollLoopTest, ThePairedChatIsToldToUseTheButtonsAndDoesNotCountAsAWrongTry) {
+  set_up_paired_bot();
+  open_code();
+  peer_.send_text(kToken, kChat, "hello?");
+  poll_once();
+  EXPECT_EQ(settings().config.pairing_misses, 0u);
+  EXPECT_EQ(texts_to(kChat),
+            std::vector<std::string>{"Use the buttons under a card to approve, edit or skip."});
+}
+
+TEST_F(PollLoopTest, OffsetsMovePastTheHighestUpdate) {
+  set_up_paired_bot();
+  peer_.push_update(kToken, Json{{"update_id", 7}, {"edited_message", Json::object()}});
+  peer_.push_update(kToken, Json{{"update_id", 9}, {"channel_post", Json::object()}});
+  poll_once();
+  EXPECT_EQ(settings().config.offset, 10);
+  poll_once();
+  EXPECT_EQ(peer_.calls("getUpdates").back().body["offset"], 10);
+}
+
+TEST_F(PollLoopTest, ApprovePressedTwiceSendsOnceAndEditsTheCardOnce) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_, {.subject = "Re: order"});
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(id));
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(id));
+  poll_once();
+
+  EXPECT_EQ(sender_->calls().size(), 1u);
+  EXPECT_EQ(item_column(id, "status"), "sent");
+  EXPECT_EQ(item_column(id, "decided_via"), "phone");
+  EXPECT_EQ(answers(), (std::vector<std::string>{"Sent", "This was already sent."}));
+  auto cards = peer_.messages(kChat);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].edits, 1);
+  EXPECT_EQ(cards[0].text, "✅ Sent · #" + std::to_string(id) + " Re: order");
+}
+
+TEST_F(PollLoopTest, SkipFromThePhoneAndALongRefusalIsCut) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_);
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, kChat, card, "s:" + std::to_string(id));
+  peer_.press_button(kToken, kChat, card, "a:+" + std::to_string(id));
+  std::int64_t other = insert_item(*data_, {.kind = std::string(300, 'k')});
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(other));
+  poll_once();
+  EXPECT_EQ(item_column(id, "status"), "rejected");
+  auto said = answers();
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0], "Skipped");
+  EXPECT_EQ(said[1], "This was already skipped.");
+  EXPECT_EQ(util::count_chars(said[2]), 190u);
+  EXPECT_THAT(said[2], ::testing::StartsWith("Tamsolix cannot send 'kkk"));
+}
+
+TEST_F(PollLoopTest, ButtonsFromAnotherChatChangeNothing) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_);
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, 999, card, "a:" + std::to_string(id));
+  poll_once();
+  EXPECT_EQ(item_column(id, "status"), "pending");
+  EXPECT_TRUE(answers().empty());
+  EXPECT_TRUE(sender_->calls().empty());
+}
+
+TEST_F(PollLoopTest, EditTakesTheNextMessageAsTheNewTextAndSendsANewCard) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_);
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, kChat, card, "e:" + std::to_string(id));
+  poll_once();
+  EXPECT_EQ(settings().config.pending_edit, id);
+  EXPECT_EQ(answers(), std::vector<std::string>{"Waiting for the new text"});
+
+  peer_.send_text(kToken, kChat, "  Ships on Monday.  ");
+  peer_.send_text(kToken, kChat, "and another thing");
+  poll_once();
+  EXPECT_EQ(item_column(id, "body"), "Ships on Monday.");
+  EXPECT_EQ(settings().config.pending_edit, std::nullopt);
+  auto texts = texts_to(kChat);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[1], "Reply with the new text for #" + std::to_string(id) + ".");
+  EXPECT_THAT(texts[2], ::testing::EndsWith("\n\nShips on Monday."));
+  EXPECT_FALSE(peer_.messages(kChat)[2].reply_markup.is_null()) << "the new card has buttons";
+  EXPECT_EQ(texts[3], "Use the buttons under a card to approve, edit or skip.");
+  EXPECT_EQ(Json::parse(*item_column(id, "notified_json"))["telegram"]["message"], card)
+      << "decisions still edit the first card";
+}
+
+TEST_F(PollLoopTest, AnotherButtonCancelsAPendingEdit) {
+  set_up_paired_bot();
+  std::int64_t twelve = insert_item(*data_, {.body = "old"});
+  std::int64_t thirteen = insert_item(*data_);
+  std::int64_t card = card_for(twelve);
+  peer_.press_button(kToken, kChat, card, "e:" + std::to_string(twelve));
+  peer_.press_button(kToken, kChat, card, "s:" + std::to_string(thirteen));
+  peer_.send_text(kToken, kChat, "new text");
+  poll_once();
+  EXPECT_EQ(item_column(twelve, "body"), "old");
+  EXPECT_EQ(item_column(thirteen, "status"), "rejected");
+}
+
+TEST_F(PollLoopTest, APhotoAsTheNewTextIsRefusedAndEndsTheEdit) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_, {.body = "old"});
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, kChat, card, "e:" + std::to_string(id));
+  peer_.send_text(kToken, kChat, std::nullopt);
+  poll_once();
+  EXPECT_EQ(texts_to(kChat).back(),
+            "Could not change #" + std::to_string(id) + ": The text cannot be empty.");
+  EXPECT_EQ(settings().config.pending_edit, std::nullopt);
+  EXPECT_EQ(item_column(id, "body"), "old");
+}
+
+TEST_F(PollLoopTest, UnreadableButtonDataIsIgnored) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_);
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, kChat, card, "e:" + std::to_string(id));
+  poll_once();
+  peer_.press_button(kToken, kChat, card, "a:abc");
+  peer_.press_button(kToken, kChat, card, "no-colon");
+  peer_.press_button(kToken, kChat, card, "a:99999999999999999999");
+  poll_once();
+  EXPECT_EQ(settings().config.pending_edit, id) << "unreadable data keeps the edit";
+  peer_.press_button(kToken, kChat, card, "x:" + std::to_string(id));
+  poll_once();
+  EXPECT_EQ(settings().config.pending_edit, std::nullopt) << "an unknown letter cancels it";
+  EXPECT_EQ(answers().size(), 1u) << "only the Edit press was answered";
+  EXPECT_EQ(item_column(id, "status"), "pending");
+}
+
+TEST_F(PollLoopTest, AFailedSaveStopsTheBatchAndItComesAgain) {
+  set_up_paired_bot();
+  std::int64_t first = peer_.send_text(kToken, kChat, "one");
+  peer_.send_text(kToken, kChat, "two");
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(
+        db->exec("CREATE TEMP TRIGGER no_saves BEFORE UPDATE ON connections "
+                 "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
+  }
+  auto cycle = poll_cycle(*notifier_, *approvals_, 0);
+  ASSERT_FALSE(cycle);
+  EXPECT_EQ(cycle.error(), "the disk is full");
+  EXPECT_EQ(texts_to(kChat).size(), 1u) << "the second update was not handled";
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("DROP TRIGGER no_saves"));
+  }
+  poll_once();
+  EXPECT_EQ(peer_.calls("getUpdates").back().body["offset"], 0) << "nothing was confirmed";
+  EXPECT_EQ(texts_to(kChat).size(), 3u) << "both fetched again, the first handled twice";
+  EXPECT_EQ(settings().config.offset, first + 2);
+}
+
+TEST_F(PollLoopTest, ACodeShownWhileABatchIsHandledSurvivesTheLoopsSaves) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_);
+  std::int64_t card = card_for(id);
+  sender_->gate.close();
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(id));
+  std::jthread cycle([&] { poll_once(); });
+  ASSERT_TRUE(sender_->wait_for_calls(1));
+  std::string code = open_code();  // while the loop waits on the send
+  sender_->gate.open();
+  cycle.join();
+  TelegramConfig c = settings().config;
+  EXPECT_EQ(c.pairing_code, code);
+  EXPECT_GT(c.offset, 0);
+}
+
+// A new bot set up while the old one's long poll was waiting: the loop read
+// back a connection with another id, merged the old bot's offset into the new
+// bot's settings, and getUpdates then skipped the new bot's first updates, the
+// pairing code among them. The batch is now dropped and the offset left alone.
+TEST_F(PollLoopTest, ABotReplacedDuringTheLongPollKeepsItsOwnOffset) {
+  const std::string new_token = "654321:BBnew-Token_xyz";
+  peer_.add_bot(new_token, "new_bot");
+  set_up_paired_bot();
+  change_record([](TelegramConfig& c) { c.offset = 500; });
+  peer_.push_update(kToken, Json{{"update_id", 499}, {"edited_message", Json::object()}});
+  poll_once();  // confirms nothing new; the offset stays 500
+
+  std::jthread cycle([&] {
+    auto r = poll_cycle(*notifier_, *approvals_, 20);
+    EXPECT_TRUE(r) << r.error();
+  });
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2));
+  set_up_bot(new_token);
+  peer_.send_text(kToken, kChat, "for the old bot");  // ends the old long poll
+  cycle.join();
+
+  TelegramSettings now = settings();
+  EXPECT_EQ(now.token, new_token);
+  EXPECT_EQ(now.config.offset, 0);
+  EXPECT_EQ(now.config.chat_id, std::nullopt);
+
+  std::string code = open_code();
+  peer_.send_text(new_token, 31337, code);
+  poll_once();
+  EXPECT_EQ(settings().config.chat_id, 31337) << "the new bot's first message pairs it";
+}
+
+TEST_F(PollLoopTest, TheLoopDecidesAButtonPressThroughTheOneDecisionPath) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_, {.subject = "Invoice 12"});
+  start_loop();
+  std::int64_t card = card_for(id);
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(id));
+  ASSERT_TRUE(peer_.wait_for_calls("answerCallbackQuery", 1));
+  EXPECT_EQ(answers(), std::vector<std::string>{"Sent"});
+  EXPECT_EQ(item_column(id, "status"), "sent");
+  EXPECT_EQ(peer_.messages(kChat)[0].text, "✅ Sent · #" + std::to_string(id) + " Invoice 12");
+  stop_loop();
+  EXPECT_EQ(notifier_->last_error(), std::nullopt);
+}
+
+TEST_F(PollLoopTest, AFailedCycleIsTheLastErrorUntilACycleEndsWell) {
+  set_up_paired_bot();
+  peer_.fail_next("getUpdates", 401, "Unauthorized");
+  start_loop();
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2)) << "the loop goes on after a failure";
+  EXPECT_EQ(notifier_->last_error(),
+            "Telegram refused the bot token. Copy it again from @BotFather.");
+  EXPECT_EQ(telegram_status(*notifier_).last_error, notifier_->last_error());
+  // The stand-in answers the second long poll normally: the error goes.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (notifier_->last_error() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(notifier_->last_error(), std::nullopt);
+}
+
+TEST_F(PollLoopTest, NoErrorTextOrLogLineNamesTheToken) {
+  set_up_paired_bot();
+  std::vector<std::string> texts;
+  peer_.fail_next("getUpdates", 401, "Unauthorized");
+  texts.push_back(poll_cycle(*notifier_, *approvals_, 0).error());
+  peer_.answer_next("getUpdates", peers::PeerResponse{502, {}, "<html>bad gateway</html>"});
+  texts.push_back(poll_cycle(*notifier_, *approvals_, 0).error());
+
+  // An unreachable Bot API: the channel's failure goes to the log.
+  set_public_bot_api_for_testing("http://127.0.0.1:1");
+  texts.push_back(poll_cycle(*notifier_, *approvals_, 0).error());
+  std::int64_t id = insert_item(*data_);
+  approvals::announce_new_approval(*approvals_, id);
+  auto lines = testing::log_lines(*data_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("warn telegram: could not notify about #"));
+  EXPECT_THAT(lines[0], HasSubstr("could not reach Telegram: "));
+  texts.insert(texts.end(), lines.begin(), lines.end());
+  notifier_->set_last_error(texts[2]);
+  texts.push_back(telegram_status(*notifier_).to_json().dump());
+
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(text, Not(HasSubstr(kToken)));
+    EXPECT_THAT(text, Not(HasSubstr("/bot")));
+  }
+}
+
+TEST_F(PollLoopTest, ASecondReaderOfTheBotIsReportedAsConflict) {
+  set_up_paired_bot();
+  std::jthread cycle([&] {
+    auto r = poll_cycle(*notifier_, *approvals_, 20);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(),
+                ::testing::StartsWith("Another program is reading this bot's messages (Conflict:"));
+  });
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 1));
+  Json body = Json::object();
+  body["offset"] = 0;
+  body["timeout"] = 0;
+  EXPECT_TRUE(telegram_call(5, body, std::nullopt, kToken, "getUpdates"));
+}
+
+TEST_F(PollLoopTest, WithoutBotOrPairingNoRequestIsMade) {
+  poll_once();
+  set_up_bot();
+  poll_once();
+  EXPECT_TRUE(peer_.calls("getUpdates").empty());
+}
+
+TEST_F(PollLoopTest, TheStartedTaskStopsWhenAsked) {
+  set_up_paired_bot();
+  auto source = start_telegram_poll_loop(notifier_, approvals_);
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 1));
+  EXPECT_EQ(peer_.calls("getUpdates")[0].body["timeout"], 50);
+  source.request_stop();
+  // The task lets go of its handles when it ends.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (notifier_.use_count() > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(notifier_.use_count(), 2) << "the fixture and the approvals hub";
+}
+
+}  // namespace
+}  // namespace tamsolix::notify::telegram

@@ -1,0 +1,256 @@
+#include "notify/telegram/telegram_config.h"
+
+#include <ctime>
+#include <set>
+#include <vector>
+
+#include "notify/telegram/texts.h"
+#include "store/connections.h"
+
+namespace tamsolix::notify::telegram {
+namespace {
+
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// Parses JSON and refuses an object that gives a key twice.
+Json parse_without_duplicate_keys(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  bool duplicate = false;
+  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+          duplicate = true;
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text, watch, false);
+  if (duplicate) return Json(Json::value_t::discarded);
+  return value;
+}
+
+bool fits_i64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= INT64_MAX;
+  return v.is_number_integer();
+}
+
+// Reads one key into `out`; false when the value has the wrong type.
+bool read_text(const Json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool read_optional_text(const Json& obj, const char* key, std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool read_i64(const Json& obj, const char* key, std::int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!fits_i64(*it)) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+bool read_optional_i64(const Json& obj, const char* key, std::optional<std::int64_t>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!fits_i64(*it)) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+bool read_u32(const Json& obj, const char* key, std::uint32_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!fits_i64(*it)) return false;
+  std::int64_t v = it->get<std::int64_t>();
+  if (v < 0 || v > UINT32_MAX) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+Result<std::optional<std::string>> stored_config_text(store::Database& db, std::int64_t id) {
+  TRY(st, db.prepare("SELECT config_json FROM connections WHERE id = ?1"));
+  st.bind(1, id);
+  TRY(row, st.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional(st.text(0));
+}
+
+Result<void> write_config(store::Database& db, std::int64_t id, const TelegramConfig& config) {
+  return db.run("UPDATE connections SET config_json = ?2 WHERE id = ?1", id,
+                write_telegram_config(config));
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::string write_telegram_config(const TelegramConfig& c) {
+  Json j = Json::object();
+  j["botName"] = c.bot_name;
+  j["chatId"] = or_null(c.chat_id);
+  j["offset"] = c.offset;
+  j["pairingCode"] = or_null(c.pairing_code);
+  j["pairingUntil"] = or_null(c.pairing_until);
+  j["pendingEdit"] = or_null(c.pending_edit);
+  j["pairingMisses"] = c.pairing_misses;
+  j["pairingNotice"] = or_null(c.pairing_notice);
+  j["apiBase"] = or_null(c.api_base);
+  return j.dump();
+}
+
+TelegramConfig read_telegram_config(std::string_view text) {
+  Json obj = parse_without_duplicate_keys(text);
+  if (!obj.is_object()) return {};
+  TelegramConfig c;
+  bool ok = read_text(obj, "botName", c.bot_name) && read_optional_i64(obj, "chatId", c.chat_id) &&
+            read_i64(obj, "offset", c.offset) &&
+            read_optional_text(obj, "pairingCode", c.pairing_code) &&
+            read_optional_text(obj, "pairingUntil", c.pairing_until) &&
+            read_optional_i64(obj, "pendingEdit", c.pending_edit) &&
+            read_u32(obj, "pairingMisses", c.pairing_misses) &&
+            read_optional_text(obj, "pairingNotice", c.pairing_notice) &&
+            read_optional_text(obj, "apiBase", c.api_base);
+  return ok ? c : TelegramConfig{};
+}
+
+Result<std::optional<TelegramSettings>> read_telegram_settings(store::DataState& data) {
+  TRY(connections, store::load_connections(data));
+  const store::Connection* newest = nullptr;
+  for (const auto& c : connections) {
+    if (c.kind == "telegram" && (!newest || c.id > newest->id)) newest = &c;
+  }
+  if (!newest) return std::optional<TelegramSettings>();
+  TelegramSettings settings{read_telegram_config(newest->config_json), newest->id, {}};
+  TRY(token, store::read_connection_secret(data, newest->id));
+  if (!token) return fail(std::string(texts::kTokenMissing));
+  settings.token = std::move(*token);
+  return std::optional(std::move(settings));
+}
+
+Result<void> save_telegram_config(store::DataState& data, std::int64_t connection_id,
+                                  const TelegramConfig& config) {
+  auto db = data.lock_db();
+  return write_config(*db, connection_id, config);
+}
+
+Result<std::optional<TelegramConfig>> update_telegram_config(
+    store::DataState& data, std::int64_t connection_id,
+    const std::function<void(TelegramConfig&)>& change) {
+  auto db = data.lock_db();
+  TRY(text, stored_config_text(*db, connection_id));
+  if (!text) return std::optional<TelegramConfig>();
+  TelegramConfig config = read_telegram_config(*text);
+  change(config);
+  TRY_VOID(write_config(*db, connection_id, config));
+  return std::optional(std::move(config));
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+  // YYYY-MM-DD(T|t| )HH:MM:SS(.frac)?(Z|z|(+|-)HH:MM)
+  auto digits = [&](std::size_t pos, std::size_t n, int& out) {
+    if (pos + n > s.size()) return false;
+    out = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
+      !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+      !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' ||
+      !digits(17, 2, second))
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return std::nullopt;
+  int month_days = kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+  if (day < 1 || day > month_days || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+
+  std::size_t pos = 19;
+  std::chrono::nanoseconds fraction{0};
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    std::int64_t nanos = 0;
+    int scale = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale < 9) {
+        nanos = nanos * 10 + (s[pos] - '0');
+        ++scale;
+      }
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+    for (; scale < 9; ++scale) nanos *= 10;
+    fraction = std::chrono::nanoseconds(nanos);
+  }
+  int offset_minutes = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(pos + 4, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset_minutes = (s[pos] == '-' ? -1 : 1) * (oh * 60 + om);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+
+  std::int64_t seconds =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset_minutes * 60;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + fraction));
+}
+
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+bool pairing_open(const TelegramConfig& config, std::chrono::system_clock::time_point now) {
+  if (!config.pairing_until) return false;
+  auto until = parse_rfc3339(*config.pairing_until);
+  return until && *until > now;
+}
+
+}  // namespace tamsolix::notify::telegram

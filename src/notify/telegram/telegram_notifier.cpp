@@ -1,0 +1,138 @@
+#include "notify/telegram/telegram_notifier.h"
+
+#include "notify/telegram/bot_api.h"
+#include "notify/telegram/cards.h"
+#include "notify/telegram/texts.h"
+
+namespace tamsolix::notify::telegram {
+namespace {
+
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// A kept chat or message id: a JSON integer that fits 64 signed bits.
+std::optional<std::int64_t> kept_id(const Json& kept, const char* key) {
+  if (!kept.is_object()) return std::nullopt;
+  auto it = kept.find(key);
+  if (it == kept.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+Json TelegramStatus::to_json() const {
+  Json j = Json::object();
+  j["configured"] = configured;
+  j["botName"] = or_null(bot_name);
+  j["paired"] = paired;
+  j["pairingCode"] = or_null(pairing_code);
+  j["lastError"] = or_null(last_error);
+  return j;
+}
+
+std::optional<std::string> TelegramNotifier::last_error() const {
+  std::lock_guard lock(last_error_mu_);
+  return last_error_;
+}
+
+void TelegramNotifier::set_last_error(std::optional<std::string> error) {
+  std::lock_guard lock(last_error_mu_);
+  last_error_ = std::move(error);
+}
+
+Result<Json> telegram_send_message(const TelegramConfig& config, std::string_view token,
+                                   std::string_view text, const std::optional<Json>& reply_markup,
+                                   std::stop_token stop) {
+  if (!config.chat_id) return fail(std::string(texts::kNotPaired));
+  Json body = Json::object();
+  body["chat_id"] = *config.chat_id;
+  body["text"] = std::string(text);
+  body["disable_web_page_preview"] = true;
+  if (reply_markup) body["reply_markup"] = *reply_markup;
+  return telegram_call(kCallSeconds, body, config.api_base, token, "sendMessage", stop);
+}
+
+Result<Json> send_approval_card(const TelegramConfig& config, std::string_view token,
+                                const approvals::ApprovalItem& item, std::string_view job_name,
+                                std::stop_token stop) {
+  TRY(message,
+      telegram_send_message(config, token, card_text(item, job_name), card_buttons(item.id), stop));
+  Json kept = Json::object();
+  kept["chat"] = config.chat_id ? Json(*config.chat_id) : Json(nullptr);
+  auto id = message.is_object() ? message.find("message_id") : message.end();
+  kept["message"] = message.is_object() && id != message.end() ? *id : Json(nullptr);
+  return kept;
+}
+
+Result<std::optional<Json>> TelegramNotifier::notify_new(const approvals::ApprovalItem& item,
+                                                         std::string_view job_name,
+                                                         std::stop_token stop) {
+  TRY(settings, read_telegram_settings(*data_));
+  if (!settings || !settings->config.chat_id) return std::optional<Json>();
+  TRY(kept, send_approval_card(settings->config, settings->token, item, job_name, stop));
+  return std::optional(std::move(kept));
+}
+
+Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& item,
+                                              std::stop_token stop) {
+  TRY(settings, read_telegram_settings(*data_));
+  if (!settings) return ok();
+  Json notified = Json::parse(item.notified_json, nullptr, false);
+  Json card = notified.is_object() && notified.contains("telegram") ? notified["telegram"] : Json();
+  auto chat = kept_id(card, "chat");
+  auto message = kept_id(card, "message");
+  if (!chat || !message) return ok();  // no card was sent for this item
+
+  Json body = Json::object();
+  std::string_view method;
+  if (auto text = decided_card_text(item)) {
+    // No reply_markup: the edited card loses its buttons.
+    body["chat_id"] = *chat;
+    body["message_id"] = *message;
+    body["text"] = *text;
+    method = "editMessageText";
+  } else if (item.status == "pending") {
+    // The buttons stay: the owner may approve again.
+    body["chat_id"] = *chat;
+    body["text"] = not_sent_text(item);
+    body["reply_to_message_id"] = *message;
+    method = "sendMessage";
+  } else {
+    return ok();
+  }
+  TRY(answer,
+      telegram_call(kCallSeconds, body, settings->config.api_base, settings->token, method, stop));
+  static_cast<void>(answer);
+  return ok();
+}
+
+Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_view text,
+                                           std::string_view, std::stop_token stop) {
+  TRY(settings, read_telegram_settings(*data_));
+  if (!settings || !settings->config.chat_id) return false;
+  TRY(sent, telegram_send_message(settings->config, settings->token, digest_message(title, text),
+                                  std::nullopt, stop));
+  static_cast<void>(sent);
+  return true;
+}
+
+TelegramStatus telegram_status(TelegramNotifier& notifier) {
+  auto settings = read_telegram_settings(notifier.data());
+  std::optional<std::string> last_error = notifier.last_error();
+  TelegramStatus status;
+  if (!settings) {
+    status.configured = true;
+    status.last_error = std::move(settings).error();
+    return status;
+  }
+  if (!*settings) return status;
+  const TelegramConfig& config = (*settings)->config;
+  status.configured = true;
+  status.bot_name = config.bot_name;
+  status.paired = config.chat_id.has_value();
+  if (pairing_open(config)) status.pairing_code = config.pairing_code;
+  status.last_error = last_error ? last_error : config.pairing_notice;
+  return status;
+}
+
+}  // namespace tamsolix::notify::telegram

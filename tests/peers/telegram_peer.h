@@ -1,0 +1,114 @@
+#pragma once
+
+// A stand-in for the Telegram Bot API on 127.0.0.1, speaking it as documented:
+// POST /bot<token>/<method> with a JSON body; answers {"ok": true, "result": …}
+// or {"ok": false, "error_code": …, "description": …}. It knows getMe,
+// getUpdates (offset confirms earlier updates; "timeout" holds the request
+// until an update arrives, like the real server; a second reader of the same
+// bot ends the first with 409), sendMessage (with an inline keyboard or as a
+// reply), editMessageText and answerCallbackQuery. An unknown token answers
+// 401. Tests script updates (a chat's message, a button press) per bot and
+// read the calls it recorded.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "peers/http_peer.h"
+
+namespace tamsolix::peers {
+
+class TelegramPeer {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  TelegramPeer();
+  ~TelegramPeer();
+
+  std::string base_url() const { return http_->base_url(); }
+  const HttpPeer& http() const { return *http_; }
+
+  // A bot that answers to `token`; an empty username leaves it out of getMe.
+  // Its update ids start at `first_update_id`.
+  void add_bot(const std::string& token, const std::string& username,
+               std::int64_t first_update_id = 1);
+
+  // A message from `chat_id` (no "text" key when `text` is none, as for a
+  // photo). The update's id.
+  std::int64_t send_text(const std::string& token, std::int64_t chat_id,
+                         std::optional<std::string> text);
+  // A press on a button with `data` under message `message_id` in `chat_id`.
+  // The query's id is "q" followed by the update's id.
+  std::int64_t press_button(const std::string& token, std::int64_t chat_id, std::int64_t message_id,
+                            const std::string& data);
+  // Any update; its "update_id" is the next one unless it brings its own.
+  std::int64_t push_update(const std::string& token, Json update);
+
+  struct Call {
+    std::string token;
+    std::string method;
+    Json body;
+    int status = 0;  // what the stand-in answered
+  };
+  // Every call, in order; only those of `method` when given.
+  std::vector<Call> calls(const std::string& method = "") const;
+  bool wait_for_calls(const std::string& method, std::size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+  struct Message {
+    std::int64_t chat_id = 0;
+    std::int64_t message_id = 0;
+    std::string text;
+    Json reply_markup;  // null when it has no buttons (or lost them in an edit)
+    std::optional<std::int64_t> reply_to;
+    int edits = 0;
+  };
+  // The messages the bots sent to `chat_id`, with their edits applied.
+  std::vector<Message> messages(std::int64_t chat_id) const;
+
+  // The next call of `method` fails with this status and description.
+  void fail_next(const std::string& method, int status, const std::string& description);
+  // The next call of `method` gets exactly this answer (an HTML error page ...).
+  void answer_next(const std::string& method, PeerResponse response);
+
+ private:
+  struct Bot {
+    std::string username;
+    std::int64_t id = 0;
+    std::int64_t next_update_id = 1;
+    std::deque<Json> updates;  // not yet confirmed
+    std::uint64_t reader = 0;  // the getUpdates that currently reads
+  };
+
+  PeerResponse handle(const PeerRequest& request);
+  PeerResponse get_updates(std::unique_lock<std::mutex>& lock, const std::string& token,
+                           const Json& body);
+  PeerResponse send_message(const std::string& token, const Json& body);
+  PeerResponse edit_message_text(const Json& body);
+  PeerResponse answer_callback_query(const Json& body);
+  Json bot_user(const Bot& bot) const;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, Bot> bots_;                       // GUARDED_BY(mu_)
+  std::vector<Call> calls_;                               // GUARDED_BY(mu_)
+  std::vector<Message> messages_;                         // GUARDED_BY(mu_)
+  std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
+  std::vector<std::string> open_queries_;                 // GUARDED_BY(mu_)
+  std::int64_t next_message_id_ = 100;                    // GUARDED_BY(mu_)
+  std::uint64_t next_reader_ = 1;                         // GUARDED_BY(mu_)
+  bool ending_ = false;                                   // GUARDED_BY(mu_)
+  // Last, so that it stops (and joins its handlers) before the rest goes.
+  std::unique_ptr<HttpPeer> http_;
+};
+
+}  // namespace tamsolix::peers
