@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "approvals/approvals_state.h"
 #include "jobs/scheduler_loop.h"
 #include "jobs/scheduler_state.h"
 #include "support/test_support.h"
@@ -50,10 +51,11 @@ void must(Result<void> r) {
 std::unique_ptr<World> make_world(int rows) {
   auto w = std::make_unique<World>();
   w->data = testing::open_test_data(w->dir.path(), std::make_shared<testing::MemorySecretStore>());
+  auto approvals = std::make_shared<approvals::ApprovalsState>(
+      w->data, std::map<std::string, std::string, std::less<>>{});
   w->state = std::make_shared<jobs::SchedulerState>(
-      w->data, nullptr,
-      std::vector{definition("ai-check"), definition("inbox-triage"),
-                  definition("invoice-chasing")});
+      approvals, std::vector{definition("ai-check"), definition("inbox-triage"),
+                             definition("invoice-chasing")});
   jobs::seed_jobs(*w->state);
   auto db = w->data->lock_db();
   std::string n = std::to_string(rows);
@@ -97,11 +99,14 @@ std::map<int, std::unique_ptr<World>>& worlds() {
 void BM_SchedulerPass(benchmark::State& s) {
   auto& world = worlds()[static_cast<int>(s.range(0))];
   if (!world) world = make_world(static_cast<int>(s.range(0)));
+  // The pass itself shows no result: check once that it has nothing to do.
+  if (!jobs::start_due_jobs(*world->state, std::chrono::system_clock::now()).empty() ||
+      !jobs::expire_stale_approvals(*world->data).empty()) {
+    s.SkipWithError("the pass found work to do");
+    return;
+  }
   for (auto _ : s) {
-    auto started = jobs::start_due_jobs(*world->state, std::chrono::system_clock::now());
-    auto expired = jobs::expire_stale_approvals(*world->data);
-    if (!started.empty() || !expired.empty()) s.SkipWithError("the pass found work to do");
-    benchmark::DoNotOptimize(expired);
+    jobs::scheduler_pass(*world->state, std::chrono::system_clock::now());
   }
 }
 BENCHMARK(BM_SchedulerPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);

@@ -17,7 +17,11 @@ class AiJobWorld : public EngineTest {
   void SetUp() override {
     ASSERT_TRUE(testing::keychain_available())
         << "no Secret Service: run the tests through tests/peers/keyring_session.sh";
-    data_ = testing::open_test_data_with_keychain(dir_.path());
+    EngineTest::SetUp();
+  }
+
+  std::shared_ptr<store::DataState> open_data() override {
+    return testing::open_test_data_with_keychain(dir_.path());
   }
 
   // A connection to the stand-in (on this computer: no cap, cost 0).

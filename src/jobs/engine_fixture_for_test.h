@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "approvals/approvals_state.h"
 #include "jobs/job_store.h"
 #include "jobs/scheduler_state.h"
 #include "support/test_support.h"
@@ -55,14 +56,29 @@ inline bool wait_until(const std::function<bool()>& done) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
+    data_ = open_data();
+    approvals_ = std::make_shared<approvals::ApprovalsState>(
+        data_, std::map<std::string, std::string, std::less<>>{});
+  }
+
+  virtual std::shared_ptr<store::DataState> open_data() {
+    return testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
   }
 
   // A scheduler over the given definitions, with their rows seeded.
   std::shared_ptr<SchedulerState> scheduler(const std::vector<JobDefinitionHandle>& definitions) {
-    auto state = std::make_shared<SchedulerState>(data_, nullptr, definitions);
+    auto state = std::make_shared<SchedulerState>(approvals_, definitions);
     seed_jobs(*state);
     return state;
+  }
+
+  // An approvals hub on a store that fell back to memory with this start-up error.
+  std::shared_ptr<approvals::ApprovalsState> on_broken_store(std::string startup_error) {
+    auto memory = store::open_memory_database();
+    auto data = std::make_shared<store::DataState>(dir_.path(), nullptr, std::move(*memory),
+                                                   std::move(startup_error));
+    return std::make_shared<approvals::ApprovalsState>(
+        data, std::map<std::string, std::string, std::less<>>{});
   }
 
   void exec(const std::string& sql) {
@@ -99,6 +115,7 @@ class EngineTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<store::DataState> data_;
+  std::shared_ptr<approvals::ApprovalsState> approvals_;
 };
 
 }  // namespace tamsolix::jobs

@@ -24,6 +24,21 @@ struct Proposal {
   Json meta;                             // for "email" write_email_meta; null: none
 };
 
+// The new item's id and its status after the trust rules: "pending", or the
+// status the decision left ("sent").
+struct ProposalAnswer {
+  std::int64_t id = 0;
+  std::string status;
+};
+
+// Stores the item (flagged as dry run in a dry run), applies the trust rule
+// read from the job's row at this moment, and announces an item still pending
+// on every channel. Blocks on the run's task while a trust rule sends and the
+// channels are told; the database lock is never held meanwhile. An empty
+// body is Failed "a proposal needs a body"; a database failure is Failed with
+// its text. A decision that fails is no failure: the item stays pending.
+Result<ProposalAnswer, RunError> propose_approval(RunContext& ctx, const Proposal& proposal);
+
 // REQUIRES: the caller holds the database lock. Whether the job has sent to
 // the address, comparing ASCII letters without regard to case.
 Result<bool> sent_before(store::Database& db, std::string_view job_id, std::string_view address);

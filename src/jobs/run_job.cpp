@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "approvals/approvals_state.h"
 #include "jobs/json_text.h"
 #include "jobs/texts.h"
 #include "store/log.h"
@@ -122,9 +123,9 @@ Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_vi
                 run_id, status, summary, error);
 }
 
-Result<RunRecord> run_job(std::shared_ptr<store::DataState> data,
-                          std::shared_ptr<approvals::ApprovalsState> approvals,
+Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
                           JobDefinitionHandle definition, bool dry_run) {
+  std::shared_ptr<store::DataState> data = approvals->data_handle();
   if (auto error = data->startup_error()) return fail(std::move(*error));
   const std::string& job_id = definition->manifest.id;
 

@@ -23,9 +23,8 @@ namespace tamsolix::jobs {
 // Runs the job once and answers the stored record, or a sentence for the owner
 // (start-up error, "unknown job '{}'" for a job without a row) or the
 // database's error text. Blocks for the length of the run; takes the database
-// lock only for single steps. `data` is the DataState `approvals` holds.
-Result<RunRecord> run_job(std::shared_ptr<store::DataState> data,
-                          std::shared_ptr<approvals::ApprovalsState> approvals,
+// lock only for single steps. The run's data is the DataState `approvals` holds.
+Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
                           JobDefinitionHandle definition, bool dry_run);
 
 // REQUIRES: the caller holds the database lock. Closes the run row.

@@ -19,7 +19,7 @@ class RunJob : public EngineTest {
 
   Result<RunRecord> run(const JobDefinitionHandle& d, bool dry_run) {
     scheduler({d});
-    return run_job(data_, nullptr, d, dry_run);
+    return run_job(approvals_, d, dry_run);
   }
 };
 
@@ -65,7 +65,7 @@ TEST_F(RunJob, HandsTheJobItsContextAndCountsItsItems) {
     if (!r) return fail(r.error());
     return std::string("done");
   });
-  auto record = run_job(data_, nullptr, d, false);
+  auto record = run_job(approvals_, d, false);
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(seen.job_id, "j");
   EXPECT_EQ(seen.name, "J");
@@ -91,12 +91,12 @@ TEST_F(RunJob, ARealRunStampsItsStartAndSavesTheStateOnlyWhenItEndsWell) {
     return std::string("fine");
   });
 
-  ASSERT_TRUE(run_job(data_, nullptr, d, false));
+  ASSERT_TRUE(run_job(approvals_, d, false));
   EXPECT_NE(text("SELECT last_run_at FROM jobs"), "<null>");
   EXPECT_EQ(text("SELECT state_json FROM jobs"), "not json");
 
   succeed = true;
-  ASSERT_TRUE(run_job(data_, nullptr, d, false));
+  ASSERT_TRUE(run_job(approvals_, d, false));
   EXPECT_EQ(text("SELECT state_json FROM jobs"), R"({"cursor":9})");
 }
 
@@ -107,7 +107,7 @@ TEST_F(RunJob, ADryRunLeavesTheLastRunAndTheStateAsTheyWere) {
     ctx.state["cursor"] = 2;
     return std::string("would send 1");
   });
-  auto record = run_job(data_, nullptr, d, true);
+  auto record = run_job(approvals_, d, true);
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->status, "ok");
   EXPECT_TRUE(record->dry_run);
@@ -168,7 +168,7 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
       20);
   exec("INSERT INTO jobs(id) VALUES ('j')");
 
-  auto record = run_job(data_, nullptr, d, false);
+  auto record = run_job(approvals_, d, false);
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->status, "failed");
   EXPECT_EQ(record->error, "This run took longer than 20 minutes and was stopped.");
@@ -184,15 +184,12 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
 
 TEST_F(RunJob, RefusesWithoutWritingAnything) {
   auto d = fake_definition("gone", "Gone", [](RunContext&) -> RunOutcome { return std::string(); });
-  auto record = run_job(data_, nullptr, d, false);
+  auto record = run_job(approvals_, d, false);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "unknown job 'gone'");
   EXPECT_EQ(text("SELECT COUNT(*) FROM runs"), "0");
 
-  auto memory = store::open_memory_database();
-  auto broken = std::make_shared<store::DataState>(dir_.path(), nullptr, std::move(*memory),
-                                                   std::string("could not open"));
-  record = run_job(broken, nullptr, d, false);
+  record = run_job(on_broken_store("could not open"), d, false);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "could not open");
 }

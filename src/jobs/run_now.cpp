@@ -13,7 +13,7 @@ namespace {
 void run_task(std::shared_ptr<RunningGuard> guard, std::shared_ptr<store::DataState> data,
               std::shared_ptr<approvals::ApprovalsState> approvals, JobDefinitionHandle definition,
               bool dry_run) {
-  auto record = run_job(data, std::move(approvals), std::move(definition), dry_run);
+  auto record = run_job(std::move(approvals), std::move(definition), dry_run);
   if (!record) {
     auto db = data->lock_db();
     store::write_log(*db, "error", "scheduler", record.error()).ok();

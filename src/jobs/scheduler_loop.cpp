@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "approvals/announce.h"
 #include "jobs/due.h"
 #include "jobs/job_store.h"
 #include "jobs/run_now.h"
@@ -53,9 +54,10 @@ std::vector<std::int64_t> expire_stale_approvals(store::DataState& data) {
 
 void scheduler_pass(SchedulerState& state, Instant now, std::stop_token stop) {
   start_due_jobs(state, now);
-  auto expired = expire_stale_approvals(*state.data());
-  (void)expired;
-  (void)stop;
+  // One after the other: a slow channel delays the next pass, never a run.
+  for (std::int64_t id : expire_stale_approvals(*state.data())) {
+    approvals::announce_decision(*state.approvals(), id, stop);
+  }
 }
 
 void scheduler_loop(std::shared_ptr<SchedulerState> state, std::stop_token stop) {

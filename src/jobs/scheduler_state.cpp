@@ -1,5 +1,6 @@
 #include "jobs/scheduler_state.h"
 
+#include "approvals/approvals_state.h"
 #include "jobs/schedule.h"
 #include "jobs/texts.h"
 
@@ -25,10 +26,9 @@ bool RunningSet::empty() const {
   return ids_.empty();
 }
 
-SchedulerState::SchedulerState(std::shared_ptr<store::DataState> data,
-                               std::shared_ptr<approvals::ApprovalsState> approvals,
+SchedulerState::SchedulerState(std::shared_ptr<approvals::ApprovalsState> approvals,
                                const std::vector<JobDefinitionHandle>& definitions)
-    : data_(std::move(data)), approvals_(std::move(approvals)) {
+    : data_(approvals->data_handle()), approvals_(std::move(approvals)) {
   for (const auto& d : definitions) jobs_.insert_or_assign(d->manifest.id, d);
 }
 

@@ -56,10 +56,9 @@ class RunningGuard {
 
 class SchedulerState {
  public:
-  // `data` is the DataState that `approvals` holds. A later definition with
-  // the same id replaces an earlier one.
-  SchedulerState(std::shared_ptr<store::DataState> data,
-                 std::shared_ptr<approvals::ApprovalsState> approvals,
+  // The stored data is the DataState that `approvals` holds. A later
+  // definition with the same id replaces an earlier one.
+  SchedulerState(std::shared_ptr<approvals::ApprovalsState> approvals,
                  const std::vector<JobDefinitionHandle>& definitions);
   SchedulerState(const SchedulerState&) = delete;
   SchedulerState& operator=(const SchedulerState&) = delete;

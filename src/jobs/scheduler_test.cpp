@@ -54,10 +54,8 @@ TEST_F(RunNow, RefusesInOrderAndLogsARunThatCouldNotStart) {
   EXPECT_EQ(text("SELECT level || '|' || source || '|' || message FROM log"),
             "error|scheduler|unknown job 'j'");
 
-  auto memory = store::open_memory_database();
-  auto broken = std::make_shared<store::DataState>(dir_.path(), nullptr, std::move(*memory),
-                                                   std::string("the data file is broken"));
-  SchedulerState on_broken(broken, nullptr, {fake_definition("j", "J", quick)});
+  SchedulerState on_broken(on_broken_store("the data file is broken"),
+                           {fake_definition("j", "J", quick)});
   EXPECT_EQ(run_now(on_broken, "nope", false).error(), "unknown job 'nope'");
   EXPECT_EQ(run_now(on_broken, "j", false).error(), "the data file is broken");
 }
@@ -83,13 +81,10 @@ TEST_F(SchedulerPass, StartsOnlyEnabledJobsThatAreDue) {
 }
 
 TEST_F(SchedulerPass, StartsNothingWhileTheStartupErrorIsSet) {
-  auto memory = store::open_memory_database();
-  auto broken = std::make_shared<store::DataState>(dir_.path(), nullptr, std::move(*memory),
-                                                   std::string("broken"));
-  SchedulerState state(broken, nullptr, {fake_definition("j", "J", quick)});
+  SchedulerState state(on_broken_store("broken"), {fake_definition("j", "J", quick)});
   seed_jobs(state);
   {
-    auto db = broken->lock_db();
+    auto db = state.data()->lock_db();
     ASSERT_TRUE(db->exec("UPDATE jobs SET enabled = 1"));
   }
   EXPECT_TRUE(start_due_jobs(state, std::chrono::system_clock::now()).empty());
@@ -142,7 +137,7 @@ TEST_F(SeedJobs, AddsMissingRowsKeepsTheOwnersAndClosesLeftOverRuns) {
   exec("INSERT INTO runs(job_id) VALUES ('b')");
   exec("INSERT INTO runs(job_id, status, finished_at) VALUES ('b', 'ok', 'x')");
 
-  SchedulerState state(data_, nullptr, {a, b});
+  SchedulerState state(approvals_, {a, b});
   seed_jobs(state);
   EXPECT_EQ(text("SELECT enabled || schedule_json || trust FROM jobs WHERE id = 'a'"),
             R"(0{"type":"every_hours","n":2,"from":"07:00","to":"20:00"}ask)");

@@ -13,9 +13,9 @@ std::map<std::string, std::string, std::less<>> job_display_names(
 }
 
 std::shared_ptr<SchedulerState> new_scheduler_state(
-    std::shared_ptr<store::DataState> data, std::shared_ptr<approvals::ApprovalsState> approvals,
+    std::shared_ptr<approvals::ApprovalsState> approvals,
     const std::vector<JobDefinitionHandle>& definitions) {
-  auto state = std::make_shared<SchedulerState>(std::move(data), std::move(approvals), definitions);
+  auto state = std::make_shared<SchedulerState>(std::move(approvals), definitions);
   seed_jobs(*state);
   return state;
 }

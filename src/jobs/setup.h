@@ -4,7 +4,7 @@
 //
 //   auto definitions = jobs::load_builtin_jobs();        // step 5; stops start-up on failure
 //   ... ApprovalsState(data, jobs::job_display_names(*definitions)) ...   // step 7
-//   auto scheduler = jobs::new_scheduler_state(data, approvals, *definitions);  // step 10
+//   auto scheduler = jobs::new_scheduler_state(approvals, *definitions);  // step 10
 //   jobs::start_scheduler(scheduler);                     // step 11
 //   ... register `scheduler` with the shell (after the DataState) ...
 //
@@ -32,7 +32,7 @@ std::map<std::string, std::string, std::less<>> job_display_names(
 // Builds the SchedulerState and seeds it: a row for every built-in job that
 // has none, and runs left "running" by an earlier process marked failed.
 std::shared_ptr<SchedulerState> new_scheduler_state(
-    std::shared_ptr<store::DataState> data, std::shared_ptr<approvals::ApprovalsState> approvals,
+    std::shared_ptr<approvals::ApprovalsState> approvals,
     const std::vector<JobDefinitionHandle>& definitions);
 
 // Starts the scheduler loop as a detached task. The program never stops it;

@@ -40,12 +40,12 @@ class AiCheckJob : public AiJobWorld {
     auto definitions = load_builtin_jobs();
     ASSERT_TRUE(definitions) << definitions.error();
     definitions_ = *definitions;
-    state_ = new_scheduler_state(data_, nullptr, definitions_);
+    state_ = new_scheduler_state(approvals_, definitions_);
   }
   void TearDown() override { set_minute_for_testing(std::chrono::minutes(1)); }
 
   Result<RunRecord> run_once(bool dry_run = false) {
-    return run_job(data_, nullptr, state_->find_job("ai-check"), dry_run);
+    return run_job(approvals_, state_->find_job("ai-check"), dry_run);
   }
 
   std::vector<JobDefinitionHandle> definitions_;
