@@ -7,18 +7,10 @@
 #include "ai/provider.h"
 #include "ai/spend.h"
 #include "jobs/texts.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 RunError from_ai_error(const ai::AiError& e) {
   std::string text = ai::ai_error_text(e);
@@ -30,8 +22,8 @@ RunError from_ai_error(const ai::AiError& e) {
 std::optional<std::pair<std::int64_t, std::string>> parse_model_override(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view id_text = trim(text.substr(0, colon));
-  std::string_view model = trim(text.substr(colon + 1));
+  std::string_view id_text = util::trim_unicode_space(text.substr(0, colon));
+  std::string_view model = util::trim_unicode_space(text.substr(colon + 1));
   if (model.empty()) return std::nullopt;
   // One optional sign, then digits only; from_chars checks the range but
   // takes no "+".

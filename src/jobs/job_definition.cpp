@@ -4,22 +4,13 @@
 #include <algorithm>
 
 #include "util/json_read.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs {
 namespace {
 
 const std::vector<std::string_view> kManifestFields = {
     "id", "connectors", "uses_ai", "default_schedule", "default_trust", "timeout_minutes"};
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string where(const toml::source_region& region) {
   return " at line " + std::to_string(region.begin.line) + ", column " +
@@ -157,15 +148,15 @@ Result<FrontMatter> read_skill(std::string_view text) {
   for (std::size_t pos = 0; pos <= front.size();) {
     auto end = std::min(front.find('\n', pos), front.size());
     // Trimming also drops the carriage return of a CRLF line end.
-    std::string_view line = trim(front.substr(pos, end - pos));
+    std::string_view line = util::trim_unicode_space(front.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty()) continue;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) {
       return fail("front matter line without ':': " + std::string(line));
     }
-    std::string_view key = trim(line.substr(0, colon));
-    std::string value(strip_quotes(trim(line.substr(colon + 1))));
+    std::string_view key = util::trim_unicode_space(line.substr(0, colon));
+    std::string value(strip_quotes(util::trim_unicode_space(line.substr(colon + 1))));
     if (key == "name") {
       out.name = std::move(value);
       out.has_name = true;
@@ -182,7 +173,7 @@ Result<FrontMatter> read_skill(std::string_view text) {
   while (!body.empty() && (body.front() == '-' || body.front() == '\r' || body.front() == '\n')) {
     body.remove_prefix(1);
   }
-  out.instructions = std::string(trim(body));
+  out.instructions = std::string(util::trim_unicode_space(body));
   return out;
 }
 

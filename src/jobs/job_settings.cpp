@@ -5,6 +5,7 @@
 #include "jobs/job_definition.h"
 #include "jobs/texts.h"
 #include "store/settings.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -26,15 +27,6 @@ std::string option_key(std::string_view job, std::string_view option) {
 }
 
 std::string now_sql() { return "(" + std::string(store::kNowSql) + ")"; }
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Reads one option's setting; a missing setting or a database error is off.
 bool read_job_option(store::DataState& data, const OptionEntry& entry) {
@@ -80,7 +72,8 @@ Result<void> set_job_trust(SchedulerState& state, std::string_view job_id, std::
   }
   if (trust == "auto") {
     const std::string& name = state.find_job(job_id)->name;
-    if (!confirm_name || trim(*confirm_name) != name) return fail(confirm_auto_trust(name));
+    if (!confirm_name || util::trim_unicode_space(*confirm_name) != name)
+      return fail(confirm_auto_trust(name));
   }
   auto db = state.data()->lock_db();
   return db->run("UPDATE jobs SET trust = ?2 WHERE id = ?1", job_id, trust);

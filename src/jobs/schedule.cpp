@@ -3,6 +3,7 @@
 #include <set>
 
 #include "util/json_read.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -12,16 +13,6 @@ constexpr std::string_view kNotATime = "' is not a time like 08:30";
 const std::vector<std::string_view> kTypeNames = {"every_hours", "daily", "weekdays"};
 const std::vector<std::string_view> kEveryHoursFields = {"n", "from", "to"};
 const std::vector<std::string_view> kAtFields = {"at"};
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // One or two digits, the whole text.
 bool read_small_number(std::string_view s, int& out) {
@@ -78,7 +69,7 @@ void slots_every_hours(const EveryHours& s, std::vector<TimeOfDay>& out) {
 }  // namespace
 
 Result<TimeOfDay> parse_hhmm(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = util::trim_unicode_space(text);
   auto colon = t.find(':');
   int hour = 0, minute = 0;
   if (colon == std::string_view::npos || !read_small_number(t.substr(0, colon), hour) ||

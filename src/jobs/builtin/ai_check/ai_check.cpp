@@ -4,21 +4,13 @@
 
 #include "jobs/ask_ai.h"
 #include "jobs/run_items.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs {
 namespace {
 
 constexpr std::string_view kPrompt = "Reply with the single word: ready";
 constexpr std::uint32_t kMaxTokens = 16;
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string fixed(double value, int decimals) {
   char buf[64];
@@ -40,7 +32,7 @@ std::string ai_check_summary(std::string_view model, std::string_view text, std:
 RunOutcome AiCheck::run(RunContext& ctx) {
   TRY(answer, ask_ai(ctx, ai::AiRole::kFast, std::nullopt, std::string(kPrompt), kMaxTokens));
   const std::string& model = answer.completion.model;
-  std::string text(trim(answer.completion.text));
+  std::string text(util::trim_unicode_space(answer.completion.text));
   Json payload = Json::object();
   payload["model"] = model;
   payload["text"] = text;
