@@ -109,16 +109,23 @@ void BM_SchedulerPass(benchmark::State& s) {
     jobs::scheduler_pass(*world->state, std::chrono::system_clock::now());
   }
 }
-BENCHMARK(BM_SchedulerPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+// The median of several repetitions, so that one noisy moment on a busy
+// machine does not make the ratio.
+BENCHMARK(BM_SchedulerPass)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
-// Keeps each run's time so that the ratio can be printed at the end.
+// Keeps each benchmark's median time so that the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
+        times[r.run_name.args] = r.GetAdjustedRealTime();
       }
     }
   }
@@ -147,11 +154,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double small = reporter.times["BM_SchedulerPass/10000"];
-  double large = reporter.times["BM_SchedulerPass/100000"];
+  double small = reporter.times["10000"];
+  double large = reporter.times["100000"];
   if (small > 0 && large > 0) {
-    std::printf("one pass over 10,000 items and runs:  %.1f us\n", small);
-    std::printf("one pass over 100,000 items and runs: %.1f us\n", large);
+    std::printf("one pass over 10,000 items and runs (median):  %.1f us\n", small);
+    std::printf("one pass over 100,000 items and runs (median): %.1f us\n", large);
     std::printf("ratio (100,000 / 10,000): %.2f\n", large / small);
   }
   print_plan();
