@@ -100,6 +100,21 @@ TEST_F(RunJob, ARealRunStampsItsStartAndSavesTheStateOnlyWhenItEndsWell) {
   EXPECT_EQ(text("SELECT state_json FROM jobs"), R"({"cursor":9})");
 }
 
+TEST_F(RunJob, TextThatIsNotUtf8IsStoredWithReplacementCharacters) {
+  // Mail subjects can carry such bytes into a job's state and items.
+  auto d = fake_definition("j", "J", [](RunContext& ctx) -> RunOutcome {
+    ctx.state["last"] = std::string("caf\xe9");
+    auto r = record_item(*ctx.data, ctx.run_id, "mail", std::nullopt, Json{{"subject", "caf\xe9"}});
+    if (!r) return fail(r.error());
+    return std::string("done");
+  });
+  auto record = run(d, false);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, "ok");
+  EXPECT_EQ(text("SELECT state_json FROM jobs"), "{\"last\":\"caf\xef\xbf\xbd\"}");
+  EXPECT_EQ(text("SELECT data_json FROM items"), "{\"subject\":\"caf\xef\xbf\xbd\"}");
+}
+
 TEST_F(RunJob, ADryRunLeavesTheLastRunAndTheStateAsTheyWere) {
   exec("INSERT INTO jobs(id, state_json) VALUES ('j', '{\"cursor\":1}')");
   auto d = fake_definition("j", "J", [](RunContext& ctx) -> RunOutcome {
