@@ -1,3 +1,24 @@
-# The page-serving tests compress their own small files.
-pkg_check_modules(TAMSOLIX_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-target_link_libraries(app_tests PRIVATE PkgConfig::TAMSOLIX_BROTLIENC)
+# The page-serving tests compress their own small files; the window tests
+# close the window the way a window manager does.
+pkg_check_modules(TAMSOLIX_APP_TEST_DEPS REQUIRED IMPORTED_TARGET libbrotlienc x11)
+target_link_libraries(app_tests PRIVATE PkgConfig::TAMSOLIX_APP_TEST_DEPS)
+
+# The real program in a real window: each case on a virtual display and a
+# D-Bus session of its own (a private HOME and XDG folders come from the test).
+# Display numbers start apart so that parallel runs do not pick the same one.
+set(window_cases
+  ThePageLoadsThroughTheSchemeAndCallsTheCore
+  ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages
+  ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone
+  ClosingTheWindowKeepsTheProcess)
+set(display 140)
+foreach(case ${window_cases})
+  add_test(NAME app_window_${case}
+    COMMAND xvfb-run -a -n ${display} -s "-screen 0 1280x1024x24"
+            dbus-run-session -- env TAMSOLIX_WINDOW_TEST=1
+            $<TARGET_FILE:app_tests> --gtest_brief=1 --gtest_filter=RealWindow.${case})
+  set_tests_properties(app_window_${case} PROPERTIES
+    ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600 LABELS window)
+  math(EXPR display "${display} + 10")
+endforeach()
