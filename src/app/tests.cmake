@@ -22,3 +22,11 @@ foreach(case ${window_cases})
     TIMEOUT 600 LABELS window)
   math(EXPR display "${display} + 10")
 endforeach()
+
+# The front end: its unit tests (vitest) and the built pages in Debian's
+# chromium with a scripted bridge. No sanitizer applies to node or chromium,
+# so the sanitizer run skips them.
+add_test(NAME ui_unit COMMAND ${TAMSOLIX_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+add_test(NAME ui_browser COMMAND node tests/browser/run.mjs ${TAMSOLIX_UI_DIST}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui_unit ui_browser PROPERTIES LABELS no-sanitizer TIMEOUT 600)
