@@ -47,9 +47,13 @@ describe('CopyButton', () => {
     await click(button);
     expect(written).toEqual(['secret-key']);
     expect(button.textContent).toBe('Copied');
-    await act(async () => vi.advanceTimersByTime(1400));
+    await act(async () => {
+      vi.advanceTimersByTime(1400);
+    });
     expect(button.textContent).toBe('Copied');
-    await act(async () => vi.advanceTimersByTime(200));
+    await act(async () => {
+      vi.advanceTimersByTime(200);
+    });
     expect(button.textContent).toBe('Copy key');
   });
 
