@@ -17,8 +17,7 @@
 namespace tamsolix::app {
 namespace {
 
-using IndicatorNewWithPath = void* (*)(const char* id, const char* icon_name, int category,
-                                       const char* icon_theme_path);
+using IndicatorNew = void* (*)(const char* id, const char* icon, int category);
 using IndicatorSetStatus = void (*)(void* indicator, int status);
 using IndicatorSetMenu = void (*)(void* indicator, GtkMenu* menu);
 using IndicatorSetTitle = void (*)(void* indicator, const char* title);
@@ -28,7 +27,7 @@ constexpr int kStatusActive = 1;
 constexpr const char* kIconName = "tamsolix-tray";
 
 struct IndicatorLibrary {
-  IndicatorNewWithPath new_with_path = nullptr;
+  IndicatorNew make = nullptr;
   IndicatorSetStatus set_status = nullptr;
   IndicatorSetMenu set_menu = nullptr;
   IndicatorSetTitle set_title = nullptr;
@@ -41,29 +40,30 @@ Result<IndicatorLibrary> load_indicator_library() {
   }
   if (!lib) return fail("the tray library (libayatana-appindicator3) could not be loaded");
   IndicatorLibrary l;
-  l.new_with_path = reinterpret_cast<IndicatorNewWithPath>(dlsym(lib, "app_indicator_new_with_path"));
+  l.make = reinterpret_cast<IndicatorNew>(dlsym(lib, "app_indicator_new"));
   l.set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(lib, "app_indicator_set_status"));
   l.set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(lib, "app_indicator_set_menu"));
   l.set_title = reinterpret_cast<IndicatorSetTitle>(dlsym(lib, "app_indicator_set_title"));
-  if (!l.new_with_path || !l.set_status || !l.set_menu) {
+  if (!l.make || !l.set_status || !l.set_menu) {
     return fail("the tray library lacks the functions this program needs");
   }
   return l;
 }
 
 // Indicators take their icon from a file: the default window icon written as
-// PNG into a folder of the program's own under the runtime directory.
+// PNG into a folder of the program's own under the runtime directory. Its
+// absolute path serves as the icon's name.
 std::string write_icon(const AppContext& context) {
   std::string dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(kIdentifier);
   g_mkdir_with_parents(dir.c_str(), 0700);
-  if (context.icon_rgba.size() != static_cast<std::size_t>(kIconSize * kIconSize * 4)) return dir;
+  std::string file = dir + "/" + kIconName + ".png";
+  if (context.icon_rgba.size() != static_cast<std::size_t>(kIconSize * kIconSize * 4)) return file;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
                                                8, kIconSize, kIconSize, kIconSize * 4, nullptr,
                                                nullptr);
-  std::string file = dir + "/" + kIconName + ".png";
   gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-  return dir;
+  return file;
 }
 
 GtkWidget* menu_item(const char* label, void (*on_activate)(GtkMenuItem*, Shell*), Shell* shell) {
@@ -85,9 +85,9 @@ Result<void> build_tray(Shell& shell) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
 
-  std::string icon_dir = write_icon(shell.context());
-  void* indicator = lib.new_with_path(std::string(kPackageName).c_str(), kIconName,
-                                      kCategoryApplicationStatus, icon_dir.c_str());
+  std::string icon = write_icon(shell.context());
+  const std::string id(kPackageName);
+  void* indicator = lib.make(id.c_str(), icon.c_str(), kCategoryApplicationStatus);
   if (!indicator) return fail("the tray icon could not be made");
   if (lib.set_title) lib.set_title(indicator, std::string(kProductName).c_str());
   lib.set_menu(indicator, GTK_MENU(menu));
