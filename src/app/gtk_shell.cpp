@@ -117,6 +117,7 @@ void Shell::on_startup(GtkApplication*, Shell* self) {
     self->setup_error_ = r.error();
     return;
   }
+  self->setup_done_ = true;
   // The tray keeps the process: closing the window must not end it.
   g_application_hold(G_APPLICATION(self->gtk_app_));
   trace("started", std::to_string(getpid()));
@@ -167,6 +168,11 @@ void Shell::main_window_closed() {
   window_ = nullptr;
 }
 
+void Shell::exit_event() {
+  // Only the primary instance set anything up that must be stopped.
+  if (setup_done_) on_exit(*states_);
+}
+
 void Shell::quit(int code) {
   trace("quit", std::to_string(code));
   exit_code_ = code;
@@ -184,8 +190,7 @@ void Shell::quit(int code) {
   }
   auto* shell = new Shell(std::move(*context), options);  // lives until the process ends
   int code = shell->run(argc, argv);
-  // The exit event: the assistant connector's server is stopped here, when
-  // one is registered (added with the connector).
+  shell->exit_event();
   std::fflush(nullptr);
   // Background tasks run until the process ends and nothing waits for them;
   // running static destructors under them would pull objects from beneath.

@@ -43,6 +43,8 @@ class Shell {
   void emit(const std::string& event, const std::string& payload_json);
   void quit(int code);
   void main_window_closed();
+  // After the event loop ended: the exit event of a set-up instance.
+  void exit_event();
 
   const AppContext& context() const { return *context_; }
   const std::shared_ptr<AppHandle>& handle() const { return handle_; }
@@ -65,6 +67,7 @@ class Shell {
   WebKitWebContext* web_context_ = nullptr;
   MainWindow* window_ = nullptr;  // null while no window is open
   std::optional<std::string> setup_error_;
+  bool setup_done_ = false;
   int exit_code_ = 0;
 };
 

@@ -39,6 +39,13 @@ Result<void> reset_interrupted_sends(store::Database& db) {
       "error = '" + std::string(kInterruptedSendText) + "' WHERE status = 'sending'");
 }
 
+void on_exit(StateRegistry& states) {
+  // When a connector state is registered, its server is stopped here: every
+  // ask still waiting is answered as not allowed and the connection file says
+  // it is not running. (added with the connector)
+  (void)states;
+}
+
 Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
                        const LaunchOptions& options, const SetupHooks& hooks) {
   // 1. The running version's text.

@@ -30,6 +30,10 @@ struct SetupHooks {
 Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
                        const LaunchOptions& options, const SetupHooks& hooks);
 
+// The shell's exit event, on the main thread just before the process ends
+// (after the tray's Quit): stops what must not be left half done.
+void on_exit(StateRegistry& states);
+
 // Puts approval items that a previous process left in the middle of sending
 // back to pending, with a note to check the Sent folder. Holds no lock itself.
 Result<void> reset_interrupted_sends(store::Database& db);

@@ -10,7 +10,9 @@ set(window_cases
   ThePageLoadsThroughTheSchemeAndCallsTheCore
   ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages
   ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone
-  ClosingTheWindowKeepsTheProcess)
+  ClosingTheWindowKeepsTheProcess
+  TheTrayMenuOpensTheWindowAndQuitEndsWithZero
+  AStartThatCannotFindItsDataFolderFails)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

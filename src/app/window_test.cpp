@@ -6,7 +6,9 @@
 // (TAMSOLIX_TEST_TRACE), and a test drives the page with a script of its own
 // (TAMSOLIX_TEST_SCRIPT), which the program runs after each page load.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,9 +71,16 @@ class Program {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string err = trace_.string() + ".stderr";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "could not start " << program;
   }
+
+  std::string error_output() const { return read_bytes(trace_.string() + ".stderr"); }
 
   ~Program() {
     if (pid_ > 0 && !exited_) {
@@ -311,6 +320,111 @@ TEST_F(RealWindow, ClosingTheWindowKeepsTheProcess) {
   EXPECT_NE(trace.find("window-created", closed), std::string::npos) << trace;
   EXPECT_NE(trace.find("answer core_info ok", closed), std::string::npos) << trace;
   EXPECT_FALSE(p.wait_exit(1s));
+}
+
+// The tray as a desktop's tray host sees it: the indicator's menu over D-Bus.
+class TrayMenu {
+ public:
+  TrayMenu() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+  ~TrayMenu() {
+    if (bus_) g_object_unref(bus_);
+  }
+
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.ostrelvane.tamsolix", path, interface,
+                                              method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000,
+                                              nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return r;
+  }
+
+  // (id, label) of each item, in menu order.
+  std::vector<std::pair<int, std::string>> items() {
+    std::vector<std::pair<int, std::string>> out;
+    GVariant* r = call(kMenu, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!r) return out;
+    GVariant* layout = g_variant_get_child_value(r, 1);  // (ia{sv}av)
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* item = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      g_variant_get_child(item, 0, "i", &id);
+      GVariant* props = g_variant_get_child_value(item, 1);
+      const char* label = nullptr;
+      g_variant_lookup(props, "label", "&s", &label);
+      out.emplace_back(id, label ? label : "");
+      g_variant_unref(props);
+      g_variant_unref(item);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+  }
+
+  void click(int id) {
+    GVariant* r = call(kMenu, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+  }
+
+  std::string item_property(const char* name) {
+    GVariant* r = call(kItem, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return {};
+    GVariant* boxed = g_variant_get_child_value(r, 0);
+    GVariant* v = g_variant_get_variant(boxed);
+    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+    g_variant_unref(v);
+    g_variant_unref(boxed);
+    g_variant_unref(r);
+    return out;
+  }
+
+ private:
+  static constexpr const char* kItem = "/org/ayatana/NotificationItem/tamsolix";
+  static constexpr const char* kMenu = "/org/ayatana/NotificationItem/tamsolix/Menu";
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(RealWindow, TheTrayMenuOpensTheWindowAndQuitEndsWithZero) {
+  Program p(dir_, "trace", {"--minimized"}, env());
+  ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+  ASSERT_TRUE(p.wait_for("started")) << p.trace();
+  TrayMenu tray;
+  EXPECT_EQ(tray.item_property("Title"), "Tamsolix");
+  EXPECT_EQ(tray.item_property("Status"), "Active");
+  EXPECT_TRUE(std::filesystem::exists(tray.item_property("IconName")));
+  auto items = tray.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].second, "Open Tamsolix");
+  EXPECT_EQ(items[1].second, "Quit Tamsolix");
+
+  EXPECT_EQ(p.trace().find("window-shown"), std::string::npos);
+  tray.click(items[0].first);
+  EXPECT_TRUE(p.wait_for("window-shown")) << p.trace();
+  EXPECT_TRUE(p.wait_for("answer core_info ok")) << p.trace();
+
+  tray.click(items[1].first);
+  EXPECT_EQ(p.wait_exit(kWait), 0) << p.trace();
+  EXPECT_NE(p.trace().find("quit 0"), std::string::npos);
+}
+
+TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
+  auto e = env();
+  e["HOME"] = "";
+  e["XDG_DATA_HOME"] = "relative/data";
+  Program p(dir_, "trace", {}, e);
+  EXPECT_EQ(p.wait_exit(kWait), 101);
+  EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos) << p.error_output();
+  EXPECT_EQ(p.trace().find("started"), std::string::npos);
 }
 
 }  // namespace
