@@ -41,7 +41,7 @@ export function UpdateCard() {
         over this one: your jobs, settings and keys stay.
       </p>
       <div class="row">
-        <button class="primary" onClick={download}>
+        <button onClick={download}>
           Download {info.version}
         </button>
       </div>
