@@ -1,11 +1,17 @@
 #include "app/setup.h"
 
 #include <filesystem>
+#include <map>
 
 #include "app/identity.h"
 #include "app/smoke_state.h"
 #include "app/update_check.h"
 #include "app/update_state.h"
+#include "approvals/approvals_state.h"
+#include "approvals/startup.h"
+#include "notify/ntfy.h"
+#include "notify/telegram/poll_loop.h"
+#include "notify/telegram/telegram_notifier.h"
 #include "store/data_state.h"
 #include "store/database.h"
 
@@ -33,12 +39,6 @@ Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path&
 
 }  // namespace
 
-Result<void> reset_interrupted_sends(store::Database& db) {
-  return db.exec(
-      "UPDATE approvals SET status = 'pending', decided_at = NULL, decided_via = NULL, "
-      "error = '" + std::string(kInterruptedSendText) + "' WHERE status = 'sending'");
-}
-
 void on_exit(StateRegistry& states) {
   // When a connector state is registered, its server is stopped here: every
   // ask still waiting is answered as not allowed and the connection file says
@@ -60,18 +60,25 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   TRY(data, open_data(data_dir));
 
   // 5. The built-in job definitions and the map job id -> display name.
-  //    (added with the job engine: builtin_jobs)
+  //    (the definitions are added with the job engine: builtin_jobs)
+  std::map<std::string, std::string, std::less<>> job_names;
 
   // 6. Nothing can be sending yet: put back what a previous process left half sent.
-  {
-    auto db = data->lock_db();
-    (void)reset_interrupted_sends(*db);
-  }
+  approvals::reset_interrupted_sends(*data);
 
   // 7. The approvals hub, then the Telegram and ntfy channels, registered in
-  //    that order. (added with approvals and phone notifications)
+  //    that order.
+  auto approvals = std::make_shared<approvals::ApprovalsState>(data, job_names);
+  auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data);
+  auto ntfy = std::make_shared<notify::NtfyNotifier>(data);
+  approvals->register_notifier(telegram);
+  approvals->register_notifier(ntfy);
+
   // 8. The email sender under the item kind "email". (added with mail)
-  // 9. The Telegram polling task. (added with the Telegram channel)
+
+  // 9. The Telegram polling task.
+  notify::telegram::start_telegram_poll_loop(telegram, approvals);
+
   // 10. The scheduler state and seed_jobs. (added with the job engine)
   // 11. The scheduler task. (added with the job engine)
   // 12. The connector's state with the ask callback on_mcp_ask, which shows
@@ -85,6 +92,9 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   //     DataState, SchedulerState, ApprovalsState, TelegramNotifier,
   //     NtfyNotifier, UpdateState. (The missing ones come with their areas.)
   states.manage(data);
+  states.manage(approvals);
+  states.manage(telegram);
+  states.manage(ntfy);
   states.manage(update);
 
   if (!options.self_test()) {

@@ -15,10 +15,6 @@
 #include "app/state_registry.h"
 #include "util/result.h"
 
-namespace tamsolix::store {
-class Database;
-}
-
 namespace tamsolix::app {
 
 struct SetupHooks {
@@ -33,12 +29,5 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
 // The shell's exit event, on the main thread just before the process ends
 // (after the tray's Quit): stops what must not be left half done.
 void on_exit(StateRegistry& states);
-
-// Puts approval items that a previous process left in the middle of sending
-// back to pending, with a note to check the Sent folder. Holds no lock itself.
-Result<void> reset_interrupted_sends(store::Database& db);
-
-inline constexpr std::string_view kInterruptedSendText =
-    "Tamsolix stopped while sending this. Check your Sent folder before approving it again.";
 
 }  // namespace tamsolix::app

@@ -168,7 +168,9 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_EQ(st->text(0), "pending");
   EXPECT_TRUE(st->is_null(1));
   EXPECT_TRUE(st->is_null(2));
-  EXPECT_EQ(st->text(3), kInterruptedSendText);
+  EXPECT_EQ(st->text(3),
+            "Tamsolix stopped while sending this. Check your Sent folder before approving it "
+            "again.");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "sent");
   EXPECT_FALSE(st->is_null(1));
