@@ -2,6 +2,7 @@
 
 #include "ai/ai_commands.h"
 #include "app/command_registry.h"
+#include "app/general_commands.h"
 #include "app/store_commands.h"
 #include "approvals/approval_commands.h"
 #include "jobs/job_commands.h"
@@ -13,6 +14,7 @@ namespace tamsolix::app {
 void register_all_commands(CommandRegistry& registry) {
   // One line per area; each area's register function lives with its code.
   register_store_commands(registry);
+  register_general_commands(registry);
   ai::register_ai_commands(registry);
   approvals::register_approval_commands(registry);
   jobs::register_job_commands(registry);

@@ -1,6 +1,7 @@
 #include "store/connections.h"
 
 #include "store/settings.h"
+#include "util/json_read.h"
 
 namespace tamsolix::store {
 
@@ -65,16 +66,8 @@ Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std:
                                     std::string_view config_json,
                                     const std::optional<std::string>& secret) {
   // The whole text must be one JSON value; it is stored as given, not rewritten.
-  try {
-    Json parsed = Json::parse(config_json);
-    static_cast<void>(parsed);
-  } catch (const Json::exception& e) {
-    std::string message = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (auto pos = message.find("] "); message.starts_with("[json.") && pos != std::string::npos)
-      message.erase(0, pos + 2);
-    return fail("config is not JSON: " + message);
-  }
+  if (auto parsed = util::parse_json(config_json); !parsed)
+    return fail("config is not JSON: " + parsed.error());
 
   auto db = data.lock_db();
   TRY_VOID(db->run("INSERT INTO connections(kind, name, config_json) VALUES (?1, ?2, ?3)", kind,

@@ -16,6 +16,17 @@ std::string float_text(double d) {
 
 }  // namespace
 
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    std::string message = e.what();
+    if (auto pos = message.find("] "); message.starts_with("[json.") && pos != std::string::npos)
+      message.erase(0, pos + 2);
+    return fail(std::move(message));
+  }
+}
+
 std::string describe_json(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

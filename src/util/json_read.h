@@ -28,6 +28,11 @@ std::string invalid_value(const Json& found, std::string_view expected);
 std::string missing_field(std::string_view name);
 std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names);
 
+// Parses a whole text as one JSON value (white space around it allowed). The
+// failure is the reader's message without the library's bracketed prefix, e.g.
+// "parse error at line 1, column 1: syntax error while parsing value - ...".
+Result<Json> parse_json(std::string_view text);
+
 // Readers of one value. An integer is accepted where a float is expected; a
 // float is never accepted where an integer is, not even 1.0.
 Result<std::string> read_string(const Json& value);

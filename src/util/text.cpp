@@ -75,6 +75,15 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool has_unicode_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    if (is_white_space(decode_at(text, i, len))) return true;
+    i += len;
+  }
+  return false;
+}
+
 std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto next = values.begin();

@@ -20,6 +20,9 @@ std::size_t count_chars(std::string_view text);
 // points into `text`.
 std::string_view trim_unicode_space(std::string_view text);
 
+// Whether any character of `text` is Unicode white space.
+bool has_unicode_space(std::string_view text);
+
 // `pattern` with each "{}" replaced by the next of `values`, in order; a "{}"
 // beyond the values stays as it is. For the fixed texts with placeholders.
 std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> values);

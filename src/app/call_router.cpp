@@ -1,0 +1,119 @@
+#include "app/call_router.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "app/test_trace.h"
+
+namespace tamsolix::app {
+namespace {
+
+// Records the answer for the window tests, then passes it on.
+class TracedReply : public ReplySlot {
+ public:
+  TracedReply(std::string name, std::shared_ptr<ReplySlot> inner)
+      : name_(std::move(name)), inner_(std::move(inner)) {}
+  void resolve(Json value) override {
+    trace("answer", name_ + " ok " + value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    inner_->resolve(std::move(value));
+  }
+  void reject(std::string text) override {
+    trace("answer", name_ + " error " + text);
+    inner_->reject(std::move(text));
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<ReplySlot> inner_;
+};
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != ':' &&
+        c != '_')
+      return false;
+  }
+  return true;
+}
+
+Result<Json> shell_listen(Params& p, EventListeners& listeners) {
+  TRY(event, p.text("event"));
+  if (!valid_event_name(event)) {
+    return fail(p.argument_failure(
+        "event", "event names may hold only letters, digits, '-', '/', ':' and '_'"));
+  }
+  TRY(handler, p.unsigned_integer("handler"));
+  return Json(listeners.listen(event, handler));
+}
+
+Result<Json> shell_unlisten(Params& p, EventListeners& listeners) {
+  TRY(event, p.text("event"));
+  TRY(event_id, p.unsigned_integer("eventId"));
+  listeners.unlisten(event, event_id);
+  return Json(nullptr);
+}
+
+Result<Json> shell_open_url(Params& p) {
+  TRY(url, p.text("url"));
+  TRY(with, p.optional_text("with"));
+  // Only the desktop's default handler, and only for https addresses.
+  if (with) return fail("Not allowed to open with a named program");
+  if (!opener_allows(url)) return fail("Not allowed to open url " + url);
+  trace("open-url", url);
+  TRY_VOID(p.app()->open_url(url));
+  return Json(nullptr);
+}
+
+void answer_shell_call(const std::string& name, const CallArgs& args, ReplySlot& reply,
+                       const StateRegistry& states, const std::shared_ptr<AppHandle>& app,
+                       EventListeners& listeners) {
+  Params p(name, args, states, app);
+  Result<Json> r = fail(name + " is not allowed for this window");
+  if (name == kShellListen) {
+    r = shell_listen(p, listeners);
+  } else if (name == kShellUnlisten) {
+    r = shell_unlisten(p, listeners);
+  } else if (name == kShellOpenUrl) {
+    r = shell_open_url(p);
+  } else {
+    trace("refused", name);
+  }
+  if (r) {
+    reply.resolve(std::move(*r));
+  } else {
+    reply.reject(std::move(r).error());
+  }
+}
+
+}  // namespace
+
+bool opener_allows(std::string_view url) {
+  return url.starts_with("https://") && url.size() > std::string_view("https://").size();
+}
+
+void route_call(const CommandRegistry& registry, const std::string& name, CallArgs args,
+                std::shared_ptr<ReplySlot> reply, std::shared_ptr<const StateRegistry> states,
+                std::shared_ptr<AppHandle> app, const CallSource& source) {
+  if (trace_enabled()) {
+    trace("call", name);
+    reply = std::make_shared<TracedReply>(name, std::move(reply));
+  }
+  // A page from elsewhere must never reach a command (an export, a decision).
+  if (!source.own_page) {
+    trace("refused", "foreign caller " + name);
+    reply->reject(std::string(kForeignCaller));
+    return;
+  }
+  if (name.starts_with("shell:")) {
+    EventListeners none;
+    answer_shell_call(name, args, *reply, *states, app,
+                      source.listeners ? *source.listeners : none);
+    return;
+  }
+  if (!registry.invoke(name, std::move(args), reply, std::move(states), std::move(app))) {
+    reply->reject(command_not_found(name));
+  }
+}
+
+}  // namespace tamsolix::app

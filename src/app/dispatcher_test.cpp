@@ -1,0 +1,187 @@
+// The dispatcher as the page meets it: every call through route_call, with
+// the real command table (the store's commands and the shell's own).
+
+#include <gtest/gtest.h>
+
+#include "app/call_router.h"
+#include "app/commands.h"
+#include "app/fakes_test.h"
+#include "support/test_support.h"
+
+namespace tamsolix::app {
+namespace {
+
+using testing::TempDir;
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  Dispatcher() {
+    register_all_commands(registry_);
+    // A command that reads a name, as the approvals' decide command will.
+    registry_.add("pick_action", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+      TRY(action, p.name("action", {"approve", "skip"}));
+      return Json(action);
+    });
+    states_->manage(testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>()));
+  }
+
+  // The answer as the page would see it: the value's JSON, or "error: text".
+  std::string call(const std::string& name, CallArgs args) {
+    auto reply = std::make_shared<CollectingReply>();
+    route_call(registry_, name, std::move(args), reply, states_, app_,
+               CallSource{true, &listeners_});
+    EXPECT_TRUE(reply->wait());
+    EXPECT_EQ(reply->answers(), 1);
+    if (auto e = reply->error()) return "error: " + *e;
+    return reply->value()->dump();
+  }
+
+  TempDir dir_;
+  CommandRegistry registry_;
+  std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  EventListeners listeners_;
+};
+
+TEST_F(Dispatcher, ArgumentFailuresNameTheKeyTheCommandAndTheDetail) {
+  struct Case {
+    std::string_view name;
+    std::string command;
+    CallArgs args;
+    std::string answer;
+  } cases[] = {
+      {"missing key", "delete_connection", Json::object(),
+       "error: invalid args `id` for command `delete_connection`: command delete_connection "
+       "missing required key id"},
+      {"arguments not an object", "delete_connection", Json::array({1}),
+       "error: invalid args `id` for command `delete_connection`: command delete_connection "
+       "missing required key id"},
+      {"float for an integer", "delete_connection", Json{{"id", 1.0}},
+       "error: invalid args `id` for command `delete_connection`: invalid type: floating point "
+       "`1.0`, expected i64"},
+      {"string for an integer", "delete_connection", Json{{"id", "5"}},
+       "error: invalid args `id` for command `delete_connection`: invalid type: string \"5\", "
+       "expected i64"},
+      {"null for a boolean", "wizard_set_done", Json{{"done", nullptr}},
+       "error: invalid args `done` for command `wizard_set_done`: invalid type: null, expected a "
+       "boolean"},
+      {"bytes payload", "wizard_set_done", std::nullopt,
+       "error: invalid args `done` for command `wizard_set_done`: command wizard_set_done "
+       "expected a value for key done but the IPC call used a bytes payload"},
+      {"bytes payload, integer", "delete_connection", std::nullopt,
+       "error: invalid args `id` for command `delete_connection`: command delete_connection "
+       "expected a value for key id but the IPC call used a bytes payload"},
+      {"unknown variant", "pick_action", Json{{"action", "Approve"}},
+       "error: invalid args `action` for command `pick_action`: unknown variant `Approve`, "
+       "expected `approve` or `skip`"},
+      {"unknown name", "Core_info", Json::object(), "error: Command Core_info not found"},
+      {"trailing blank", "core_info ", Json::object(), "error: Command core_info  not found"},
+      {"no arguments needed, bytes sent", "wizard_done", std::nullopt, "false"},
+      {"extra arguments ignored", "wizard_done", Json{{"x", 1}}, "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+}
+
+TEST_F(Dispatcher, AFailedArgumentChangesNothing) {
+  EXPECT_EQ(call("wizard_set_done", Json{{"done", 1}}),
+            "error: invalid args `done` for command `wizard_set_done`: invalid type: integer "
+            "`1`, expected a boolean");
+  EXPECT_EQ(call("wizard_done", Json::object()), "false");
+  EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}), "null");
+  EXPECT_EQ(call("wizard_done", Json::object()), "true");
+}
+
+TEST_F(Dispatcher, AStateThatIsNotRegisteredIsNamedByItsKey) {
+  states_ = std::make_shared<StateRegistry>();
+  EXPECT_EQ(call("data_status", Json::object()),
+            "error: state not managed for field `data` on command `data_status`. You must call "
+            "`.manage()` before using this command");
+  EXPECT_EQ(call("update_status", Json::object()),
+            "error: state not managed for field `u` on command `update_status`. You must call "
+            "`.manage()` before using this command");
+}
+
+TEST_F(Dispatcher, CallsFromAForeignPageNeverReachACommand) {
+  auto reply = std::make_shared<CollectingReply>();
+  route_call(registry_, "export_data", Json::object(), reply, states_, app_,
+             CallSource{false, &listeners_});
+  ASSERT_TRUE(reply->wait());
+  EXPECT_EQ(reply->error(), std::string(kForeignCaller));
+  EXPECT_FALSE(std::filesystem::exists(app_->download_dir().value()));
+}
+
+TEST_F(Dispatcher, TheShellGrantsOnlyEventsAndHttpsLinks) {
+  struct Case {
+    std::string_view name;
+    std::string command;
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {"listen", "shell:event.listen",
+       Json{{"event", "update-available"}, {"target", {{"kind", "Any"}}}, {"handler", 7}}, "1"},
+      {"unlisten", "shell:event.unlisten", Json{{"event", "update-available"}, {"eventId", 1}},
+       "null"},
+      {"https link", "shell:opener.open_url", Json{{"url", "https://example.org/a"}}, "null"},
+      {"http link", "shell:opener.open_url", Json{{"url", "http://example.org/"}},
+       "error: Not allowed to open url http://example.org/"},
+      {"mailto link", "shell:opener.open_url", Json{{"url", "mailto:a@example.org"}},
+       "error: Not allowed to open url mailto:a@example.org"},
+      {"tel link", "shell:opener.open_url", Json{{"url", "tel:+3112345"}},
+       "error: Not allowed to open url tel:+3112345"},
+      {"a named program", "shell:opener.open_url",
+       Json{{"url", "https://example.org/"}, {"with", "xterm"}},
+       "error: Not allowed to open with a named program"},
+      {"open a path", "shell:opener.open_path", Json{{"path", "/etc"}},
+       "error: shell:opener.open_path is not allowed for this window"},
+      {"autostart", "shell:autostart.enable", Json::object(),
+       "error: shell:autostart.enable is not allowed for this window"},
+      {"close the window", "shell:window.close", Json::object(),
+       "error: shell:window.close is not allowed for this window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+  EXPECT_EQ(app_->opened, std::vector<std::string>{"https://example.org/a"});
+}
+
+TEST_F(Dispatcher, ListenersGetFreshIdsAndUnlistenRemovesOnlyItsOwn) {
+  call("shell:event.listen", Json{{"event", "mcp-ask"}, {"handler", 3}});
+  call("shell:event.listen", Json{{"event", "mcp-ask"}, {"handler", 4}});
+  call("shell:event.unlisten", Json{{"event", "mcp-ask"}, {"eventId", 1}});
+  auto left = listeners_.listeners("mcp-ask");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].event_id, 2u);
+  EXPECT_EQ(left[0].handler_id, 4u);
+  EXPECT_EQ(call("shell:event.listen", Json{{"event", "bad name!"}, {"handler", 1}}),
+            "error: invalid args `event` for command `shell:event.listen`: event names may hold "
+            "only letters, digits, '-', '/', ':' and '_'");
+}
+
+TEST_F(Dispatcher, ATaskAnswersLaterAndTwoRunSideBySide) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  registry_.add("slow_task", RunMode::kTask, [&](Params&) -> Result<Json> {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    // Both calls must be inside at once, or this waits out its limit.
+    bool both = cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside == 2; });
+    return Json(both);
+  });
+  auto a = std::make_shared<CollectingReply>();
+  auto b = std::make_shared<CollectingReply>();
+  route_call(registry_, "slow_task", Json::object(), a, states_, app_, CallSource{true, nullptr});
+  route_call(registry_, "slow_task", Json::object(), b, states_, app_, CallSource{true, nullptr});
+  ASSERT_TRUE(a->wait());
+  ASSERT_TRUE(b->wait());
+  EXPECT_EQ(a->value(), Json(true));
+  EXPECT_EQ(b->value(), Json(true));
+}
+
+}  // namespace
+}  // namespace tamsolix::app

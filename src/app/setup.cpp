@@ -1,0 +1,120 @@
+#include "app/setup.h"
+
+#include <filesystem>
+#include <map>
+
+#include "app/identity.h"
+#include "app/smoke_state.h"
+#include "app/update_check.h"
+#include "app/update_state.h"
+#include "approvals/approvals_state.h"
+#include "approvals/startup.h"
+#include "notify/ntfy.h"
+#include "notify/telegram/poll_loop.h"
+#include "notify/telegram/telegram_notifier.h"
+#include "store/data_state.h"
+#include "store/database.h"
+
+namespace tamsolix::app {
+namespace {
+
+// The data folder: FOLDER/data in self-test mode, else the per-user folder.
+Result<std::filesystem::path> resolve_data_dir(AppHandle& app, const LaunchOptions& options) {
+  if (options.self_test()) return *options.smoke_dir / "data";
+  return app.app_data_dir();
+}
+
+// Opens tamsolix.db; when it cannot be opened, an in-memory database with the
+// start-up error that the data status and the window show.
+Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path& dir) {
+  std::error_code ignored;  // a folder that cannot be made fails the open next
+  std::filesystem::create_directories(dir, ignored);
+  auto db = store::open_database(dir / "tamsolix.db");
+  if (db) return store::new_data_state(dir, std::move(*db), std::nullopt);
+  std::string startup_error = store::startup_error_text(db.error());
+  auto memory = store::open_memory_database();
+  if (!memory) return fail("in-memory SQLite: " + memory.error());
+  return store::new_data_state(dir, std::move(*memory), std::move(startup_error));
+}
+
+}  // namespace
+
+void on_exit(StateRegistry& states) {
+  // When a connector state is registered, its server is stopped here: every
+  // ask still waiting is answered as not allowed and the connection file says
+  // it is not running. (added with the connector)
+  (void)states;
+}
+
+Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
+                       const LaunchOptions& options, const SetupHooks& hooks) {
+  // 1. The running version's text.
+  const std::string version(kVersion);
+
+  // 2. The data folder (and, in self-test mode, the self-test's state).
+  std::shared_ptr<SmokeState> smoke;
+  if (options.self_test()) smoke = std::make_shared<SmokeState>(*options.smoke_dir, version);
+  TRY(data_dir, resolve_data_dir(*app, options));
+
+  // 3.-4. The data file, or an in-memory database with the start-up error.
+  TRY(data, open_data(data_dir));
+
+  // 5. The built-in job definitions and the map job id -> display name.
+  //    (the definitions are added with the job engine: builtin_jobs)
+  std::map<std::string, std::string, std::less<>> job_names;
+
+  // 6. Nothing can be sending yet: put back what a previous process left half sent.
+  approvals::reset_interrupted_sends(*data);
+
+  // 7. The approvals hub, then the Telegram and ntfy channels, registered in
+  //    that order.
+  auto approvals = std::make_shared<approvals::ApprovalsState>(data, job_names);
+  auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data);
+  auto ntfy = std::make_shared<notify::NtfyNotifier>(data);
+  approvals->register_notifier(telegram);
+  approvals->register_notifier(ntfy);
+
+  // 8. The email sender under the item kind "email". (added with mail)
+
+  // 9. The Telegram polling task.
+  notify::telegram::start_telegram_poll_loop(telegram, approvals);
+
+  // 10. The scheduler state and seed_jobs. (added with the job engine)
+  // 11. The scheduler task. (added with the job engine)
+  // 12. The connector's state with the ask callback on_mcp_ask, which shows
+  //     the window and then emits "mcp-ask". (added with the connector)
+  // 13. The connector's start task. (added with the connector)
+
+  // 14. The update state.
+  auto update = std::make_shared<UpdateState>(version);
+
+  // 15. Register the states for the commands, in this order: McpState,
+  //     DataState, SchedulerState, ApprovalsState, TelegramNotifier,
+  //     NtfyNotifier, UpdateState. (The missing ones come with their areas.)
+  states.manage(data);
+  states.manage(approvals);
+  states.manage(telegram);
+  states.manage(ntfy);
+  states.manage(update);
+
+  if (!options.self_test()) {
+    // 16. Normal mode: the update task, the tray (whose failure ends the
+    //     start), and the window unless "--minimized" was given.
+    start_update_check(notice_url_from_environment(), update, app);
+    TRY_VOID(hooks.build_tray());
+    if (!options.minimized) app->show_main_window();
+    return ok();
+  }
+
+  // 17. Self-test mode: the tray (only whether it was built is kept), the
+  //     self-test's state, the self-test task, and always the window.
+  bool tray_built = static_cast<bool>(hooks.build_tray());
+  states.manage(smoke);
+  // The self-test task run_smoke_test(app, smoke, data, approvals, tray_built)
+  // starts here. (added with the self-test)
+  (void)tray_built;
+  app->show_main_window();
+  return ok();
+}
+
+}  // namespace tamsolix::app

@@ -1,0 +1,33 @@
+#pragma once
+
+// The setup hook: runs once on the main thread before the event loop starts,
+// in the primary instance only (a second start never gets here, so it never
+// touches the data). It opens the data, builds the shared state objects in a
+// fixed order, registers them for the commands, starts the background tasks,
+// builds the tray and shows the window. Each step that builds an object of
+// another area is added together with that area, at its place below.
+
+#include <functional>
+#include <memory>
+
+#include "app/app_handle.h"
+#include "app/launch_options.h"
+#include "app/state_registry.h"
+#include "util/result.h"
+
+namespace tamsolix::app {
+
+struct SetupHooks {
+  // Builds the tray icon and its menu.
+  std::function<Result<void>()> build_tray;
+};
+
+// An error ends the start with "Tamsolix failed to start".
+Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
+                       const LaunchOptions& options, const SetupHooks& hooks);
+
+// The shell's exit event, on the main thread just before the process ends
+// (after the tray's Quit): stops what must not be left half done.
+void on_exit(StateRegistry& states);
+
+}  // namespace tamsolix::app

@@ -1,0 +1,181 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/fakes_test.h"
+#include "app/launch_options.h"
+#include "app/smoke_state.h"
+#include "app/update_state.h"
+#include "peers/update_peer.h"
+#include "store/data_state.h"
+#include "store/database.h"
+#include "support/test_support.h"
+
+namespace tamsolix::app {
+namespace {
+
+using testing::TempDir;
+
+TEST(LaunchOptions, ReadFromTheCommandLine) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> args;
+    std::optional<std::string> smoke;
+    bool minimized;
+  } cases[] = {
+      {"nothing", {"tamsolix"}, std::nullopt, false},
+      {"minimized", {"tamsolix", "x", "--minimized"}, std::nullopt, true},
+      {"self-test", {"tamsolix", "--smoke-test", "/tmp/s"}, "/tmp/s", false},
+      {"self-test last", {"tamsolix", "--smoke-test"}, std::nullopt, false},
+      {"folder named like an option", {"tamsolix", "--smoke-test", "--minimized"}, "--minimized", true},
+      {"first one counts", {"tamsolix", "--smoke-test", "a", "--smoke-test", "b"}, "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = parse_launch_options(c.args);
+    EXPECT_EQ(o.smoke_dir ? std::optional(o.smoke_dir->string()) : std::nullopt, c.smoke);
+    EXPECT_EQ(o.minimized, c.minimized);
+  }
+}
+
+class Setup : public ::testing::Test {
+ protected:
+  Setup() { setenv("TAMSOLIX_LATEST_URL", notice_.notice_url().c_str(), 1); }
+  ~Setup() override { unsetenv("TAMSOLIX_LATEST_URL"); }
+
+  Result<void> run(const std::vector<std::string>& args) {
+    SetupHooks hooks{[this]() -> Result<void> {
+      ++tray_builds_;
+      if (!tray_error_.empty()) return fail(tray_error_);
+      return ok();
+    }};
+    return setup_app(app_, states_, parse_launch_options(args), hooks);
+  }
+
+  TempDir dir_;
+  peers::UpdatePeer notice_;
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>(dir_ / "appdata");
+  StateRegistry states_;
+  int tray_builds_ = 0;
+  std::string tray_error_;
+};
+
+TEST_F(Setup, NormalModeOpensTheDataAndShowsTheWindow) {
+  ASSERT_TRUE(run({"tamsolix"}));
+  auto data = states_.get<store::DataState>();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->data_dir(), dir_ / "appdata");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "appdata" / "tamsolix.db"));
+  EXPECT_FALSE(data->startup_error());
+  EXPECT_EQ(states_.get<UpdateState>()->current_version(), "0.1.0");
+  EXPECT_FALSE(states_.get<SmokeState>());
+  EXPECT_EQ(tray_builds_, 1);
+  EXPECT_EQ(app_->shown, 1);
+  // The update task asks the address from the environment.
+  EXPECT_TRUE(notice_.http().wait_for_requests(1, std::chrono::seconds(20)));
+}
+
+TEST_F(Setup, MinimizedStartsInTheTrayOnly) {
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  EXPECT_EQ(tray_builds_, 1);
+  EXPECT_EQ(app_->shown, 0);
+}
+
+TEST_F(Setup, ATrayThatFailsEndsANormalStart) {
+  tray_error_ = "no tray library";
+  auto r = run({"tamsolix"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no tray library");
+  EXPECT_EQ(app_->shown, 0);
+}
+
+TEST_F(Setup, SelfTestModeKeepsItsDataInsideTheFolder) {
+  tray_error_ = "no tray library";
+  app_->data_error = "must not be asked";
+  ASSERT_TRUE(run({"tamsolix", "--smoke-test", (dir_ / "smoke").string(), "--minimized"}));
+  EXPECT_EQ(states_.get<store::DataState>()->data_dir(), dir_ / "smoke" / "data");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "smoke" / "data" / "tamsolix.db"));
+  auto smoke = states_.get<SmokeState>();
+  ASSERT_TRUE(smoke);
+  EXPECT_EQ(smoke->dir, dir_ / "smoke");
+  EXPECT_TRUE(states_.get<UpdateState>());
+  EXPECT_EQ(app_->shown, 1);  // always, whatever the tray and --minimized
+  // No update check in self-test mode.
+  EXPECT_FALSE(notice_.http().wait_for_requests(1, std::chrono::milliseconds(300)));
+}
+
+TEST_F(Setup, AnUnreadableDataFileGivesAnInMemoryDatabaseAndTheStartupError) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const std::filesystem::path&)> spoil;
+  } cases[] = {
+      {"not a database",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d);
+         std::ofstream(d / "tamsolix.db") << std::string(4096, 'x');
+       }},
+      {"a folder in its place",
+       [](const std::filesystem::path& d) { std::filesystem::create_directories(d / "tamsolix.db"); }},
+      {"folder cannot be made",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d.parent_path());
+         std::ofstream(d) << "a file where the folder should be";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto data_dir = dir / "smoke" / "data";
+    c.spoil(data_dir);
+    StateRegistry states;
+    SetupHooks hooks{[] { return Result<void>(ok()); }};
+    ASSERT_TRUE(setup_app(app_, states,
+                          parse_launch_options({"tamsolix", "--smoke-test", (dir / "smoke").string()}),
+                          hooks));
+    auto data = states.get<store::DataState>();
+    auto error = data->startup_error();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("Tamsolix could not open its data file (")) << *error;
+    EXPECT_TRUE(error->ends_with("). It is running without saving anything and no jobs will run. If you "
+                                 "updated Tamsolix recently, install the newest version; otherwise use "
+                                 "Delete everything to start fresh."))
+        << *error;
+    auto db = data->lock_db();
+    EXPECT_FALSE(db->path());  // in memory
+    EXPECT_TRUE(db->exec("INSERT INTO settings(key, value) VALUES ('k', 'v')"));
+  }
+}
+
+TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
+  auto data_dir = dir_ / "appdata";
+  std::filesystem::create_directories(data_dir);
+  {
+    auto db = store::open_database(data_dir / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO jobs(id) VALUES ('inbox-triage');"
+        "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
+        "(1, 'inbox-triage', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app'),"
+        "(2, 'inbox-triage', 'email', 'sent', '2026-01-01T00:00:00.000Z', 'app');"));
+  }
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  auto db = states_.get<store::DataState>()->lock_db();
+  auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals ORDER BY id");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "pending");
+  EXPECT_TRUE(st->is_null(1));
+  EXPECT_TRUE(st->is_null(2));
+  EXPECT_EQ(st->text(3),
+            "Tamsolix stopped while sending this. Check your Sent folder before approving it "
+            "again.");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "sent");
+  EXPECT_FALSE(st->is_null(1));
+  EXPECT_TRUE(st->is_null(3));
+}
+
+}  // namespace
+}  // namespace tamsolix::app

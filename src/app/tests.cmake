@@ -1,0 +1,34 @@
+# The page-serving tests compress their own small files; the window tests
+# close the window the way a window manager does.
+pkg_check_modules(TAMSOLIX_APP_TEST_DEPS REQUIRED IMPORTED_TARGET libbrotlienc x11)
+target_link_libraries(app_tests PRIVATE PkgConfig::TAMSOLIX_APP_TEST_DEPS)
+
+# The real program in a real window: each case on a virtual display and a
+# D-Bus session of its own (a private HOME and XDG folders come from the test).
+# Display numbers start apart so that parallel runs do not pick the same one.
+set(window_cases
+  ThePageLoadsThroughTheSchemeAndCallsTheCore
+  ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages
+  ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone
+  ClosingTheWindowKeepsTheProcess
+  TheTrayMenuOpensTheWindowAndQuitEndsWithZero
+  AStartThatCannotFindItsDataFolderFails)
+set(display 140)
+foreach(case ${window_cases})
+  add_test(NAME app_window_${case}
+    COMMAND xvfb-run -a -n ${display} -s "-screen 0 1280x1024x24"
+            dbus-run-session -- env TAMSOLIX_WINDOW_TEST=1
+            $<TARGET_FILE:app_tests> --gtest_brief=1 --gtest_filter=RealWindow.${case})
+  set_tests_properties(app_window_${case} PROPERTIES
+    ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600 LABELS window)
+  math(EXPR display "${display} + 10")
+endforeach()
+
+# The front end: its unit tests (vitest) and the built pages in Debian's
+# chromium with a scripted bridge. No sanitizer applies to node or chromium,
+# so the sanitizer run skips them.
+add_test(NAME ui_unit COMMAND ${TAMSOLIX_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+add_test(NAME ui_browser COMMAND node tests/browser/run.mjs ${TAMSOLIX_UI_DIST}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui_unit ui_browser PROPERTIES LABELS no-sanitizer TIMEOUT 600)

@@ -1,0 +1,431 @@
+// The real program in a real window. These run only as their own CTest
+// entries (src/app/tests.cmake), each under its own virtual display and
+// D-Bus session with its own HOME and XDG folders; elsewhere they skip.
+//
+// The program tells what happens through its test trace
+// (TAMSOLIX_TEST_TRACE), and a test drives the page with a script of its own
+// (TAMSOLIX_TEST_SCRIPT), which the program runs after each page load.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "peers/update_peer.h"
+#include "store/database.h"
+#include "store/settings.h"
+#include "support/test_support.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace tamsolix::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_bytes;
+using testing::TempDir;
+
+constexpr auto kWait = 90s;  // generous: a loaded CI machine starts WebKit slowly
+
+// One start of the program with a folder of its own.
+class Program {
+ public:
+  Program(const TempDir& dir, std::string trace_name, std::vector<std::string> args,
+          std::map<std::string, std::string> extra_env = {})
+      : trace_(dir / trace_name) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env["HOME"] = (dir / "home").string();
+    env["XDG_DATA_HOME"] = (dir / "data").string();
+    env["XDG_CACHE_HOME"] = (dir / "cache").string();
+    env["XDG_CONFIG_HOME"] = (dir / "config").string();
+    env["XDG_RUNTIME_DIR"] = (dir / "run").string();
+    env["NO_AT_BRIDGE"] = "1";
+    env["TAMSOLIX_TEST_TRACE"] = trace_.string();
+    env.erase("TAMSOLIX_TEST_SCRIPT");
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string program = std::string(std::getenv("TAMSOLIX_BUILD_DIR")) + "/tamsolix";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string err = trace_.string() + ".stderr";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "could not start " << program;
+  }
+
+  std::string error_output() const { return read_bytes(trace_.string() + ".stderr"); }
+
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      if (!wait_exit(20s)) {
+        kill(pid_, SIGKILL);
+        wait_exit(20s);
+      }
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string trace() const {
+    return std::filesystem::exists(trace_) ? read_bytes(trace_) : std::string();
+  }
+
+  // Waits until the trace holds `text`.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = kWait) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (trace().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Waits for the process to end; its exit code, or none when it still runs.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    if (exited_) return exit_code_;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_code_;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path trace_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exit_code_ = -1;
+};
+
+// Asks the window titled "Tamsolix" to close, as a window manager's close
+// button does.
+bool close_window_titled(const char* title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root = DefaultRootWindow(display);
+  Window parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool sent = false;
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom del = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name) {
+        if (std::string(name) == title) {
+          XEvent ev{};
+          ev.xclient.type = ClientMessage;
+          ev.xclient.window = children[i];
+          ev.xclient.message_type = protocols;
+          ev.xclient.format = 32;
+          ev.xclient.data.l[0] = static_cast<long>(del);
+          ev.xclient.data.l[1] = CurrentTime;
+          XSendEvent(display, children[i], False, NoEventMask, &ev);
+          sent = true;
+        }
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TAMSOLIX_WINDOW_TEST") || !std::getenv("DISPLAY")) {
+      GTEST_SKIP() << "runs as its own CTest entry under a virtual display";
+    }
+    for (const char* d : {"home", "data", "cache", "config", "run"}) {
+      std::filesystem::create_directories(dir_ / d);
+    }
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::path data_dir() const { return dir_ / "data" / "com.ostrelvane.tamsolix"; }
+
+  std::map<std::string, std::string> env(const std::string& script = {}) {
+    std::map<std::string, std::string> e{{"TAMSOLIX_LATEST_URL", notice_.notice_url()}};
+    if (!script.empty()) {
+      std::ofstream(dir_ / "script.js") << script;
+      e["TAMSOLIX_TEST_SCRIPT"] = (dir_ / "script.js").string();
+    }
+    return e;
+  }
+
+  TempDir dir_;
+  peers::UpdatePeer notice_;
+};
+
+TEST_F(RealWindow, ThePageLoadsThroughTheSchemeAndCallsTheCore) {
+  // Setup is done, so the main page with its update card shows.
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+  }
+  notice_.publish("9.9.9");
+  Program p(dir_, "trace", {}, env(R"js(
+    const h = window.webkit.messageHandlers.tamsolix;
+    const until = Date.now() + 60000;
+    const poll = () => {
+      if (document.body.textContent.includes('Tamsolix 9.9.9 is out.')) {
+        h.postMessage({cmd: 'test:update-card-shown', args: {}});
+      } else if (Date.now() < until) {
+        setTimeout(poll, 100);
+      }
+    };
+    poll();
+  )js"));
+  ASSERT_TRUE(p.wait_for("page-loaded tamsolix://localhost/index.html")) << p.trace();
+  std::string answer = "answer core_info ok {\"version\":\"0.1.0\",\"dataDir\":\"" +
+                       data_dir().string() + "\"}";
+  ASSERT_TRUE(p.wait_for(answer)) << p.trace();
+  EXPECT_TRUE(p.wait_for("answer wizard_done ok true")) << p.trace();
+  EXPECT_TRUE(p.wait_for("call test:update-card-shown")) << p.trace();
+  EXPECT_TRUE(notice_.http().wait_for_requests(1, 1s));
+}
+
+TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
+  // A real server on loopback, so that only the window's own rule can stop it.
+  const std::string elsewhere = notice_.http().base_url() + "/elsewhere";
+  Program p(dir_, "trace", {}, env("const elsewhere = '" + elsewhere + "';" + R"js(
+    (async () => {
+      const h = window.webkit.messageHandlers.tamsolix;
+      const report = (what) => h.postMessage({cmd: 'test:' + what, args: {}});
+      const s = document.createElement('script');
+      s.textContent = "window.webkit.messageHandlers.tamsolix.postMessage({cmd: 'test:inline-ran', args: {}})";
+      document.head.appendChild(s);
+      const refused = await h.postMessage({cmd: 'shell:opener.open_url', args: {url: 'http://127.0.0.1:9/'}});
+      await report('opener-answered ' + JSON.stringify(refused));
+      const auto = await h.postMessage({cmd: 'shell:autostart.enable', args: {}});
+      await report('autostart-answered ' + JSON.stringify(auto));
+      if (!sessionStorage.getItem('left')) {
+        sessionStorage.setItem('left', '1');
+        location.href = elsewhere;
+        setTimeout(() => report('still-here ' + location.href), 1500);
+      }
+    })();
+  )js"));
+  ASSERT_TRUE(p.wait_for("call test:opener-answered")) << p.trace();
+  EXPECT_TRUE(p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
+      << p.trace();
+  EXPECT_TRUE(p.wait_for(
+      "test:opener-answered {\"error\":\"Not allowed to open url http://127.0.0.1:9/\",\"ok\":false}"))
+      << p.trace();
+  EXPECT_TRUE(p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
+      << p.trace();
+  EXPECT_TRUE(p.wait_for("navigation-refused " + elsewhere)) << p.trace();
+  EXPECT_TRUE(p.wait_for("call test:still-here tamsolix://localhost/index.html")) << p.trace();
+  // By now the injected inline script would have run long ago.
+  EXPECT_EQ(p.trace().find("test:inline-ran"), std::string::npos) << p.trace();
+  EXPECT_EQ(p.trace().find("open-url"), std::string::npos) << p.trace();
+  for (const auto& r : notice_.http().requests()) EXPECT_NE(r.path, "/elsewhere");
+}
+
+TEST_F(RealWindow, ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone) {
+  Program first(dir_, "trace-first", {"--minimized"}, env());
+  ASSERT_TRUE(first.wait_for("started")) << first.trace();
+  ASSERT_TRUE(first.wait_for("tray-built")) << first.trace();
+  EXPECT_EQ(first.trace().find("window-shown"), std::string::npos);
+
+  // A send in flight, as the running instance would have it.
+  std::string row =
+      "INSERT INTO jobs(id) VALUES ('inbox-triage');"
+      "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, decided_at, "
+      "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', 'sending', "
+      "'2026-01-02T03:04:05.000Z', 'app');";
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(row));
+  }
+
+  Program second(dir_, "trace-second", {"--minimized"}, env());
+  EXPECT_EQ(second.wait_exit(kWait), 0);
+  EXPECT_TRUE(first.wait_for("second-instance")) << first.trace();
+  EXPECT_TRUE(first.wait_for("window-shown")) << first.trace();
+  EXPECT_TRUE(first.wait_for("page-loaded tamsolix://localhost/index.html")) << first.trace();
+  // The second start never set up anything of its own.
+  EXPECT_EQ(second.trace().find("started"), std::string::npos) << second.trace();
+
+  auto db = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "sending");
+  EXPECT_EQ(st->text(1), "2026-01-02T03:04:05.000Z");
+  EXPECT_EQ(st->text(2), "app");
+  EXPECT_TRUE(st->is_null(3));
+}
+
+TEST_F(RealWindow, ClosingTheWindowKeepsTheProcess) {
+  Program p(dir_, "trace", {}, env());
+  ASSERT_TRUE(p.wait_for("answer core_info ok")) << p.trace();
+  ASSERT_TRUE(close_window_titled("Tamsolix"));
+  ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
+  // Still there a while later, and a second start opens a new window.
+  EXPECT_FALSE(p.wait_exit(3s)) << p.trace();
+  Program again(dir_, "trace-again", {}, env());
+  EXPECT_EQ(again.wait_exit(kWait), 0);
+  // The new window's page reaches the core again.
+  auto end = std::chrono::steady_clock::now() + kWait;
+  std::string trace;
+  std::size_t closed = std::string::npos;
+  while (std::chrono::steady_clock::now() < end) {
+    trace = p.trace();
+    closed = trace.find("window-closed");
+    if (trace.find("answer core_info ok", closed) != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(trace.find("window-created", closed), std::string::npos) << trace;
+  EXPECT_NE(trace.find("answer core_info ok", closed), std::string::npos) << trace;
+  EXPECT_FALSE(p.wait_exit(1s));
+}
+
+// The tray as a desktop's tray host sees it: the indicator's menu over D-Bus.
+class TrayMenu {
+ public:
+  TrayMenu() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+  ~TrayMenu() {
+    if (bus_) g_object_unref(bus_);
+  }
+
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.ostrelvane.tamsolix", path, interface,
+                                              method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000,
+                                              nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return r;
+  }
+
+  // (id, label) of each item, in menu order.
+  std::vector<std::pair<int, std::string>> items() {
+    std::vector<std::pair<int, std::string>> out;
+    GVariant* r = call(kMenu, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!r) return out;
+    GVariant* layout = g_variant_get_child_value(r, 1);  // (ia{sv}av)
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* item = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      g_variant_get_child(item, 0, "i", &id);
+      GVariant* props = g_variant_get_child_value(item, 1);
+      const char* label = nullptr;
+      g_variant_lookup(props, "label", "&s", &label);
+      out.emplace_back(id, label ? label : "");
+      g_variant_unref(props);
+      g_variant_unref(item);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+  }
+
+  void click(int id) {
+    GVariant* r = call(kMenu, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+  }
+
+  std::string item_property(const char* name) {
+    GVariant* r = call(kItem, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return {};
+    GVariant* boxed = g_variant_get_child_value(r, 0);
+    GVariant* v = g_variant_get_variant(boxed);
+    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+    g_variant_unref(v);
+    g_variant_unref(boxed);
+    g_variant_unref(r);
+    return out;
+  }
+
+ private:
+  static constexpr const char* kItem = "/org/ayatana/NotificationItem/tamsolix";
+  static constexpr const char* kMenu = "/org/ayatana/NotificationItem/tamsolix/Menu";
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(RealWindow, TheTrayMenuOpensTheWindowAndQuitEndsWithZero) {
+  Program p(dir_, "trace", {"--minimized"}, env());
+  ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+  ASSERT_TRUE(p.wait_for("started")) << p.trace();
+  TrayMenu tray;
+  EXPECT_EQ(tray.item_property("Title"), "Tamsolix");
+  EXPECT_EQ(tray.item_property("Status"), "Active");
+  EXPECT_TRUE(std::filesystem::exists(tray.item_property("IconName")));
+  auto items = tray.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].second, "Open Tamsolix");
+  EXPECT_EQ(items[1].second, "Quit Tamsolix");
+
+  EXPECT_EQ(p.trace().find("window-shown"), std::string::npos);
+  tray.click(items[0].first);
+  EXPECT_TRUE(p.wait_for("window-shown")) << p.trace();
+  EXPECT_TRUE(p.wait_for("answer core_info ok")) << p.trace();
+
+  tray.click(items[1].first);
+  EXPECT_EQ(p.wait_exit(kWait), 0) << p.trace();
+  EXPECT_NE(p.trace().find("quit 0"), std::string::npos);
+}
+
+TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
+  auto e = env();
+  e["HOME"] = "";
+  e["XDG_DATA_HOME"] = "relative/data";
+  Program p(dir_, "trace", {}, e);
+  EXPECT_EQ(p.wait_exit(kWait), 101);
+  EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos) << p.error_output();
+  EXPECT_EQ(p.trace().find("started"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsolix::app

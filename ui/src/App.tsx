@@ -1,0 +1,65 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from './bridge';
+import type { CoreInfo } from './types';
+import { UpdateCard } from './UpdateCard';
+import { Wizard } from './Wizard';
+
+type View = 'waiting' | 'wizard' | 'main';
+
+/** The root: nothing until wizard_done answers, then the wizard or the main page. */
+export function App() {
+  const [view, setView] = useState<View>('waiting');
+  const [core, setCore] = useState<CoreInfo | null>(null);
+  const [coreError, setCoreError] = useState<string | null>(null);
+
+  useEffect(() => {
+    // Both at once; core_info is asked only this once for the page's life.
+    invoke<CoreInfo>('core_info').then(setCore, (e) => setCoreError(String(e)));
+    invoke<boolean>('wizard_done').then(
+      (done) => setView(done ? 'main' : 'wizard'),
+      () => setView('main'),
+    );
+  }, []);
+
+  if (view === 'waiting') return null;
+
+  if (view === 'wizard') {
+    return (
+      <>
+        <div class="shell-top">{/* The assistants' asks card goes here. */}</div>
+        <Wizard onDone={() => setView('main')} />
+      </>
+    );
+  }
+
+  const runSetupAgain = () => {
+    invoke('wizard_set_done', { done: false }).then(
+      () => setView('wizard'),
+      () => {},
+    );
+  };
+
+  return (
+    <main class="shell">
+      <h1>Tamsolix</h1>
+      <p class="lead">Your AI coworkers, on your own computer.</p>
+      <UpdateCard />
+      {core && (
+        <p class="meta">
+          Core {core.version} running. Data folder: <code>{core.dataDir}</code>
+        </p>
+      )}
+      {coreError !== null && <p class="error">The core did not answer: {coreError}</p>}
+      {/* The sections, top to bottom, each a card of its own:
+          the assistants' asks; "Waiting for your OK" (approvals); "Jobs";
+          "Your mail"; "Invoices"; "Your phone"; "AI"; "Claude connector";
+          "Your data". */}
+      <p class="hint">
+        Closing this window keeps Tamsolix running in the tray. Quit from the tray menu.{' '}
+        <button class="link" onClick={runSetupAgain}>
+          Run setup again
+        </button>
+      </p>
+    </main>
+  );
+}

@@ -1,0 +1,51 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke, listen } from './bridge';
+import type { UpdateInfo } from './types';
+
+/** The notice of a newer version, from update_status and update-available. */
+export function UpdateCard() {
+  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => Promise<void>) | null = null;
+    invoke<UpdateInfo | null>('update_status').then(
+      (known) => {
+        if (!gone && known) setInfo(known);
+      },
+      () => {},
+    );
+    listen<UpdateInfo>('update-available', (e) => setInfo(e.payload)).then(
+      (unlisten) => {
+        if (gone) unlisten().catch(() => {});
+        else stop = unlisten;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      stop?.().catch(() => {});
+    };
+  }, []);
+
+  if (!info) return null;
+  const download = () => {
+    setError(null);
+    invoke('update_open').catch((e) => setError(String(e)));
+  };
+  return (
+    <section class="card update">
+      <p>
+        <b>Tamsolix {info.version} is out.</b> You have {info.current}. Download it and install it
+        over this one: your jobs, settings and keys stay.
+      </p>
+      <div class="row">
+        <button onClick={download}>
+          Download {info.version}
+        </button>
+      </div>
+      {error !== null && <p class="error">{error}</p>}
+    </section>
+  );
+}
