@@ -5,6 +5,7 @@
 #include "app/general_commands.h"
 #include "app/store_commands.h"
 #include "approvals/approval_commands.h"
+#include "jobs/job_commands.h"
 #include "notify/phone_commands.h"
 #include "notify/telegram/telegram_setup.h"
 
@@ -16,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_general_commands(registry);
   ai::register_ai_commands(registry);
   approvals::register_approval_commands(registry);
+  jobs::register_job_commands(registry);
   notify::register_phone_commands(registry);
   notify::telegram::register_telegram_commands(registry);
 }

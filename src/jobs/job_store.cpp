@@ -1,0 +1,98 @@
+#include "jobs/job_store.h"
+
+#include <algorithm>
+
+namespace tamsolix::jobs {
+
+Result<std::vector<JobRow>> load_job_rows(store::Database& db) {
+  TRY(st,
+      db.prepare("SELECT id, enabled, schedule_json, trust, model_fast, model_strong, last_run_at, "
+                 "enabled_at, state_json\n"
+                 "FROM jobs ORDER BY id"));
+  std::vector<JobRow> rows;
+  while (true) {
+    TRY(more, st.step());
+    if (!more) break;
+    rows.push_back(JobRow{st.text(0), st.int64(1) != 0, st.text(2), st.text(3), st.optional_text(4),
+                          st.optional_text(5), st.optional_text(6), st.optional_text(7),
+                          st.text(8)});
+  }
+  return rows;
+}
+
+Result<std::optional<JobRow>> find_job_row(store::Database& db, std::string_view job_id) {
+  TRY(rows, load_job_rows(db));
+  for (auto& row : rows) {
+    if (row.id == job_id) return std::optional(std::move(row));
+  }
+  return std::optional<JobRow>();
+}
+
+Result<std::vector<RunRecord>> query_runs(store::Database& db, std::string_view job_id,
+                                          std::uint32_t limit) {
+  TRY(st, db.prepare(
+              "SELECT r.id, r.job_id, r.started_at, r.finished_at, r.status, r.summary, r.error, "
+              "r.dry_run,\n"
+              "       (SELECT COUNT(*) FROM items i WHERE i.run_id = r.id),\n"
+              "       (SELECT COUNT(*) FROM approvals a WHERE a.run_id = r.id)\n"
+              "FROM runs r WHERE r.job_id = ?1 ORDER BY r.id DESC LIMIT ?2"));
+  st.bind_all(job_id, static_cast<std::int64_t>(limit));
+  std::vector<RunRecord> runs;
+  while (true) {
+    TRY(more, st.step());
+    if (!more) break;
+    runs.push_back(RunRecord{st.int64(0), st.text(1), st.text(2), st.optional_text(3), st.text(4),
+                             st.optional_text(5), st.optional_text(6), st.int64(7) != 0,
+                             st.int64(8), st.int64(9)});
+  }
+  return runs;
+}
+
+Result<std::vector<RunRecord>> list_runs(store::DataState& data, std::string_view job_id,
+                                         std::uint32_t limit) {
+  auto db = data.lock_db();
+  return query_runs(*db, job_id, std::min(limit, kMaxRunsListed));
+}
+
+Result<std::optional<std::string>> run_digest_text(store::DataState& data, std::int64_t run_id) {
+  std::vector<RunItem> items;
+  {
+    auto db = data.lock_db();
+    TRY(st, db->prepare("SELECT kind, ref, data_json FROM items WHERE run_id = ?1 ORDER BY id"));
+    st.bind(1, run_id);
+    while (true) {
+      TRY(more, st.step());
+      if (!more) break;
+      items.push_back(RunItem{st.text(0), st.optional_text(1), st.text(2)});
+    }
+  }
+  for (const auto& item : items) {
+    if (item.kind != "digest") continue;
+    // Only the first digest item counts, readable or not.
+    Json data = Json::parse(item.data_json, nullptr, false);
+    if (data.is_object()) {
+      auto it = data.find("text");
+      if (it != data.end() && it->is_string()) return std::optional(it->get<std::string>());
+    }
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>();
+}
+
+Json write_run_record(const RunRecord& r) {
+  auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json out = Json::object();
+  out["id"] = r.id;
+  out["jobId"] = r.job_id;
+  out["startedAt"] = r.started_at;
+  out["finishedAt"] = optional(r.finished_at);
+  out["status"] = r.status;
+  out["summary"] = optional(r.summary);
+  out["error"] = optional(r.error);
+  out["dryRun"] = r.dry_run;
+  out["items"] = r.items;
+  out["proposals"] = r.proposals;
+  return out;
+}
+
+}  // namespace tamsolix::jobs

@@ -1,0 +1,22 @@
+#include "jobs/run_items.h"
+
+#include "jobs/json_text.h"
+#include "store/log.h"
+
+namespace tamsolix::jobs {
+
+void log_run_line(const RunContext& ctx, std::string_view level, std::string_view message) {
+  store::log_line(*ctx.data, level, ctx.job_id, message);
+}
+
+Result<void, RunError> record_item(store::DataState& data, std::int64_t run_id,
+                                   std::string_view kind, const std::optional<std::string>& ref,
+                                   const Json& payload) {
+  auto db = data.lock_db();
+  auto done = db->run("INSERT INTO items(run_id, kind, ref, data_json) VALUES (?1, ?2, ?3, ?4)",
+                      run_id, kind, ref, dump_lenient(payload));
+  if (!done) return fail(RunError::failed(std::move(done).error()));
+  return {};
+}
+
+}  // namespace tamsolix::jobs

@@ -1,0 +1,25 @@
+#pragma once
+
+// What a run writes down while it works: log lines under the job's id, and
+// the items it handled (kinds "mail", "invoice", "ai-answer", "digest"; a
+// digest item's JSON holds its text under "text"). Items are recorded in dry
+// runs as well. Both take the database lock for their one statement.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jobs/job.h"
+
+namespace tamsolix::jobs {
+
+// `level` is "info" or "warn". A line that cannot be stored is dropped.
+void log_run_line(const RunContext& ctx, std::string_view level, std::string_view message);
+
+// Stores one item of the run; a database failure is Failed with its text.
+Result<void, RunError> record_item(store::DataState& data, std::int64_t run_id,
+                                   std::string_view kind, const std::optional<std::string>& ref,
+                                   const Json& payload);
+
+}  // namespace tamsolix::jobs

@@ -1,0 +1,39 @@
+#pragma once
+
+// One run of one built-in job: the run row, the last-run stamp of a real run,
+// the job's work under its time limit, the outcome, the saved state and the
+// closed row.
+//
+// A run is two tasks. The caller's (the run task of run_now, or the self-test)
+// keeps the run row and waits; the job's work runs on a task of its own that
+// owns the RunContext, so that an exception in the job becomes the failed
+// outcome with a log line and never takes the caller down. When the time limit
+// passes, the work is asked to stop (the context's stop token) and the run is
+// closed "failed" at once; the work task ends on its own soon after and
+// whatever it answers then is dropped.
+
+#include <chrono>
+#include <memory>
+
+#include "jobs/builtin_jobs.h"
+#include "jobs/job_store.h"
+
+namespace tamsolix::jobs {
+
+// Runs the job once and answers the stored record, or a sentence for the owner
+// (start-up error, "unknown job '{}'" for a job without a row) or the
+// database's error text. Blocks for the length of the run; takes the database
+// lock only for single steps. The run's data is the DataState `approvals` holds.
+Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
+                          JobDefinitionHandle definition, bool dry_run);
+
+// REQUIRES: the caller holds the database lock. Closes the run row.
+Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_view status,
+                        const std::optional<std::string>& summary,
+                        const std::optional<std::string>& error);
+
+// Tests shorten the time limit: a job's timeout_minutes count this long each
+// (one minute unless changed). The texts keep naming minutes.
+void set_minute_for_testing(std::chrono::milliseconds minute);
+
+}  // namespace tamsolix::jobs

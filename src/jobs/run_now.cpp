@@ -1,0 +1,41 @@
+#include "jobs/run_now.h"
+
+#include "jobs/run_job.h"
+#include "jobs/texts.h"
+#include "store/log.h"
+#include "util/runtime.h"
+
+namespace tamsolix::jobs {
+namespace {
+
+// The body of the spawned task. The guard is released when the task ends,
+// also when run_job throws.
+void run_task(std::shared_ptr<RunningGuard> guard, std::shared_ptr<store::DataState> data,
+              std::shared_ptr<approvals::ApprovalsState> approvals, JobDefinitionHandle definition,
+              bool dry_run) {
+  auto record = run_job(std::move(approvals), std::move(definition), dry_run);
+  if (!record) {
+    auto db = data->lock_db();
+    store::write_log(*db, "error", "scheduler", record.error()).ok();
+  }
+  guard.reset();  // the id leaves the running set before the handles go
+}
+
+}  // namespace
+
+Result<void> run_now(SchedulerState& state, std::string_view job_id, bool dry_run) {
+  auto definition = state.find_job(job_id);
+  if (!definition) return fail(unknown_job(job_id));
+  if (auto error = state.data()->startup_error()) return fail(std::move(*error));
+  const std::string& id = definition->manifest.id;
+  if (!state.running()->insert(id)) return fail(std::string(kAlreadyRunning));
+  auto guard = std::make_shared<RunningGuard>(id, state.running());
+  util::spawn("run " + id, [guard = std::move(guard), data = state.data(),
+                            approvals = state.approvals(), definition, dry_run]() mutable {
+    run_task(std::move(guard), std::move(data), std::move(approvals), std::move(definition),
+             dry_run);
+  });
+  return ok();
+}
+
+}  // namespace tamsolix::jobs
