@@ -4,11 +4,13 @@
 #include <map>
 
 #include "app/identity.h"
+#include "app/smoke_check.h"
 #include "app/smoke_state.h"
 #include "app/update_check.h"
 #include "app/update_state.h"
 #include "approvals/approvals_state.h"
 #include "approvals/startup.h"
+#include "jobs/setup.h"
 #include "notify/ntfy.h"
 #include "notify/telegram/poll_loop.h"
 #include "notify/telegram/telegram_notifier.h"
@@ -24,17 +26,28 @@ Result<std::filesystem::path> resolve_data_dir(AppHandle& app, const LaunchOptio
   return app.app_data_dir();
 }
 
+// The keychain service. The self-test starts from a fresh database, so its
+// connection ids and entry names ("connection-1") would be the owner's: it
+// keeps every entry, the probe included, under a service name of its own and
+// never overwrites or deletes the owner's real secrets.
+std::string keychain_service(const LaunchOptions& options) {
+  std::string service(store::kKeychainService);
+  if (options.self_test()) service += ".smoke-test";
+  return service;
+}
+
 // Opens tamsolix.db; when it cannot be opened, an in-memory database with the
 // start-up error that the data status and the window show.
-Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path& dir) {
+Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path& dir,
+                                                    const std::string& service) {
   std::error_code ignored;  // a folder that cannot be made fails the open next
   std::filesystem::create_directories(dir, ignored);
   auto db = store::open_database(dir / "tamsolix.db");
-  if (db) return store::new_data_state(dir, std::move(*db), std::nullopt);
+  if (db) return store::new_data_state(dir, std::move(*db), std::nullopt, service);
   std::string startup_error = store::startup_error_text(db.error());
   auto memory = store::open_memory_database();
   if (!memory) return fail("in-memory SQLite: " + memory.error());
-  return store::new_data_state(dir, std::move(*memory), std::move(startup_error));
+  return store::new_data_state(dir, std::move(*memory), std::move(startup_error), service);
 }
 
 }  // namespace
@@ -57,11 +70,11 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   TRY(data_dir, resolve_data_dir(*app, options));
 
   // 3.-4. The data file, or an in-memory database with the start-up error.
-  TRY(data, open_data(data_dir));
+  TRY(data, open_data(data_dir, keychain_service(options)));
 
   // 5. The built-in job definitions and the map job id -> display name.
-  //    (the definitions are added with the job engine: builtin_jobs)
-  std::map<std::string, std::string, std::less<>> job_names;
+  TRY(definitions, jobs::load_builtin_jobs());
+  auto job_names = jobs::job_display_names(definitions);
 
   // 6. Nothing can be sending yet: put back what a previous process left half sent.
   approvals::reset_interrupted_sends(*data);
@@ -79,8 +92,13 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   // 9. The Telegram polling task.
   notify::telegram::start_telegram_poll_loop(telegram, approvals);
 
-  // 10. The scheduler state and seed_jobs. (added with the job engine)
-  // 11. The scheduler task. (added with the job engine)
+  // 10. The scheduler state, with seed_jobs: a row for every built-in job
+  //     that has none, and runs left "running" marked failed.
+  auto scheduler = jobs::new_scheduler_state(approvals, definitions);
+
+  // 11. The scheduler task.
+  jobs::start_scheduler(scheduler);
+
   // 12. The connector's state with the ask callback on_mcp_ask, which shows
   //     the window and then emits "mcp-ask". (added with the connector)
   // 13. The connector's start task. (added with the connector)
@@ -92,6 +110,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   //     DataState, SchedulerState, ApprovalsState, TelegramNotifier,
   //     NtfyNotifier, UpdateState. (The missing ones come with their areas.)
   states.manage(data);
+  states.manage(scheduler);
   states.manage(approvals);
   states.manage(telegram);
   states.manage(ntfy);
@@ -110,9 +129,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   //     self-test's state, the self-test task, and always the window.
   bool tray_built = static_cast<bool>(hooks.build_tray());
   states.manage(smoke);
-  // The self-test task run_smoke_test(app, smoke, data, approvals, tray_built)
-  // starts here. (added with the self-test)
-  (void)tray_built;
+  run_smoke_test(app, smoke, approvals, tray_built);
   app->show_main_window();
   return ok();
 }

@@ -1,0 +1,85 @@
+#include "app/smoke_check.h"
+
+#include <gtest/gtest.h>
+
+#include "approvals/approvals_state.h"
+#include "support/test_support.h"
+
+namespace tamsolix::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+class SmokeCheck : public ::testing::Test {
+ protected:
+  std::shared_ptr<SmokeState> smoke(const std::filesystem::path& dir) {
+    return std::make_shared<SmokeState>(dir, "0.1.0");
+  }
+
+  TempDir dir_;
+  std::shared_ptr<approvals::ApprovalsState> approvals_ =
+      std::make_shared<approvals::ApprovalsState>(
+          testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>()),
+          std::map<std::string, std::string, std::less<>>{});
+};
+
+TEST_F(SmokeCheck, FailuresComeInTheOrderOfTheChecks) {
+  auto s = smoke(dir_.path());
+  SmokeTiming quick{10s, 1s, 20ms};
+  EXPECT_EQ(smoke_test_outcome(s, approvals_, /*tray_built=*/false, quick), 1);
+  auto text = testing::read_bytes(dir_ / "report.json");
+  auto report = Json::parse(text);
+  EXPECT_EQ(report["failures"], Json::parse(R"(["the tray icon could not be built",
+                            "inbox-triage is not among the built-in jobs",
+                            "the window did not call the core within 1 s"])"));
+  EXPECT_EQ(report["tray"], false);
+  EXPECT_EQ(report["ui"], false);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["keychain"], true);  // the in-memory store keeps the probe
+  EXPECT_FALSE(text.ends_with("\n"));
+}
+
+TEST_F(SmokeCheck, AWindowThatCalledEndsTheWait) {
+  auto s = smoke(dir_.path());
+  s->ui_called = true;
+  SmokeTiming quick{10s, 60s, 20ms};
+  EXPECT_EQ(smoke_test_outcome(s, approvals_, true, quick), 1);
+  auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
+  EXPECT_EQ(report["ui"], true);
+  EXPECT_EQ(report["failures"], Json::parse(R"(["inbox-triage is not among the built-in jobs"])"));
+}
+
+TEST_F(SmokeCheck, TheDeadlineEndsChecksThatHang) {
+  auto s = smoke(dir_.path());
+  // The window wait outlasts the deadline: the report is written at the deadline.
+  SmokeTiming slow{1s, 30s, 20ms};
+  EXPECT_EQ(smoke_test_outcome(s, approvals_, true, slow), 1);
+  auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
+  EXPECT_EQ(report["failures"].back(), "the checks did not finish within 1 s");
+  s->ui_called = true;  // lets the abandoned checks end
+}
+
+TEST_F(SmokeCheck, StartupErrorAndKeychainFailuresAreReported) {
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  secrets->fail_set = "no keyring";
+  auto db = store::open_memory_database();
+  ASSERT_TRUE(db);
+  auto data = std::make_shared<store::DataState>(dir_.path(), secrets, std::move(*db),
+                                                 std::string("broken file"));
+  auto approvals = std::make_shared<approvals::ApprovalsState>(
+      data, std::map<std::string, std::string, std::less<>>{});
+  auto s = smoke(dir_.path());
+  s->ui_called = true;
+  EXPECT_EQ(smoke_test_outcome(s, approvals, true, {10s, 1s, 20ms}), 1);
+  auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
+  EXPECT_EQ(report["startupError"], "broken file");
+  EXPECT_EQ(report["keychain"], false);
+  EXPECT_EQ(report["keychainMessage"], "no keyring");
+  EXPECT_EQ(report["failures"], Json::parse(R"(["the data file did not open: broken file",
+                                                "keychain: no keyring",
+                                                "inbox-triage is not among the built-in jobs"])"));
+}
+
+}  // namespace
+}  // namespace tamsolix::app

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""End to end: the real program in self-test mode.
+
+Runs build/tamsolix --smoke-test DIR under a virtual display, on the session
+bus of tests/peers/keyring_session.sh (an unlocked keyring), with a private
+dovecot on 127.0.0.1 and the AI stand-in, and checks report.json field by
+field and the exit code:
+
+  smoke_bed.py BUILD_DIR [unittest arguments...]
+"""
+
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+from dovecot_peer import Dovecot  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
+PROGRAM = os.path.join(BUILD, "tamsolix")
+AI_PEER = os.path.join(BUILD, "ai_peer")
+SERVICE = "com.ostrelvane.tamsolix"
+TRIAGE_MISSING = "inbox-triage is not among the built-in jobs"
+
+MESSAGES = [
+    "From: Customer <customer@example.com>\r\nTo: smoke@example.com\r\n"
+    "Subject: Question about my order\r\nMessage-ID: <q1@example.com>\r\n\r\n"
+    "Hello, when will my order ship?\r\n",
+    "From: Newsletter <news@example.org>\r\nTo: smoke@example.com\r\n"
+    "Subject: Weekly news\r\nMessage-ID: <n1@example.org>\r\n\r\nNews of the week.\r\n",
+]
+
+
+def run_self_test(folder, timeout=240):
+    """Runs the program in self-test mode on a display of its own; the exit code."""
+    home = os.path.join(os.path.dirname(folder), "home")
+    env = dict(os.environ, NO_AT_BRIDGE="1",
+               XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"))
+    proc = subprocess.run(
+        ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", PROGRAM, "--smoke-test", folder],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    return proc.returncode, proc.stdout.decode(errors="replace")[-4000:]
+
+
+def read_report(folder):
+    with open(os.path.join(folder, "report.json"), "rb") as f:
+        raw = f.read()
+    return raw, json.loads(raw)
+
+
+def secret_tool(*args, stdin=None):
+    return subprocess.run(["secret-tool", *args], input=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout.decode()
+
+
+class AiPeer:
+    def __enter__(self):
+        self.proc = subprocess.Popen([AI_PEER, "--text", "ready"], stdout=subprocess.PIPE)
+        self.port = int(self.proc.stdout.readline())
+        self.base_url = f"http://127.0.0.1:{self.port}/v1"
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+class SmokeBed(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="tamsolix-smoke.")
+        self.folder = os.path.join(self.top, "smoke")
+        os.makedirs(self.folder)
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def write_config(self, **config):
+        with open(os.path.join(self.folder, "config.json"), "w") as f:
+            json.dump(config, f)
+
+    def connections(self):
+        db = sqlite3.connect(os.path.join(self.folder, "data", "tamsolix.db"))
+        try:
+            return db.execute("SELECT kind, name FROM connections ORDER BY id").fetchall()
+        finally:
+            db.close()
+
+    def check_common(self, report):
+        """What every case shares: the checks that pass on this machine."""
+        self.assertEqual(list(report), [
+            "version", "os", "arch", "schemaVersion", "startupError", "keychain",
+            "keychainMessage", "jobs", "tray", "ui", "dryRun", "failures", "ok"])
+        self.assertEqual(report["version"], "0.1.0")
+        self.assertEqual(report["os"], "linux")
+        self.assertEqual(report["arch"], "x86_64")
+        self.assertEqual(report["schemaVersion"], 4)
+        self.assertIsNone(report["startupError"])
+        self.assertIs(report["keychain"], True)
+        self.assertIsNone(report["keychainMessage"])
+        self.assertEqual(report["jobs"], ["ai-check"])
+        self.assertIs(report["tray"], True)
+        self.assertIs(report["ui"], True)
+        self.assertIs(report["ok"], False)
+
+    def test_without_config(self):
+        code, output = run_self_test(self.folder)
+        raw, report = read_report(self.folder)
+        self.assertTrue(raw.startswith(b'{\n  "version": "0.1.0",\n'), raw[:40])
+        self.assertFalse(raw.endswith(b"\n"))
+        self.check_common(report)
+        self.assertIsNone(report["dryRun"])
+        self.assertEqual(report["failures"], [TRIAGE_MISSING])
+        self.assertEqual(code, 1, output)
+
+    def test_with_config_keeps_the_owners_secrets(self):
+        # The owner's own entry under the normal service, named as the
+        # self-test's first connection would be.
+        secret_tool("store", "--label=owner", "service", SERVICE, "account", "connection-1",
+                    stdin=b"owner-password")
+        try:
+            with Dovecot({"smoke": "smokepw"}, {"smoke": MESSAGES}) as imap, AiPeer() as ai:
+                self.write_config(email="smoke@example.com", password="smokepw",
+                                  imap_port=imap.port, smtp_port=2525,
+                                  ai_base_url=ai.base_url)
+                code, output = run_self_test(self.folder)
+            _, report = read_report(self.folder)
+            self.check_common(report)
+            self.assertEqual(report["failures"],
+                             [TRIAGE_MISSING, "dry run: inbox triage is missing"])
+            self.assertIsNone(report["dryRun"])
+            self.assertEqual(code, 1, output)
+            self.assertEqual(self.connections(),
+                             [("ai", "Smoke test AI"), ("mail", "smoke@example.com")])
+            self.assertEqual(
+                secret_tool("lookup", "service", SERVICE, "account", "connection-1"),
+                "owner-password")
+            # The self-test's mail password went to a service of its own.
+            self.assertEqual(
+                secret_tool("lookup", "service", SERVICE + ".smoke-test", "account",
+                            "connection-2"), "smokepw")
+        finally:
+            secret_tool("clear", "service", SERVICE, "account", "connection-1")
+            secret_tool("clear", "service", SERVICE + ".smoke-test", "account", "connection-2")
+
+    def test_config_without_imap_port(self):
+        self.write_config(email="smoke@example.com", password="smokepw", smtp_port=2525,
+                          ai_base_url="http://127.0.0.1:9/v1")
+        code, output = run_self_test(self.folder)
+        _, report = read_report(self.folder)
+        self.check_common(report)
+        self.assertEqual(report["failures"],
+                         [TRIAGE_MISSING, "dry run: missing field `imap_port`"])
+        self.assertEqual(self.connections(), [])
+        self.assertEqual(code, 1, output)
+
+    def test_report_that_cannot_be_written(self):
+        # A directory in its place; file permissions would not stop root.
+        os.makedirs(os.path.join(self.folder, "report.json"))
+        code, output = run_self_test(self.folder)
+        self.assertEqual(code, 2, output)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
