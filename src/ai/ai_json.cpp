@@ -9,17 +9,6 @@ bool is_space(char c) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    std::string message = e.what();
-    if (auto pos = message.find("] "); message.starts_with("[json.") && pos != std::string::npos)
-      message.erase(0, pos + 2);
-    return fail(std::move(message));
-  }
-}
-
 const Json* at_pointer(const Json& root, std::string_view pointer) {
   try {
     Json::json_pointer p{std::string(pointer)};

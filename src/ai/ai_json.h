@@ -8,13 +8,12 @@
 #include <string_view>
 
 #include "util/json.h"
+#include "util/json_read.h"
 #include "util/result.h"
 
 namespace tamsolix::ai {
 
-// The text as one JSON value, or the JSON reader's message (without the
-// library's "[json.exception...] " prefix).
-Result<Json> parse_json(std::string_view text);
+using util::parse_json;
 
 // The value at a JSON pointer such as "/choices/0", or nullptr when the path
 // does not lead anywhere.

@@ -12,25 +12,13 @@
 #include "app/commands.h"
 #include "app/folders.h"
 #include "app/identity.h"
+#include "app/main_loop.h"
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/test_trace.h"
 
 namespace tamsolix::app {
 namespace {
-
-// Runs `fn` on the main loop. g_idle_add always queues, also when the loop is
-// not running yet, unlike g_main_context_invoke, which would run it here.
-void on_main_thread(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 class GtkAppHandle : public AppHandle {
  public:
@@ -63,18 +51,19 @@ class GtkAppHandle : public AppHandle {
   }
 
   void show_main_window() override {
-    on_main_thread([shell = shell_] { shell->show_main_window(); });
+    on_main_loop([shell = shell_] { shell->show_main_window(); });
   }
 
   Result<void> emit(std::string_view event, const Json& payload) override {
-    on_main_thread([shell = shell_, event = std::string(event), payload = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+    on_main_loop([shell = shell_, event = std::string(event),
+                  payload = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
       shell->emit(event, payload);
     });
     return ok();
   }
 
   void exit(int code) override {
-    on_main_thread([shell = shell_, code] { shell->quit(code); });
+    on_main_loop([shell = shell_, code] { shell->quit(code); });
   }
 
  private:
@@ -141,7 +130,8 @@ int Shell::on_command_line(GtkApplication*, void* command_line, Shell* self) {
 int Shell::run(int argc, char** argv) {
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   // In self-test mode several copies may run side by side.
-  if (options_.self_test()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  if (options_.self_test())
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   gtk_app_ = gtk_application_new(std::string(kIdentifier).c_str(), flags);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);

@@ -11,6 +11,7 @@
 #include "app/call_router.h"
 #include "app/gtk_shell.h"
 #include "app/identity.h"
+#include "app/main_loop.h"
 #include "app/page_serving.h"
 #include "app/test_trace.h"
 
@@ -20,25 +21,14 @@ namespace {
 const std::string kPageUri = std::string(kOrigin) + "/" + std::string(kMainPage);
 
 bool is_own_uri(std::string_view uri) {
-  return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() &&
-                            uri[kOrigin.size()] == '/');
+  return uri == kOrigin ||
+         (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
 }
 
 // JSON text that survives invalid UTF-8 in a command's answer (mail is not
 // always clean): such bytes become U+FFFD instead of an exception.
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void on_main_loop(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The reply slot of one call from the page. The answer may come from any
@@ -125,7 +115,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   gsize size = file->body.size();
   GInputStream* stream =
       g_memory_input_stream_new_from_data(g_memdup2(file->body.data(), size), size, g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -194,9 +185,9 @@ void MainWindow::build() {
   gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
   const auto& icon = shell_.context().icon_rgba;
   if (icon.size() == static_cast<std::size_t>(kIconSize * kIconSize * 4)) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 kIconSize, kIconSize, kIconSize * 4, nullptr,
-                                                 nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                 kIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
   }
@@ -204,7 +195,7 @@ void MainWindow::build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string handler(kBridgeHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                          nullptr);
+                                                                         nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, MainWindow* self) -> gboolean {
@@ -233,10 +224,8 @@ void MainWindow::build() {
                      if (event == WEBKIT_LOAD_FINISHED) self->on_page_loaded();
                    }),
                    this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, MainWindow* self) {
-                     self->on_destroyed();
-                   }),
-                   this);
+  g_signal_connect(window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, MainWindow* self) { self->on_destroyed(); }), this);
   webkit_web_view_load_uri(view_, kPageUri.c_str());
   gtk_widget_show_all(window_);
 }
@@ -322,8 +311,8 @@ void MainWindow::deliver_event(const std::string& event, const std::string& payl
         nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error);
           if (v) g_object_unref(v);
           g_clear_error(&error);
         },

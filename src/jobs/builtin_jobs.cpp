@@ -5,15 +5,11 @@
 #include <string>
 
 #include "jobs/builtin/ai_check/ai_check.h"
+#include "util/embedded_file.h"
 
 namespace tamsolix::jobs {
 namespace embedded {
-struct EmbeddedFile {
-  const char* name;
-  const unsigned char* data;
-  std::size_t size;
-};
-extern const EmbeddedFile kFiles[];
+extern const util::EmbeddedFile kFiles[];
 extern const std::size_t kFileCount;
 }  // namespace embedded
 

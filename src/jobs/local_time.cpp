@@ -1,5 +1,7 @@
 #include "jobs/local_time.h"
 
+#include "util/timestamp.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -48,17 +50,6 @@ std::vector<std::time_t> instants_showing(std::time_t wall) {
   return found;
 }
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
 }  // namespace
 
 LocalDate local_date_of(Instant t) {
@@ -78,58 +69,7 @@ Instant local_date_time(LocalDate date, TimeOfDay time) {
   return Instant(wall);
 }
 
-std::optional<Instant> parse_timestamp(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s.size() < 8 || s[7] != '-' || !digits(s, 8, 2, day)) {
-    return std::nullopt;
-  }
-  if (s.size() < 11 || (s[10] != 'T' && s[10] != 't' && s[10] != ' ')) return std::nullopt;
-  if (!digits(s, 11, 2, hour) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, minute) ||
-      s.size() < 17 || s[16] != ':' || !digits(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  LocalDate date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                 std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-
-  std::size_t pos = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t start = pos;
-    long long scale = 100000000;
-    long long nanos = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    fraction = std::chrono::nanoseconds(nanos);
-  }
-  if (pos >= s.size()) return std::nullopt;
-  long offset_minutes = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = (s[pos] == '-' ? -1 : 1) * (oh * 60 + om);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-
-  // A leap second (:60) reads as the first second of the next minute.
-  sys_seconds wall = sys_days(date) + std::chrono::hours(hour) + minutes(minute) + seconds(second);
-  auto utc = wall - minutes(offset_minutes);
-  return Instant(std::chrono::duration_cast<Instant::duration>(utc.time_since_epoch() + fraction));
-}
+std::optional<Instant> parse_timestamp(std::string_view s) { return util::parse_rfc3339(s); }
 
 std::string format_local_timestamp(Instant t) {
   struct tm lt = local_tm(std::chrono::system_clock::to_time_t(t));

@@ -25,26 +25,12 @@ bool read_small_number(std::string_view s, int& out) {
   return true;
 }
 
-// In the reader's vocabulary, like util::unknown_variant.
-std::string unknown_field(std::string_view given, const std::vector<std::string_view>& names) {
-  std::string text = "unknown field `" + std::string(given) + "`, expected ";
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
-  if (names.size() == 1) return text + quoted(names[0]);
-  if (names.size() == 2) return text + quoted(names[0]) + " or " + quoted(names[1]);
-  text += "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) text += ", ";
-    text += quoted(names[i]);
-  }
-  return text;
-}
-
 Result<void> check_fields(const Json& object, const std::vector<std::string_view>& fields) {
   for (const auto& [key, _] : object.items()) {
     if (key == "type") continue;
     bool known = false;
     for (auto f : fields) known = known || f == key;
-    if (!known) return fail(unknown_field(key, fields));
+    if (!known) return fail(util::unknown_field(key, fields));
   }
   return ok();
 }

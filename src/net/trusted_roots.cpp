@@ -3,14 +3,11 @@
 #include <cstddef>
 #include <mutex>
 
+#include "util/embedded_file.h"
+
 namespace tamsolix::net {
 namespace embedded {
-struct EmbeddedFile {
-  const char* name;
-  const unsigned char* data;
-  std::size_t size;
-};
-extern const EmbeddedFile kFiles[];
+extern const util::EmbeddedFile kFiles[];
 extern const std::size_t kFileCount;
 }  // namespace embedded
 
@@ -19,10 +16,7 @@ std::mutex test_roots_mu;
 std::string test_roots;  // GUARDED_BY(test_roots_mu)
 }  // namespace
 
-std::string_view builtin_roots_pem() {
-  const auto& f = embedded::kFiles[0];
-  return {reinterpret_cast<const char*>(f.data), f.size};
-}
+std::string_view builtin_roots_pem() { return embedded::kFiles[0].bytes(); }
 
 std::string trusted_roots_pem() {
   std::string pem(builtin_roots_pem());

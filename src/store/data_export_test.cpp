@@ -15,29 +15,7 @@ namespace {
 using testing::MemorySecretStore;
 using testing::TempDir;
 
-struct Entry {
-  std::string name;
-  std::string bytes;
-  zip_uint16_t method;
-};
-
-std::vector<Entry> read_zip(const std::filesystem::path& path) {
-  std::vector<Entry> out;
-  int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!za) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string bytes(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    zip_fread(f, bytes.data(), st.size);
-    zip_fclose(f);
-    out.push_back({st.name, bytes, st.comp_method});
-  }
-  zip_close(za);
-  return out;
-}
+using testing::read_zip;
 
 class ExportTest : public ::testing::Test {
  protected:

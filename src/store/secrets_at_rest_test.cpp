@@ -3,7 +3,6 @@
 // not the log table.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "store/connections.h"
 #include "store/data_export.h"
@@ -18,19 +17,7 @@ using testing::TempDir;
 
 std::string unzip_all(const std::filesystem::path& path) {
   std::string all;
-  int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!za) return all;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string bytes(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    zip_fread(f, bytes.data(), st.size);
-    zip_fclose(f);
-    all += bytes;
-  }
-  zip_close(za);
+  for (const auto& entry : testing::read_zip(path)) all += entry.bytes;
   return all;
 }
 

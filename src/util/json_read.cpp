@@ -62,18 +62,31 @@ std::string missing_field(std::string_view name) {
   return "missing field `" + std::string(name) + "`";
 }
 
-std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names) {
-  std::string text = "unknown variant `" + std::string(given) + "`, expected ";
-  if (names.empty()) return text + "no variants";
+namespace {
+
+// The accepted names as the failure texts list them: "`a`", "`a` or `b`",
+// "one of `a`, `b`, `c`".
+std::string expected_names(const std::vector<std::string_view>& names) {
+  if (names.empty()) return "no variants";
   auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
-  if (names.size() == 1) return text + quoted(names[0]);
-  if (names.size() == 2) return text + quoted(names[0]) + " or " + quoted(names[1]);
-  text += "one of ";
+  if (names.size() == 1) return quoted(names[0]);
+  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+  std::string text = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) text += ", ";
     text += quoted(names[i]);
   }
   return text;
+}
+
+}  // namespace
+
+std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names) {
+  return "unknown variant `" + std::string(given) + "`, expected " + expected_names(names);
+}
+
+std::string unknown_field(std::string_view given, const std::vector<std::string_view>& names) {
+  return "unknown field `" + std::string(given) + "`, expected " + expected_names(names);
 }
 
 Result<std::string> read_string(const Json& v) {

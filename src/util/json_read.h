@@ -27,6 +27,8 @@ std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 std::string missing_field(std::string_view name);
 std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names);
+// "unknown field `x`, expected `a` or `b`", for records that accept no other keys.
+std::string unknown_field(std::string_view given, const std::vector<std::string_view>& names);
 
 // Parses a whole text as one JSON value (white space around it allowed). The
 // failure is the reader's message without the library's bracketed prefix, e.g.

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <atomic>
 #include <fstream>
@@ -79,6 +80,28 @@ bool keychain_available() {
 std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tamsolix::testing
+
+namespace tamsolix::testing {
+
+std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
+  std::vector<ZipEntry> out;
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!za) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, bytes.data(), st.size);
+    zip_fclose(f);
+    out.push_back({st.name, bytes, st.comp_method});
+  }
+  zip_close(za);
+  return out;
 }
 
 }  // namespace tamsolix::testing

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "store/data_state.h"
 #include "store/secret_store.h"
@@ -64,5 +65,13 @@ bool keychain_available();
 
 // Everything a file holds, as bytes.
 std::string read_bytes(const std::filesystem::path& path);
+
+// The entries of a zip file in their order, uncompressed; empty when it does not open.
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+  int method = 0;  // ZIP_CM_DEFLATE, ZIP_CM_STORE, ...
+};
+std::vector<ZipEntry> read_zip(const std::filesystem::path& path);
 
 }  // namespace tamsolix::testing

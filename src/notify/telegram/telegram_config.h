@@ -20,6 +20,7 @@
 #include "store/data_state.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "util/timestamp.h"
 
 namespace tamsolix::notify::telegram {
 
@@ -70,9 +71,7 @@ Result<std::optional<TelegramConfig>> update_telegram_config(
 bool pairing_open(const TelegramConfig& config,
                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// An RFC 3339 date-time as a point in time; none when it does not read.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
-// "YYYY-MM-DDTHH:MM:SSZ".
-std::string format_rfc3339_utc(std::chrono::system_clock::time_point t);
+using util::format_rfc3339_utc;
+using util::parse_rfc3339;
 
 }  // namespace tamsolix::notify::telegram
