@@ -1,15 +1,6 @@
 #include "app/smoke_report.h"
 
 namespace tamsolix::app {
-namespace {
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-}  // namespace
-
 Json smoke_report_json(const SmokeReport& r) {
   Json j = Json::object();
   j["version"] = r.version;

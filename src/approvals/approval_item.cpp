@@ -40,7 +40,6 @@ Result<std::optional<std::string>> optional_text(const store::Statement& row, in
   return std::optional(std::move(value));
 }
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 

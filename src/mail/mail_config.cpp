@@ -95,7 +95,7 @@ Json mail_config_json(const MailConfig& c) {
   j["preset"] = c.preset;
   j["email"] = c.email;
   j["username"] = c.username;
-  j["displayName"] = c.display_name ? Json(*c.display_name) : Json(nullptr);
+  j["displayName"] = or_null(c.display_name);
   j["imap"] = server_json(c.imap);
   j["smtp"] = server_json(c.smtp);
   j["auth"] = auth_word(c.auth);

@@ -11,7 +11,7 @@ Json connection_json(const Connection& c) {
   j["kind"] = c.kind;
   j["name"] = c.name;
   j["configJson"] = c.config_json;
-  j["secretRef"] = c.secret_ref ? Json(*c.secret_ref) : Json(nullptr);
+  j["secretRef"] = or_null(c.secret_ref);
   j["createdAt"] = c.created_at;
   return j;
 }

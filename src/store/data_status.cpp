@@ -11,9 +11,9 @@ Json data_status_json(const DataStatus& s) {
   j["connections"] = s.connections;
   Json keychain = Json::object();
   keychain["ok"] = s.keychain_ok;
-  keychain["message"] = s.keychain_message ? Json(*s.keychain_message) : Json(nullptr);
+  keychain["message"] = or_null(s.keychain_message);
   j["keychain"] = std::move(keychain);
-  j["startupError"] = s.startup_error ? Json(*s.startup_error) : Json(nullptr);
+  j["startupError"] = or_null(s.startup_error);
   return j;
 }
 

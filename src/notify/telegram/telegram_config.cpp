@@ -10,9 +10,6 @@
 namespace tamsolix::notify::telegram {
 namespace {
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Parses JSON and refuses an object that gives a key twice.
 Json parse_without_duplicate_keys(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;

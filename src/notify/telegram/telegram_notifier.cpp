@@ -7,8 +7,6 @@
 namespace tamsolix::notify::telegram {
 namespace {
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // A kept chat or message id: a JSON integer that fits 64 signed bits.
 std::optional<std::int64_t> kept_id(const Json& kept, const char* key) {
   if (!kept.is_object()) return std::nullopt;
