@@ -26,14 +26,14 @@ Json completion_json(const Completion& c) {
   j["model"] = c.model;
   j["inTokens"] = c.in_tokens;
   j["outTokens"] = c.out_tokens;
-  j["reportedCostUsd"] = c.reported_cost_usd ? Json(*c.reported_cost_usd) : Json(nullptr);
+  j["reportedCostUsd"] = or_null(c.reported_cost_usd);
   return j;
 }
 
 Json answer_json(const AiAnswer& a) {
   Json j = Json::object();
   j["response"] = completion_json(a.completion);
-  j["costUsd"] = a.cost_usd ? Json(*a.cost_usd) : Json(nullptr);
+  j["costUsd"] = or_null(a.cost_usd);
   j["ms"] = a.ms;
   return j;
 }

@@ -45,7 +45,7 @@ Json presets_json() {
     j["baseUrl"] = p.base_url;
     j["needsKey"] = p.needs_key;
     j["local"] = p.local;
-    j["keyUrl"] = p.key_url ? Json(*p.key_url) : Json(nullptr);
+    j["keyUrl"] = or_null(p.key_url);
     out.push_back(std::move(j));
   }
   return out;

@@ -73,7 +73,7 @@ Json spend_json(const MonthSpend& month) {
   m["outTokens"] = month.spend.out_tokens;
   Json j = Json::object();
   j["month"] = std::move(m);
-  j["capUsd"] = month.cap_usd ? Json(*month.cap_usd) : Json(nullptr);
+  j["capUsd"] = or_null(month.cap_usd);
   return j;
 }
 

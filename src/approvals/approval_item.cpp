@@ -40,7 +40,6 @@ Result<std::optional<std::string>> optional_text(const store::Statement& row, in
   return std::optional(std::move(value));
 }
 
-
 }  // namespace
 
 Result<ApprovalItem> read_approval_row(const store::Statement& row) {
@@ -84,7 +83,7 @@ Json approval_to_json(const ApprovalItem& item) {
   Json j = Json::object();
   j["id"] = item.id;
   j["jobId"] = item.job_id;
-  j["runId"] = item.run_id ? Json(*item.run_id) : Json(nullptr);
+  j["runId"] = or_null(item.run_id);
   j["kind"] = item.kind;
   j["toAddr"] = or_null(item.to_addr);
   j["subject"] = or_null(item.subject);

@@ -4,8 +4,8 @@ namespace tamsolix::jobs {
 
 Json write_email_meta(const EmailMeta& meta) {
   Json out = Json::object();
-  out["connectionId"] = meta.connection_id ? Json(*meta.connection_id) : Json(nullptr);
-  out["inReplyTo"] = meta.in_reply_to ? Json(*meta.in_reply_to) : Json(nullptr);
+  out["connectionId"] = or_null(meta.connection_id);
+  out["inReplyTo"] = or_null(meta.in_reply_to);
   out["references"] = meta.references;
   return out;
 }

@@ -71,7 +71,7 @@ void register_job_commands(app::CommandRegistry& registry) {
     TRY(data, p.state<store::DataState>("data"));
     TRY(run_id, p.integer("runId"));
     TRY(text, run_digest_text(*data, run_id));
-    return text ? Json(*text) : Json(nullptr);
+    return or_null(text);
   });
   registry.add("job_set_enabled", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(state, p.state<SchedulerState>("s"));

@@ -80,15 +80,14 @@ Result<std::optional<std::string>> run_digest_text(store::DataState& data, std::
 }
 
 Json write_run_record(const RunRecord& r) {
-  auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json out = Json::object();
   out["id"] = r.id;
   out["jobId"] = r.job_id;
   out["startedAt"] = r.started_at;
-  out["finishedAt"] = optional(r.finished_at);
+  out["finishedAt"] = or_null(r.finished_at);
   out["status"] = r.status;
-  out["summary"] = optional(r.summary);
-  out["error"] = optional(r.error);
+  out["summary"] = or_null(r.summary);
+  out["error"] = or_null(r.error);
   out["dryRun"] = r.dry_run;
   out["items"] = r.items;
   out["proposals"] = r.proposals;

@@ -44,7 +44,6 @@ Result<std::vector<JobView>> job_views(SchedulerState& state) {
 }
 
 Json write_job_view(const JobView& v) {
-  auto optional = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   Json out = Json::object();
   out["id"] = v.id;
   out["name"] = v.name;
@@ -54,8 +53,8 @@ Json write_job_view(const JobView& v) {
   out["enabled"] = v.enabled;
   out["schedule"] = v.schedule;
   out["trust"] = v.trust;
-  out["lastRunAt"] = optional(v.last_run_at);
-  out["nextRunAt"] = optional(v.next_run_at);
+  out["lastRunAt"] = or_null(v.last_run_at);
+  out["nextRunAt"] = or_null(v.next_run_at);
   out["running"] = v.running;
   out["lastRun"] = v.last_run ? write_run_record(*v.last_run) : Json(nullptr);
   return out;

@@ -56,7 +56,7 @@ Result<Json> send_approval_card(const TelegramConfig& config, std::string_view t
   TRY(message,
       telegram_send_message(config, token, card_text(item, job_name), card_buttons(item.id), stop));
   Json kept = Json::object();
-  kept["chat"] = config.chat_id ? Json(*config.chat_id) : Json(nullptr);
+  kept["chat"] = or_null(config.chat_id);
   auto id = message.is_object() ? message.find("message_id") : message.end();
   kept["message"] = message.is_object() && id != message.end() ? *id : Json(nullptr);
   return kept;

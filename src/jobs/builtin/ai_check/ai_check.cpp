@@ -37,7 +37,7 @@ RunOutcome AiCheck::run(RunContext& ctx) {
   payload["model"] = model;
   payload["text"] = text;
   payload["ms"] = answer.ms;
-  payload["costUsd"] = answer.cost_usd ? Json(*answer.cost_usd) : Json(nullptr);
+  payload["costUsd"] = or_null(answer.cost_usd);
   TRY_VOID(record_item(*ctx.data, ctx.run_id, "ai-answer", std::nullopt, payload));
 
   return ai_check_summary(model, text, answer.ms, answer.cost_usd);
