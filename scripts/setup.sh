@@ -5,6 +5,23 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-packages.sh"
 if [[ -f $top/ui/package.json ]]; then
+  # The front end's tools run on the Node.js that ui/package.json names under
+  # "engines" (Debian 12's own nodejs 18 is enough); say so plainly when the
+  # one on PATH is older, before npm fails in its own words.
+  if ! command -v node >/dev/null; then
+    echo "setup: Node.js is missing; install Debian's nodejs and npm (scripts/install-packages.sh)." >&2
+    exit 1
+  fi
+  node -e '
+    const need = require(process.argv[1]).engines.node.replace(/^[^0-9]*/, "");
+    const [nm, nn = 0] = need.split(".").map(Number);
+    const [hm, hn] = process.versions.node.split(".").map(Number);
+    if (hm < nm || (hm === nm && hn < nn)) {
+      console.error("setup: the front end needs Node.js " + need + " or later; " +
+        "this computer has " + process.versions.node + " (" + process.execPath + "). " +
+        "Install a newer nodejs, or put one first on PATH.");
+      process.exit(1);
+    }' "$top/ui/package.json"
   # Reinstall only when the lock file changed since the last install.
   stamp=$top/ui/node_modules/.tamsolix-lock
   if [[ ! -f $stamp ]] || ! cmp -s "$top/ui/package-lock.json" "$stamp"; then

@@ -6,10 +6,11 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, extname, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-const dist = process.argv[2] || join(import.meta.dirname, '../../dist');
+const dist = process.argv[2] || fileURLToPath(new URL('../../dist', import.meta.url));
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
 // Serves the built files as the program's scheme does: unknown paths get the page.
