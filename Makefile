@@ -5,9 +5,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test setup build build-asan bench clean
+.PHONY: run test setup configure build build-asan bench clean
 
-run: build
+# Only the program and what it needs: the test programs and benchmarks are
+# built by `make test` and `make bench`.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tamsolix
 	./$(BUILD)/tamsolix
 
 test: build build-asan
@@ -16,8 +19,10 @@ test: build build-asan
 setup:
 	scripts/setup.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
