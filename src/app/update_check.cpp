@@ -42,6 +42,7 @@ CheckOutcome check_for_update_once(const std::string& notice_url, UpdateState& s
   net::HttpClient client("Tamsolix/" + state.current_version(), timeout);
   net::HttpRequest request;
   request.url = notice_url;
+  request.max_body = std::size_t{1} << 20;  // a notice is a few dozen bytes
   auto response = client.send(request, stop);
   if (!response) return CheckOutcome::kUnreachable;
   if (response->status < 200 || response->status > 299) return CheckOutcome::kBadStatus;

@@ -86,6 +86,9 @@ TEST_F(UpdateCheck, NothingChangesWhenTheNoticeIsNotNewerOrNotReadable) {
       {"version not text", PeerResponse::json(200, R"({"version":2})"), CheckOutcome::kUnreadable},
       {"connection dropped", [] { PeerResponse r; r.drop = true; return r; }(),
        CheckOutcome::kUnreachable},
+      {"endless notice",
+       PeerResponse::json(200, R"({"version":"9.0.0","pad":")" + std::string(2 << 20, 'x') + "\"}"),
+       CheckOutcome::kUnreachable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

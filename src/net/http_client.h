@@ -1,11 +1,14 @@
 #pragma once
 
 // The shared HTTP client on libcurl. Every request has a time limit, trusts
-// only the built-in roots, and gives up within a second of a stop request.
+// only the built-in roots, reads at most its answer-size limit, and gives up
+// within a second of a stop request. Requests to this computer (localhost,
+// 127.0.0.0/8, ::1) never go through a proxy from the environment.
 // A transport failure is worded without the request's address (a Telegram bot
 // token is part of its address).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -27,6 +30,12 @@ struct HttpRequest {
   std::string body;
   // Overrides the client's time limit for this request when set.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most answer body this request reads; past it the request fails with
+  // kTooLarge and the rest is never read. Well above any real answer: it only
+  // stops a broken or hostile server from filling the memory.
+  std::size_t max_body = kDefaultMaxBody;
+
+  static constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;
 };
 
 struct HttpResponse {
@@ -38,7 +47,7 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class TransportErrorKind { kTimedOut, kConnect, kTls, kStopped, kOther };
+enum class TransportErrorKind { kTimedOut, kConnect, kTls, kStopped, kTooLarge, kOther };
 
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::kOther;

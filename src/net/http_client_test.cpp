@@ -1,7 +1,9 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "net/trusted_roots.h"
@@ -139,6 +141,117 @@ TEST(HttpClient, HttpsTrustsTheBuiltInRootsAndTestAuthoritiesOnly) {
     auto res = get(*bad);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().kind, TransportErrorKind::kTls) << res.error().text;
+  }
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A local AI server's key or a local ntfy topic once went to the proxy named in
+// http_proxy, in the clear. The "proxy" here is a plain server on loopback that
+// logs what reaches it.
+TEST(HttpClient, RequestsToThisComputerNeverGoThroughAProxy) {
+  HttpPeer target([](const PeerRequest&) { return PeerResponse::json(200, R"({"direct":true})"); });
+  HttpPeer proxy([](const PeerRequest&) { return PeerResponse::json(200, R"({"proxied":true})"); });
+  std::string port = std::to_string(target.port());
+  ScopedEnv http_proxy("http_proxy", proxy.base_url().c_str());
+  ScopedEnv https_proxy("https_proxy", proxy.base_url().c_str());
+  ScopedEnv all_proxy("ALL_PROXY", proxy.base_url().c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  HttpClient client("", 10s);
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/v1/models",
+                                 "http://localhost:" + port + "/v1/models",
+                                 "http://LOCALHOST:" + port + "/v1/models",
+                                 "http://127.0.0.1:" + port + "/topic"}) {
+    SCOPED_TRACE(url);
+    auto res = client.send({"POST", url, {{"authorization", "Bearer local-key"}}, "x", std::nullopt});
+    ASSERT_TRUE(res) << res.error().text;
+    EXPECT_EQ(res->body, R"({"direct":true})");
+  }
+  EXPECT_EQ(target.requests().size(), 4u);
+  EXPECT_TRUE(proxy.requests().empty());
+
+  // Any other address still goes through the proxy the owner set.
+  auto away = client.send({"GET", "http://example.invalid/x", {}, "", std::nullopt});
+  ASSERT_TRUE(away) << away.error().text;
+  EXPECT_EQ(away->body, R"({"proxied":true})");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+}
+
+// Bytes squeezed with deflate, as a server sends them with
+// "Content-Encoding: deflate".
+std::string deflated(const std::string& plain) {
+  uLongf size = compressBound(plain.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 9),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+TEST(HttpClient, AnAnswerPastTheSizeLimitFailsAndIsNotKept) {
+  const std::string big(64 * 1024, 'a');
+  const std::string squeezed = deflated(std::string(4 << 20, 'a'));  // 4 MiB in a few KiB
+  HttpPeer peer([&](const PeerRequest& r) {
+    PeerResponse res = PeerResponse::json(200, big);
+    if (r.path == "/small") res.body = "{}";
+    if (r.path == "/squeezed") {
+      res.body = squeezed;
+      res.headers.emplace_back("Content-Encoding", "deflate");
+    }
+    return res;
+  });
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::size_t max_body;
+    bool fits;
+  } cases[] = {
+      {"declared length past the limit", "/big", 1024, false},
+      {"exactly the limit", "/big", big.size(), true},
+      {"unpacked size past the limit", "/squeezed", 1 << 20, false},
+      {"default limit holds a real answer", "/squeezed", HttpRequest::kDefaultMaxBody, true},
+      {"small answer", "/small", 16, true},
+  };
+  HttpClient client("", 10s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest req;
+    req.url = peer.base_url() + c.path;
+    req.max_body = c.max_body;
+    auto res = client.send(req);
+    if (c.fits) {
+      ASSERT_TRUE(res) << res.error().text;
+      EXPECT_LE(res->body.size(), c.max_body);
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, TransportErrorKind::kTooLarge);
+    EXPECT_EQ(res.error().text, "the answer was larger than the " + std::to_string(c.max_body) +
+                                    " bytes this request reads");
   }
 }
 
