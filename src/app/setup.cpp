@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/data_folder.h"
 #include "app/identity.h"
 #include "app/smoke_check.h"
 #include "app/smoke_state.h"
@@ -40,8 +41,6 @@ std::string keychain_service(const LaunchOptions& options) {
 // start-up error that the data status and the window show.
 Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path& dir,
                                                     const std::string& service) {
-  std::error_code ignored;  // a folder that cannot be made fails the open next
-  std::filesystem::create_directories(dir, ignored);
   auto db = store::open_database(dir / "tamsolix.db");
   if (db) return store::new_data_state(dir, std::move(*db), std::nullopt, service);
   std::string startup_error = store::startup_error_text(db.error());
@@ -59,8 +58,8 @@ void on_exit(StateRegistry& states) {
   (void)states;
 }
 
-Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
-                       const LaunchOptions& options, const SetupHooks& hooks) {
+Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
+                               const LaunchOptions& options, const SetupHooks& hooks) {
   // 1. The running version's text.
   const std::string version(kVersion);
 
@@ -69,7 +68,13 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   if (options.self_test()) smoke = std::make_shared<SmokeState>(*options.smoke_dir, version);
   TRY(data_dir, resolve_data_dir(*app, options));
 
-  // 3.-4. The data file, or an in-memory database with the start-up error.
+  // 3. The data folder, the owner's only, and this process's alone before
+  //    anything reads or repairs its data (a folder that cannot be made or
+  //    locked fails the open next).
+  make_private_folder(data_dir);
+  if (lock_data_folder(data_dir) == FolderLock::kHeldElsewhere) return SetupOutcome::kAlreadyRunning;
+
+  // 4. The data file, or an in-memory database with the start-up error.
   TRY(data, open_data(data_dir, keychain_service(options)));
 
   // 5. The built-in job definitions and the map job id -> display name.
@@ -122,7 +127,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
     start_update_check(notice_url_from_environment(), update, app);
     TRY_VOID(hooks.build_tray());
     if (!options.minimized) app->show_main_window();
-    return ok();
+    return SetupOutcome::kStarted;
   }
 
   // 17. Self-test mode: the tray (only whether it was built is kept), the
@@ -131,7 +136,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   states.manage(smoke);
   run_smoke_test(app, smoke, approvals, tray_built);
   app->show_main_window();
-  return ok();
+  return SetupOutcome::kStarted;
 }
 
 }  // namespace tamsolix::app

@@ -22,8 +22,15 @@ struct SetupHooks {
   std::function<Result<void>()> build_tray;
 };
 
+enum class SetupOutcome {
+  kStarted,
+  // Another process already runs on this data folder (its lock is held): this
+  // start touched nothing and ends with 0, as a second start does.
+  kAlreadyRunning,
+};
+
 // An error ends the start with "Tamsolix failed to start".
-Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
+Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
                        const LaunchOptions& options, const SetupHooks& hooks);
 
 // The shell's exit event, on the main thread just before the process ends

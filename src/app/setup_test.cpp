@@ -1,9 +1,17 @@
 #include "app/setup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+
+#include "app/data_folder.h"
 
 #include "app/fakes_test.h"
 #include "app/launch_options.h"
@@ -46,7 +54,7 @@ class Setup : public ::testing::Test {
   Setup() { setenv("TAMSOLIX_LATEST_URL", notice_.notice_url().c_str(), 1); }
   ~Setup() override { unsetenv("TAMSOLIX_LATEST_URL"); }
 
-  Result<void> run(const std::vector<std::string>& args) {
+  Result<SetupOutcome> run(const std::vector<std::string>& args) {
     SetupHooks hooks{[this]() -> Result<void> {
       ++tray_builds_;
       if (!tray_error_.empty()) return fail(tray_error_);
@@ -175,6 +183,122 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_EQ(st->text(0), "sent");
   EXPECT_FALSE(st->is_null(1));
   EXPECT_TRUE(st->is_null(3));
+}
+
+// Mode bits of a file or folder, as `ls -l` shows them.
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST_F(Setup, TheDataFolderAndFileAreTheOwnersOnly) {
+  // An older version left the folder and the file open to every user.
+  auto data_dir = dir_ / "appdata";
+  std::filesystem::create_directories(data_dir);
+  {
+    auto db = store::open_database(data_dir / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+  }
+  ::chmod(data_dir.c_str(), 0755);
+  ::chmod((data_dir / "tamsolix.db").c_str(), 0644);
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  ASSERT_TRUE(states_.get<store::DataState>()->lock_db()->exec(
+      "INSERT INTO settings(key, value) VALUES ('k', 'v')"));
+  EXPECT_EQ(mode_of(data_dir), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto file = data_dir / ("tamsolix.db" + std::string(suffix));
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+
+  // A fresh start, in self-test mode, makes them so from the outset.
+  StateRegistry states;
+  SetupHooks hooks{[] { return Result<void>(ok()); }};
+  auto smoke = dir_ / "smoke";
+  ASSERT_TRUE(setup_app(app_, states, parse_launch_options({"tamsolix", "--smoke-test", smoke.string()}),
+                        hooks));
+  ASSERT_TRUE(states.get<store::DataState>()->lock_db()->exec(
+      "INSERT INTO settings(key, value) VALUES ('k', 'v')"));
+  EXPECT_EQ(mode_of(smoke / "data"), 0700u);
+  for (const char* name : {"tamsolix.db", "tamsolix.db-wal", "tamsolix.db-shm", "tamsolix.lock"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(smoke / "data" / name), 0600u);
+  }
+}
+
+// A start that no session bus carried to the running instance: the data
+// folder's lock stops it before it reads or repairs anything.
+TEST_F(Setup, AStartBesideARunningInstanceTouchesNothing) {
+  ASSERT_EQ(run({"tamsolix", "--minimized"}).value(), SetupOutcome::kStarted);
+  ASSERT_TRUE(states_.get<store::DataState>()->lock_db()->exec(
+      "INSERT INTO jobs(id) VALUES ('x');"
+      "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
+      "(9, 'x', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app');"));
+
+  StateRegistry states;
+  int trays = 0;
+  SetupHooks hooks{[&] {
+    ++trays;
+    return Result<void>(ok());
+  }};
+  auto second = setup_app(app_, states, parse_launch_options({"tamsolix"}), hooks);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, SetupOutcome::kAlreadyRunning);
+  EXPECT_FALSE(states.get<store::DataState>());
+  EXPECT_EQ(trays, 0);
+  EXPECT_EQ(app_->shown, 0);
+  auto db = states_.get<store::DataState>()->lock_db();
+  auto st = db->prepare("SELECT status, decided_via, error FROM approvals WHERE id = 9");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "sending");
+  EXPECT_EQ(st->text(1), "app");
+  EXPECT_TRUE(st->is_null(2));
+}
+
+// The lock as another process sees it, through util-linux's flock(1).
+TEST(DataFolderLock, IsExclusiveBetweenProcesses) {
+  TempDir dir;
+  auto flock_tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "flock");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // A process group of its own, so that ending it ends the command too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawnp(&pid, "flock", nullptr, &attr, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+  };
+  auto exit_code = [](pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string lock_file = (dir / "tamsolix.lock").string();
+
+  // Another process holds it: this one may not start. (-o: the command runs
+  // without the lock's descriptor, so ending flock(1) frees it.)
+  auto ready = dir / "holding";
+  pid_t holder = flock_tool({"-o", "-x", lock_file, "sh", "-c", "touch '" + ready.string() + "'; sleep 30"});
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  EXPECT_EQ(lock_data_folder(dir.path()), FolderLock::kHeldElsewhere);
+  kill(-holder, SIGTERM);
+  exit_code(holder);
+
+  // Free again: this process takes it and keeps it; others are turned away.
+  EXPECT_EQ(lock_data_folder(dir.path()), FolderLock::kTaken);
+  EXPECT_EQ(exit_code(flock_tool({"-n", "-E", "3", lock_file, "true"})), 3);
+  EXPECT_EQ(lock_data_folder(dir.path()), FolderLock::kHeldElsewhere);
+  EXPECT_EQ(lock_data_folder(dir / "missing" / "folder"), FolderLock::kUnavailable);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "store/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -157,7 +160,24 @@ std::string Database::error_text() const { return sqlite3_errmsg(db_); }
 
 namespace {
 
+// The data file holds mail drafts and history: the owner's only. SQLite makes
+// a new file 0644 and gives its -wal and -shm files the mode of the database
+// file, so the file is made 0600 before SQLite opens it, and files an older
+// version left readable are tightened.
+void keep_to_owner(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);  // a failure here is SQLite's to report
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path p = file.string() + suffix;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      ::chmod(p.c_str(), st.st_mode & 0700);
+    }
+  }
+}
+
 Result<Database> open_with(const std::string& name, std::optional<std::filesystem::path> path) {
+  if (path) keep_to_owner(*path);
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
