@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ai/provider.h"
 #include "ai/roles.h"
@@ -84,6 +85,27 @@ void check_jobs(SmokeState& smoke) {
   record(smoke, [&](SmokeReport& r) { r.jobs = ids; });
 }
 
+// Removes the dry run's mail connection (its row and its keychain entry)
+// unless someone else already has; the keychain lies outside the self-test
+// folder, so nothing of the test may stay there.
+Result<void> remove_mail_connection(SmokeState& smoke, store::DataState& data) {
+  std::optional<std::int64_t> id;
+  {
+    std::lock_guard lock(smoke.mu);
+    id = std::exchange(smoke.mail_connection, std::nullopt);
+  }
+  if (!id) return ok();
+  return store::remove_connection(data, *id);
+}
+
+// Steps 7 and 8 once the mail connection exists: the run's record.
+Result<jobs::RunRecord> run_triage(const std::shared_ptr<approvals::ApprovalsState>& approvals) {
+  TRY(definitions, jobs::builtin_jobs());
+  TRY(triage, find_inbox_triage(definitions));
+  // Directly, not through run-now: the running set is neither asked nor changed.
+  return jobs::run_job(approvals, triage, /*dry_run=*/true);
+}
+
 // Steps 5 to 9 with the config read; a failure is the text for "dry run: {}".
 Result<void> dry_run(SmokeState& smoke, approvals::ApprovalsState& approvals_state,
                      const std::shared_ptr<approvals::ApprovalsState>& approvals,
@@ -104,13 +126,15 @@ Result<void> dry_run(SmokeState& smoke, approvals::ApprovalsState& approvals_sta
   mailbox.smtp = {"127.0.0.1", config.smtp_port, mail::Security::kPlain};
   TRY(mail_id, store::add_connection(data, "mail", config.email, mail::write_mail_config(mailbox),
                                      config.password));
+  {
+    std::lock_guard lock(smoke.mu);
+    smoke.mail_connection = mail_id;
+  }
 
-  TRY(definitions, jobs::builtin_jobs());
-  TRY(triage, find_inbox_triage(definitions));
-
-  // Directly, not through run-now: the running set is neither asked nor changed.
-  auto run = jobs::run_job(approvals, triage, /*dry_run=*/true);
-  auto removed = store::remove_connection(data, mail_id);
+  // The connection goes again whatever happens next, a missing job included;
+  // a failure before it outranks a failure of the removal.
+  auto run = run_triage(approvals);
+  auto removed = remove_mail_connection(smoke, data);
   if (!run) return fail(std::move(run).error());
   if (!removed) return fail(std::move(removed).error());
 
@@ -210,6 +234,9 @@ int smoke_test_outcome(const std::shared_ptr<SmokeState>& smoke,
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timing.deadline);
       add_smoke_failure(*smoke, util::format_text("the checks did not finish within {} s",
                                                   {std::to_string(seconds.count())}));
+      // A dry run still under way is left behind, but not its mail
+      // connection: the process ends next, and its keychain entry would stay.
+      remove_mail_connection(*smoke, approvals->data()).ok();
     }
   }
 

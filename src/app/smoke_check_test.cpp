@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "approvals/approvals_state.h"
+#include "store/connections.h"
 #include "support/test_support.h"
 
 namespace tamsolix::app {
@@ -58,6 +61,31 @@ TEST_F(SmokeCheck, TheDeadlineEndsChecksThatHang) {
   auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
   EXPECT_EQ(report["failures"].back(), "the checks did not finish within 1 s");
   s->ui_called = true;  // lets the abandoned checks end
+}
+
+// The keychain lies outside the self-test folder: whatever ends the dry run
+// (here the missing inbox triage, right after the mail connection was added),
+// the connection and its keychain entry go again.
+TEST_F(SmokeCheck, TheDryRunTakesItsMailConnectionAwayOnEveryPath) {
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  auto approvals = std::make_shared<approvals::ApprovalsState>(
+      testing::open_test_data(dir_.path(), secrets),
+      std::map<std::string, std::string, std::less<>>{});
+  std::ofstream(dir_ / "config.json")
+      << R"({"email": "smoke@example.com", "password": "smokepw", "imap_port": 1143,
+             "smtp_port": 2525, "ai_base_url": "http://127.0.0.1:9/v1"})";
+  auto s = smoke(dir_.path());
+  s->ui_called = true;
+  EXPECT_EQ(smoke_test_outcome(s, approvals, true, {10s, 1s, 20ms}), 1);
+  auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
+  EXPECT_EQ(report["failures"], Json::parse(R"(["inbox-triage is not among the built-in jobs",
+                                                "dry run: inbox triage is missing"])"));
+  auto connections = store::load_connections(approvals->data());
+  ASSERT_TRUE(connections) << connections.error();
+  ASSERT_EQ(connections->size(), 1u);
+  EXPECT_EQ((*connections)[0].kind, "ai");  // stays in the self-test folder
+  for (const auto& [entry, secret] : secrets->entries()) EXPECT_NE(secret, "smokepw") << entry;
+  EXPECT_EQ(report["arch"], kBuildArch);
 }
 
 TEST_F(SmokeCheck, StartupErrorAndKeychainFailuresAreReported) {

@@ -11,6 +11,28 @@
 
 namespace tamsolix::app {
 
+// The processor family this program was built for, from the compiler.
+inline constexpr const char* kBuildArch =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "x86";
+#elif defined(__arm__)
+    "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#elif defined(__powerpc64__)
+    "powerpc64";
+#elif defined(__s390x__)
+    "s390x";
+#elif defined(__loongarch64)
+    "loongarch64";
+#else
+    "unknown";
+#endif
+
 // The outcome of the self-test's dry run of the inbox triage.
 struct DryRunResult {
   std::string status;
@@ -22,7 +44,7 @@ struct DryRunResult {
 struct SmokeReport {
   std::string version;
   std::string os = "linux";
-  std::string arch = "x86_64";
+  std::string arch = kBuildArch;
   std::optional<std::uint32_t> schema_version;
   std::optional<std::string> startup_error;
   std::optional<bool> keychain;

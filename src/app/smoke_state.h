@@ -6,8 +6,10 @@
 // report grows during the checks under `mu` and is written once at the end.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/smoke_report.h"
@@ -26,6 +28,10 @@ struct SmokeState {
 
   std::mutex mu;
   SmokeReport report;  // GUARDED_BY(mu)
+  // The dry run's mail connection while it exists; whoever takes it out of
+  // here (the dry run when done, or the deadline) removes it, row and
+  // keychain entry.
+  std::optional<std::int64_t> mail_connection;  // GUARDED_BY(mu)
 
   std::filesystem::path data_dir() const { return dir / "data"; }
 };

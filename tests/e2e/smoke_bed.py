@@ -11,6 +11,7 @@ field and the exit code:
 
 import json
 import os
+import platform
 import shutil
 import signal
 import sqlite3
@@ -101,7 +102,7 @@ class SmokeBed(unittest.TestCase):
             "keychainMessage", "jobs", "tray", "ui", "dryRun", "failures", "ok"])
         self.assertEqual(report["version"], "0.1.0")
         self.assertEqual(report["os"], "linux")
-        self.assertEqual(report["arch"], "x86_64")
+        self.assertEqual(report["arch"], platform.machine())
         self.assertEqual(report["schemaVersion"], 4)
         self.assertIsNone(report["startupError"])
         self.assertIs(report["keychain"], True)
@@ -138,15 +139,15 @@ class SmokeBed(unittest.TestCase):
                              [TRIAGE_MISSING, "dry run: inbox triage is missing"])
             self.assertIsNone(report["dryRun"])
             self.assertEqual(code, 1, output)
-            self.assertEqual(self.connections(),
-                             [("ai", "Smoke test AI"), ("mail", "smoke@example.com")])
+            # The mail connection is gone again, row and keychain entry,
+            # though the run never started; the AI connection stays in the folder.
+            self.assertEqual(self.connections(), [("ai", "Smoke test AI")])
             self.assertEqual(
                 secret_tool("lookup", "service", SERVICE, "account", "connection-1"),
                 "owner-password")
-            # The self-test's mail password went to a service of its own.
             self.assertEqual(
                 secret_tool("lookup", "service", SERVICE + ".smoke-test", "account",
-                            "connection-2"), "smokepw")
+                            "connection-2"), "")
         finally:
             secret_tool("clear", "service", SERVICE, "account", "connection-1")
             secret_tool("clear", "service", SERVICE + ".smoke-test", "account", "connection-2")
