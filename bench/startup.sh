@@ -2,6 +2,7 @@
 # Start-up time and memory of Tamsolix against the floor: a bare WebKitGTK
 # window showing one static page (bench/startup_bare_window.cpp).
 #   bench/startup.sh BUILD_DIR [RUNS]
+# The program is its test build (tamsolix_traced), which writes the trace.
 # Time: from just before exec to the page's first core_info call (for the
 # bare window: its page's first message). Memory: the peak resident set
 # (VmHWM) of the program's own process, read 3 s after that first call; the
@@ -60,10 +61,10 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 app_ms=() app_kb=() bare_ms=() bare_kb=()
 # One warm-up of each, not counted: the first start of a session pays for
 # services that D-Bus activates once.
-measure app "call core_info" "$build/tamsolix" >/dev/null
+measure app "call core_info" "$build/tamsolix_traced" >/dev/null
 measure bare "first-message" "$build/bench_startup_bare_window" >/dev/null
 for i in $(seq 1 "$runs"); do
-  read -r ms kb < <(measure app "call core_info" "$build/tamsolix")
+  read -r ms kb < <(measure app "call core_info" "$build/tamsolix_traced")
   app_ms+=("$ms"); app_kb+=("$kb")
   read -r ms kb < <(measure bare "first-message" "$build/bench_startup_bare_window")
   bare_ms+=("$ms"); bare_kb+=("$kb")

@@ -26,4 +26,9 @@ std::vector<Listener> EventListeners::listeners(std::string_view event) const {
   return it == byname_.end() ? std::vector<Listener>{} : it->second;
 }
 
+void EventListeners::clear() {
+  std::lock_guard lock(mu_);
+  byname_.clear();
+}
+
 }  // namespace tamsolix::app

@@ -24,6 +24,9 @@ class EventListeners {
   std::uint64_t listen(std::string_view event, std::uint64_t handler_id);
   void unlisten(std::string_view event, std::uint64_t event_id);
   std::vector<Listener> listeners(std::string_view event) const;
+  // Forgets every subscription: a new page starts with none (its handler ids
+  // begin again at 1, and an old page's would reach the new page's handlers).
+  void clear();
 
  private:
   mutable std::mutex mu_;

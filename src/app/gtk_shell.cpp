@@ -106,6 +106,12 @@ void Shell::on_startup(GtkApplication*, Shell* self) {
     self->setup_error_ = r.error();
     return;
   }
+  if (*r == SetupOutcome::kAlreadyRunning) {
+    // No bus carried this start to the running instance, but its lock shows
+    // it is there: end like a second start, without holding the process.
+    self->already_running_ = true;
+    return;
+  }
   self->setup_done_ = true;
   // The tray keeps the process: closing the window must not end it.
   g_application_hold(G_APPLICATION(self->gtk_app_));
@@ -123,6 +129,10 @@ int Shell::on_command_line(GtkApplication*, void* command_line, Shell* self) {
   if (self->setup_error_) {
     std::fprintf(stderr, "Tamsolix failed to start: %s\n", self->setup_error_->c_str());
     return 101;
+  }
+  if (self->already_running_) {
+    trace("already-running");
+    std::fprintf(stderr, "Tamsolix is already running with this data folder.\n");
   }
   return 0;
 }

@@ -68,6 +68,7 @@ class Shell {
   MainWindow* window_ = nullptr;  // null while no window is open
   std::optional<std::string> setup_error_;
   bool setup_done_ = false;
+  bool already_running_ = false;  // another process holds the data folder
   int exit_code_ = 0;
 };
 

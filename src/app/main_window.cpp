@@ -4,9 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "app/call_router.h"
 #include "app/gtk_shell.h"
@@ -85,8 +83,18 @@ std::string js_string_property(JSCValue* object, const char* name) {
   return out;
 }
 
-// The call's arguments: none for a raw byte payload, null when absent.
+bool js_true_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool on = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  g_object_unref(v);
+  return on;
+}
+
+// The call's arguments: none for a raw byte payload, null when absent. A
+// script message carries an ArrayBuffer over as an empty object, so the
+// page's bridge marks a byte payload with "bytes": true.
 CallArgs js_arguments(JSCValue* object) {
+  if (js_true_property(object, "bytes")) return std::nullopt;
   JSCValue* v = jsc_value_object_get_property(object, "args");
   CallArgs args = Json(nullptr);
   if (jsc_value_is_typed_array(v) || jsc_value_is_array_buffer(v)) {
@@ -150,6 +158,79 @@ bool wants_desktop_opener(WebKitNavigationAction* action, WebKitPolicyDecisionTy
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                     (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   return new_window && is_desktop_address(uri);
+}
+
+// The menu of a right click. The window is an application, not a browser:
+// Back, Forward, Reload, opening or downloading links and the inspector go;
+// what edits or copies text stays.
+bool keeps_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops what the window must not offer, then the separators left at either
+// end or side by side. Gives the stock actions kept, in menu order.
+std::string strip_context_menu(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(item)))
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool after_item = false;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    bool separator = webkit_context_menu_item_is_separator(item);
+    bool last = l->next == nullptr;
+    if (separator && (!after_item || last)) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    after_item = !separator;
+  }
+  g_list_free(items);
+  // A separator may now end the menu: the one before a removed last one.
+  while (GList* tail = g_list_last(webkit_context_menu_get_items(menu))) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(tail->data);
+    if (!webkit_context_menu_item_is_separator(item)) break;
+    webkit_context_menu_remove(menu, item);
+  }
+  std::string kept;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (!kept.empty()) kept += ",";
+    kept += std::to_string(static_cast<int>(webkit_context_menu_item_get_stock_action(item)));
+  }
+  return kept;
 }
 
 }  // namespace
@@ -221,7 +302,21 @@ void MainWindow::build() {
                    this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
+                     // A new page subscribes afresh.
+                     if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
                      if (event == WEBKIT_LOAD_FINISHED) self->on_page_loaded();
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  MainWindow* self) { self->on_web_process_ended(reason); }),
+                   this);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, MainWindow*) -> gboolean {
+                     std::string kept = strip_context_menu(menu);
+                     trace("context-menu", kept.empty() ? "none" : kept);
+                     return kept.empty();  // TRUE: no menu at all
                    }),
                    this);
   g_signal_connect(window_, "destroy",
@@ -282,14 +377,30 @@ int MainWindow::on_decide_policy(WebKitPolicyDecision* decision, int type_value)
   return TRUE;
 }
 
+void MainWindow::on_web_process_ended(int reason) {
+  // Only our own terminate call ends it on purpose; anything else (a crash,
+  // the memory limit) would leave a blank window.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(reloads_, [&](auto at) { return now - at > kReloadWindow; });
+  if (reloads_.size() >= kMaxReloads) {
+    // A page that kills its process on every load would spin here forever;
+    // closing and opening the window from the tray tries again.
+    trace("web-process-ended", "not reloaded");
+    return;
+  }
+  reloads_.push_back(now);
+  trace("web-process-ended", "reloading");
+  listeners_.clear();
+  webkit_web_view_load_uri(view_, kPageUri.c_str());
+}
+
 void MainWindow::on_page_loaded() {
   const char* uri = webkit_web_view_get_uri(view_);
   trace("page-loaded", uri ? uri : "");
-  // Test hook: a window test drives the page with a script of its own.
-  const char* script_path = std::getenv("TAMSOLIX_TEST_SCRIPT");
-  if (!script_path || !*script_path || !shows_own_page()) return;
-  std::ifstream in(script_path, std::ios::binary);
-  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A test build drives the page with a script of its own.
+  std::string script = test_page_script();
+  if (script.empty() || !shows_own_page()) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -3,8 +3,11 @@
 // The one window, labelled "main": a GTK window holding the webview that
 // shows the program's own pages from its scheme. Main thread only.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/event_listeners.h"
 
@@ -51,6 +54,8 @@ class MainWindow {
   void on_call(JSCValue* message, WebKitScriptMessageReply* reply);
   int on_decide_policy(WebKitPolicyDecision* decision, int type);
   void on_page_loaded();
+  // The web process ended (a crash, the memory limit): load the page again.
+  void on_web_process_ended(int reason);
   // Deletes this object: the window is gone.
   void on_destroyed();
 
@@ -60,6 +65,10 @@ class MainWindow {
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<WindowToken> token_ = std::make_shared<WindowToken>();
   EventListeners listeners_;
+  // When the page was reloaded after its process ended, in the last minute.
+  std::vector<std::chrono::steady_clock::time_point> reloads_;
+  static constexpr std::size_t kMaxReloads = 3;
+  static constexpr std::chrono::minutes kReloadWindow{1};
 };
 
 }  // namespace tamsolix::app

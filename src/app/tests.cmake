@@ -1,7 +1,9 @@
 # The page-serving tests compress their own small files; the window tests
-# close the window the way a window manager does.
-pkg_check_modules(TAMSOLIX_APP_TEST_DEPS REQUIRED IMPORTED_TARGET libbrotlienc x11)
+# close the window the way a window manager does and click as a mouse does.
+pkg_check_modules(TAMSOLIX_APP_TEST_DEPS REQUIRED IMPORTED_TARGET libbrotlienc x11 xtst)
 target_link_libraries(app_tests PRIVATE PkgConfig::TAMSOLIX_APP_TEST_DEPS)
+# The window tests start the test build of the program.
+add_dependencies(app_tests tamsolix tamsolix_traced)
 
 # The real program in a real window: each case on a virtual display and a
 # D-Bus session of its own (a private HOME and XDG folders come from the test).
@@ -11,6 +13,9 @@ set(window_cases
   ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages
   ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone
   ClosingTheWindowKeepsTheProcess
+  AStartThatNoBusCarriesLeavesTheRunningInstanceAlone
+  AWebProcessThatDiesIsReplacedAndThePageLoadsAgain
+  ARightClickOffersEditingButNoBrowserMenu
   TheTrayMenuOpensTheWindowAndQuitEndsWithZero
   AStartThatCannotFindItsDataFolderFails)
 set(display 140)

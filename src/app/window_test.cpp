@@ -2,9 +2,10 @@
 // entries (src/app/tests.cmake), each under its own virtual display and
 // D-Bus session with its own HOME and XDG folders; elsewhere they skip.
 //
-// The program tells what happens through its test trace
-// (TAMSOLIX_TEST_TRACE), and a test drives the page with a script of its own
-// (TAMSOLIX_TEST_SCRIPT), which the program runs after each page load.
+// They start the test build of the program (tamsolix_traced), which tells
+// what happens through its trace (TAMSOLIX_TEST_TRACE) and runs a test's own
+// script after each page load (TAMSOLIX_TEST_SCRIPT); the program itself has
+// neither hook.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "peers/update_peer.h"
@@ -25,8 +27,11 @@
 #include "store/settings.h"
 #include "support/test_support.h"
 
+#include <webkit2/webkit2.h>
+
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -66,7 +71,7 @@ class Program {
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::string program = std::string(std::getenv("TAMSOLIX_BUILD_DIR")) + "/tamsolix";
+    std::string program = std::string(std::getenv("TAMSOLIX_BUILD_DIR")) + "/tamsolix_traced";
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -102,6 +107,19 @@ class Program {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (trace().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Waits until the trace holds `text` after the first `mark`.
+  bool wait_for_after(const std::string& mark, const std::string& text,
+                      std::chrono::seconds limit = kWait) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      std::string t = trace();
+      auto at = t.find(mark);
+      if (at != std::string::npos && t.find(text, at) != std::string::npos) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -166,6 +184,61 @@ bool close_window_titled(const char* title) {
   XFlush(display);
   XCloseDisplay(display);
   return sent;
+}
+
+// Right-clicks the window titled `title` at a point given as fractions of
+// its size, through the X server's test extension, as a mouse would.
+bool right_click_in_window(const char* title, double fx, double fy) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root = DefaultRootWindow(display);
+  Window parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool clicked = false;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !clicked; ++i) {
+      char* name = nullptr;
+      if (!XFetchName(display, children[i], &name) || !name) continue;
+      bool match = std::string(name) == title;
+      XFree(name);
+      XWindowAttributes attrs;
+      if (!match || !XGetWindowAttributes(display, children[i], &attrs) ||
+          attrs.map_state != IsViewable)
+        continue;
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+      XTestFakeMotionEvent(display, -1, x + static_cast<int>(attrs.width * fx),
+                           y + static_cast<int>(attrs.height * fy), 0);
+      XTestFakeButtonEvent(display, 3, True, 0);
+      XTestFakeButtonEvent(display, 3, False, 50);
+      clicked = true;
+    }
+    if (children) XFree(children);
+  }
+  XFlush(display);
+  XCloseDisplay(display);
+  return clicked;
+}
+
+// A child process of `parent` whose name starts with `name`, or -1.
+pid_t child_named(pid_t parent, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_bytes(entry.path() / "stat");
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    if (ppid == parent && !comm.empty() && name.starts_with(comm)) return std::stoi(pid);
+  }
+  return -1;
 }
 
 class RealWindow : public ::testing::Test {
@@ -239,6 +312,8 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
       await report('opener-answered ' + JSON.stringify(refused));
       const auto = await h.postMessage({cmd: 'shell:autostart.enable', args: {}});
       await report('autostart-answered ' + JSON.stringify(auto));
+      // A byte payload, as the page's bridge marks it.
+      await h.postMessage({cmd: 'wizard_set_done', bytes: true});
       if (!sessionStorage.getItem('left')) {
         sessionStorage.setItem('left', '1');
         location.href = elsewhere;
@@ -253,6 +328,10 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
       "test:opener-answered {\"error\":\"Not allowed to open url http://127.0.0.1:9/\",\"ok\":false}"))
       << p.trace();
   EXPECT_TRUE(p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
+      << p.trace();
+  EXPECT_TRUE(p.wait_for("answer wizard_set_done error invalid args `done` for command "
+                         "`wizard_set_done`: command wizard_set_done expected a value for key done "
+                         "but the IPC call used a bytes payload"))
       << p.trace();
   EXPECT_TRUE(p.wait_for("navigation-refused " + elsewhere)) << p.trace();
   EXPECT_TRUE(p.wait_for("call test:still-here tamsolix://localhost/index.html")) << p.trace();
@@ -320,6 +399,99 @@ TEST_F(RealWindow, ClosingTheWindowKeepsTheProcess) {
   EXPECT_NE(trace.find("window-created", closed), std::string::npos) << trace;
   EXPECT_NE(trace.find("answer core_info ok", closed), std::string::npos) << trace;
   EXPECT_FALSE(p.wait_exit(1s));
+}
+
+// Without a session bus (or with one that does not answer) the hand-over to
+// the running instance cannot happen; the data folder's lock still keeps the
+// second start away from the data.
+TEST_F(RealWindow, AStartThatNoBusCarriesLeavesTheRunningInstanceAlone) {
+  Program first(dir_, "trace-first", {"--minimized"}, env());
+  ASSERT_TRUE(first.wait_for("started")) << first.trace();
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO jobs(id) VALUES ('inbox-triage');"
+        "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
+        "(7, 'inbox-triage', 'email', 'sending', '2026-01-02T03:04:05.000Z', 'app');"));
+  }
+
+  auto e = env();
+  e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus-here").string();
+  Program second(dir_, "trace-second", {}, e);
+  EXPECT_EQ(second.wait_exit(kWait), 0) << second.error_output();
+  EXPECT_NE(second.trace().find("already-running"), std::string::npos) << second.trace();
+  EXPECT_EQ(second.trace().find("started"), std::string::npos) << second.trace();
+  EXPECT_EQ(second.trace().find("window-created"), std::string::npos) << second.trace();
+  EXPECT_FALSE(first.wait_exit(1s));
+
+  auto db = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare("SELECT status, decided_via, error FROM approvals WHERE id = 7");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "sending");
+  EXPECT_EQ(st->text(1), "app");
+  EXPECT_TRUE(st->is_null(2));
+}
+
+TEST_F(RealWindow, AWebProcessThatDiesIsReplacedAndThePageLoadsAgain) {
+  Program p(dir_, "trace", {}, env());
+  ASSERT_TRUE(p.wait_for("answer core_info ok")) << p.trace();
+  pid_t web = child_named(p.pid(), "WebKitWebProcess");
+  ASSERT_GT(web, 0);
+  kill(web, SIGKILL);
+  ASSERT_TRUE(p.wait_for("web-process-ended reloading")) << p.trace();
+  EXPECT_TRUE(p.wait_for_after("web-process-ended", "page-loaded tamsolix://localhost/index.html"))
+      << p.trace();
+  EXPECT_TRUE(p.wait_for_after("web-process-ended", "answer core_info ok")) << p.trace();
+  EXPECT_NE(child_named(p.pid(), "WebKitWebProcess"), web);
+}
+
+// The stock actions each right click kept, in order ("none" for no menu).
+std::vector<std::string> menus_seen(const std::string& trace) {
+  std::vector<std::string> out;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    auto at = line.find(" context-menu ");
+    if (at != std::string::npos) out.push_back(line.substr(at + 14));
+  }
+  return out;
+}
+
+TEST_F(RealWindow, ARightClickOffersEditingButNoBrowserMenu) {
+  // A text field on the left half of the window, plain page on the right.
+  Program p(dir_, "trace", {}, env(R"js(
+    const field = document.createElement('textarea');
+    field.style.cssText = 'position:fixed;left:0;top:0;width:50vw;height:100vh;margin:0;z-index:2147483647';
+    const plain = document.createElement('div');
+    plain.style.cssText = 'position:fixed;right:0;top:0;width:50vw;height:100vh;z-index:2147483647;background:#fff';
+    document.body.append(field, plain);
+    window.webkit.messageHandlers.tamsolix.postMessage({cmd: 'test:menu-ready', args: {}});
+  )js"));
+  ASSERT_TRUE(p.wait_for("call test:menu-ready")) << p.trace();
+
+  ASSERT_TRUE(right_click_in_window("Tamsolix", 0.75, 0.5));
+  ASSERT_TRUE(p.wait_for("context-menu")) << p.trace();
+  ASSERT_TRUE(right_click_in_window("Tamsolix", 0.25, 0.5));
+  auto end = std::chrono::steady_clock::now() + kWait;
+  while (menus_seen(p.trace()).size() < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  auto menus = menus_seen(p.trace());
+  ASSERT_EQ(menus.size(), 2u) << p.trace();
+  // The page itself: Back, Forward, Reload gone, so no menu at all.
+  EXPECT_EQ(menus[0], "none");
+  // The text field: its editing items stay, nothing of a browser's.
+  auto has = [&](WebKitContextMenuAction a) {
+    std::string list = "," + menus[1] + ",";
+    return list.find("," + std::to_string(static_cast<int>(a)) + ",") != std::string::npos;
+  };
+  EXPECT_TRUE(has(WEBKIT_CONTEXT_MENU_ACTION_PASTE)) << menus[1];
+  EXPECT_TRUE(has(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)) << menus[1];
+  for (auto a : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                 WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+                 WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}) {
+    EXPECT_FALSE(has(a)) << menus[1];
+  }
 }
 
 // The tray as a desktop's tray host sees it: the indicator's menu over D-Bus.
@@ -425,6 +597,22 @@ TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
   EXPECT_EQ(p.wait_exit(kWait), 101);
   EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos) << p.error_output();
   EXPECT_EQ(p.trace().find("started"), std::string::npos);
+}
+
+// The program that `make run` starts has no way in for a test: neither the
+// trace nor the page script can be switched on from outside.
+TEST(BuiltProgram, CarriesNoTestHooks) {
+  const char* build = std::getenv("TAMSOLIX_BUILD_DIR");
+  if (!build) GTEST_SKIP() << "needs TAMSOLIX_BUILD_DIR";
+  auto program = std::filesystem::path(build) / "tamsolix";
+  auto traced = std::filesystem::path(build) / "tamsolix_traced";
+  if (!std::filesystem::exists(program) || !std::filesystem::exists(traced))
+    GTEST_SKIP() << "the programs are not built";
+  for (const char* hook : {"TAMSOLIX_TEST_TRACE", "TAMSOLIX_TEST_SCRIPT"}) {
+    SCOPED_TRACE(hook);
+    EXPECT_EQ(read_bytes(program).find(hook), std::string::npos);
+    EXPECT_NE(read_bytes(traced).find(hook), std::string::npos);
+  }
 }
 
 }  // namespace

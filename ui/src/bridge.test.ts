@@ -48,10 +48,13 @@ describe('invoke', () => {
     await expect(invoke('core_info')).rejects.toBe('The Tamsolix window is not there to answer.');
   });
 
-  it('passes a byte payload as it is', async () => {
-    const bytes = new Uint8Array([1, 2]);
-    await invoke('wizard_set_done', bytes);
-    expect(calls[0].args).toBe(bytes);
+  it('marks a byte payload, which the message would turn into an empty object', async () => {
+    await invoke('wizard_set_done', new Uint8Array([1, 2]));
+    await invoke('wizard_set_done', new Uint8Array([1, 2, 3]).buffer);
+    expect(calls).toEqual([
+      { cmd: 'wizard_set_done', bytes: true },
+      { cmd: 'wizard_set_done', bytes: true },
+    ]);
   });
 });
 

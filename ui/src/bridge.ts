@@ -40,11 +40,19 @@ function channel(): MessageHandler {
   return handler;
 }
 
+// A script message carries an ArrayBuffer or a typed array over to the shell
+// as an empty object, which a command would read as "no arguments"; the
+// marker lets the shell refuse a byte payload for what it is.
+function message(cmd: string, args: CallArgs): unknown {
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return { cmd, bytes: true };
+  return { cmd, args };
+}
+
 /** Calls a command by name; rejects with the command's failure text. */
 export async function invoke<T>(cmd: string, args: CallArgs = {}, _options?: unknown): Promise<T> {
   let reply: Reply | undefined;
   try {
-    reply = (await channel().postMessage({ cmd, args })) as Reply | undefined;
+    reply = (await channel().postMessage(message(cmd, args))) as Reply | undefined;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }

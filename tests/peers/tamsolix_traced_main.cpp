@@ -1,0 +1,10 @@
+// The test build of the program: the real program with the shell's test
+// seams (trace file, page script) taken from its environment. The window
+// tests and the start-up benchmark run this one; `make run` starts tamsolix.
+#include "app/run.h"
+#include "support/shell_test_hooks.h"
+
+int main(int argc, char** argv) {
+  tamsolix::testing::install_shell_test_hooks_from_environment();
+  tamsolix::app::run(argc, argv);
+}
