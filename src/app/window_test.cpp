@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -149,76 +150,65 @@ class Program {
   int exit_code_ = -1;
 };
 
-// Asks the window titled "Tamsolix" to close, as a window manager's close
-// button does.
-bool close_window_titled(const char* title) {
+// Calls `act` on each top-level window titled `title` on the display;
+// whether there was one.
+bool with_windows_titled(const char* title, const std::function<void(Display*, Window)>& act) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   Window root = DefaultRootWindow(display);
   Window parent;
   Window* children = nullptr;
   unsigned int count = 0;
-  bool sent = false;
-  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  Atom del = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  bool found = false;
   if (XQueryTree(display, root, &root, &parent, &children, &count)) {
     for (unsigned int i = 0; i < count; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) && name) {
-        if (std::string(name) == title) {
-          XEvent ev{};
-          ev.xclient.type = ClientMessage;
-          ev.xclient.window = children[i];
-          ev.xclient.message_type = protocols;
-          ev.xclient.format = 32;
-          ev.xclient.data.l[0] = static_cast<long>(del);
-          ev.xclient.data.l[1] = CurrentTime;
-          XSendEvent(display, children[i], False, NoEventMask, &ev);
-          sent = true;
-        }
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-  }
-  XFlush(display);
-  XCloseDisplay(display);
-  return sent;
-}
-
-// Right-clicks the window titled `title` at a point given as fractions of
-// its size, through the X server's test extension, as a mouse would.
-bool right_click_in_window(const char* title, double fx, double fy) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Window root = DefaultRootWindow(display);
-  Window parent;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  bool clicked = false;
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !clicked; ++i) {
       char* name = nullptr;
       if (!XFetchName(display, children[i], &name) || !name) continue;
       bool match = std::string(name) == title;
       XFree(name);
-      XWindowAttributes attrs;
-      if (!match || !XGetWindowAttributes(display, children[i], &attrs) ||
-          attrs.map_state != IsViewable)
-        continue;
-      int x = 0, y = 0;
-      Window child;
-      XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-      XTestFakeMotionEvent(display, -1, x + static_cast<int>(attrs.width * fx),
-                           y + static_cast<int>(attrs.height * fy), 0);
-      XTestFakeButtonEvent(display, 3, True, 0);
-      XTestFakeButtonEvent(display, 3, False, 50);
-      clicked = true;
+      if (!match) continue;
+      act(display, children[i]);
+      found = true;
     }
     if (children) XFree(children);
   }
   XFlush(display);
   XCloseDisplay(display);
+  return found;
+}
+
+// Asks the window titled "Tamsolix" to close, as a window manager's close
+// button does.
+bool close_window_titled(const char* title) {
+  return with_windows_titled(title, [](Display* display, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, w, False, NoEventMask, &ev);
+  });
+}
+
+// Right-clicks the shown window titled `title` at a point given as fractions
+// of its size, through the X server's test extension, as a mouse would.
+bool right_click_in_window(const char* title, double fx, double fy) {
+  bool clicked = false;
+  with_windows_titled(title, [&](Display* display, Window w) {
+    XWindowAttributes attrs;
+    if (clicked || !XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable)
+      return;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x + static_cast<int>(attrs.width * fx),
+                         y + static_cast<int>(attrs.height * fy), 0);
+    XTestFakeButtonEvent(display, 3, True, 0);
+    XTestFakeButtonEvent(display, 3, False, 50);
+    clicked = true;
+  });
   return clicked;
 }
 
@@ -262,6 +252,29 @@ class RealWindow : public ::testing::Test {
       e["TAMSOLIX_TEST_SCRIPT"] = (dir_ / "script.js").string();
     }
     return e;
+  }
+
+  // A send in flight, as the running instance would have it.
+  void put_send_in_flight() {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO jobs(id) VALUES ('inbox-triage');"
+        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, decided_at, "
+        "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', 'sending', "
+        "'2026-01-02T03:04:05.000Z', 'app');"));
+  }
+
+  // Nothing put that send back to pending.
+  void expect_send_still_in_flight() {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->text(0), "sending");
+    EXPECT_EQ(st->text(1), "2026-01-02T03:04:05.000Z");
+    EXPECT_EQ(st->text(2), "app");
+    EXPECT_TRUE(st->is_null(3));
   }
 
   TempDir dir_;
@@ -347,17 +360,7 @@ TEST_F(RealWindow, ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone) {
   ASSERT_TRUE(first.wait_for("tray-built")) << first.trace();
   EXPECT_EQ(first.trace().find("window-shown"), std::string::npos);
 
-  // A send in flight, as the running instance would have it.
-  std::string row =
-      "INSERT INTO jobs(id) VALUES ('inbox-triage');"
-      "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, decided_at, "
-      "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', 'sending', "
-      "'2026-01-02T03:04:05.000Z', 'app');";
-  {
-    auto db = store::open_database(data_dir() / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec(row));
-  }
+  put_send_in_flight();
 
   Program second(dir_, "trace-second", {"--minimized"}, env());
   EXPECT_EQ(second.wait_exit(kWait), 0);
@@ -366,15 +369,7 @@ TEST_F(RealWindow, ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone) {
   EXPECT_TRUE(first.wait_for("page-loaded tamsolix://localhost/index.html")) << first.trace();
   // The second start never set up anything of its own.
   EXPECT_EQ(second.trace().find("started"), std::string::npos) << second.trace();
-
-  auto db = store::open_database(data_dir() / "tamsolix.db");
-  ASSERT_TRUE(db) << db.error();
-  auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
-  ASSERT_TRUE(*st->step());
-  EXPECT_EQ(st->text(0), "sending");
-  EXPECT_EQ(st->text(1), "2026-01-02T03:04:05.000Z");
-  EXPECT_EQ(st->text(2), "app");
-  EXPECT_TRUE(st->is_null(3));
+  expect_send_still_in_flight();
 }
 
 TEST_F(RealWindow, ClosingTheWindowKeepsTheProcess) {
@@ -407,14 +402,7 @@ TEST_F(RealWindow, ClosingTheWindowKeepsTheProcess) {
 TEST_F(RealWindow, AStartThatNoBusCarriesLeavesTheRunningInstanceAlone) {
   Program first(dir_, "trace-first", {"--minimized"}, env());
   ASSERT_TRUE(first.wait_for("started")) << first.trace();
-  {
-    auto db = store::open_database(data_dir() / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec(
-        "INSERT INTO jobs(id) VALUES ('inbox-triage');"
-        "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
-        "(7, 'inbox-triage', 'email', 'sending', '2026-01-02T03:04:05.000Z', 'app');"));
-  }
+  put_send_in_flight();
 
   auto e = env();
   e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus-here").string();
@@ -424,14 +412,7 @@ TEST_F(RealWindow, AStartThatNoBusCarriesLeavesTheRunningInstanceAlone) {
   EXPECT_EQ(second.trace().find("started"), std::string::npos) << second.trace();
   EXPECT_EQ(second.trace().find("window-created"), std::string::npos) << second.trace();
   EXPECT_FALSE(first.wait_exit(1s));
-
-  auto db = store::open_database(data_dir() / "tamsolix.db");
-  ASSERT_TRUE(db) << db.error();
-  auto st = db->prepare("SELECT status, decided_via, error FROM approvals WHERE id = 7");
-  ASSERT_TRUE(*st->step());
-  EXPECT_EQ(st->text(0), "sending");
-  EXPECT_EQ(st->text(1), "app");
-  EXPECT_TRUE(st->is_null(2));
+  expect_send_still_in_flight();
 }
 
 TEST_F(RealWindow, AWebProcessThatDiesIsReplacedAndThePageLoadsAgain) {
