@@ -3,15 +3,21 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test setup build build-asan bench clean
+.PHONY: run test setup build build-asan bench fuzz clean
 
 run: build
 	./$(BUILD)/tamsolix
 
 test: build build-asan
 	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+	scripts/run-fuzz.sh $(FUZZ_BUILD) --runs 20000
+
+# Each libFuzzer target (fuzz/*_fuzz.cpp) for five minutes.
+fuzz: setup
+	scripts/run-fuzz.sh $(FUZZ_BUILD) --time 300
 
 setup:
 	scripts/setup.sh
@@ -28,4 +34,4 @@ bench: build
 	scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
