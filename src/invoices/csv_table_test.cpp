@@ -83,7 +83,8 @@ TEST(CsvTable, WholeFileFailures) {
     std::string error;
   } cases[] = {
       {"empty text", "", std::string(texts::kCsvNoHeader)},
-      {"header of only delimiters", ",,;\n1,2", std::string(texts::kCsvNoHeader)},
+      {"header of only delimiters", ",,,\n1,2", std::string(texts::kCsvNoHeader)},
+      {"header of only semicolons", ";;\n1;2", std::string(texts::kCsvNoHeader)},
       {"header of blanks", "  ,  \n1,2", std::string(texts::kCsvNoHeader)},
       {"only byte order marks", "\xEF\xBB\xBF", std::string(texts::kCsvNoHeader)},
       {"unclosed quote in the header", "\"a,b\n1,2",
@@ -101,10 +102,8 @@ TEST(CsvTable, WholeFileFailures) {
 }
 
 TEST(CsvTable, SizeLimitIsFiveMebibytes) {
-  std::string text = "number,amount\n";
-  std::string row = "A,1\n";
-  // Pad with a long header cell so that few rows reach the size.
-  text = "number," + std::string(kCsvMaxBytes - text.size() - 1, 'x') + "\n";
+  // A long header cell brings the text to the size.
+  std::string text = "number," + std::string(kCsvMaxBytes - 8, 'x') + "\n";
   ASSERT_EQ(text.size(), kCsvMaxBytes);
   EXPECT_TRUE(read_csv_table(text));
   text += "1";

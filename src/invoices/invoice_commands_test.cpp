@@ -65,7 +65,7 @@ TEST_F(InvoiceCommands, PreviewImportOverviewAndClear) {
   EXPECT_EQ(overview["csvOpen"], 1);
   ASSERT_EQ(overview["overdue"].size(), 1u);
   EXPECT_EQ(overview["overdue"][0]["amount"], "€1,234.50");
-  EXPECT_EQ(overview["totals"].dump().substr(0, 45), R"([{"currency":"EUR","amount":"€1,234.50","count")");
+  EXPECT_EQ(overview["totals"].dump(), R"([{"currency":"EUR","amount":"€1,234.50","count":1}])");
 
   EXPECT_EQ(answer("invoices_csv_clear"), 2);
   EXPECT_EQ(answer("invoices_csv_clear"), 0);
