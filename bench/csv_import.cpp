@@ -90,6 +90,7 @@ void measure(int n, int runs) {
     return since_ms(start);
   });
 
+  std::vector<double> reading;  // of the import: the file read and parsed, before the lock
   double ours = median_ms(runs, [&] {
     testing::TempDir dir;
     auto data = testing::open_test_data(dir.path(), std::make_shared<testing::MemorySecretStore>());
@@ -98,9 +99,11 @@ void measure(int n, int runs) {
     must(table.ok(), "reading");
     auto parsed = invoices::parse_import_rows(*table, mapping());
     must(parsed.accepted.size() == max_rows, "every row accepted");
+    reading.push_back(since_ms(start));
     must(invoices::write_import(*data, parsed, true).ok(), "import");
     return since_ms(start);
   });
+  std::sort(reading.begin(), reading.end());
 
   double shell = median_ms(runs, [&] {
     testing::TempDir dir;
@@ -114,8 +117,10 @@ void measure(int n, int runs) {
     return since_ms(start);
   });
 
-  std::printf("%7d rows  preview %8.1f ms  import %8.1f ms  sqlite3 .import %8.1f ms  ratio %.2f\n", n,
-              preview, ours, shell, ours / shell);
+  std::printf(
+      "%7d rows  preview %8.1f ms  import %8.1f ms (read and parsed in %.1f)  sqlite3 .import %8.1f ms  "
+      "ratio %.2f\n",
+      n, preview, ours, reading[reading.size() / 2], shell, ours / shell);
 }
 
 }  // namespace
@@ -123,6 +128,6 @@ void measure(int n, int runs) {
 int main() {
   std::printf("CSV import against the SQLite shell's .import of the same rows (median of runs)\n");
   measure(5000, 7);
-  measure(100000, 3);
+  if (!std::getenv("BENCH_SMALL_ONLY")) measure(100000, 3);
   return 0;
 }

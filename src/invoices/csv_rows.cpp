@@ -15,9 +15,12 @@ namespace {
 
 using Words = std::initializer_list<std::string_view>;
 
-// Full Unicode lower case; text that is not UTF-8 gets ASCII lower case only.
+// Full Unicode lower case; ASCII text (most cells) and text that is not
+// UTF-8 get ASCII lower case only.
 std::string lower(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
     std::string out(down);
     g_free(down);

@@ -1,5 +1,7 @@
 #include "invoices/csv_table.h"
 
+#include <algorithm>
+
 #include "invoices/texts.h"
 #include "util/text.h"
 
@@ -22,6 +24,7 @@ class CsvReader {
     if (pos_ >= text_.size()) return false;
     line = lf_seen_ + 1;
     fields.clear();
+    fields.reserve(expected_fields_);
     while (true) {
       std::string field;
       bool ended_line = false;
@@ -77,6 +80,7 @@ class CsvReader {
       }
       break;
     }
+    expected_fields_ = std::max(expected_fields_, fields.size());
     return true;
   }
 
@@ -92,6 +96,7 @@ class CsvReader {
   char delimiter_;
   std::size_t pos_ = 0;
   std::uint64_t lf_seen_ = 0;
+  std::size_t expected_fields_ = 0;  // the widest record so far, to size the next
 };
 
 void trim_all(std::vector<std::string>& cells) {
