@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <set>
 
 #include "ai/address.h"
 #include "invoices/texts.h"
@@ -41,36 +40,6 @@ std::string form_encode(std::string_view text) {
   }
   return out;
 }
-
-// Parses JSON and names the first key that an object gives twice: Stripe
-// never repeats one, so a repeated key means the answer is not Stripe's.
-Result<Json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> repeated;
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !repeated &&
-            !open_objects.back().insert(parsed.get<std::string>()).second)
-          repeated = parsed.get<std::string>();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text, watch, false);
-  if (value.is_discarded()) return util::parse_json(text);  // for the reader's own message
-  if (repeated) return fail("duplicate field `" + *repeated + "`");
-  return value;
-}
-
 
 Result<std::optional<RawCustomer>> read_customer(const Json& v) {
   if (v.is_null() || v.is_string()) return std::optional<RawCustomer>();
@@ -179,7 +148,7 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
 }
 
 Result<Page> read_page(std::string_view body) {
-  TRY(json, parse_strict(body));
+  TRY(json, util::parse_json_unique_keys(body));
   util::ObjectReader r(json, "struct Page");
   if (!r) return fail(r.error());
   const Json* data = r.find("data");
@@ -198,7 +167,7 @@ Result<Page> read_page(std::string_view body) {
 }
 
 std::string error_message_of(std::string_view body) {
-  auto json = parse_strict(body);
+  auto json = util::parse_json_unique_keys(body);
   if (!json || !json->is_object()) return {};
   auto error = json->find("error");
   if (error == json->end() || !error->is_object()) return {};
