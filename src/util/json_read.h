@@ -34,10 +34,6 @@ std::string unknown_field(std::string_view given, const std::vector<std::string_
 // failure is the reader's message without the library's bracketed prefix, e.g.
 // "parse error at line 1, column 1: syntax error while parsing value - ...".
 Result<Json> parse_json(std::string_view text);
-// The same, but an object that gives a key twice fails with
-// "duplicate field `key`" (the first repeated key): for answers of outside
-// services that never repeat one, where a repeat means the text is not theirs.
-Result<Json> parse_json_unique_keys(std::string_view text);
 
 // Readers of one value. An integer is accepted where a float is expected; a
 // float is never accepted where an integer is, not even 1.0.
