@@ -3,9 +3,10 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test setup configure build build-asan bench clean
+.PHONY: run test setup configure build build-asan bench fuzz clean
 
 # Only the program and what it needs: the test programs and benchmarks are
 # built by `make test` and `make bench`.
@@ -13,8 +14,15 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tamsolix
 	./$(BUILD)/tamsolix
 
+# The fuzz targets run first over a short fixed number of inputs, so that the
+# test runs' summaries close the output.
 test: build build-asan
+	scripts/run-fuzz.sh $(FUZZ_BUILD) --runs 20000
 	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+
+# Each libFuzzer target (fuzz/*_fuzz.cpp) for five minutes.
+fuzz: setup
+	scripts/run-fuzz.sh $(FUZZ_BUILD) --time 300
 
 setup:
 	scripts/setup.sh
@@ -33,4 +41,4 @@ bench: build
 	scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -59,6 +59,9 @@ class Statement {
   Result<bool> step();
   // Runs the statement to its end, ignoring rows.
   Result<void> run();
+  // Makes the statement ready to run again with new bindings (a statement
+  // prepared once for many rows).
+  void reset();
 
   bool is_null(int column) const;
   // The stored value's own type (SQLite keeps a type per value, not per column).

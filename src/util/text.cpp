@@ -64,6 +64,11 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (!is_white_space(decode_at(text, begin, len))) break;
     begin += len;
   }
+  // A text that ends in an ASCII character other than a space has no trailing
+  // run (every byte of a longer UTF-8 sequence is above 0x7F): no second walk.
+  const auto last = static_cast<unsigned char>(text.empty() ? ' ' : text.back());
+  if (begin < text.size() && last < 0x80 && last != ' ' && (last < 0x09 || last > 0x0D))
+    return text.substr(begin);
   // Walk forward once more to find where the trailing run of spaces starts.
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {

@@ -1,40 +1,13 @@
 #include "notify/telegram/telegram_config.h"
 
 #include <ctime>
-#include <set>
-#include <vector>
 
 #include "notify/telegram/texts.h"
 #include "store/connections.h"
+#include "util/json_unique_keys.h"
 
 namespace tamsolix::notify::telegram {
 namespace {
-
-// Parses JSON and refuses an object that gives a key twice.
-Json parse_without_duplicate_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text, watch, false);
-  if (duplicate) return Json(Json::value_t::discarded);
-  return value;
-}
 
 bool fits_i64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= INT64_MAX;
@@ -114,8 +87,9 @@ std::string write_telegram_config(const TelegramConfig& c) {
 }
 
 TelegramConfig read_telegram_config(std::string_view text) {
-  Json obj = parse_without_duplicate_keys(text);
-  if (!obj.is_object()) return {};
+  auto parsed = util::parse_json_unique_keys(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& obj = *parsed;
   TelegramConfig c;
   bool ok = read_text(obj, "botName", c.bot_name) && read_optional_i64(obj, "chatId", c.chat_id) &&
             read_i64(obj, "offset", c.offset) &&

@@ -1,0 +1,49 @@
+#pragma once
+
+// The CSV commands of the invoices section: preview a file with a guessed
+// column mapping, import it with the owner's mapping, forget every import.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "invoices/csv_rows.h"
+#include "invoices/csv_table.h"
+#include "store/data_state.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tamsolix::invoices {
+
+// {"headers","mapping","dateOrderUnsure","rows","sample","problems"}; no stored data.
+Result<Json> invoices_csv_preview(std::string_view text);
+
+// {"added","updated","closed","problems"}. The file is read and every row
+// parsed before the database lock is taken; the writes are one transaction,
+// rolled back whole on any database failure.
+Result<Json> invoices_csv_import(store::DataState& data, std::string_view text,
+                                 const Mapping& mapping);
+
+// The number of imported invoices deleted.
+Result<Json> invoices_csv_clear(store::DataState& data);
+
+// The rows of a table read with a mapping, ready to be written.
+struct ParsedImport {
+  std::vector<Invoice> accepted;  // file order, numbers unique
+  std::vector<CsvProblem> problems;
+  // Every number the file lists: the accepted ones and those of rows that
+  // gave a reason but whose number cell could be read.
+  std::vector<std::string> listed;
+};
+ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping);
+
+struct ImportCounts {
+  std::int64_t added = 0, updated = 0, closed = 0;
+};
+// Writes the accepted invoices in one transaction; with `full_list`, open CSV
+// invoices that the file does not list are marked paid.
+Result<ImportCounts> write_import(store::DataState& data, const ParsedImport& parsed,
+                                  bool full_list);
+
+}  // namespace tamsolix::invoices

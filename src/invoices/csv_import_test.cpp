@@ -1,0 +1,193 @@
+#include "invoices/csv_import.h"
+
+#include <gtest/gtest.h>
+
+#include "invoices/texts.h"
+#include "support/test_support.h"
+
+namespace tamsolix::invoices {
+namespace {
+
+const char kHeader[] = "Invoice,Customer,Email,Amount,Due,Paid\n";
+
+std::string row(std::string_view number, std::string_view amount = "10,00",
+                std::string_view paid = "no", std::string_view email = "a@example.com") {
+  return std::string(number) + ",Ann," + std::string(email) + ",\"" + std::string(amount) +
+         "\",01-02-2026," + std::string(paid) + "\n";
+}
+
+Mapping owner_mapping(bool full_list = true) {
+  Mapping m;
+  m.number = 0, m.customer = 1, m.email = 2, m.amount = 3, m.due = 4, m.paid = 5;
+  m.full_list = full_list;
+  return m;
+}
+
+class CsvImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
+  }
+  Json import(const std::string& text, const Mapping& m = owner_mapping()) {
+    auto r = invoices_csv_import(*data_, text, m);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  // number:paid:amount of every CSV invoice, by number.
+  std::string table() {
+    auto db = data_->lock_db();
+    auto st = db->prepare(
+        "SELECT number || ':' || paid || ':' || amount_minor || ':' || ifnull(due_date, '-') "
+        "FROM invoices ORDER BY number");
+    std::string out;
+    while (*st->step()) out += st->text(0) + " ";
+    return out;
+  }
+  testing::TempDir dir_;
+  std::shared_ptr<store::DataState> data_;
+};
+
+TEST_F(CsvImport, SecondImportUpdatesAndFullListClosesTheMissing) {
+  std::string file = kHeader + row("A") + row("B") + row("C", "12,50");
+  Json first = import(file);
+  EXPECT_EQ(first.dump(), R"({"added":3,"updated":0,"closed":0,"problems":[]})");
+  Json again = import(file);
+  EXPECT_EQ(again.dump(), R"({"added":0,"updated":3,"closed":0,"problems":[]})");
+  EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 C:0:1250:2026-02-01 ");
+
+  // Without the full-list promise nothing is closed.
+  Json partial = import(kHeader + row("A") + row("B"), owner_mapping(false));
+  EXPECT_EQ(partial["closed"], 0);
+  EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 C:0:1250:2026-02-01 ");
+
+  Json full = import(kHeader + row("A") + row("B"));
+  EXPECT_EQ(full.dump(), R"({"added":0,"updated":2,"closed":1,"problems":[]})");
+  EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 C:1:1250:2026-02-01 ");
+  // Already paid: not closed again.
+  EXPECT_EQ(import(kHeader + row("A") + row("B"))["closed"], 0);
+
+  // A file that lists C as unpaid reopens it.
+  import(kHeader + row("C", "5", "open"), owner_mapping(false));
+  EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 C:0:500:2026-02-01 ");
+}
+
+TEST_F(CsvImport, ARowWithAProblemButANumberStaysOpenUnderAFullList) {
+  import(kHeader + row("A") + row("B"));
+  // A typo in B's e-mail cell: B is still listed, so it is not marked paid.
+  Json answer = import(kHeader + row("A") + row("B", "10", "no", "not-an-address"));
+  EXPECT_EQ(answer.dump(),
+            R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address"}]})");
+  EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 ");
+}
+
+TEST_F(CsvImport, RepeatedNumbersAndRowProblemsAreReported) {
+  Json answer = import(kHeader + row("A", "1") + "\n" + row("A", "2") + row("", "3") + row("D", "x"));
+  EXPECT_EQ(answer["added"], 1);
+  EXPECT_EQ(answer["problems"].dump(),
+            R"([{"line":4,"reason":"invoice A appears twice; the first one was kept"},)"
+            R"({"line":5,"reason":"no invoice number"},{"line":6,"reason":"'x' is not an amount"}])");
+  EXPECT_EQ(table(), "A:0:100:2026-02-01 ");
+}
+
+TEST_F(CsvImport, RefusedBeforeWriting) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    Mapping mapping;
+    std::string error;
+  };
+  Mapping no_number = owner_mapping();
+  no_number.number.reset();
+  Mapping only_number;
+  only_number.number = 0;
+  Mapping no_email = owner_mapping();
+  no_email.email.reset();
+  Case cases[] = {
+      {"no number column, whatever the text", std::string(kCsvMaxBytes + 1, 'x'), no_number,
+       "Pick the column with the invoice number."},
+      {"then the amount", "", only_number, "Pick the column with the amount."},
+      {"then the e-mail address", kHeader + row("A"), no_email,
+       "Pick the column with the email address."},
+      {"too big", std::string(kCsvMaxBytes + 1, 'x'), owner_mapping(), std::string(texts::kCsvTooBig)},
+      {"no row readable", kHeader + row("") + row(""), owner_mapping(),
+       "No invoice could be read. Line 2: no invoice number"},
+      {"header only", kHeader, owner_mapping(), "The file has no invoices."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = invoices_csv_import(*data_, c.text, c.mapping);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(table(), "");
+  }
+}
+
+TEST_F(CsvImport, DatabaseFailureRollsBackEverything) {
+  import(kHeader + row("N1", "1") + row("OLD", "2"));
+  const std::string before = table();
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse_fiftieth BEFORE INSERT ON invoices "
+                         "WHEN NEW.number = 'N50' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+  }
+  std::string file = kHeader;
+  for (int i = 1; i <= 60; ++i) file += row("N" + std::to_string(i), "7");
+  auto r = invoices_csv_import(*data_, file, owner_mapping());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refused by the test");
+  EXPECT_EQ(table(), before);
+  // The lock is free and no transaction is left open.
+  auto db = data_->lock_db();
+  EXPECT_TRUE(db->exec("BEGIN; COMMIT;"));
+}
+
+TEST_F(CsvImport, ClearRemovesOnlyCsvRows) {
+  auto empty = invoices_csv_clear(*data_);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, 0);
+  import(kHeader + row("A") + row("B"));
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("INSERT INTO invoices(source, number, amount_minor, currency) "
+                         "VALUES ('other', 'Z', 1, 'EUR')"));
+  }
+  auto cleared = invoices_csv_clear(*data_);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(*cleared, 2);
+  EXPECT_EQ(table(), "Z:0:1:- ");
+}
+
+TEST(CsvPreview, SampleAndProblemsAreCapped) {
+  std::string file = kHeader;
+  for (int i = 1; i <= 30; ++i) file += row("P" + std::to_string(i), i <= 8 ? "lots" : "1");
+  auto preview = invoices_csv_preview(file);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ((*preview)["headers"].dump(), R"(["Invoice","Customer","Email","Amount","Due","Paid"])");
+  EXPECT_EQ((*preview)["mapping"].dump(),
+            R"({"number":0,"customer":1,"email":2,"amount":3,"currency":null,"due":4,"paid":5,)"
+            R"("defaultCurrency":"EUR","dateOrder":"dmy","fullList":true})");
+  EXPECT_EQ((*preview)["dateOrderUnsure"], true);
+  EXPECT_EQ((*preview)["rows"], 30);
+  ASSERT_EQ((*preview)["sample"].size(), 5u);
+  EXPECT_EQ((*preview)["sample"][0]["number"], "P9");
+  ASSERT_EQ((*preview)["problems"].size(), 8u);
+  EXPECT_EQ((*preview)["problems"][0].dump(), R"({"line":2,"reason":"'lots' is not an amount"})");
+  auto keys = std::vector<std::string>();
+  for (auto it = preview->begin(); it != preview->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"headers", "mapping", "dateOrderUnsure", "rows", "sample",
+                                            "problems"}));
+
+  std::string bad = kHeader;
+  for (int i = 1; i <= 30; ++i) bad += row("P" + std::to_string(i), "lots");
+  auto all_bad = invoices_csv_preview(bad);
+  ASSERT_TRUE(all_bad) << all_bad.error();
+  EXPECT_EQ((*all_bad)["problems"].size(), 20u);
+  EXPECT_EQ((*all_bad)["sample"].size(), 0u);
+
+  auto failed = invoices_csv_preview("");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), texts::kCsvNoHeader);
+}
+
+}  // namespace
+}  // namespace tamsolix::invoices

@@ -1,0 +1,276 @@
+#include "invoices/csv_rows.h"
+
+#include <gtest/gtest.h>
+
+namespace tamsolix::invoices {
+namespace {
+
+using std::chrono::day;
+using std::chrono::month;
+using std::chrono::year;
+
+Date ymd(int y, unsigned m, unsigned d) { return Date(year(y), month(m), day(d)); }
+
+TEST(CsvHeaders, NormalisedForComparison) {
+  EXPECT_EQ(normalise_header("Due Date"), "duedate");
+  EXPECT_EQ(normalise_header("E-mail"), "email");
+  EXPECT_EQ(normalise_header("Invoice #"), "invoice#");
+  EXPECT_EQ(normalise_header("ÜBER_Straße"), "überstraße");
+}
+
+TEST(CsvHeaders, ColumnGuesses) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> headers;
+    Mapping want;
+  };
+  auto cols = [](Column number, Column customer, Column email, Column amount, Column currency,
+                 Column due, Column paid) {
+    Mapping m;
+    m.number = number, m.customer = customer, m.email = email, m.amount = amount;
+    m.currency = currency, m.due = due, m.paid = paid;
+    return m;
+  };
+  const Column no;
+  Case cases[] = {
+      {"English export", {"Invoice", "Customer", "Customer email", "Amount", "Due"},
+       cols(0, 1, 2, 3, no, 4, no)},
+      {"Dutch export", {"Factuurnummer", "Klant", "E-mail", "Bedrag", "Vervaldatum", "Betaald"},
+       cols(0, 1, 2, 3, no, 4, 5)},
+      {"amount paid is neither amount nor paid", {"Amount paid"}, cols(no, no, no, no, no, no, no)},
+      {"total excl. VAT is not the amount", {"Total excl. VAT"}, cols(no, no, no, no, no, no, no)},
+      {"customer ID is not the customer", {"Customer ID"}, cols(no, no, no, no, no, no, no)},
+      {"customer number is neither", {"Customer number"}, cols(no, no, no, no, no, no, no)},
+      {"remaining wins over total, left to right",
+       {"Number", "Total", "Amount remaining", "Currency", "Status", "Due date", "Client name"},
+       cols(0, 6, no, 2, 3, 5, 4)},
+      {"paid-at date is not the paid column", {"Paid at", "Is paid"}, cols(no, no, no, no, no, no, 1)},
+      {"balance but not the starting balance", {"Starting balance", "Balance"},
+       cols(no, no, no, 1, no, no, no)},
+      {"a taken column is not offered again", {"Invoice", "Invoice number"},
+       cols(1, no, no, no, no, no, no)},
+      {"name alone is the customer", {"#", "Naam", "Te betalen"}, cols(0, 1, no, 2, no, no, no)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CsvTable table{c.headers, {}};
+    Mapping got = guess_mapping(table).mapping;
+    EXPECT_EQ(got.number, c.want.number);
+    EXPECT_EQ(got.customer, c.want.customer);
+    EXPECT_EQ(got.email, c.want.email);
+    EXPECT_EQ(got.amount, c.want.amount);
+    EXPECT_EQ(got.currency, c.want.currency);
+    EXPECT_EQ(got.due, c.want.due);
+    EXPECT_EQ(got.paid, c.want.paid);
+    EXPECT_EQ(got.default_currency, "EUR");
+    EXPECT_TRUE(got.full_list);
+  }
+}
+
+TEST(CsvDates, OrderGuessFromTheDueCells) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> cells;
+    DateOrder order;
+    bool unsure;
+  } cases[] = {
+      {"month first shows in the second part", {"03/14/2026", "04/01/2026"}, DateOrder::kMdy, false},
+      {"cannot tell", {"01-02-2026", "03-04-2026"}, DateOrder::kDmy, true},
+      {"only year first", {"2026-01-02", "2026-12-31T10:00"}, DateOrder::kYmd, false},
+      {"no cells", {}, DateOrder::kDmy, false},
+      {"unreadable cells are left out", {"soon", "1-2"}, DateOrder::kDmy, false},
+      {"first part over 12 wins over second", {"01/13/2026", "13/01/2026"}, DateOrder::kDmy, false},
+      {"mixed year-first and day-first", {"2026-01-02", "05.06.2026"}, DateOrder::kDmy, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [order, unsure] = guess_date_order(c.cells);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(unsure, c.unsure);
+  }
+  CsvTable table{{"Invoice", "Due"}, {{2, {"A", "03/14/2026"}}, {3, {"B"}}, {4, {"C", ""}}}};
+  auto guess = guess_mapping(table);
+  EXPECT_EQ(guess.mapping.date_order, DateOrder::kMdy);
+  EXPECT_FALSE(guess.date_order_unsure);
+}
+
+TEST(CsvDates, Reading) {
+  struct Case {
+    std::string_view name;
+    std::string_view cell;
+    DateOrder order;
+    std::optional<Date> date;
+    std::string reason;
+  } cases[] = {
+      {"no such day", "2026-02-30", DateOrder::kDmy, {}, "'2026-02-30' is not a real date"},
+      {"two-digit year, day first", "14-02-26", DateOrder::kDmy, ymd(2026, 2, 14), ""},
+      {"two-digit year, month first", "02-14-26", DateOrder::kMdy, ymd(2026, 2, 14), ""},
+      {"time after a blank", "14.02.2026 09:30", DateOrder::kDmy, ymd(2026, 2, 14), ""},
+      {"year first with slashes", "2026/02/14", DateOrder::kMdy, ymd(2026, 2, 14), ""},
+      {"ymd reads others day first", "12-31-26", DateOrder::kYmd, {}, "'12-31-26' is not a real date"},
+      {"a word", "soon", DateOrder::kDmy, {}, "'soon' is not a date"},
+      {"two pieces", "1-2", DateOrder::kDmy, {}, "'1-2' is not a date"},
+      {"four pieces", "1-2-3-4", DateOrder::kDmy, {}, "'1-2-3-4' is not a date"},
+      {"year 0 is 2000", "29-02-0", DateOrder::kDmy, ymd(2000, 2, 29), ""},
+      {"three-digit year stays", "01-01-999", DateOrder::kDmy, ymd(999, 1, 1), ""},
+      {"year beyond the calendar", "99999-01-01", DateOrder::kDmy, {},
+       "'99999-01-01' is not a real date"},
+      {"beyond 32 bits", "1-1-99999999999", DateOrder::kDmy, {}, "'1-1-99999999999' is not a date"},
+      {"T cuts the time", "2026-03-01T10:00", DateOrder::kDmy, ymd(2026, 3, 1), ""},
+      {"sign is no digit", "+1-2-2026", DateOrder::kDmy, {}, "'+1-2-2026' is not a date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parse_csv_date(c.cell, c.order);
+    if (c.date) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.date);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.reason);
+    }
+  }
+}
+
+TEST(CsvPaid, Words) {
+  for (std::string_view w : {"Yes", "  YES ", "✔", "✓", "Void", "x", "Gecrediteerd", "DRAFT"}) {
+    auto r = parse_paid_cell(w);
+    ASSERT_TRUE(r) << w;
+    EXPECT_TRUE(*r) << w;
+  }
+  for (std::string_view w : {"No", "Open", "", "0", "OVERDUE", "verzonden"}) {
+    auto r = parse_paid_cell(w);
+    ASSERT_TRUE(r) << w;
+    EXPECT_FALSE(*r) << w;
+  }
+  auto maybe = parse_paid_cell("maybe");
+  ASSERT_FALSE(maybe);
+  EXPECT_EQ(maybe.error(), "'maybe' in the paid column is neither yes nor no");
+}
+
+TEST(CsvAmounts, WorkedExamplesAndLimits) {
+  struct Case {
+    std::string_view cell;
+    std::string_view currency;
+    std::optional<std::int64_t> amount;
+    std::string reason;
+  } cases[] = {
+      {"1.234,56", "EUR", 123456, ""},
+      {"1,234.56", "USD", 123456, ""},
+      {"€ 1.234", "EUR", 123400, ""},
+      {"1,234", "KWD", 1234, ""},
+      {"1.5", "EUR", 150, ""},
+      {"1,000,000", "USD", 100000000, ""},
+      {"-50", "EUR", -5000, ""},
+      {"12.3400", "EUR", 1234, ""},
+      {"1,000", "JPY", 1000, ""},
+      {"12.3456", "EUR", {}, "'12.3456' has more decimals than EUR allows"},
+      {"1,5", "JPY", {}, "'1,5' has more decimals than JPY allows"},
+      {"50-", "EUR", {}, "'50-' is not an amount"},
+      // Kept as the reader has always read it: brackets are dropped.
+      {"(50)", "EUR", 5000, ""},
+      {"9223372036854775807", "EUR", {}, "'9223372036854775807' is too large"},
+      {"92233720368547758.07", "EUR", 9223372036854775807, ""},
+      {"-92233720368547758.08", "EUR", {}, "'-92233720368547758.08' is too large"},
+      {"99999999999999999999", "JPY", {}, "'99999999999999999999' is not an amount"},
+      {"USD 1'234.50", "USD", 123450, ""},
+      {"abc", "EUR", {}, "'abc' is not an amount"},
+      {"--", "EUR", {}, "'--' is not an amount"},
+      {".5", "EUR", 50, ""},
+      {"5.", "EUR", 500, ""},
+      {"1.234.567", "EUR", 123456700, ""},
+      {"0,001", "BHD", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cell) + " " + std::string(c.currency));
+    auto got = parse_csv_amount(c.cell, c.currency);
+    if (c.amount) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.amount);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.reason);
+    }
+  }
+}
+
+TEST(CsvRows, OneRowIntoAnInvoiceOrItsFirstReason) {
+  Mapping m;
+  m.number = 0, m.customer = 1, m.email = 2, m.amount = 3, m.currency = 4, m.due = 5, m.paid = 6;
+  m.default_currency = " eur ";
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> cells;
+    std::string reason;
+  } cases[] = {
+      {"no number", {"", "Bo", "bo@example.com", "10", "EUR", "01-02-2026", "no"}, "no invoice number"},
+      {"bad currency", {"A", "Bo", "", "10", "US$", "", ""}, "'US$' is not a currency code like EUR"},
+      {"no amount", {"A", "", "", "", "usd"}, "no amount"},
+      {"bad date before bad paid", {"A", "", "", "10", "", "soon", "maybe"}, "'soon' is not a date"},
+      {"bad paid", {"A", "", "", "10", "", "", "maybe"}, "'maybe' in the paid column is neither yes nor no"},
+      {"bad email", {"A", "", "none", "10"}, "'none' is not an email address"},
+      {"short row lacks the number", {}, "no invoice number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parse_csv_invoice_row(c.cells, m);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.reason);
+  }
+
+  auto inv = parse_csv_invoice_row({"2024-017", "Bo", "bo@example.com", "1.234,50", "usd", "14-02-26", "Yes"}, m);
+  ASSERT_TRUE(inv) << inv.error();
+  EXPECT_EQ(invoice_json(*inv).dump(),
+            R"({"source":"csv","id":"2024-017","number":"2024-017","customerName":"Bo",)"
+            R"("email":"bo@example.com","amountMinor":123450,"currency":"USD","due":"2026-02-14",)"
+            R"("open":false,"link":null})");
+
+  // Missing cells: the default currency, no due date, open, no e-mail.
+  auto short_row = parse_csv_invoice_row({"B", "", "", "7"}, m);
+  ASSERT_TRUE(short_row) << short_row.error();
+  EXPECT_EQ(short_row->currency, "EUR");
+  EXPECT_EQ(short_row->due, std::nullopt);
+  EXPECT_TRUE(short_row->open);
+  EXPECT_EQ(short_row->email, std::nullopt);
+  EXPECT_EQ(short_row->customer_name, std::nullopt);
+}
+
+TEST(CsvMapping, JsonBothWays) {
+  Mapping m;
+  m.number = 0, m.amount = 3;
+  m.date_order = DateOrder::kMdy;
+  m.full_list = false;
+  EXPECT_EQ(mapping_json(m).dump(),
+            R"({"number":0,"customer":null,"email":null,"amount":3,"currency":null,"due":null,)"
+            R"("paid":null,"defaultCurrency":"EUR","dateOrder":"mdy","fullList":false})");
+  auto back = read_mapping(mapping_json(m));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(mapping_json(*back), mapping_json(m));
+
+  auto missing_columns = read_mapping(Json::parse(R"({"defaultCurrency":"EUR","dateOrder":"ymd","fullList":true,"extra":1})"));
+  ASSERT_TRUE(missing_columns) << missing_columns.error();
+  EXPECT_EQ(missing_columns->number, std::nullopt);
+  EXPECT_EQ(missing_columns->date_order, DateOrder::kYmd);
+
+  struct Case {
+    std::string_view json;
+    std::string error;
+  } refused[] = {
+      {R"({"dateOrder":"ymd","fullList":true})", "missing field `defaultCurrency`"},
+      {R"({"defaultCurrency":"EUR","fullList":true})", "missing field `dateOrder`"},
+      {R"({"defaultCurrency":"EUR","dateOrder":"ymd"})", "missing field `fullList`"},
+      {R"({"defaultCurrency":"EUR","dateOrder":"iso","fullList":true})",
+       "unknown variant `iso`, expected one of `ymd`, `dmy`, `mdy`"},
+      {R"({"number":-1,"defaultCurrency":"EUR","dateOrder":"ymd","fullList":true})",
+       "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.json);
+    auto r = read_mapping(Json::parse(c.json));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tamsolix::invoices

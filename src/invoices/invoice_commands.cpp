@@ -1,0 +1,68 @@
+#include "invoices/invoice_commands.h"
+
+#include "app/command_registry.h"
+#include "invoices/csv_import.h"
+#include "invoices/overview.h"
+#include "invoices/stages.h"
+#include "invoices/stripe_connect.h"
+#include "store/settings.h"
+
+namespace tamsolix::invoices {
+namespace {
+
+using app::Params;
+using app::RunMode;
+
+Json stages_json(const StageList& stages) {
+  Json list = Json::array();
+  for (auto d : stages) list.push_back(d);
+  return list;
+}
+
+Result<Json> invoice_stages_set(store::DataState& data, std::string_view text) {
+  TRY(stages, parse_reminder_stages(text));
+  {
+    auto db = data.lock_db();
+    TRY_VOID(store::put_setting(*db, kStagesSettingKey, join_stages(stages)));
+  }
+  return stages_json(stages);
+}
+
+}  // namespace
+
+void register_invoice_commands(app::CommandRegistry& registry) {
+  registry.add("stripe_connect", RunMode::kTask, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    TRY(key, p.text("key"));
+    return stripe_connect(*data, key);
+  });
+  registry.add("invoices_overview", RunMode::kTask, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    return invoices_overview(*data);
+  });
+  registry.add("invoices_csv_preview", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(text, p.text("text"));
+    return invoices_csv_preview(text);
+  });
+  registry.add("invoices_csv_import", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    TRY(text, p.text("text"));
+    TRY(mapping, p.record("mapping", read_mapping));
+    return invoices_csv_import(*data, text, mapping);
+  });
+  registry.add("invoices_csv_clear", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    return invoices_csv_clear(*data);
+  });
+  registry.add("invoice_stages_get", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    return stages_json(reminder_stages(*data));
+  });
+  registry.add("invoice_stages_set", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    TRY(text, p.text("text"));
+    return invoice_stages_set(*data, text);
+  });
+}
+
+}  // namespace tamsolix::invoices

@@ -1,0 +1,78 @@
+#pragma once
+
+// The owner-facing texts of the invoice sources, the CSV import and the
+// invoice commands, in one place. A "{}" marks where a value goes; fill it
+// with util::format_text.
+
+#include <string_view>
+
+namespace tamsolix::invoices::texts {
+
+// Stripe.
+inline constexpr std::string_view kStripeKeyMissing =
+    "the Stripe key is missing from the keychain: connect Stripe again";
+inline constexpr std::string_view kStripeTimedOut = "Stripe did not answer in time";
+inline constexpr std::string_view kStripeUnreachable = "could not reach Stripe";
+inline constexpr std::string_view kStripeRefusedKey =
+    "Stripe refused the key. Check that you copied all of it and that it was not deleted.";
+inline constexpr std::string_view kStripeForbidden =
+    "This key may not read invoices and customers. Give it Invoices: Read and Customers: Read.";
+inline constexpr std::string_view kStripeRateLimited =
+    "Stripe asked Tamsolix to slow down; the next run tries again.";
+inline constexpr std::string_view kStripeHttpStatus = "Stripe answered HTTP {}: {}";
+inline constexpr std::string_view kStripeUnreadable = "Stripe's answer could not be read ({})";
+// The key travels as a bearer token: never in the clear to another computer.
+inline constexpr std::string_view kStripeBaseNotSecure =
+    "The Stripe address must start with https:// (plain http only to this computer), so that "
+    "the key is never sent unencrypted.";
+
+// Connecting Stripe.
+inline constexpr std::string_view kStripeAlreadyConnected =
+    "A Stripe account is already connected. Remove it first.";
+inline constexpr std::string_view kStripePublishableKey =
+    "That is a publishable key (pk_…), which cannot read invoices. Create a restricted key "
+    "instead (steps above).";
+inline constexpr std::string_view kStripeNotAKey =
+    "That does not look like a Stripe key. A restricted key starts with rk_live_ or rk_test_.";
+inline constexpr std::string_view kStripeSecretKeyWarning =
+    "This is a full secret key: it could change your Stripe account. Tamsolix only reads, but a "
+    "restricted key with read access is safer.";
+inline constexpr std::string_view kStripeNameLive = "Stripe";
+inline constexpr std::string_view kStripeNameTest = "Stripe (test mode)";
+
+// Reading a CSV file.
+inline constexpr std::string_view kCsvTooBig =
+    "That file is over 5 MB. Export only unpaid invoices and try again.";
+inline constexpr std::string_view kCsvHeaderUnreadable = "The first line could not be read: {}";
+inline constexpr std::string_view kCsvNoHeader = "The file has no header line.";
+inline constexpr std::string_view kCsvLineUnreadable = "Line {} could not be read: {}";
+inline constexpr std::string_view kCsvTooManyRows =
+    "The file has more than {} invoices. Export only unpaid ones.";
+inline constexpr std::string_view kCsvUnclosedQuote = "a quoted field is not closed";
+
+// Reasons for one CSV row.
+inline constexpr std::string_view kRowNoNumber = "no invoice number";
+inline constexpr std::string_view kRowBadCurrency = "'{}' is not a currency code like EUR";
+inline constexpr std::string_view kRowNoAmount = "no amount";
+inline constexpr std::string_view kRowNotAmount = "'{}' is not an amount";
+inline constexpr std::string_view kRowTooManyDecimals = "'{}' has more decimals than {} allows";
+inline constexpr std::string_view kRowTooLarge = "'{}' is too large";
+inline constexpr std::string_view kRowNotDate = "'{}' is not a date";
+inline constexpr std::string_view kRowNotRealDate = "'{}' is not a real date";
+inline constexpr std::string_view kRowBadPaid = "'{}' in the paid column is neither yes nor no";
+inline constexpr std::string_view kRowBadEmail = "'{}' is not an email address";
+
+// Importing.
+inline constexpr std::string_view kImportPickColumn = "Pick the column with the {}.";
+inline constexpr std::string_view kImportTwice = "invoice {} appears twice; the first one was kept";
+inline constexpr std::string_view kImportNothingRead = "No invoice could be read. Line {}: {}";
+inline constexpr std::string_view kImportNoInvoices = "The file has no invoices.";
+
+// Reminder stages.
+inline constexpr std::string_view kStagesNotNumber = "'{}' is not a number of days";
+inline constexpr std::string_view kStagesCount = "Give one to three numbers of days, like 3, 10, 21.";
+inline constexpr std::string_view kStagesRange = "Each number of days must be between 1 and 365.";
+inline constexpr std::string_view kStagesOrder =
+    "Each reminder must come later than the one before, like 3, 10, 21.";
+
+}  // namespace tamsolix::invoices::texts

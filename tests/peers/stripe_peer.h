@@ -1,0 +1,64 @@
+#pragma once
+
+// A stand-in for Stripe's REST API on 127.0.0.1, speaking the invoice list as
+// documented: GET /v1/invoices with a bearer key, `status`, `limit` (1 to
+// 100, default 10), `starting_after` (an invoice id) and `expand[]` =
+// "data.customer"; the answer is a list object {"object": "list", "url",
+// "has_more", "data"}; a refused call answers Stripe's error object
+// {"error": {"type", "message", ...}} with 401 (no or unknown key), 403 (a
+// restricted key without the permission) or 400 (an unknown cursor). A test
+// may script the next answers (a rate limit, a server error, a stall).
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "peers/http_peer.h"
+
+namespace tamsolix::peers {
+
+class StripePeer {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  StripePeer();
+  ~StripePeer();
+
+  std::string base_url() const { return http_->base_url(); }
+  const HttpPeer& http() const { return *http_; }
+
+  // Keys the account knows; a forbidden one lacks the invoice read permission.
+  void accept_key(const std::string& key);
+  void forbid_key(const std::string& key);
+
+  // An invoice object as Stripe stores it, listed in the order added (Stripe
+  // lists newest first; the order is the test's). Its "customer" is an id.
+  void add_invoice(Json invoice);
+  // `count` open invoices "in_<start>" ... with customer "cus_1".
+  void add_open_invoices(int count, int start = 1);
+  void add_customer(const std::string& id, Json customer);
+
+  // The next requests get these answers instead, in order.
+  void script(PeerResponse response);
+
+ private:
+  PeerResponse answer(const PeerRequest& request);
+
+  mutable std::mutex mu_;
+  std::set<std::string> keys_;                  // GUARDED_BY(mu_)
+  std::set<std::string> forbidden_;             // GUARDED_BY(mu_)
+  std::vector<Json> invoices_;                  // GUARDED_BY(mu_)
+  std::map<std::string, Json> customers_;       // GUARDED_BY(mu_)
+  std::deque<PeerResponse> scripted_;           // GUARDED_BY(mu_)
+  // Last, so that it stops (and joins its handlers) before the rest goes.
+  std::unique_ptr<HttpPeer> http_;
+};
+
+}  // namespace tamsolix::peers
