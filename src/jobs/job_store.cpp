@@ -50,11 +50,11 @@ Result<std::vector<RunRecord>> query_runs(store::Database& db, std::string_view 
   // The proposals of all listed runs in one pass over the approvals, which
   // have no index on run_id: counted per run, that was one pass for each
   // listed run (2.7 s for the list at 100,000 items, on the main thread).
+  // The listed runs are the job's newest, so their ids span one range; runs
+  // of other jobs inside it are counted too and left out below.
   TRY(counts, db.prepare("SELECT run_id, COUNT(*) FROM approvals\n"
-                         "WHERE run_id IN (SELECT id FROM runs WHERE job_id = ?1 "
-                         "ORDER BY id DESC LIMIT ?2)\n"
-                         "GROUP BY run_id"));
-  counts.bind_all(job_id, static_cast<std::int64_t>(limit));
+                         "WHERE run_id BETWEEN ?1 AND ?2 GROUP BY run_id"));
+  counts.bind_all(runs.back().id, runs.front().id);
   std::map<std::int64_t, std::int64_t> proposals;
   while (true) {
     TRY(more, counts.step());
