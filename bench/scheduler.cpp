@@ -4,6 +4,10 @@
 // must stay flat as the tables grow: the history of decided items and old
 // runs must not be scanned.
 //
+// Also times the run list of one job (`job_runs` with its default length,
+// each run with its counts of items and proposals) over the same databases:
+// it runs on the main thread, and must not scan the approvals once per run.
+//
 // The data is what a long-used install holds: every job enabled and run at
 // its last slot (so nothing is due), the approval items of the past year
 // decided (sent, skipped or expired), a handful pending from the last days,
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "approvals/approvals_state.h"
+#include "jobs/job_store.h"
 #include "jobs/scheduler_loop.h"
 #include "jobs/scheduler_state.h"
 #include "support/test_support.h"
@@ -118,6 +123,25 @@ BENCHMARK(BM_SchedulerPass)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+void BM_JobRuns(benchmark::State& s) {
+  auto& world = worlds()[static_cast<int>(s.range(0))];
+  if (!world) world = make_world(static_cast<int>(s.range(0)));
+  auto listed = jobs::list_runs(*world->data, "inbox-triage", jobs::kDefaultRunsListed);
+  if (!listed || listed->empty() || listed->front().proposals != 1) {
+    s.SkipWithError("the run list is not what the world holds");
+    return;
+  }
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(jobs::list_runs(*world->data, "inbox-triage", jobs::kDefaultRunsListed));
+  }
+}
+BENCHMARK(BM_JobRuns)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
 // Keeps each benchmark's median time so that the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -125,7 +149,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
-        times[r.run_name.args] = r.GetAdjustedRealTime();
+        times[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
       }
     }
   }
@@ -154,12 +178,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double small = reporter.times["10000"];
-  double large = reporter.times["100000"];
-  if (small > 0 && large > 0) {
-    std::printf("one pass over 10,000 items and runs (median):  %.1f us\n", small);
-    std::printf("one pass over 100,000 items and runs (median): %.1f us\n", large);
-    std::printf("ratio (100,000 / 10,000): %.2f\n", large / small);
+  struct Line {
+    const char* name;
+    const char* what;
+  } lines[] = {{"BM_SchedulerPass", "one pass"}, {"BM_JobRuns", "one job's run list"}};
+  for (const auto& line : lines) {
+    double small = reporter.times[std::string(line.name) + "/10000"];
+    double large = reporter.times[std::string(line.name) + "/100000"];
+    if (small > 0 && large > 0) {
+      std::printf("%s over 10,000 items and runs (median):  %.1f us\n", line.what, small);
+      std::printf("%s over 100,000 items and runs (median): %.1f us\n", line.what, large);
+      std::printf("%s ratio (100,000 / 10,000): %.2f\n", line.what, large / small);
+    }
   }
   print_plan();
   worlds().clear();

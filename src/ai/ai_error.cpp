@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "ai/ai_json.h"
 #include "ai/ai_texts.h"
@@ -13,11 +12,7 @@ namespace {
 
 constexpr std::size_t kDetailChars = 300;
 
-std::string dollars(double amount) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", amount);
-  return buf;
-}
+std::string dollars(double amount) { return util::format_fixed(amount, 2); }
 
 std::string detail_of(std::string_view body) {
   auto parsed = parse_json(body);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/test_support.h"
+
 namespace tamsolix::ai {
 namespace {
 
@@ -154,6 +156,14 @@ TEST(AiErrorText, CapReachedShowsTwoDecimals) {
             "they resume on the 1st.");
   EXPECT_TRUE(AiError::cap_reached(1, 1).is_cap_reached());
   EXPECT_EQ(ai_error_text(AiError::other("plain text")), "plain text");
+}
+
+TEST(AiErrorText, CapReachedKeepsItsDecimalPointUnderADecimalCommaLocale) {
+  testing::DecimalCommaLocale comma;
+  ASSERT_TRUE(comma.active()) << "no decimal-comma locale (install the package locales)";
+  EXPECT_EQ(ai_error_text(AiError::cap_reached(5.126, 5)),
+            "Monthly AI cap reached ($5.13 of $5.00). Jobs are paused: raise the cap under AI, or "
+            "they resume on the 1st.");
 }
 
 TEST(RetryAfter, ReadsDecimalSeconds) {

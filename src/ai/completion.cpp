@@ -41,7 +41,13 @@ std::optional<std::chrono::milliseconds> next_delay(const AiError& error,
 
 std::optional<double> cost_of(store::DataState& data, const AiProvider& provider,
                               const CompletionRequest& request, const Completion& c) {
-  if (c.reported_cost_usd) return c.reported_cost_usd;
+  // A reported cost below zero (or not finite) would lower the month's spend
+  // and could defeat the cap: it counts as unknown, like a missing price.
+  if (c.reported_cost_usd) {
+    if (std::isfinite(*c.reported_cost_usd) && *c.reported_cost_usd >= 0.0)
+      return c.reported_cost_usd;
+    return std::nullopt;
+  }
   if (provider.local) return 0.0;
   // Priced under the model that was asked for: the answer may name a dated
   // variant for which the owner stored no price.

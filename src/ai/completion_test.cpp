@@ -375,6 +375,17 @@ TEST_F(CompletionCall, UsageRowsAndCosts) {
            "asked-model", "ready", "stop",
            {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"cost", 0.0123}}),
        0.0123, "asked-model", 10, 5},
+      // A negative cost would lower the month's spend below the cap.
+      {"negative reported cost is unknown", "openrouter", false, "ai-check",
+       peers::openai_completion(
+           "asked-model", "ready", "stop",
+           {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"cost", -50.0}}),
+       std::nullopt, "asked-model", 10, 5},
+      {"negative cost of a model on this computer is unknown too", "ollama", true, "ai-check",
+       peers::openai_completion(
+           "asked-model", "ready", "stop",
+           {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"cost", -1.0}}),
+       std::nullopt, "asked-model", 10, 5},
       {"no usage reported", "openai", false, "ai-check",
        peers::openai_completion("asked-model", "ready", "stop", nullptr), 0.0, "asked-model", 0, 0},
   };

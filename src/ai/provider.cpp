@@ -1,12 +1,28 @@
 #include "ai/provider.h"
 
-#include "ai/address.h"
 #include "ai/ai_json.h"
 #include "ai/ai_texts.h"
 #include "store/connections.h"
+#include "net/local_address.h"
 #include "util/json_read.h"
+#include "util/text.h"
 
 namespace tamsolix::ai {
+namespace {
+
+// Whether a key may travel to this address: https anywhere, or plain http to
+// this computer only.
+bool may_carry_key(std::string_view address) {
+  auto parts = net::parse_address(address);
+  if (!parts) return false;
+  return parts->scheme == "https" || net::is_this_computer_host(parts->host);
+}
+
+// Addresses and keys are trimmed of Unicode white space, as every other
+// area trims what the owner types or pastes (a no-break space from a web page).
+std::string trimmed(std::string_view text) { return std::string(util::trim_unicode_space(text)); }
+
+}  // namespace
 
 Result<AiConfig> read_ai_config(std::string_view config_json) {
   TRY(value, parse_json(config_json));
@@ -29,7 +45,7 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
   const AiPreset* preset = find_preset(config.preset);
   if (!preset) return fail(texts::fill(texts::kUnknownProvider, {config.preset}));
 
-  std::string address = trim(config.base_url);
+  std::string address = trimmed(config.base_url);
   if (address.empty()) address = preset->base_url;
   if (address.empty()) return fail(std::string(texts::kNoAddress));
 
@@ -37,9 +53,10 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
   if (preset->needs_key && !has_key) return fail(std::string(texts::kNeedsKey));
   if (has_key && !may_carry_key(address)) return fail(std::string(texts::kKeyNeedsHttps));
 
-  // A model server counts as on this computer only when its address says so:
-  // a local preset pointed at another machine is remote like "custom" is.
-  bool local = (preset->local || preset->id == "custom") && is_this_computer(address);
+  // The two presets for model servers on this computer are local as the
+  // preset table says; "custom" is local only when its host is this computer
+  // (the parsed host, so that "http://localhost.example.com" is not).
+  bool local = preset->local || (preset->id == "custom" && net::is_this_computer(address));
 
   while (!address.empty() && address.back() == '/') address.pop_back();
 
@@ -72,11 +89,11 @@ Result<AiProvider> load_ai_connection(store::DataState& data, std::int64_t id) {
 Result<std::int64_t> add_ai_connection(store::DataState& data, std::string_view preset,
                                        std::string_view name, std::string_view base_url,
                                        const std::optional<std::string>& api_key) {
-  AiConfig config{std::string(preset), trim(base_url)};
+  AiConfig config{std::string(preset), trimmed(base_url)};
   std::optional<std::string> key;
   if (api_key) {
-    std::string trimmed = trim(*api_key);
-    if (!trimmed.empty()) key = std::move(trimmed);
+    std::string typed = trimmed(*api_key);
+    if (!typed.empty()) key = std::move(typed);
   }
   TRY(checked, resolve_ai_provider(config, key));
   static_cast<void>(checked);

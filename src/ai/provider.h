@@ -6,10 +6,12 @@
 // call, the model list, the connection test and the job engine's ask_ai work
 // with.
 //
-// "On this computer" (`local`) is decided by the parsed host of the address
-// (address.h). A key is never sent in the clear: an http:// address that is
-// not on this computer is refused when a key is given, while keyless model
-// servers elsewhere on the network keep working.
+// `local`: the two presets for model servers on this computer are local as
+// the preset table says; "custom" is local when the parsed host of its
+// address is this computer (net/local_address.h: "localhost" or "127.0.0.1").
+// A key is never sent in the clear: an http:// address that is not on this
+// computer is refused when a key is given, while keyless model servers
+// elsewhere on the network keep working.
 
 #include <chrono>
 #include <cstdint>

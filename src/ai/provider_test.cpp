@@ -65,17 +65,27 @@ TEST(ResolveAiProvider, AddressKeyAndPlace) {
        "",
        "https://models.example.com/v1",
        false},
-      {"custom on the IPv6 loopback",
+      // This computer is exactly "localhost" or "127.0.0.1", the one rule of
+      // the program (the ntfy server check uses it too).
+      {"custom on the IPv6 loopback is not local",
        {"custom", "http://[::1]:8080/v1"},
        {},
        "",
        "http://[::1]:8080/v1",
-       true},
-      {"custom anywhere in 127/8",
+       false},
+      {"custom elsewhere in 127/8 is not local",
        {"custom", "http://127.8.9.10:8080/v1"},
        {},
        "",
        "http://127.8.9.10:8080/v1",
+       false},
+      {"custom on 127.0.0.1", {"custom", "http://127.0.0.1:8080/v1"}, {}, "",
+       "http://127.0.0.1:8080/v1", true},
+      {"Unicode blanks around the address",
+       {"custom", "\u00a0http://localhost:8080/v1\u3000"},
+       {},
+       "",
+       "http://localhost:8080/v1",
        true},
       {"custom LOCALHOST in capitals",
        {"custom", "http://LOCALHOST:8080"},
@@ -108,12 +118,13 @@ TEST(ResolveAiProvider, AddressKeyAndPlace) {
        "",
        "https://example.com/v1?u=://localhost",
        false},
+      // The presets for servers on this computer are local as the table says.
       {"local preset pointed at another machine",
        {"ollama", "http://192.168.1.20:11434/v1"},
        {},
        "",
        "http://192.168.1.20:11434/v1",
-       false},
+       true},
       {"remote preset pointed at a proxy on this computer",
        {"gemini", "http://127.0.0.1:9000/v1beta/openai"},
        "k",
@@ -153,6 +164,11 @@ TEST(ResolveAiProvider, AddressKeyAndPlace) {
        "",
        "http://192.168.1.20:8000/v1",
        false},
+      {"key over http to the IPv6 loopback",
+       {"custom", "http://[::1]:8000/v1"},
+       "sk-1",
+       "an API key is only sent over an encrypted connection: use an address that starts with "
+       "https://, or leave the key out for a model server that needs none"},
       {"key over http to this computer",
        {"custom", "http://127.0.0.1:8000/v1"},
        "sk-1",
@@ -203,7 +219,10 @@ TEST_F(AiConnections, OllamaWithoutKeyLoadsAsLocal) {
 }
 
 TEST_F(AiConnections, KeyLandsTrimmedInTheKeychainAndNeverInTheRow) {
-  std::int64_t id = add("openai", " https://api.example.com/v1/ ", std::string("  sk-secret \n"));
+  // A key or address pasted from a web page can bring no-break and
+  // ideographic spaces along; they go like any other white space.
+  std::int64_t id = add("openai", "\u00a0https://api.example.com/v1/ ",
+                        std::string("\u3000 sk-secret\u00a0\n"));
   auto all = store::load_connections(*data_);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[0].config_json,

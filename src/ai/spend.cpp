@@ -31,8 +31,12 @@ Result<MonthSpend> ai_spend_this_month(store::DataState& data) {
   TRY(stored, store::get_setting(*db, kCapKey));
   if (stored) out.cap_usd = read_cap(*stored);
 
+  // A cost below zero or past any real figure (rows written before such
+  // costs were refused) counts as unknown, never as a credit against the cap.
   TRY(st, db->prepare(
-              "SELECT COALESCE(SUM(cost_usd), 0), COUNT(*), COALESCE(SUM(cost_usd IS NULL), 0), "
+              "SELECT COALESCE(SUM(CASE WHEN cost_usd BETWEEN 0 AND 1e308 THEN cost_usd END), 0), "
+              "COUNT(*), "
+              "COALESCE(SUM(cost_usd IS NULL OR NOT cost_usd BETWEEN 0 AND 1e308), 0), "
               "COALESCE(SUM(in_tokens), 0), COALESCE(SUM(out_tokens), 0) "
               "FROM ai_usage "
               "WHERE strftime('%Y-%m', at, 'localtime') = strftime('%Y-%m', 'now', 'localtime')"));

@@ -58,6 +58,17 @@ TEST_F(Spending, UnknownPricesAddNothingButCount) {
   EXPECT_EQ(month->spend.out_tokens, 40);
 }
 
+// Rows stored before such costs were refused: a negative cost is no credit.
+TEST_F(Spending, ACostBelowZeroCountsAsUnknown) {
+  add_usage(3.0);
+  add_usage(-100.0);
+  auto month = ai_spend_this_month(*data_);
+  ASSERT_TRUE(month) << month.error();
+  EXPECT_DOUBLE_EQ(month->spend.known_usd, 3.0);
+  EXPECT_EQ(month->spend.calls, 2);
+  EXPECT_EQ(month->spend.unknown_price_calls, 1);
+}
+
 TEST_F(Spending, OnlyThisMonthCounts) {
   add_usage(1.0);
   add_usage(7.0, "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'start of month', '-1 day')");

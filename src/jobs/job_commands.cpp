@@ -12,8 +12,6 @@ namespace {
 using app::Params;
 using app::RunMode;
 
-constexpr std::uint32_t kDefaultRunsListed = 20;
-
 Result<Json> null_or_error(Result<void> done) {
   if (!done) return fail(std::move(done).error());
   return Json(nullptr);

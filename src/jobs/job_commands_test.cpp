@@ -145,6 +145,34 @@ TEST_F(JobCommands, ListsRunsNewestFirstWithinTheLimits) {
             "expected u32");
 }
 
+// The proposals of all listed runs are counted in one pass; each run gets
+// its own, not those of another job's run between them, nor of runs beyond
+// the list.
+TEST_F(JobCommands, CountsEachListedRunsItemsAndProposals) {
+  use({fake_definition("j", "J", quick), fake_definition("k", "K", quick)});
+  // Runs 1 to 5: j, k, j, j, j; k's run 2 lies between j's listed runs.
+  exec("INSERT INTO runs(job_id) VALUES ('j'), ('k'), ('j'), ('j'), ('j')");
+  auto propose = [&](std::string_view job, int run, int n) {
+    for (int i = 0; i < n; ++i) {
+      exec("INSERT INTO approvals(job_id, run_id, kind, status) VALUES ('" + std::string(job) +
+           "', " + std::to_string(run) + ", 'email', '" + (i % 2 ? "sent" : "pending") + "')");
+    }
+  };
+  propose("j", 1, 4);  // beyond a list of three
+  propose("k", 2, 5);
+  propose("j", 3, 2);
+  propose("j", 5, 3);
+  exec("INSERT INTO items(run_id, kind) VALUES (3, 'mail'), (5, 'mail'), (2, 'mail')");
+  Json listed = call("job_runs", {{"id", "j"}, {"limit", 3}});
+  ASSERT_EQ(listed.size(), 3u);
+  std::vector<std::string> got;
+  for (const auto& r : listed) {
+    got.push_back(r["id"].dump() + ":" + r["items"].dump() + "/" + r["proposals"].dump());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"5:1/3", "4:0/0", "3:1/2"}));
+  EXPECT_EQ(call("job_runs", {{"id", "k"}})[0]["proposals"], 5);
+}
+
 TEST_F(JobCommands, AnswersARunsDigestOrNull) {
   use({fake_definition("j", "J", quick)});
   exec("INSERT INTO runs(job_id) VALUES ('j'), ('j'), ('j')");

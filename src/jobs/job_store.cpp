@@ -1,6 +1,7 @@
 #include "jobs/job_store.h"
 
 #include <algorithm>
+#include <map>
 
 namespace tamsolix::jobs {
 
@@ -33,8 +34,7 @@ Result<std::vector<RunRecord>> query_runs(store::Database& db, std::string_view 
   TRY(st, db.prepare(
               "SELECT r.id, r.job_id, r.started_at, r.finished_at, r.status, r.summary, r.error, "
               "r.dry_run,\n"
-              "       (SELECT COUNT(*) FROM items i WHERE i.run_id = r.id),\n"
-              "       (SELECT COUNT(*) FROM approvals a WHERE a.run_id = r.id)\n"
+              "       (SELECT COUNT(*) FROM items i WHERE i.run_id = r.id)\n"
               "FROM runs r WHERE r.job_id = ?1 ORDER BY r.id DESC LIMIT ?2"));
   st.bind_all(job_id, static_cast<std::int64_t>(limit));
   std::vector<RunRecord> runs;
@@ -43,7 +43,27 @@ Result<std::vector<RunRecord>> query_runs(store::Database& db, std::string_view 
     if (!more) break;
     runs.push_back(RunRecord{st.int64(0), st.text(1), st.text(2), st.optional_text(3), st.text(4),
                              st.optional_text(5), st.optional_text(6), st.int64(7) != 0,
-                             st.int64(8), st.int64(9)});
+                             st.int64(8), 0});
+  }
+  if (runs.empty()) return runs;
+
+  // The proposals of all listed runs in one pass over the approvals, which
+  // have no index on run_id: counted per run, that was one pass for each
+  // listed run (2.7 s for the list at 100,000 items, on the main thread).
+  // The listed runs are the job's newest, so their ids span one range; runs
+  // of other jobs inside it are counted too and left out below.
+  TRY(counts, db.prepare("SELECT run_id, COUNT(*) FROM approvals\n"
+                         "WHERE run_id BETWEEN ?1 AND ?2 GROUP BY run_id"));
+  counts.bind_all(runs.back().id, runs.front().id);
+  std::map<std::int64_t, std::int64_t> proposals;
+  while (true) {
+    TRY(more, counts.step());
+    if (!more) break;
+    proposals[counts.int64(0)] = counts.int64(1);
+  }
+  for (auto& run : runs) {
+    auto found = proposals.find(run.id);
+    if (found != proposals.end()) run.proposals = found->second;
   }
   return runs;
 }

@@ -52,8 +52,9 @@ struct RunItem {
   std::string data_json;
 };
 
-// The most runs one listing answers.
+// The most runs one listing answers, and how many job_runs lists unless asked.
 inline constexpr std::uint32_t kMaxRunsListed = 200;
+inline constexpr std::uint32_t kDefaultRunsListed = 20;
 
 // Every job row, by id.
 Result<std::vector<JobRow>> load_job_rows(store::Database& db);

@@ -15,30 +15,49 @@ struct Stored {
   std::string trust;
 };
 
+std::optional<std::string> valid_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return util::to_valid_utf8(*text);
+}
+
+// Every text an item carries, made valid UTF-8 here where items are made:
+// mail can hand a job stray bytes, and the channels that announce the item
+// (its JSON for the window, a Telegram card) cannot carry them.
+Proposal with_valid_text(const Proposal& p) {
+  return Proposal{util::to_valid_utf8(p.kind), util::to_valid_utf8(p.body),
+                  valid_or_none(p.to_addr),    valid_or_none(p.subject),
+                  valid_or_none(p.stage_key),  p.meta};
+}
+
 // The trust is read in the same hold as the insert, so that a change made
-// while the run is under way governs its later proposals.
-Result<Stored> store_item(const RunContext& ctx, const Proposal& p) {
+// while the run is under way governs its later proposals. The stop is looked
+// at in that hold too: a run closed at its limit takes no more items.
+Result<Stored, RunError> store_item(const RunContext& ctx, const Proposal& p) {
   auto db = ctx.data->lock_db();
-  TRY(row, find_job_row(*db, ctx.job_id));
+  if (ctx.stop.stop_requested()) return fail(RunError::failed(std::string(kRunStopped)));
+  auto row = find_job_row(*db, ctx.job_id);
+  if (!row) return fail(RunError::failed(std::move(row).error()));
   std::string meta = p.meta.is_null() ? "{}" : dump_lenient(p.meta);
-  TRY_VOID(db->run(
+  auto done = db->run(
       "INSERT INTO approvals(job_id, run_id, kind, to_addr, subject, body, meta_json, dry_run, "
       "stage_key)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       ctx.job_id, ctx.run_id, p.kind, p.to_addr, p.subject, p.body, meta, ctx.dry_run,
-      p.stage_key));
-  return Stored{db->last_insert_rowid(), row ? row->trust : std::string("ask")};
+      p.stage_key);
+  if (!done) return fail(RunError::failed(std::move(done).error()));
+  return Stored{db->last_insert_rowid(), *row ? (*row)->trust : std::string("ask")};
 }
 
 }  // namespace
 
-Result<ProposalAnswer, RunError> propose_approval(RunContext& ctx, const Proposal& proposal) {
+Result<ProposalAnswer, RunError> propose_approval(RunContext& ctx, const Proposal& given) {
   if (ctx.stop.stop_requested()) return fail(RunError::failed(std::string(kRunStopped)));
-  if (util::trim_unicode_space(proposal.body).empty()) {
+  if (util::trim_unicode_space(given.body).empty()) {
     return fail(RunError::failed(std::string(kProposalNeedsBody)));
   }
+  const Proposal proposal = with_valid_text(given);
   auto stored = store_item(ctx, proposal);
-  if (!stored) return fail(RunError::failed(std::move(stored).error()));
+  if (!stored) return fail(std::move(stored).error());
   ProposalAnswer answer{stored->id, "pending"};
   if (ctx.dry_run) return answer;
 

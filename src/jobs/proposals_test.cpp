@@ -9,7 +9,12 @@
 #include "jobs/scheduler_loop.h"
 #include "notify/ntfy.h"
 #include "notify/ntfy_settings.h"
+#include "notify/telegram/bot_api.h"
+#include "notify/telegram/telegram_config.h"
+#include "notify/telegram/telegram_notifier.h"
+#include "notify/telegram/telegram_setup.h"
 #include "peers/ntfy_peer.h"
+#include "peers/telegram_peer.h"
 #include "support/approval_doubles.h"
 
 namespace tamsolix::jobs {
@@ -100,6 +105,48 @@ TEST_F(ProposalWorld, AskStoresTheItemAndAnnouncesItOnEveryChannel) {
   EXPECT_EQ(ntfy_.pushes().size(), 1u);
   EXPECT_EQ(item(answer.id, "notified_json"), R"({"ntfy":true})");
   EXPECT_TRUE(sender_->calls().empty());
+}
+
+// Mail hands jobs bytes that are not UTF-8. In a proposal's body, subject or
+// address they made announcing throw (the Telegram card is JSON): the run
+// failed and the item was never announced. They become U+FFFD where the item
+// is made, in every text field.
+TEST_F(ProposalWorld, TextThatIsNotUtf8IsReplacedAndTheItemIsAnnounced) {
+  constexpr const char* kToken = "123456:AAtest-Token_abcdef";
+  constexpr std::int64_t kChat = 4242;
+  peers::TelegramPeer telegram;
+  notify::telegram::set_public_bot_api_for_testing(telegram.base_url());
+  struct ApiBack {
+    ~ApiBack() { notify::telegram::set_public_bot_api_for_testing(""); }
+  } api_back;
+  telegram.add_bot(kToken, "tamsolix_test_bot");
+  auto channel = std::make_shared<notify::telegram::TelegramNotifier>(data_);
+  ASSERT_TRUE(notify::telegram::telegram_setup(*channel, kToken));
+  auto bot = notify::telegram::read_telegram_settings(*data_);
+  ASSERT_TRUE(bot && *bot);
+  ASSERT_TRUE(notify::telegram::update_telegram_config(
+      *data_, (*bot)->connection_id,
+      [&](notify::telegram::TelegramConfig& c) { c.chat_id = kChat; }));
+  approvals_->register_notifier(channel);
+
+  auto ctx = context();
+  Proposal p = email("caf\xe9@example.com");
+  p.kind = "email";
+  p.subject = "Re: caf\xe9 order \xff";
+  p.body = "Thanks \xc0\xaf it ships.";
+  p.stage_key = "inv-\x80";
+  auto answer = propose_approval(ctx, p);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, "pending");
+  EXPECT_EQ(item(answer->id, "to_addr"), "caf\xef\xbf\xbd@example.com");
+  EXPECT_EQ(item(answer->id, "subject"), "Re: caf\xef\xbf\xbd order \xef\xbf\xbd");
+  EXPECT_EQ(item(answer->id, "body"), "Thanks \xef\xbf\xbd\xef\xbf\xbd it ships.");
+  EXPECT_EQ(item(answer->id, "stage_key"), "inv-\xef\xbf\xbd");
+  auto cards = telegram.messages(kChat);
+  ASSERT_EQ(cards.size(), 1u) << "the item is announced on Telegram";
+  EXPECT_NE(cards[0].text.find("Re: caf\xef\xbf\xbd order"), std::string::npos) << cards[0].text;
+  EXPECT_EQ(recorder_->new_calls().size(), 1u);
+  notify::telegram::telegram_disconnect(*channel).ok();
 }
 
 TEST_F(ProposalWorld, AutoSendsAtOnceAndReadsTheTrustAtEachProposal) {

@@ -14,10 +14,13 @@
 
 namespace tamsolix::jobs {
 
-// `level` is "info" or "warn". A line that cannot be stored is dropped.
+// `level` is "info" or "warn". A line that cannot be stored is dropped, and so
+// is every line once the run was stopped at its time limit.
 void log_run_line(const RunContext& ctx, std::string_view level, std::string_view message);
 
-// Stores one item of the run; a database failure is Failed with its text.
+// Stores one item of the run; a database failure is Failed with its text. A
+// run that is no longer "running" (closed at its time limit, or finished)
+// takes no item: Failed "This run was stopped.".
 Result<void, RunError> record_item(store::DataState& data, std::int64_t run_id,
                                    std::string_view kind, const std::optional<std::string>& ref,
                                    const Json& payload);

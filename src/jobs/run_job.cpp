@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 
 #include "approvals/approvals_state.h"
 #include "jobs/json_text.h"
@@ -16,6 +17,7 @@ namespace tamsolix::jobs {
 namespace {
 
 std::atomic<std::int64_t> minute_ms{60'000};
+std::atomic<bool> fail_next_start{false};
 
 std::string now_sql() { return "(" + std::string(store::kNowSql) + ")"; }
 
@@ -54,11 +56,23 @@ void execute_job(Work& work, const std::shared_ptr<Job>& job) {
   work.cv.notify_all();
 }
 
+// The text of the exception being handled, empty when it carries none.
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
 struct Closing {
   std::string status;
   std::optional<std::string> summary;
   std::optional<std::string> error;
   std::optional<Json> state_to_save;
+  bool timed_out = false;
 };
 
 RunContext make_context(const JobDefinition& d, const JobRow& row,
@@ -83,18 +97,24 @@ RunContext make_context(const JobDefinition& d, const JobRow& row,
 }
 
 // Runs the work on its own task and waits at most the job's time limit.
+// `held` lives as long as the work task: a run that outlived its limit keeps
+// its job marked as running until its body has really returned.
 Closing work_under_limit(std::shared_ptr<Work> work, const JobDefinition& d,
-                         store::DataState& data) {
+                         store::DataState& data, std::shared_ptr<void> held) {
   work->ctx.stop = work->stop.get_token();
-  util::spawn("job " + d.manifest.id, [work, job = d.job] { execute_job(*work, job); });
+  if (fail_next_start.exchange(false)) throw std::system_error(EAGAIN, std::generic_category());
+  util::spawn("job " + d.manifest.id, [work, job = d.job, held = std::move(held)]() mutable {
+    execute_job(*work, job);
+    held.reset();
+  });
 
   auto limit = std::chrono::milliseconds(minute_ms.load() * d.manifest.timeout_minutes);
   std::unique_lock lock(work->mu);
   // The predicate is looked at once more when the limit passes: a work that
   // ended at the same moment still counts.
   if (!work->cv.wait_for(lock, limit, [&] { return work->done; })) {
-    work->stop.request_stop();
-    return {"failed", std::nullopt, took_too_long(d.manifest.timeout_minutes), std::nullopt};
+    return {"failed", std::nullopt, took_too_long(d.manifest.timeout_minutes), std::nullopt,
+            true};
   }
   if (work->crashed) {
     lock.unlock();
@@ -115,6 +135,8 @@ Closing work_under_limit(std::shared_ptr<Work> work, const JobDefinition& d,
 
 void set_minute_for_testing(std::chrono::milliseconds minute) { minute_ms = minute.count(); }
 
+void fail_next_work_start_for_testing() { fail_next_start = true; }
+
 Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_view status,
                         const std::optional<std::string>& summary,
                         const std::optional<std::string>& error) {
@@ -124,7 +146,8 @@ Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_vi
 }
 
 Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
-                          JobDefinitionHandle definition, bool dry_run) {
+                          JobDefinitionHandle definition, bool dry_run,
+                          std::shared_ptr<void> held_while_working) {
   std::shared_ptr<store::DataState> data = approvals->data_handle();
   if (auto error = data->startup_error()) return fail(std::move(*error));
   const std::string& job_id = definition->manifest.id;
@@ -150,8 +173,20 @@ Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
   }
 
   auto work = std::make_shared<Work>();
-  work->ctx = make_context(*definition, *row, data, std::move(approvals), run_id, dry_run);
-  Closing closing = work_under_limit(std::move(work), *definition, *data);
+  Closing closing;
+  try {
+    work->ctx = make_context(*definition, *row, data, std::move(approvals), run_id, dry_run);
+    closing = work_under_limit(work, *definition, *data, std::move(held_while_working));
+  } catch (...) {
+    // The work could not even start (no thread to be had, no memory): the
+    // row must not stay "running" for ever, it is closed failed like a crash.
+    std::string message = describe_current_exception();
+    {
+      auto db = data->lock_db();
+      store::write_log(*db, "error", job_id, handler_panicked(message)).ok();
+    }
+    closing = {"failed", std::nullopt, std::string(kInternalError), std::nullopt};
+  }
 
   if (closing.state_to_save) {
     auto db = data->lock_db();
@@ -160,6 +195,10 @@ Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
         .ok();
   }
   auto db = data->lock_db();
+  // Past the limit the stop is given under the same hold that closes the row:
+  // whatever the work writes through its context afterwards is refused, and
+  // nothing it wrote before can land after the close.
+  if (closing.timed_out) work->stop.request_stop();
   TRY_VOID(finish_run(*db, run_id, closing.status, closing.summary, closing.error));
   TRY(newest, query_runs(*db, job_id, 1));
   if (newest.empty()) return fail(std::string(kRunVanished));

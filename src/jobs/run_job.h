@@ -10,7 +10,8 @@
 // outcome with a log line and never takes the caller down. When the time limit
 // passes, the work is asked to stop (the context's stop token) and the run is
 // closed "failed" at once; the work task ends on its own soon after and
-// whatever it answers then is dropped.
+// whatever it answers then is dropped. From then on every run-context
+// operation refuses (record_item because the run row is no longer running).
 
 #include <chrono>
 #include <memory>
@@ -24,8 +25,13 @@ namespace tamsolix::jobs {
 // (start-up error, "unknown job '{}'" for a job without a row) or the
 // database's error text. Blocks for the length of the run; takes the database
 // lock only for single steps. The run's data is the DataState `approvals` holds.
+// `held_while_working` is kept by the job's work task until the job's body has
+// returned, also when that is long after the run was closed at its limit
+// (run_now passes the job's running guard, so that the job cannot start again
+// beside a body that is still running).
 Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
-                          JobDefinitionHandle definition, bool dry_run);
+                          JobDefinitionHandle definition, bool dry_run,
+                          std::shared_ptr<void> held_while_working = nullptr);
 
 // REQUIRES: the caller holds the database lock. Closes the run row.
 Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_view status,
@@ -35,5 +41,7 @@ Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_vi
 // Tests shorten the time limit: a job's timeout_minutes count this long each
 // (one minute unless changed). The texts keep naming minutes.
 void set_minute_for_testing(std::chrono::milliseconds minute);
+// Tests make the next run's work fail to start, as when no thread can be had.
+void fail_next_work_start_for_testing();
 
 }  // namespace tamsolix::jobs

@@ -9,6 +9,7 @@
 
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/run_items.h"
+#include "jobs/texts.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -165,6 +166,7 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
   std::condition_variable_any cv;
   std::atomic<bool> saw_stop{false}, ended{false};
   std::atomic<bool> release{false};
+  Result<void, RunError> late_item;
   auto d = fake_definition(
       "j", "J",
       [&](RunContext& ctx) -> RunOutcome {
@@ -177,6 +179,10 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
         // Held here until the test has looked at the closed run, to show
         // that nothing the work does afterwards changes it.
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A body that goes on past the limit wrote an item into the closed
+        // run: every operation on the context refuses now.
+        late_item = record_item(*ctx.data, ctx.run_id, "mail", "late", Json::object());
+        log_run_line(ctx, "info", "still going");
         ended = true;
         return std::string("too late");
       },
@@ -195,6 +201,23 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(runs("j").front().status, "failed");
   EXPECT_EQ(text("SELECT state_json FROM jobs"), "{}");
+  ASSERT_FALSE(late_item);
+  EXPECT_EQ(late_item.error(), RunError::failed("This run was stopped."));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM items"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM log WHERE message = 'still going'"), "0");
+}
+
+TEST_F(RunJob, ARunWhoseWorkCannotStartIsClosedFailed) {
+  auto d = fake_definition("j", "J", [](RunContext&) -> RunOutcome { return std::string("x"); });
+  exec("INSERT INTO jobs(id) VALUES ('j')");
+  fail_next_work_start_for_testing();
+  auto record = run_job(approvals_, d, false);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, "failed");
+  EXPECT_EQ(record->error, std::string(kInternalError));
+  EXPECT_TRUE(record->finished_at);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM runs WHERE status = 'running'"), "0");
+  EXPECT_EQ(text("SELECT level || ' ' || source FROM log"), "error j");
 }
 
 TEST_F(RunJob, RefusesWithoutWritingAnything) {

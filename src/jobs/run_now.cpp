@@ -8,17 +8,19 @@
 namespace tamsolix::jobs {
 namespace {
 
-// The body of the spawned task. The guard is released when the task ends,
-// also when run_job throws.
+// The body of the spawned task. The guard is shared with the job's work: the
+// id leaves the running set when both have ended, so a run closed at its time
+// limit keeps its job from starting again until its body has really returned.
+// Released also when run_job throws.
 void run_task(std::shared_ptr<RunningGuard> guard, std::shared_ptr<store::DataState> data,
               std::shared_ptr<approvals::ApprovalsState> approvals, JobDefinitionHandle definition,
               bool dry_run) {
-  auto record = run_job(std::move(approvals), std::move(definition), dry_run);
+  auto record = run_job(std::move(approvals), std::move(definition), dry_run, guard);
   if (!record) {
     auto db = data->lock_db();
     store::write_log(*db, "error", "scheduler", record.error()).ok();
   }
-  guard.reset();  // the id leaves the running set before the handles go
+  guard.reset();  // this task's share goes before the handles
 }
 
 }  // namespace

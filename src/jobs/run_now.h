@@ -2,7 +2,8 @@
 
 // Starting runs: run_now checks and spawns one run in the background and
 // guarantees that a job never has two runs at once (a dry run and a real run
-// of one job exclude each other too). The job commands, the assistant
+// of one job exclude each other too). A run closed at its time limit still
+// counts as running until the job's body has returned. The job commands, the assistant
 // connector and the scheduler loop all start runs through it.
 
 #include <string_view>

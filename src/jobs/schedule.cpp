@@ -40,15 +40,17 @@ void slots_every_hours(const EveryHours& s, std::vector<TimeOfDay>& out) {
   auto to = parse_hhmm(s.to);
   if (!from || !to) return;
   // A stored n outside 1..24 never passed validation; step at least an hour
-  // so that the walk always ends.
-  int step = static_cast<int>(std::max<std::uint32_t>(s.n, 1u)) * 60;
-  int slot = from->minutes();
+  // so that the walk always ends. In 64 bits: n is any 32-bit value there,
+  // and n × 60 in an int turned negative past 35.8 million, so that the walk
+  // never ended. A day holds at most 24 steps of an hour.
+  const std::int64_t step = static_cast<std::int64_t>(std::max<std::uint32_t>(s.n, 1u)) * 60;
+  std::int64_t slot = from->minutes();
   out.push_back(*from);
-  while (true) {
-    long next = static_cast<long>(slot) + step;
+  for (int steps = 0; steps < 24; ++steps) {
+    std::int64_t next = slot + step;
     if (next >= 24 * 60 || next > to->minutes()) break;
-    slot = static_cast<int>(next);
-    out.push_back(TimeOfDay{slot / 60, slot % 60});
+    slot = next;
+    out.push_back(TimeOfDay{static_cast<int>(slot / 60), static_cast<int>(slot % 60)});
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace tamsolix::jobs {
 namespace {
 
@@ -93,6 +95,10 @@ TEST(ScheduleSlots, ListsTheRunTimesOfOneDate) {
       {"from equal to", EveryHours{1, "9:15", "9:15"}, wednesday, "09:15"},
       {"unreadable time", EveryHours{1, "x", "10:00"}, wednesday, ""},
       {"n 0 still ends", EveryHours{0, "22:00", "23:00"}, wednesday, "22:00 23:00"},
+      // n × 60 overflowed an int from here on and the walk never ended.
+      {"n past 35.8 million ends", EveryHours{35'791'395, "00:00", "23:59"}, wednesday, "00:00"},
+      {"the largest stored n ends", EveryHours{UINT32_MAX, "00:00", "23:59"}, wednesday,
+       "00:00"},
       {"daily", Daily{"8:05"}, saturday, "08:05"},
       {"daily unreadable", Daily{"8"}, wednesday, ""},
       {"weekdays on a weekday", Weekdays{"08:00"}, wednesday, "08:00"},

@@ -65,7 +65,9 @@ void scheduler_loop(std::shared_ptr<SchedulerState> state, std::stop_token stop)
     // The loop outlives every failure of a pass; the next pass tries again.
     try {
       scheduler_pass(*state, std::chrono::system_clock::now(), stop);
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Anything at all, not only std::exception: a channel's code may throw
+      // something else, and scheduling must not end until the next start.
     }
     util::sleep_for(kPassInterval, stop);
   }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "approvals/approvals_state.h"
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/gate_for_test.h"
+#include "jobs/run_job.h"
 #include "jobs/run_now.h"
 #include "jobs/scheduler_loop.h"
 
@@ -32,6 +37,38 @@ TEST_F(RunNow, NeverStartsASecondRunOfOneJob) {
   ASSERT_TRUE(run_now(*state, "j", true));
   EXPECT_TRUE(wait_until([&] { return !any_job_running(*state); }));
   EXPECT_EQ(finished_run("j").dry_run, true);
+}
+
+// A run past its limit is closed at once, but its body may take a while to
+// notice the stop. It released the job at the close, and the next start ran
+// a second body of the job beside the first.
+TEST_F(RunNow, ARunClosedAtItsLimitHoldsItsJobUntilItsBodyHasEnded) {
+  set_minute_for_testing(std::chrono::milliseconds(5));
+  struct MinuteBack {
+    ~MinuteBack() { set_minute_for_testing(std::chrono::minutes(1)); }
+  } minute_back;
+  Gate gate;
+  std::atomic<int> bodies{0}, most{0};
+  auto state = scheduler({fake_definition(
+      "j", "J",
+      [&](RunContext&) -> RunOutcome {
+        int now = ++bodies;
+        most = std::max(most.load(), now);
+        gate.wait();
+        --bodies;
+        return std::string("done");
+      },
+      20)});
+  ASSERT_TRUE(run_now(*state, "j", false));
+  EXPECT_EQ(finished_run("j").status, "failed");  // closed at the limit
+  EXPECT_EQ(run_now(*state, "j", false).error(), "This job is already running.");
+  EXPECT_TRUE(any_job_running(*state));
+
+  gate.open();
+  EXPECT_TRUE(wait_until([&] { return !any_job_running(*state); }));
+  ASSERT_TRUE(run_now(*state, "j", false));
+  EXPECT_TRUE(wait_until([&] { return !any_job_running(*state) && runs("j").size() == 2; }));
+  EXPECT_EQ(most, 1);
 }
 
 TEST_F(RunNow, AJobThatCrashesReleasesItsPlace) {
@@ -123,6 +160,56 @@ TEST_F(SchedulerPass, TheLoopPassesAtOnceAndStopsOnRequest) {
   stop.request_stop();
   loop.join();
   EXPECT_EQ(runs("j").size(), 1u);
+}
+
+// A channel that throws something that is no std::exception when told of a
+// decision (an expiry here).
+class ThrowingNotifier : public approvals::Notifier {
+ public:
+  std::string name() const override { return "throwing"; }
+  Result<std::optional<Json>> notify_new(const approvals::ApprovalItem&, std::string_view,
+                                         std::stop_token) override {
+    return std::optional<Json>();
+  }
+  Result<void> notify_decided(const approvals::ApprovalItem&, std::stop_token) override {
+    ++calls;
+    throw 42;
+  }
+  Result<bool> send_digest(std::string_view, std::string_view, std::string_view,
+                           std::stop_token) override {
+    return false;
+  }
+  std::atomic<int> calls{0};
+};
+
+// The loop caught only std::exception: anything else ended scheduling until
+// the next start.
+TEST_F(SchedulerPass, TheLoopOutlivesAPassThatThrowsAnything) {
+  auto state = scheduler({fake_definition("j", "J", quick)});
+  auto channel = std::make_shared<ThrowingNotifier>();
+  approvals_->register_notifier(channel);
+  exec(
+      "INSERT INTO approvals(job_id, kind, status, created_at) "
+      "VALUES ('j', 'email', 'pending', strftime('%Y-%m-%dT%H:%M:%fZ','now','-8 days'))");
+  std::stop_source stop;
+  std::atomic<bool> escaped{false}, returned{false};
+  std::thread loop([&] {
+    try {
+      scheduler_loop(state, stop.get_token());
+      returned = true;
+    } catch (...) {
+      escaped = true;
+    }
+  });
+  EXPECT_TRUE(wait_until([&] { return channel->calls > 0; }));
+  // Still looping: it ends only when asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(escaped);
+  EXPECT_FALSE(returned);
+  stop.request_stop();
+  loop.join();
+  EXPECT_FALSE(escaped);
+  EXPECT_TRUE(returned);
 }
 
 using SeedJobs = EngineTest;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "net/local_address.h"
 #include "notify/ntfy.h"
 #include "notify/random_bytes.h"
 #include "notify/texts.h"
@@ -12,27 +13,6 @@ namespace tamsolix::notify {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Plain http is allowed only to a server on this computer. The host must be
-// exactly "localhost" or "127.0.0.1", then the end, a "/" or a ":" with a
-// port: a prefix test would let "http://localhost.example.net" carry the topic
-// in the clear, and "http://localhost:x@example.net" names another host.
-bool is_local_http(std::string_view address) {
-  constexpr std::string_view kScheme = "http://";
-  if (!address.starts_with(kScheme)) return false;
-  std::string_view rest = address.substr(kScheme.size());
-  for (std::string_view host : {"localhost", "127.0.0.1"}) {
-    if (!rest.starts_with(host)) continue;
-    std::string_view after = rest.substr(host.size());
-    if (after.empty() || after.front() == '/') return true;
-    if (after.front() != ':') return false;
-    after.remove_prefix(1);
-    std::size_t digits = 0;
-    while (digits < after.size() && is_digit(after[digits])) ++digits;
-    return digits > 0 && (digits == after.size() || after[digits] == '/');
-  }
-  return false;
-}
 
 bool is_topic_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '_';
@@ -58,7 +38,12 @@ Result<std::string> normalize_ntfy_server(std::string_view server) {
   std::string_view trimmed = util::trim_unicode_space(server);
   if (trimmed.empty()) return std::string(kPublicNtfyServer);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  if (trimmed.starts_with("https://") || is_local_http(trimmed)) return std::string(trimmed);
+  // Plain http only to a server on this computer (the one rule of net/); the
+  // scheme test is on the text as typed, so "HTTP://" is refused.
+  if (trimmed.starts_with("https://") ||
+      (trimmed.starts_with("http://") && net::is_this_computer(trimmed))) {
+    return std::string(trimmed);
+  }
   return fail(std::string(texts::kNtfyServerRule));
 }
 

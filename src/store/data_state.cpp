@@ -21,6 +21,11 @@ void DataState::clear_startup_error() {
   startup_error_.reset();
 }
 
+void DataState::set_startup_error(std::string text) {
+  std::lock_guard lock(startup_error_mu_);
+  startup_error_ = std::move(text);
+}
+
 std::shared_ptr<DataState> new_data_state(std::filesystem::path data_dir, Database db,
                                           std::optional<std::string> startup_error,
                                           std::string keychain_service) {

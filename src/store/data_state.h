@@ -51,6 +51,9 @@ class DataState {
   // A copy of why the data file could not be opened; none when it opened.
   std::optional<std::string> startup_error() const;
   void clear_startup_error();
+  // For a file lost while running (delete everything that could not start
+  // again on a file): the text startup_error_text gives.
+  void set_startup_error(std::string text);
 
   // Whether a keychain probe has passed (kept for the life of the process).
   // The caller holds the database lock first (lock order).

@@ -19,6 +19,10 @@ Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view key
 
   TRY(memory, open_memory_database());
   *db = std::move(memory);
+  // From here on a failure leaves the program on the in-memory database until
+  // the next start: it carries the start-up error then, as when start-up
+  // could not open the file, so that the window says nothing is saved and no
+  // job runs into the void.
 
   std::filesystem::path file = data.data_dir() / "tamsolix.db";
   for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -26,12 +30,18 @@ Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view key
     std::error_code ec;
     if (!std::filesystem::exists(p, ec)) continue;
     if (!std::filesystem::remove(p, ec) && ec) {
-      return fail("could not delete " + p.string() + ": " + ec.message());
+      std::string error = "could not delete " + p.string() + ": " + ec.message();
+      data.set_startup_error(startup_error_text(error));
+      return fail(std::move(error));
     }
   }
 
-  TRY(fresh, open_database(file));
-  *db = std::move(fresh);
+  auto fresh = open_database(file);
+  if (!fresh) {
+    data.set_startup_error(startup_error_text(fresh.error()));
+    return fail(std::move(fresh).error());
+  }
+  *db = std::move(*fresh);
   data.clear_startup_error();
   return left;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store/connections.h"
 #include "store/settings.h"
 #include "support/test_support.h"
@@ -65,6 +67,44 @@ TEST(Wipe, WithoutWalFilesOnlyTheDatabaseFileGoes) {
   auto left = wipe_data(data, "s");
   ASSERT_TRUE(left) << left.error();
   EXPECT_TRUE(std::filesystem::exists(dir / "tamsolix.db"));
+}
+
+// A wipe that cannot get back onto a file leaves the program on the in-memory
+// database; the start-up error says so, as after a start that could not open
+// the file, so that nothing done afterwards is lost without a word.
+TEST(Wipe, ThatCannotStartAgainOnAFileSetsTheStartupError) {
+  struct Case {
+    std::string_view name;
+    std::string sub_dir;  // the data folder, under the temporary folder
+    std::function<void(const std::filesystem::path&)> prepare;
+    std::string error_start;
+  } cases[] = {
+      {"a file that cannot be deleted", "data",
+       [](const std::filesystem::path& d) {
+         // A directory with something in it does not go, whoever runs the test.
+         std::filesystem::create_directories(d / "tamsolix.db" / "inside");
+       },
+       "could not delete "},
+      {"a file that cannot be opened again", "data/missing", [](const std::filesystem::path&) {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    auto db = open_memory_database();
+    ASSERT_TRUE(db);
+    std::filesystem::path data_dir = dir / c.sub_dir;
+    c.prepare(data_dir);
+    DataState data(data_dir, std::make_shared<testing::MemorySecretStore>(), std::move(*db),
+                   std::nullopt);
+
+    auto left = wipe_data(data, "s");
+    ASSERT_FALSE(left);
+    EXPECT_TRUE(left.error().starts_with(c.error_start)) << left.error();
+    EXPECT_EQ(data.startup_error(), startup_error_text(left.error()));
+    EXPECT_EQ(data.lock_db()->path(), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <charconv>
+
 namespace tamsolix::util {
 namespace {
 
@@ -20,7 +22,47 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return len;
 }
 
+// Length of the well-formed UTF-8 sequence at `i` (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0 when there is none.
+std::size_t strict_sequence_length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t len = sequence_length(text, i);
+  if (len == 1) return 0;
+  // The second byte's range is what rules out the overlong, surrogate and
+  // too-large forms of each lead byte.
+  unsigned char second = byte(1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+    return 0;
+  }
+  return len;
+}
+
 }  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = strict_sequence_length(text, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string format_fixed(double value, int decimals) {
+  char buf[400];  // the largest double in fixed notation has 309 digits
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return std::string(buf, ec == std::errc() ? end : buf);
+}
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;

@@ -15,6 +15,11 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // Number of characters in the UTF-8 text, counted as truncate_chars counts them.
 std::size_t count_chars(std::string_view text);
 
+// `text` with every byte that is not part of well-formed UTF-8 (stray
+// continuation bytes, cut sequences, overlong forms, surrogates, values past
+// U+10FFFF) replaced by U+FFFD. Valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
+
 // `text` without Unicode white space (the White_Space property: blanks, tabs,
 // line breaks, no-break and ideographic spaces, ...) at either end. The view
 // points into `text`.
@@ -22,6 +27,12 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // Whether any character of `text` is Unicode white space.
 bool has_unicode_space(std::string_view text);
+
+// `value` in fixed notation with `decimals` digits after a ".", rounded as
+// printf's "%.*f" rounds, whatever the locale (GTK takes LC_NUMERIC from the
+// environment, where printf would write "1,2"). Every number in the
+// program's own texts goes through here or std::to_chars.
+std::string format_fixed(double value, int decimals);
 
 // `pattern` with each "{}" replaced by the next of `values`, in order; a "{}"
 // beyond the values stays as it is. For the fixed texts with placeholders.

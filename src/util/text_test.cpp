@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "support/test_support.h"
+#include "util/json.h"
+
 namespace tamsolix::util {
 namespace {
 
@@ -63,6 +68,51 @@ TEST(FormatText, FillsPlaceholdersInOrder) {
   EXPECT_EQ(format_text("{} and {}", {"x"}), "x and {}");
   EXPECT_EQ(format_text("no holes", {"x"}), "no holes");
   EXPECT_EQ(format_text("{}", {"{}"}), "{}");
+}
+
+TEST(ToValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
+  struct Case {
+    std::string_view name;
+    std::string in, out;
+  } cases[] = {
+      {"plain and multi-byte text stays", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"latin-1 byte", "caf\xe9", "caf\xef\xbf\xbd"},
+      {"stray continuation", "a\x80" "b", "a\xef\xbf\xbd" "b"},
+      {"cut sequence at the end", "a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"overlong three-byte", "\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_valid_utf8(c.in), c.out);
+    // What comes out is what a JSON writer accepts.
+    EXPECT_NO_THROW(Json(to_valid_utf8(c.in)).dump());
+  }
+}
+
+TEST(FormatFixed, RoundsAsPrintfAndWritesAPointUnderEveryLocale) {
+  struct Case {
+    double value;
+    int decimals;
+    std::string_view text;
+  } cases[] = {
+      {1.234, 1, "1.2"}, {0.00012345, 4, "0.0001"}, {5.126, 2, "5.13"}, {10, 2, "10.00"},
+      {0, 4, "0.0000"},  {-2.5, 1, "-2.5"},         {1234567.891, 2, "1234567.89"},
+  };
+  testing::DecimalCommaLocale comma;
+  ASSERT_TRUE(comma.active()) << "no decimal-comma locale (install the package locales)";
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  ASSERT_EQ(std::string(printed), "1,5") << "the locale under test writes a comma";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_fixed(c.value, c.decimals), c.text);
+  }
 }
 
 }  // namespace

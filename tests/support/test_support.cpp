@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -102,6 +104,37 @@ std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
   }
   zip_close(za);
   return out;
+}
+
+namespace {
+
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+// Compiles the locale once per process into a folder that lives as long as it.
+bool compile_comma_locale() {
+  static const TempDir* dir = new TempDir();  // kept: LOCPATH points into it
+  static const bool compiled = [] {
+    std::string command = "localedef -i de_DE -f UTF-8 '" + (dir->path() / kCommaLocale).string() +
+                          "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }();
+  if (compiled) ::setenv("LOCPATH", dir->path().c_str(), 1);
+  return compiled;
+}
+
+}  // namespace
+
+DecimalCommaLocale::DecimalCommaLocale() : saved_cpp_(std::locale()) {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  saved_c_ = current ? current : "C";
+  active_ = std::setlocale(LC_ALL, kCommaLocale) != nullptr;
+  if (!active_ && compile_comma_locale()) active_ = std::setlocale(LC_ALL, kCommaLocale) != nullptr;
+  if (active_) std::locale::global(std::locale(kCommaLocale));
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+  std::locale::global(saved_cpp_);
+  std::setlocale(LC_ALL, saved_c_.c_str());
 }
 
 }  // namespace tamsolix::testing

@@ -4,6 +4,7 @@
 // SQLite file, and a keychain service name of the test's own.
 
 #include <filesystem>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,5 +74,25 @@ struct ZipEntry {
   int method = 0;  // ZIP_CM_DEFLATE, ZIP_CM_STORE, ...
 };
 std::vector<ZipEntry> read_zip(const std::filesystem::path& path);
+
+// While it lives, the process runs under a locale that writes numbers with a
+// decimal comma (de_DE.UTF-8), as GTK sets it from the environment of an
+// owner in Germany: for C (printf) and C++ (streams) alike. When the system
+// has not generated that locale, it is compiled into a temporary folder with
+// localedef (the Debian package "locales") and found through LOCPATH.
+// `active()` is false when neither works; the test should then fail.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale();
+  ~DecimalCommaLocale();
+  DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+  DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::string saved_c_;
+  std::locale saved_cpp_;
+  bool active_ = false;
+};
 
 }  // namespace tamsolix::testing

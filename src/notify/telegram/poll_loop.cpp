@@ -88,6 +88,10 @@ class Batch {
         token_(std::move(token)),
         stop_(stop) {}
 
+  // Whether the batch's bot is no longer the one set up; nothing more of the
+  // batch may be handled or stored then.
+  bool gone() const { return gone_; }
+
   Result<void> handle(const Json& update) {
     if (auto id = integer_at(update, {"update_id"})) {
       // An id at the very top of the range cannot move the offset further.
@@ -103,10 +107,16 @@ class Batch {
 
  private:
   Result<void> save() {
-    TRY(stored, update_telegram_config(notifier_.data(), connection_id_, [&](TelegramConfig& c) {
-          merge_changes(c, base_, record_);
-        }));
-    if (stored) base_ = record_ = std::move(*stored);
+    TRY(stored, update_telegram_config(
+                    notifier_.data(), connection_id_,
+                    [&](TelegramConfig& c) { merge_changes(c, base_, record_); }, token_));
+    if (!stored) {
+      // The bot was removed or replaced while this batch was handled (a new
+      // bot can get the old one's connection id): the rest is the old bot's.
+      gone_ = true;
+      return ok();
+    }
+    base_ = record_ = std::move(*stored);
     return ok();
   }
 
@@ -198,6 +208,7 @@ class Batch {
   TelegramConfig record_;  // the loop's working copy
   const std::string token_;
   std::stop_token stop_;
+  bool gone_ = false;
 };
 
 }  // namespace
@@ -223,13 +234,14 @@ Result<void> poll_cycle(TelegramNotifier& notifier, approvals::ApprovalsState& a
   // bot's, and its offset means nothing to the new one. Merging it in would
   // make getUpdates skip the new bot's first messages, the pairing code among
   // them; the batch is dropped instead.
-  if (now->connection_id != before->connection_id) return ok();
+  // Ids are used again after a disconnect, so the bot itself is compared too.
+  if (now->connection_id != before->connection_id || now->token != before->token) return ok();
 
   TelegramConfig record = now->config;
   record.offset = std::max(before->config.offset, now->config.offset);
   Batch batch(notifier, approvals, now->connection_id, std::move(record), before->token, stop);
   for (const Json& update : updates) {
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested() || batch.gone()) break;
     TRY_VOID(batch.handle(update));
   }
   return ok();

@@ -37,6 +37,36 @@ class PollLoopTest : public TelegramTest {
     return out;
   }
 
+  // A bot at offset 500 whose long poll is waiting when `replace` sets up the
+  // bot `new_token` (which the stand-in knows): the old bot's update must not
+  // move the new bot's offset, and the new bot's first message pairs it.
+  void expect_the_new_bot_keeps_its_own_offset(const std::string& new_token,
+                                               const std::function<void()>& replace) {
+    set_up_paired_bot();
+    change_record([](TelegramConfig& c) { c.offset = 500; });
+    peer_.push_update(kToken, Json{{"update_id", 499}, {"edited_message", Json::object()}});
+    poll_once();  // confirms nothing new; the offset stays 500
+
+    std::jthread cycle([&] {
+      auto r = poll_cycle(*notifier_, *approvals_, 20);
+      EXPECT_TRUE(r) << r.error();
+    });
+    ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2));
+    replace();
+    peer_.send_text(kToken, kChat, "for the old bot");  // ends the old long poll
+    cycle.join();
+
+    TelegramSettings now = settings();
+    EXPECT_EQ(now.token, new_token);
+    EXPECT_EQ(now.config.offset, 0);
+    EXPECT_EQ(now.config.chat_id, std::nullopt);
+
+    std::string code = open_code();
+    peer_.send_text(new_token, 31337, code);
+    poll_once();
+    EXPECT_EQ(settings().config.chat_id, 31337) << "the new bot's first message pairs it";
+  }
+
   std::vector<std::string> answers() {
     std::vector<std::string> out;
     for (const auto& c : peer_.calls("answerCallbackQuery")) out.push_back(c.body["text"]);
@@ -287,25 +317,49 @@ TEST_F(PollLoopTest, ACodeShownWhileABatchIsHandledSurvivesTheLoopsSaves) {
 TEST_F(PollLoopTest, ABotReplacedDuringTheLongPollKeepsItsOwnOffset) {
   const std::string new_token = "654321:BBnew-Token_xyz";
   peer_.add_bot(new_token, "new_bot");
-  set_up_paired_bot();
-  change_record([](TelegramConfig& c) { c.offset = 500; });
-  peer_.push_update(kToken, Json{{"update_id", 499}, {"edited_message", Json::object()}});
-  poll_once();  // confirms nothing new; the offset stays 500
+  expect_the_new_bot_keeps_its_own_offset(new_token, [&] { set_up_bot(new_token); });
+}
 
-  std::jthread cycle([&] {
-    auto r = poll_cycle(*notifier_, *approvals_, 20);
-    EXPECT_TRUE(r) << r.error();
+// Connection ids are used again: a bot disconnected and another set up while
+// the long poll waited gets the old connection's id. The same id did not mean
+// the same bot, and the old offset landed in the new bot's settings.
+TEST_F(PollLoopTest, ABotSetUpAgainUnderTheSameIdDuringTheLongPollKeepsItsOwnOffset) {
+  const std::string new_token = "654321:BBnew-Token_xyz";
+  peer_.add_bot(new_token, "new_bot");
+  expect_the_new_bot_keeps_its_own_offset(new_token, [&] {
+    std::int64_t old_id = settings().connection_id;
+    ASSERT_TRUE(telegram_disconnect(*notifier_));
+    set_up_bot(new_token);
+    ASSERT_EQ(settings().connection_id, old_id) << "the case needs the id used again";
   });
-  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2));
-  set_up_bot(new_token);
-  peer_.send_text(kToken, kChat, "for the old bot");  // ends the old long poll
-  cycle.join();
+}
 
-  TelegramSettings now = settings();
-  EXPECT_EQ(now.token, new_token);
-  EXPECT_EQ(now.config.offset, 0);
-  EXPECT_EQ(now.config.chat_id, std::nullopt);
+// The same, while a batch is handled: the bot is replaced under the same id
+// during the first update's send; the batch's saves must not reach the new bot
+// and the rest of the old bot's batch is not handled.
+TEST_F(PollLoopTest, ABotReplacedDuringABatchGetsNothingOfTheOldBatch) {
+  const std::string new_token = "654321:BBnew-Token_xyz";
+  peer_.add_bot(new_token, "new_bot");
+  set_up_paired_bot();
+  std::int64_t old_id = settings().connection_id;
+  std::int64_t first = insert_item(*data_, {.subject = "Invoice 12"});
+  std::int64_t second = insert_item(*data_, {.subject = "Invoice 13"});
+  std::int64_t card1 = card_for(first);
+  std::int64_t card2 = card_for(second);
+  sender_->during_send = [&](const approvals::ApprovalItem&) {
+    ASSERT_TRUE(telegram_disconnect(*notifier_));
+    set_up_bot(new_token);
+  };
+  peer_.press_button(kToken, kChat, card1, "a:" + std::to_string(first));
+  peer_.press_button(kToken, kChat, card2, "a:" + std::to_string(second));
+  poll_once();
 
+  ASSERT_EQ(settings().connection_id, old_id) << "the case needs the id used again";
+  EXPECT_EQ(settings().token, new_token);
+  EXPECT_EQ(settings().config.offset, 0);
+  EXPECT_EQ(settings().config.chat_id, std::nullopt);
+  EXPECT_EQ(item_column(first, "status"), "sent");
+  EXPECT_EQ(item_column(second, "status"), "pending") << "the old bot's batch ended";
   std::string code = open_code();
   peer_.send_text(new_token, 31337, code);
   poll_once();

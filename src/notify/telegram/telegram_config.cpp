@@ -65,6 +65,16 @@ Result<std::optional<std::string>> stored_config_text(store::Database& db, std::
   return std::optional(st.text(0));
 }
 
+Result<bool> holds_token(store::Database& db, store::SecretStore& secrets, std::int64_t id,
+                         const std::string& token) {
+  TRY(st, db.prepare("SELECT secret_ref FROM connections WHERE id = ?1"));
+  st.bind(1, id);
+  TRY(row, st.step());
+  if (!row || st.is_null(0)) return false;
+  TRY(stored, secrets.get_secret(st.text(0)));
+  return stored && *stored == token;
+}
+
 Result<void> write_config(store::Database& db, std::int64_t id, const TelegramConfig& config) {
   return db.run("UPDATE connections SET config_json = ?2 WHERE id = ?1", id,
                 write_telegram_config(config));
@@ -124,10 +134,17 @@ Result<void> save_telegram_config(store::DataState& data, std::int64_t connectio
 
 Result<std::optional<TelegramConfig>> update_telegram_config(
     store::DataState& data, std::int64_t connection_id,
-    const std::function<void(TelegramConfig&)>& change) {
+    const std::function<void(TelegramConfig&)>& change,
+    const std::optional<std::string>& bot_token) {
   auto db = data.lock_db();
   TRY(text, stored_config_text(*db, connection_id));
   if (!text) return std::optional<TelegramConfig>();
+  if (bot_token) {
+    // Read in the same hold as the write: setting up a bot stores its token
+    // under the database lock too, so no other bot can slip in between.
+    TRY(same, holds_token(*db, data.secrets(), connection_id, *bot_token));
+    if (!same) return std::optional<TelegramConfig>();
+  }
   TelegramConfig config = read_telegram_config(*text);
   change(config);
   TRY_VOID(write_config(*db, connection_id, config));

@@ -62,9 +62,15 @@ Result<void> save_telegram_config(store::DataState& data, std::int64_t connectio
 // Reads the stored record of the connection, lets `change` change it and
 // stores it, all under one hold of the database lock (so `change` must not
 // block). The stored result; none when the row is gone (nothing changes).
+//
+// With `bot_token`, only while that connection still holds this bot's token:
+// connection ids are used again after a disconnect, so the same id can be
+// another bot, whose offset and pairing the old bot's must not touch. A
+// connection that holds another token answers none, as one that is gone.
 Result<std::optional<TelegramConfig>> update_telegram_config(
     store::DataState& data, std::int64_t connection_id,
-    const std::function<void(TelegramConfig&)>& change);
+    const std::function<void(TelegramConfig&)>& change,
+    const std::optional<std::string>& bot_token = std::nullopt);
 
 // Whether the pairing code can still pair: pairingUntil reads as an RFC 3339
 // date-time (any offset) strictly after `now`.

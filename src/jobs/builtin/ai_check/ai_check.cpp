@@ -1,7 +1,5 @@
 #include "jobs/builtin/ai_check/ai_check.h"
 
-#include <cstdio>
-
 #include "jobs/ask_ai.h"
 #include "jobs/run_items.h"
 #include "util/text.h"
@@ -12,19 +10,13 @@ namespace {
 constexpr std::string_view kPrompt = "Reply with the single word: ready";
 constexpr std::uint32_t kMaxTokens = 16;
 
-std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
-}
-
 }  // namespace
 
 std::string ai_check_summary(std::string_view model, std::string_view text, std::uint64_t ms,
                              std::optional<double> cost_usd) {
-  std::string cost = cost_usd ? "$" + fixed(*cost_usd, 4) : "price unknown";
+  std::string cost = cost_usd ? "$" + util::format_fixed(*cost_usd, 4) : "price unknown";
   std::string summary = std::string(model) + " answered in " +
-                        fixed(static_cast<double>(ms) / 1000.0, 1) + " s (" + cost + ")";
+                        util::format_fixed(static_cast<double>(ms) / 1000.0, 1) + " s (" + cost + ")";
   if (text.find("ready") != std::string_view::npos) return summary + ".";
   return summary + ", but said \"" + std::string(text) + "\" instead of \"ready\".";
 }

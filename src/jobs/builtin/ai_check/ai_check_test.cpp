@@ -9,6 +9,7 @@
 #include "jobs/job_commands.h"
 #include "jobs/run_job.h"
 #include "jobs/setup.h"
+#include "support/test_support.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -29,6 +30,14 @@ TEST(AiCheckSummary, SaysWhoAnsweredHowFastAndAtWhatCost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
+    EXPECT_EQ(ai_check_summary("m", c.text, c.ms, c.cost), c.summary);
+  }
+  // The window's GTK takes the locale from the environment: an owner in
+  // Germany read "1,2 s ($0,0012)".
+  testing::DecimalCommaLocale comma;
+  ASSERT_TRUE(comma.active()) << "no decimal-comma locale (install the package locales)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("decimal comma: ") + std::string(c.text));
     EXPECT_EQ(ai_check_summary("m", c.text, c.ms, c.cost), c.summary);
   }
 }

@@ -1,15 +1,12 @@
-#include "ai/address.h"
+#include "net/local_address.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <memory>
 
-namespace tamsolix::ai {
+namespace tamsolix::net {
 namespace {
 
 struct UrlDeleter {
@@ -37,6 +34,14 @@ std::optional<AddressParts> parse_address(std::string_view address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::nullopt;
   std::string text(address);
+  // curl takes "http://localhost:" as the default port; a colon with no port
+  // after it is a typing slip, not an address.
+  if (auto scheme_end = text.find("://"); scheme_end != std::string::npos) {
+    auto authority_start = scheme_end + 3;
+    auto authority_end = text.find_first_of("/?#", authority_start);
+    if (authority_end == std::string::npos) authority_end = text.size();
+    if (authority_end > authority_start && text[authority_end - 1] == ':') return std::nullopt;
+  }
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto scheme = url_part(url.get(), CURLUPART_SCHEME);
   auto host = url_part(url.get(), CURLUPART_HOST);
@@ -47,20 +52,7 @@ std::optional<AddressParts> parse_address(std::string_view address) {
 }
 
 bool is_this_computer_host(std::string_view host) {
-  if (lower(std::string(host)) == "localhost") return true;
-  std::string h(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
-    std::string inner = h.substr(1, h.size() - 2);
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, inner.c_str(), &v6) == 1) {
-      return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-    }
-  }
-  return false;
+  return lower(std::string(host)) == "localhost" || host == "127.0.0.1";
 }
 
 bool is_this_computer(std::string_view address) {
@@ -68,10 +60,4 @@ bool is_this_computer(std::string_view address) {
   return parts && is_this_computer_host(parts->host);
 }
 
-bool may_carry_key(std::string_view address) {
-  auto parts = parse_address(address);
-  if (!parts) return false;
-  return parts->scheme == "https" || is_this_computer_host(parts->host);
-}
-
-}  // namespace tamsolix::ai
+}  // namespace tamsolix::net
