@@ -94,6 +94,11 @@ AiError error_from_transport(const net::TransportError& failure) {
       break;
     case net::TransportErrorKind::kStopped:
       return AiError::other(std::string(texts::kStopped));
+    case net::TransportErrorKind::kTooLarge:
+      // The same answer would come back just as large: no retry.
+      e.kind = AiErrorKind::kUnreadable;
+      e.detail = failure.text;
+      break;
     default:
       // The client's texts never name the address.
       e.detail = failure.text;

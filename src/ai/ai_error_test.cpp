@@ -136,6 +136,11 @@ TEST(ErrorFromTransport, TimeOutAndRefusalHaveTheirOwnDetail) {
        {net::TransportErrorKind::kStopped, "the request was stopped"},
        AiErrorKind::kOther,
        "the AI call was stopped"},
+      {"too large, not retried",
+       {net::TransportErrorKind::kTooLarge, "the answer was larger than the 16 bytes this request reads"},
+       AiErrorKind::kUnreadable,
+       "The provider sent an answer Tamsolix could not read: the answer was larger than the 16 "
+       "bytes this request reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "ai/address.h"
 #include "invoices/texts.h"
 #include "net/http_client.h"
+#include "net/local_address.h"
 #include "store/connections.h"
 #include "store/settings.h"
 #include "util/json_read.h"
@@ -198,8 +198,10 @@ Invoice normalise_invoice(const RawInvoice& raw) {
 }
 
 Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client, std::stop_token stop) {
-  // The key travels in a header: refuse plain http to another computer.
-  if (auto parts = ai::parse_address(client.base); parts && !ai::may_carry_key(client.base)) {
+  // The key travels in a header: refuse plain http to another computer, and an
+  // address without a scheme, which curl would reach over plain http.
+  auto parts = net::parse_address(client.base);
+  if (!parts || (parts->scheme != "https" && !net::is_this_computer_host(parts->host))) {
     return fail(std::string(texts::kStripeBaseNotSecure));
   }
   std::vector<Invoice> rows;
