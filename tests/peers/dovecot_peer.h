@@ -49,7 +49,7 @@ struct DovecotOptions {
   std::map<std::string, std::string> users = {{"alice", "alicepw"}};
   // Folders made when a user first signs in; by default "Sent" flagged \Sent.
   std::vector<DovecotMailbox> mailboxes = {{"Sent", "\\Sent"}};
-  // Messages put into users' INBOX before the start.
+  // Messages put into users' INBOX once the server runs, UIDs in this order.
   std::map<std::string, std::vector<std::string>> inbox{};
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_test_support.h"
 #include "peers/dovecot_peer.h"
@@ -66,7 +68,8 @@ TEST(SentFolder, FoundOnDovecot) {
     ASSERT_TRUE(s);
     auto folders = list_folders(*s);
     ASSERT_TRUE(folders) << mail_error_text(folders.error());
-    EXPECT_EQ(folders->front().name, "INBOX");
+    EXPECT_NE(std::find(folders->begin(), folders->end(), MailFolder{"INBOX", false}),
+              folders->end());
     auto sent = find_sent_folder(*s);
     ASSERT_TRUE(sent) << mail_error_text(sent.error());
     EXPECT_EQ(*sent, c.sent);
