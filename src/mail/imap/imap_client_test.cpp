@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_test_support.h"
 #include "peers/dovecot_peer.h"
@@ -132,6 +134,31 @@ TEST_F(ImapClient, AppendsMovesAndCopies) {
   EXPECT_EQ(d.count("alice", "INBOX"), 1);
   EXPECT_EQ(d.count("alice", "Handled"), 3);
   EXPECT_EQ(d.count("alice", "Sent"), 1);
+}
+
+TEST_F(ImapClient, CapabilitiesAsTheServerOffersThem) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> trimmed;
+    bool move, uidplus;
+  } cases[] = {
+      {"dovecot as it comes", std::nullopt, true, true},
+      {"no MOVE", "IMAP4rev1 LITERAL+ UIDPLUS IDLE", false, true},
+      {"neither", "IMAP4rev1 LITERAL+ IDLE", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotPeer d({.capabilities = c.trimmed});
+    auto s = sign_in(d);
+    ASSERT_TRUE(s);
+    auto caps = s->capability();
+    ASSERT_TRUE(caps) << caps.error().text;
+    auto has = [&](std::string_view cap) {
+      return std::find(caps->begin(), caps->end(), cap) != caps->end();
+    };
+    EXPECT_EQ(has("MOVE"), c.move);
+    EXPECT_EQ(has("UIDPLUS"), c.uidplus);
+  }
 }
 
 TEST_F(ImapClient, RefusedCommandsCarryTheServersWords) {
