@@ -46,6 +46,22 @@ TEST_F(ImapConnectTls, SignsInInEverySecurityMode) {
   }
 }
 
+TEST_F(ImapConnectTls, ServerGoneMidSessionIsAnErrorNotACrash) {
+  DovecotPeer d({.security = DovecotTls::kOn});
+  auto s = open_imap_session(account_of(server_of(d, Security::kTls), "alice", "alicepw"));
+  ASSERT_TRUE(s) << sentence(s);
+  d.doveadm("kick alice");
+  // Writing to a closed TLS connection must fail the call, not raise SIGPIPE.
+  ImapResult<void> r = ok();
+  for (int i = 0; i < 5 && r; ++i) {
+    r = (*s)->noop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(mail_error_from_imap(r.error()).kind, MailError::Kind::kUnreachable)
+      << r.error().text;
+}
+
 TEST_F(ImapConnectTls, RefusesCertificatesItCannotTrust) {
   struct Case {
     std::string_view name;
