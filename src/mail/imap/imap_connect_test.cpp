@@ -53,7 +53,7 @@ TEST_F(ImapConnectTls, ServerGoneMidSessionIsAnErrorNotACrash) {
   d.doveadm("kick alice");
   // Writing to a closed TLS connection must fail the call, not raise SIGPIPE.
   ImapResult<void> r = ok();
-  for (int i = 0; i < 5 && r; ++i) {
+  for (int i = 0; i < 3; ++i) {  // goes on after the first failure: later writes meet EPIPE
     r = (*s)->noop();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
