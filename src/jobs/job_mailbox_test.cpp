@@ -36,14 +36,14 @@ TEST_F(JobMailbox, RefusalsAndTheFirstMailbox) {
   c.imap = {"127.0.0.1", 143, mail::Security::kPlain};
   c.smtp = {"127.0.0.1", 25, mail::Security::kPlain};
   ASSERT_TRUE(store::add_connection(*ctx_.data, "stripe", "Stripe", "{}", "sk"));
-  auto damaged = store::add_connection(*ctx_.data, "mail", "Broken", "not json", "pw");
+  auto damaged = store::add_connection(*ctx_.data, "mail", "Broken", R"({"email":"x@y.z"})", "pw");
   ASSERT_TRUE(damaged);
   ASSERT_TRUE(store::add_connection(*ctx_.data, "mail", "Owner", mail::write_mail_config(c), "pw"));
   // The first mailbox is the one the job gets, even when it cannot be opened.
   auto r = open_job_mailbox(ctx_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, RunError::Kind::kFailed);
-  EXPECT_EQ(r.error().text.rfind("the saved mailbox settings are damaged (", 0), 0u) << r.error().text;
+  EXPECT_EQ(r.error().text, "the saved mailbox settings are damaged (missing field `preset`)");
 
   ASSERT_TRUE(store::remove_connection(*ctx_.data, *damaged));
   auto opened = open_job_mailbox(ctx_);

@@ -3,10 +3,25 @@
 // Shared by the IMAP tests: servers of a dovecot peer, accounts, and shorter
 // limits for tests of silent servers.
 
+#include <ostream>
 #include <string>
 
 #include "mail/imap/imap_connect.h"
 #include "peers/dovecot_peer.h"
+
+namespace tamsolix::mail {
+// Readable failure output for MailError comparisons.
+inline void PrintTo(const MailError& e, std::ostream* os) {
+  *os << "MailError(" << static_cast<int>(e.kind) << ", \"" << e.text << "\")";
+}
+}  // namespace tamsolix::mail
+
+namespace tamsolix::mail::imap {
+inline void PrintTo(const ImapError& e, std::ostream* os) {
+  *os << "ImapError(" << static_cast<int>(e.kind) << ", \"" << e.text << "\", \"" << e.code
+      << "\")";
+}
+}  // namespace tamsolix::mail::imap
 
 namespace tamsolix::mail::imap::testing {
 
