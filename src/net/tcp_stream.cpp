@@ -166,7 +166,8 @@ StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& h
                                                             std::uint16_t port,
                                                             std::chrono::milliseconds tcp_limit,
                                                             Deadline deadline,
-                                                            std::stop_token stop) {
+                                                            std::stop_token stop,
+                                                            TcpLimit limit) {
   Deadline tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -184,6 +185,7 @@ StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& h
 
   StreamError last = err(StreamErrorKind::kResolve, "could not resolve to any address");
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (limit == TcpLimit::kEachAttempt) tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last = err(StreamErrorKind::kConnect, errno_text(errno));
