@@ -204,7 +204,15 @@ StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& h
         continue;
       }
       auto waited = poll_until(fd, POLLOUT, tcp_deadline, stop, "connection timed out");
-      if (!waited) return fail(std::move(waited).error());
+      if (!waited) {
+        // With a limit per attempt, an address that stays silent lets the
+        // next one try; the time-out is the answer only if it was the last.
+        bool next = limit == TcpLimit::kEachAttempt &&
+                    waited.error().kind == StreamErrorKind::kTimedOut && Clock::now() < deadline;
+        if (!next) return fail(std::move(waited).error());
+        last = std::move(waited).error();
+        continue;
+      }
       int so_error = 0;
       socklen_t len = sizeof so_error;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
