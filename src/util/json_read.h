@@ -34,6 +34,9 @@ std::string unknown_field(std::string_view given, const std::vector<std::string_
 // failure is the reader's message without the library's bracketed prefix, e.g.
 // "parse error at line 1, column 1: syntax error while parsing value - ...".
 Result<Json> parse_json(std::string_view text);
+// The same, and a key given twice in one object fails with "duplicate field `k`"
+// (the parsed object would silently keep only the last of the two).
+Result<Json> parse_json_unique_keys(std::string_view text);
 
 // Readers of one value. An integer is accepted where a float is expected; a
 // float is never accepted where an integer is, not even 1.0.

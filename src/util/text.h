@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsolix::util {
 
@@ -22,6 +23,10 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // Whether any character of `text` is Unicode white space.
 bool has_unicode_space(std::string_view text);
+
+// The non-empty pieces of `text` between runs of Unicode white space, in order.
+// The views point into `text`.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 // `pattern` with each "{}" replaced by the next of `values`, in order; a "{}"
 // beyond the values stays as it is. For the fixed texts with placeholders.
