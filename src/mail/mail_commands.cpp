@@ -1,5 +1,7 @@
 #include "mail/mail_commands.h"
 
+#include <mutex>
+
 #include "app/command_registry.h"
 #include "mail/email_address.h"
 #include "mail/mail_account.h"
@@ -46,8 +48,9 @@ Result<void> check_server(Server& server, std::string_view label) {
   return ok();
 }
 
-// Step 1 to 8 of adding a mailbox: the first failing check gives its text.
-Result<std::pair<MailConfig, std::string>> checked_config(const NewMailbox& m) {
+}  // namespace
+
+Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& m) {
   const MailPreset* preset = find_mail_preset(m.preset);
   if (!preset) return fail(util::format_text(kUnknownProvider, {m.preset}));
   if (preset->sign_in) return fail(std::string(kUseMicrosoftSignIn));
@@ -79,8 +82,6 @@ Result<std::pair<MailConfig, std::string>> checked_config(const NewMailbox& m) {
   c.auth = MailAuth::kPassword;
   return std::pair{std::move(c), std::move(password)};
 }
-
-}  // namespace
 
 Result<NewMailbox> read_new_mailbox(const Json& value) {
   util::ObjectReader r(value, "struct NewMailbox");
@@ -146,15 +147,18 @@ Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token 
 }
 
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop) {
-  TRY(checked, checked_config(mailbox));
+  TRY(checked, check_new_mailbox(mailbox));
   auto& [config, password] = checked;
 
   MailAccount account{config, password, 0};
   auto report = test_mailbox(account, stop);
   if (!report) return fail(mail_error_text(report.error()));
 
-  // Checked only after the test, as the owner expects the test's verdict
-  // first; two adds of one address at the same moment could both pass here.
+  // Checked only after the test, which gives the owner its verdict first. The
+  // check and the save run under one lock, so that of two adds of the same
+  // address that finish their tests together only the first is saved.
+  static std::mutex check_and_save;
+  std::lock_guard lock(check_and_save);
   TRY(rows, store::load_connections(data));
   for (const auto& row : rows) {
     if (row.kind != "mail") continue;

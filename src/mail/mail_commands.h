@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "mail/mail_config.h"
 #include "store/data_state.h"
@@ -32,6 +33,10 @@ struct NewMailbox {
   std::optional<Server> smtp;
 };
 Result<NewMailbox> read_new_mailbox(const Json& value);
+
+// Checks 1 to 8 of adding a mailbox, in their order: the config to store and
+// the password to sign in with, or the first refusal's text.
+Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& mailbox);
 
 // The trimmed Microsoft client id from the setting "ms.client_id", or none.
 std::optional<std::string> microsoft_client_id(store::DataState& data);

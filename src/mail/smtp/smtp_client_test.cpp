@@ -6,10 +6,9 @@
 
 #include "mail/smtp/smtp_transport.h"
 #include "mail/texts.h"
-#include "net/trusted_roots.h"
+#include "peers/dovecot_peer.h"
 #include "peers/smtp_peer.h"
 #include "peers/tls_peer.h"
-#include "support/test_support.h"
 
 namespace tamsolix::mail::smtp {
 namespace {
@@ -19,13 +18,7 @@ using peers::SmtpPeer;
 using peers::SmtpPeerOptions;
 using peers::SmtpSecurity;
 
-void trust_test_ca() {
-  static bool done = [] {
-    net::add_trusted_roots_for_testing(testing::read_bytes(peers::test_ca_dir() / "ca.crt"));
-    return true;
-  }();
-  (void)done;
-}
+using peers::trust_test_ca;
 
 MailConfig config_for(const SmtpPeer& peer, Security security,
                       MailAuth auth = MailAuth::kPassword) {
