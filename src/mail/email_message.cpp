@@ -13,11 +13,11 @@
 namespace tamsolix::mail {
 namespace {
 
-constexpr std::size_t kFoldAt = 78;         // preferred line length of a header
-constexpr std::size_t kMaxLine = 998;       // hard limit of a line, CR LF not counted
-constexpr std::size_t kQpLine = 76;         // quoted-printable line, soft break included
-constexpr std::size_t kBase64Line = 76;     // base64 body line
-constexpr std::size_t kEncodedChunk = 36;   // bytes per encoded word: 48 base64 digits
+constexpr std::size_t kFoldAt = 78;        // preferred line length of a header
+constexpr std::size_t kMaxLine = 998;      // hard limit of a line, CR LF not counted
+constexpr std::size_t kQpLine = 76;        // quoted-printable line, soft break included
+constexpr std::size_t kBase64Line = 76;    // base64 body line
+constexpr std::size_t kEncodedChunk = 36;  // bytes per encoded word: 48 base64 digits
 
 const char* const kCrlf = "\r\n";
 
@@ -320,8 +320,7 @@ std::string rfc5322_date(std::chrono::system_clock::time_point t) {
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday],
-                tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+                tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 

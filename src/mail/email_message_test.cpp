@@ -139,13 +139,22 @@ TEST(EmailMessage, ReplyHeaders) {
     std::optional<std::string> want_references;
   };
   const Case cases[] = {
-      {"not a reply: no headers, whatever references hold", std::nullopt, {"<x@a>"},
-       std::nullopt, std::nullopt},
+      {"not a reply: no headers, whatever references hold",
+       std::nullopt,
+       {"<x@a>"},
+       std::nullopt,
+       std::nullopt},
       {"bare id gets brackets", "id-1", {}, "<id-1>", "<id-1>"},
-      {"normalised entries, nothing appended", "<id-1>", {"<id-2>", " <id-1> "},
-       "<id-1>", "<id-2> <id-1>"},
+      {"normalised entries, nothing appended",
+       "<id-1>",
+       {"<id-2>", " <id-1> "},
+       "<id-1>",
+       "<id-2> <id-1>"},
       {"doubled brackets", "<<id-3>>", {}, "<id-3>", "<id-3>"},
-      {"answered id appended at the end", "<id-9>", {"id-7", "<id-8>"}, "<id-9>",
+      {"answered id appended at the end",
+       "<id-9>",
+       {"id-7", "<id-8>"},
+       "<id-9>",
        "<id-7> <id-8> <id-9>"},
       {"line breaks inside an id", "<id\r\n-4>", {}, "<id -4>", "<id -4>"},
   };
@@ -206,20 +215,20 @@ TEST(EmailMessage, NonAsciiAndQuotedHeaderText) {
       {"umlauts", "Jürgen Müller", "Grüße aus Köln", "Jürgen Müller <ann@example.com>",
        "Grüße aus Köln"},
       {"comma needs quoting", "Owner, Ann", "x", "\"Owner, Ann\" <ann@example.com>", "x"},
-      {"quote and backslash escaped", "A \"B\" \\C", "x",
-       "\"A \\\"B\\\" \\\\C\" <ann@example.com>", "x"},
+      {"quote and backslash escaped", "A \"B\" \\C", "x", "\"A \\\"B\\\" \\\\C\" <ann@example.com>",
+       "x"},
       {"dot needs quoting", "A. Owner", "x", "\"A. Owner\" <ann@example.com>", "x"},
       {"long non-ASCII subject in several words", "Ann",
        "Привет, это очень длинная тема письма, которая не помещается в одно слово",
        "Ann <ann@example.com>",
        "Привет, это очень длинная тема письма, которая не помещается в одно слово"},
-      {"something that looks like an encoded word is encoded", "Ann", "=?utf-8?Q?x?=",
-       "Ann <ann@example.com>", "=?utf-8?Q?x?="},
+      {"something that looks like an encoded word is encoded", "Ann",
+       "=?utf-8?Q?x?=", "Ann <ann@example.com>", "=?utf-8?Q?x?="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string m = render({"bob@example.org", c.subject, "b", {}, std::nullopt},
-                           config(c.display_name));
+    std::string m =
+        render({"bob@example.org", c.subject, "b", {}, std::nullopt}, config(c.display_name));
     expect_wire_safe(m);
     EXPECT_EQ(decode_words(*header(m, "From")), c.want_from);
     EXPECT_EQ(decode_words(*header(m, "Subject")), c.want_subject);
@@ -349,19 +358,26 @@ TEST(EmailMeta, LenientRead) {
     std::vector<std::string> references;
   };
   const Case cases[] = {
-      {"full", R"({"connectionId":3,"inReplyTo":"<a>","references":["<b>","<a>"]})", 3, "<a>",
+      {"full",
+       R"({"connectionId":3,"inReplyTo":"<a>","references":["<b>","<a>"]})",
+       3,
+       "<a>",
        {"<b>", "<a>"}},
-      {"nulls and unknown keys", R"({"connectionId":null,"inReplyTo":null,"x":1})",
-       std::nullopt, std::nullopt, {}},
+      {"nulls and unknown keys",
+       R"({"connectionId":null,"inReplyTo":null,"x":1})",
+       std::nullopt,
+       std::nullopt,
+       {}},
       {"empty object", "{}", std::nullopt, std::nullopt, {}},
       {"not JSON", "not json", std::nullopt, std::nullopt, {}},
       {"text after the value", R"({"connectionId":3} x)", std::nullopt, std::nullopt, {}},
-      {"key given twice", R"({"connectionId":3,"connectionId":4})", std::nullopt, std::nullopt,
+      {"key given twice", R"({"connectionId":3,"connectionId":4})", std::nullopt, std::nullopt, {}},
+      {"wrong type", R"({"connectionId":"3","inReplyTo":"<a>"})", std::nullopt, std::nullopt, {}},
+      {"wrong type in the list",
+       R"({"inReplyTo":"<a>","references":[1]})",
+       std::nullopt,
+       std::nullopt,
        {}},
-      {"wrong type", R"({"connectionId":"3","inReplyTo":"<a>"})", std::nullopt, std::nullopt,
-       {}},
-      {"wrong type in the list", R"({"inReplyTo":"<a>","references":[1]})", std::nullopt,
-       std::nullopt, {}},
       {"an array", "[]", std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "mail/imap/imap_folders.h"
 #include "mail/imap/imap_connect.h"
+#include "mail/imap/imap_folders.h"
 #include "mail/open_mail_account.h"
 #include "mail/smtp/smtp_transport.h"
 #include "mail/texts.h"
@@ -24,29 +24,21 @@ SendLimits limits() {
   return limits_now;
 }
 
-Result<std::vector<std::string>> read_string_list(const Json& v) {
-  if (!v.is_array()) return fail(util::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const auto& e : v) {
-    TRY(s, util::read_string(e));
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 Result<jobs::EmailMeta> read_meta_strictly(std::string_view text) {
   TRY(value, util::parse_json_unique_keys(text));
   util::ObjectReader r(value, "struct EmailMeta");
   if (!r) return fail(r.error());
   TRY(connection_id, r.optional("connectionId", util::read_i64));
   TRY(in_reply_to, r.optional("inReplyTo", util::read_string));
-  TRY(references, r.optional("references", read_string_list));
-  return jobs::EmailMeta{connection_id, in_reply_to, references.value_or(std::vector<std::string>{})};
+  TRY(references, r.optional("references", util::read_string_list));
+  return jobs::EmailMeta{connection_id, in_reply_to,
+                         references.value_or(std::vector<std::string>{})};
 }
 
 void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError& error) {
-  store::log_line(data, "warn", "mail",
-                  util::format_text(kNoSentCopy, {std::to_string(item_id), mail_error_text(error)}));
+  store::log_line(
+      data, "warn", "mail",
+      util::format_text(kNoSentCopy, {std::to_string(item_id), mail_error_text(error)}));
 }
 
 // The failure of a send as the owner reads it. Running out of time or being
@@ -55,8 +47,8 @@ void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError&
 // message was being written: the server may have taken it.
 MailError send_failure(const smtp::SmtpFailure& f, bool data_started, net::Deadline deadline,
                        const std::stop_token& stop) {
-  bool out_of_time = (f.timed_out && net::Clock::now() >= deadline) || f.stopped ||
-                     stop.stop_requested();
+  bool out_of_time =
+      (f.timed_out && net::Clock::now() >= deadline) || f.stopped || stop.stop_requested();
   if (out_of_time || (data_started && !f.code)) return MailError::timed_out(kStepSending);
   return smtp::mail_error_from_smtp(f);
 }
@@ -75,8 +67,7 @@ Result<void, MailError> smtp_send(const MailAccount& account, std::string_view t
   auto signed_in = s.authenticate();
   if (!signed_in) return fail(send_failure(signed_in.error(), false, deadline, stop));
   auto sent = s.send_mail(account.config.email, to, message);
-  if (!sent)
-    return fail(send_failure(sent.error(), s.data_started(), deadline, stop));
+  if (!sent) return fail(send_failure(sent.error(), s.data_started(), deadline, stop));
   s.quit(std::min(deadline, net::Clock::now() + l.quit));
   return ok();
 }
@@ -123,27 +114,28 @@ void file_sent_copy(store::DataState& data, const MailAccount& account, std::str
   auto session = imap::open_imap_session(account, stop);
   if (!session) return warn_no_copy(data, item_id, session.error());
   auto& s = **session;
-  auto filed = imap::with_imap_timeout(s, kStepFilingSentCopy, [&](imap::ImapSession& s)
-                                                                   -> Result<void, MailError> {
-    TRY(found, imap::find_sent_folder(s));
-    std::string folder;
-    if (found) {
-      folder = *found;
-    } else {
-      TRY(made, imap::ensure_folder(s, {"Sent"}));
-      folder = made;
-    }
-    // Many providers file what they relay by themselves, some only moments
-    // later: look, wait, look again, and append only when both found nothing.
-    TRY(present, sent_copy_present(s, folder, message_id));
-    if (present) return ok();
-    if (!util::sleep_for(l.recheck_wait, stop)) return fail(MailError::other(std::string(kFilingStopped)));
-    TRY(present_now, sent_copy_present(s, folder, message_id));
-    if (present_now) return ok();
-    auto appended = s.append(folder, "(\\Seen)", message);
-    if (!appended) return fail(imap::mail_error_from_imap(appended.error()));
-    return ok();
-  });
+  auto filed = imap::with_imap_timeout(
+      s, kStepFilingSentCopy, [&](imap::ImapSession& s) -> Result<void, MailError> {
+        TRY(found, imap::find_sent_folder(s));
+        std::string folder;
+        if (found) {
+          folder = *found;
+        } else {
+          TRY(made, imap::ensure_folder(s, {"Sent"}));
+          folder = made;
+        }
+        // Many providers file what they relay by themselves, some only moments
+        // later: look, wait, look again, and append only when both found nothing.
+        TRY(present, sent_copy_present(s, folder, message_id));
+        if (present) return ok();
+        if (!util::sleep_for(l.recheck_wait, stop))
+          return fail(MailError::other(std::string(kFilingStopped)));
+        TRY(present_now, sent_copy_present(s, folder, message_id));
+        if (present_now) return ok();
+        auto appended = s.append(folder, "(\\Seen)", message);
+        if (!appended) return fail(imap::mail_error_from_imap(appended.error()));
+        return ok();
+      });
   // The item stays "sending" until this returns: a server that never answers
   // LOGOUT must not hold it there, or the next start would offer it again.
   s.set_deadline(net::Clock::now() + l.logout);

@@ -25,8 +25,8 @@
 
 #include "approvals/approvals_state.h"
 #include "jobs/email_meta.h"
-#include "mail/imap/imap_client.h"
 #include "mail/email_message.h"
+#include "mail/imap/imap_client.h"
 #include "mail/mail_account.h"
 #include "mail/mail_error.h"
 #include "store/data_state.h"

@@ -207,7 +207,8 @@ TEST_F(SenderWorld, NoSentFolderGetsOne) {
   auto item = approve(id);
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(item->status, "sent");
-  EXPECT_EQ(folder_messages(dovecot.port(), "Sent"), std::vector<std::string>{smtp.messages()[0].bytes});
+  EXPECT_EQ(folder_messages(dovecot.port(), "Sent"),
+            std::vector<std::string>{smtp.messages()[0].bytes});
 }
 
 TEST_F(SenderWorld, ImapDownAfterTheSendStillSent) {
@@ -296,12 +297,15 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
     std::string want_error;
   };
   const Case cases[] = {
-      {"recipient refused", {{"rcpt", "550 5.1.1 No such user"}},
+      {"recipient refused",
+       {{"rcpt", "550 5.1.1 No such user"}},
        "The mail server said: 550 5.1.1 No such user"},
-      {"server silent before the message", {{"stall", "mail"}},
+      {"server silent before the message",
+       {{"stall", "mail"}},
        "The mail server did not answer in time (sending (check your Sent folder before trying "
        "again))."},
-      {"server silent after the message, before its answer", {{"stall", "data"}},
+      {"server silent after the message, before its answer",
+       {{"stall", "data"}},
        "The mail server did not answer in time (sending (check your Sent folder before trying "
        "again))."},
   };

@@ -46,8 +46,7 @@ Result<Json> mail_list(store::DataState& data);
 Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token stop = {});
 // Checks in a fixed order, tests the mailbox, and only then saves it with its
 // password in the keychain. {"id", "report"}.
-Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox,
-                      std::stop_token stop = {});
+Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop = {});
 
 void register_mail_commands(app::CommandRegistry& registry);
 

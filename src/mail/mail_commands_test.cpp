@@ -16,16 +16,6 @@
 namespace tamsolix::mail {
 namespace {
 
-std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 256> buf;
-  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-  ::pclose(p);
-  return out;
-}
-
 Json server(const std::string& host, int port, const std::string& security) {
   return {{"host", host}, {"port", port}, {"security", security}};
 }
@@ -33,8 +23,7 @@ Json server(const std::string& host, int port, const std::string& security) {
 class MailCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::keychain_available())
-        << "run inside tests/peers/keyring_session.sh";
+    ASSERT_TRUE(testing::keychain_available()) << "run inside tests/peers/keyring_session.sh";
     keychain_ = std::make_shared<store::Keychain>(testing::unique_keychain_service());
     data_ = testing::open_test_data(dir_.path(), keychain_);
     caller_.states().manage(data_);
@@ -56,8 +45,8 @@ TEST_F(MailCommands, PresetsShowTheMicrosoftRowByClientId) {
   ASSERT_EQ(presets->size(), 6u);
   std::vector<std::string> ids;
   for (const auto& p : *presets) ids.push_back(p["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"gmail", "icloud", "fastmail", "yahoo", "outlook",
-                                           "other"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"gmail", "icloud", "fastmail", "yahoo", "outlook", "other"}));
   const Json& gmail = (*presets)[0];
   EXPECT_EQ(gmail["imap"], Json::array({"imap.gmail.com", 993, "tls"}));
   EXPECT_EQ(gmail["smtp"], Json::array({"smtp.gmail.com", 465, "tls"}));
@@ -99,23 +88,30 @@ TEST_F(MailCommands, AddRefusesInTheOrderOfItsChecks) {
     std::string want;
   };
   const Case cases[] = {
-      {"unknown preset, before a bad address", {{"preset", "aol"}, {"email", "x"}},
+      {"unknown preset, before a bad address",
+       {{"preset", "aol"}, {"email", "x"}},
        "unknown mail provider 'aol'"},
-      {"Microsoft preset", {{"preset", "outlook"}, {"email", "x"}},
+      {"Microsoft preset",
+       {{"preset", "outlook"}, {"email", "x"}},
        "Outlook, Hotmail and Microsoft 365 connect with Sign in with Microsoft, not a password."},
-      {"address, before the password", {{"email", "alice at example"}, {"password", " "}},
+      {"address, before the password",
+       {{"email", "alice at example"}, {"password", " "}},
        "That does not look like an email address."},
       {"blank password", {{"password", " \t "}}, "Paste the app password first."},
       {"no IMAP server", {{"imap", nullptr}, {"smtp", nullptr}}, "Fill in the IMAP server."},
       {"no SMTP server", {{"smtp", nullptr}}, "Fill in the SMTP server."},
-      {"IMAP port 0", {{"imap", server("imap.example.com", 0, "tls")}},
+      {"IMAP port 0",
+       {{"imap", server("imap.example.com", 0, "tls")}},
        "Fill in the IMAP server and port."},
-      {"blank SMTP host", {{"smtp", server("  ", 465, "tls")}},
+      {"blank SMTP host",
+       {{"smtp", server("  ", 465, "tls")}},
        "Fill in the SMTP server and port."},
-      {"plain IMAP on the network", {{"imap", server("192.168.1.5", 143, "plain")}},
+      {"plain IMAP on the network",
+       {{"imap", server("192.168.1.5", 143, "plain")}},
        "The IMAP server must use TLS or STARTTLS: Tamsolix never sends your password "
        "unencrypted over the network."},
-      {"plain SMTP to LOCALHOST in capitals", {{"smtp", server("LOCALHOST", 25, "plain")}},
+      {"plain SMTP to LOCALHOST in capitals",
+       {{"smtp", server("LOCALHOST", 25, "plain")}},
        "The SMTP server must use TLS or STARTTLS: Tamsolix never sends your password "
        "unencrypted over the network."},
   };
@@ -154,7 +150,8 @@ TEST_F(MailCommands, AddTestsThenSavesWithThePasswordInTheKeychainOnly) {
   wrong["password"] = "nope";
   auto refused = call("mail_add", {{"mailbox", wrong}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("The mail server refused the sign-in.")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("The mail server refused the sign-in."))
+      << refused.error();
   EXPECT_EQ(smtp.connections(), 0);
   EXPECT_EQ(*call("mail_list"), Json::array());
 
@@ -166,12 +163,11 @@ TEST_F(MailCommands, AddTestsThenSavesWithThePasswordInTheKeychainOnly) {
   EXPECT_EQ(smtp.connections(), 1);
   EXPECT_TRUE(smtp.messages().empty());
 
-  EXPECT_EQ(*call("mail_list"),
-            Json::array({{{"id", id},
-                          {"email", "Alice@Example.com"},
-                          {"preset", "other"},
-                          {"imapHost", "127.0.0.1"},
-                          {"smtpHost", "localhost"}}}));
+  EXPECT_EQ(*call("mail_list"), Json::array({{{"id", id},
+                                              {"email", "Alice@Example.com"},
+                                              {"preset", "other"},
+                                              {"imapHost", "127.0.0.1"},
+                                              {"smtpHost", "localhost"}}}));
   auto rows = store::load_connections(*data_);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
@@ -183,8 +179,8 @@ TEST_F(MailCommands, AddTestsThenSavesWithThePasswordInTheKeychainOnly) {
                 R"(,"security":"plain"},"smtp":{"host":"localhost","port":)" +
                 std::to_string(smtp.port()) + R"(,"security":"plain"},"auth":"password"})");
 
-  EXPECT_EQ(run_output("secret-tool lookup service " + keychain_->service() + " account " +
-                       store::connection_entry(id)),
+  EXPECT_EQ(testing::command_output("secret-tool lookup service " + keychain_->service() +
+                                    " account " + store::connection_entry(id)),
             "alicepw");
   std::string db = testing::read_bytes(dir_ / "tamsolix.db");
   std::string wal = testing::read_bytes(dir_.path() / "tamsolix.db-wal");
@@ -215,8 +211,10 @@ TEST_F(MailCommands, ListLeavesOutDamagedRowsAndOtherKinds) {
 }
 
 TEST(CheckNewMailbox, WhatIsStored) {
-  NewMailbox gmail{"gmail", "ann@gmail.com", " abcd efgh ijkl mnop ", "  Ann\r\nOwner ", std::nullopt,
-                   Server{"evil.example", 143, Security::kPlain}, std::nullopt};
+  NewMailbox gmail{
+      "gmail",           "ann@gmail.com", " abcd efgh ijkl mnop ",
+      "  Ann\r\nOwner ", std::nullopt,    Server{"evil.example", 143, Security::kPlain},
+      std::nullopt};
   auto checked = check_new_mailbox(gmail);
   ASSERT_TRUE(checked) << checked.error();
   auto& [config, password] = *checked;
@@ -226,7 +224,11 @@ TEST(CheckNewMailbox, WhatIsStored) {
   EXPECT_EQ(config.imap.host, "imap.gmail.com");  // the given server is ignored
   EXPECT_EQ(config.smtp.port, 465);
 
-  NewMailbox other{"other", "bob@example.org", "a b", std::nullopt, "  ",
+  NewMailbox other{"other",
+                   "bob@example.org",
+                   "a b",
+                   std::nullopt,
+                   "  ",
                    Server{" localhost ", 143, Security::kPlain},
                    Server{"[::1]", 25, Security::kPlain}};
   auto local = check_new_mailbox(other);

@@ -95,8 +95,10 @@ inline constexpr std::string_view kAlreadyConnected =
 
 // The SMTP client's own failure texts (shown inside the unreachable sentence).
 inline constexpr std::string_view kSmtpConnectionClosed = "the SMTP server closed the connection";
-inline constexpr std::string_view kSmtpUnexpectedReply = "unexpected answer from the SMTP server: {}";
-inline constexpr std::string_view kSmtpUnreadableReply = "unreadable answer from the SMTP server: {}";
+inline constexpr std::string_view kSmtpUnexpectedReply =
+    "unexpected answer from the SMTP server: {}";
+inline constexpr std::string_view kSmtpUnreadableReply =
+    "unreadable answer from the SMTP server: {}";
 inline constexpr std::string_view kSmtpLineBreakInCommand =
     "a line break inside an SMTP command was not sent";
 inline constexpr std::string_view kSmtpNoStarttls =

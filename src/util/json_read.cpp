@@ -180,6 +180,17 @@ Result<std::vector<std::int64_t>> read_i64_list(const Json& v) {
   return out;
 }
 
+Result<std::vector<std::string>> read_string_list(const Json& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const Json& e : v) {
+    TRY(s, read_string(e));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 Result<std::string> read_variant(const Json& v, const std::vector<std::string_view>& names) {
   if (!v.is_string()) return fail(invalid_type(v, "variant identifier"));
   const std::string& s = v.get_ref<const std::string&>();

@@ -48,6 +48,7 @@ Result<std::uint16_t> read_u16(const Json& value);
 Result<bool> read_bool(const Json& value);
 Result<double> read_f64(const Json& value);
 Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
+Result<std::vector<std::string>> read_string_list(const Json& value);
 // A string that must be one of `names` (exact, case-sensitive).
 Result<std::string> read_variant(const Json& value, const std::vector<std::string_view>& names);
 

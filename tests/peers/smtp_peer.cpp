@@ -34,10 +34,10 @@ std::filesystem::path make_dir() {
 SmtpPeer::SmtpPeer(SmtpPeerOptions options) : dir_(make_dir()) {
   const char* source = std::getenv("TAMSOLIX_SOURCE_DIR");
   std::string script = std::string(source ? source : ".") + "/tests/peers/smtp_peer.py";
-  std::vector<std::string> args = {"/usr/bin/python3", script,
-                                   "--out",            dir_.string(),
-                                   "--user",           options.user + ":" + options.password,
-                                   "--mechs",          options.mechs};
+  std::vector<std::string> args = {
+      "/usr/bin/python3", script,       "--out",
+      dir_.string(),      "--user",     options.user + ":" + options.password,
+      "--mechs",          options.mechs};
   if (!options.token.empty()) args.insert(args.end(), {"--token", options.token});
   if (options.security != SmtpSecurity::kPlain) {
     const auto& ca = test_ca_dir();

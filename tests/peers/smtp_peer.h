@@ -21,7 +21,7 @@ struct SmtpPeerOptions {
   std::string user = "alice";
   std::string password = "alicepw";
   std::string mechs = "PLAIN,LOGIN";  // offered in the EHLO answer
-  std::string token;                   // the access token XOAUTH2 accepts
+  std::string token;                  // the access token XOAUTH2 accepts
   bool require_starttls = false;
   // Certificate from make_test_ca.sh: "server", "wrong" or "self".
   std::string cert = "server";

@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -101,6 +103,16 @@ std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
     out.push_back({st.name, bytes, st.comp_method});
   }
   zip_close(za);
+  return out;
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 256> buf;
+  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  ::pclose(p);
   return out;
 }
 

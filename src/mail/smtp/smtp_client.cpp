@@ -152,8 +152,7 @@ SmtpResult<void> SmtpSession::write_line(std::string_view line) {
   return ok();
 }
 
-SmtpResult<SmtpSession::Reply> SmtpSession::command(std::string_view line, int expect,
-                                                    int also) {
+SmtpResult<SmtpSession::Reply> SmtpSession::command(std::string_view line, int expect, int also) {
   auto wrote = write_line(line);
   if (!wrote) return fail(std::move(wrote).error());
   auto reply = read_reply();
@@ -187,8 +186,8 @@ SmtpResult<void> SmtpSession::ehlo() {
 SmtpResult<std::unique_ptr<SmtpSession>> SmtpSession::connect(const SmtpTransport& transport,
                                                               net::Deadline deadline,
                                                               std::stop_token stop) {
-  auto stream = net::TcpStream::connect(transport.host, transport.port,
-                                        transport.connect_timeout, deadline, stop);
+  auto stream = net::TcpStream::connect(transport.host, transport.port, transport.connect_timeout,
+                                        deadline, stop);
   if (!stream) {
     const auto& e = stream.error();
     SmtpFailure f;
@@ -232,9 +231,9 @@ SmtpResult<void> SmtpSession::authenticate() {
   if (!mech) {
     std::string offered;
     for (const auto& m : auth_) offered += (offered.empty() ? "" : " ") + m;
-    return fail(SmtpFailure{std::nullopt, false, false,
-                            util::format_text(kSmtpNoMechanism,
-                                              {offered.empty() ? "none" : offered})});
+    return fail(
+        SmtpFailure{std::nullopt, false, false,
+                    util::format_text(kSmtpNoMechanism, {offered.empty() ? "none" : offered})});
   }
   const std::string& user = transport_.username;
   const std::string& secret = transport_.secret;

@@ -35,10 +35,10 @@ struct SmtpTransport {
   std::uint16_t port = 0;
   Security security = Security::kTls;
   std::string username;
-  std::string secret;                   // app password or access token
-  std::vector<Mechanism> mechanisms;    // in order of preference
+  std::string secret;                 // app password or access token
+  std::vector<Mechanism> mechanisms;  // in order of preference
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};  // per TCP attempt
-  std::string hello_name;               // EHLO argument
+  std::string hello_name;                                               // EHLO argument
 };
 
 struct SmtpFailure {
@@ -83,8 +83,7 @@ class SmtpSession {
   // The reply code of NOOP.
   SmtpResult<int> noop();
   // MAIL FROM, RCPT TO, DATA. `message` must use CR LF line ends.
-  SmtpResult<void> send_mail(std::string_view from, std::string_view to,
-                             std::string_view message);
+  SmtpResult<void> send_mail(std::string_view from, std::string_view to, std::string_view message);
   // Whether some of the message may have reached the server (the DATA
   // command was answered with 354 and writing began), and whether the server
   // took it (250 after the final ".").

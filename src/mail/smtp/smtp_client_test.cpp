@@ -64,19 +64,26 @@ TEST(SmtpErrors, MappingOfFailures) {
     MailError want;
   };
   const Case cases[] = {
-      {"530", {530, false, false, "530 5.7.0 Authentication required"},
+      {"530",
+       {530, false, false, "530 5.7.0 Authentication required"},
        MailError::sign_in_refused("530 5.7.0 Authentication required")},
       {"534", {534, false, false, "534 weak"}, MailError::sign_in_refused("534 weak")},
       {"535", {535, false, false, "535 5.7.8 bad"}, MailError::sign_in_refused("535 5.7.8 bad")},
-      {"550 to a recipient", {550, false, false, "550 5.1.1 No such user"},
+      {"550 to a recipient",
+       {550, false, false, "550 5.1.1 No such user"},
        MailError::server_said("550 5.1.1 No such user")},
       {"421", {421, false, false, "421 closing"}, MailError::server_said("421 closing")},
-      {"a code with a time-out behind it", {451, true, false, "451 later"},
+      {"a code with a time-out behind it",
+       {451, true, false, "451 later"},
        MailError::timed_out(kStepTalkingToSmtp)},
-      {"535 wins over a time-out", {535, true, false, "535 x"}, MailError::sign_in_refused("535 x")},
-      {"time-out without a code", {std::nullopt, true, false, "connection timed out"},
+      {"535 wins over a time-out",
+       {535, true, false, "535 x"},
+       MailError::sign_in_refused("535 x")},
+      {"time-out without a code",
+       {std::nullopt, true, false, "connection timed out"},
        MailError::timed_out(kStepTalkingToSmtp)},
-      {"no code", {std::nullopt, false, false, "host:25: Connection refused"},
+      {"no code",
+       {std::nullopt, false, false, "host:25: Connection refused"},
        MailError::unreachable("host:25: Connection refused")},
   };
   for (const auto& c : cases) {
@@ -98,7 +105,9 @@ TEST(SmtpMechanisms, ChoiceByOfferAndSignInKind) {
       {"only PLAIN", {"PLAIN"}, MailAuth::kPassword, Mechanism::kPlain},
       {"password, only XOAUTH2", {"XOAUTH2"}, MailAuth::kPassword, std::nullopt},
       {"password, nothing offered", {}, MailAuth::kPassword, std::nullopt},
-      {"Microsoft, all offered", {"PLAIN", "LOGIN", "XOAUTH2"}, MailAuth::kMicrosoft,
+      {"Microsoft, all offered",
+       {"PLAIN", "LOGIN", "XOAUTH2"},
+       MailAuth::kMicrosoft,
        Mechanism::kXoauth2},
       {"Microsoft, no XOAUTH2", {"PLAIN", "LOGIN"}, MailAuth::kMicrosoft, std::nullopt},
   };
@@ -129,7 +138,8 @@ TEST(SmtpTransportSettings, StoredPortAndSecurityWin) {
   auto bad = smtp_transport(c, "pw");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, MailError::Kind::kOther);
-  EXPECT_TRUE(bad.error().text.starts_with("bad SMTP server 'bad host name': ")) << bad.error().text;
+  EXPECT_TRUE(bad.error().text.starts_with("bad SMTP server 'bad host name': "))
+      << bad.error().text;
 
   c.smtp.security = Security::kPlain;  // no TLS name needed; it fails when used
   EXPECT_TRUE(smtp_transport(c, "pw"));
@@ -154,14 +164,14 @@ TEST(SmtpClient, SendsInEverySecurityModeWithEveryMechanism) {
     std::string want_mech;
   };
   const Case cases[] = {
-      {"plain, PLAIN", SmtpSecurity::kPlain, Security::kPlain, "PLAIN,LOGIN",
-       MailAuth::kPassword, "alicepw", "PLAIN"},
+      {"plain, PLAIN", SmtpSecurity::kPlain, Security::kPlain, "PLAIN,LOGIN", MailAuth::kPassword,
+       "alicepw", "PLAIN"},
       {"STARTTLS, LOGIN only", SmtpSecurity::kStarttls, Security::kStarttls, "LOGIN",
        MailAuth::kPassword, "alicepw", "LOGIN"},
       {"implicit TLS, PLAIN", SmtpSecurity::kImplicitTls, Security::kTls, "PLAIN,LOGIN",
        MailAuth::kPassword, "alicepw", "PLAIN"},
-      {"implicit TLS, XOAUTH2", SmtpSecurity::kImplicitTls, Security::kTls,
-       "PLAIN,LOGIN,XOAUTH2", MailAuth::kMicrosoft, "token-1", "XOAUTH2"},
+      {"implicit TLS, XOAUTH2", SmtpSecurity::kImplicitTls, Security::kTls, "PLAIN,LOGIN,XOAUTH2",
+       MailAuth::kMicrosoft, "token-1", "XOAUTH2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,14 +218,25 @@ TEST(SmtpClient, ServerRefusals) {
   xoauth.token = "good";
   SmtpPeerOptions xoauth_only = xoauth;
   const Case cases[] = {
-      {"wrong password", password, Json::object(), "wrong", MailError::Kind::kSignInRefused,
-       "535"},
-      {"recipient refused", password, {{"rcpt", "550 5.1.1 No such user"}}, "alicepw",
-       MailError::Kind::kServerSaid, "550 5.1.1 No such user"},
-      {"sender refused for now", password, {{"mail", "451 4.3.0 Try later"}}, "alicepw",
-       MailError::Kind::kServerSaid, "451 4.3.0 Try later"},
-      {"message refused", password, {{"data", "554 5.6.0 Rejected"}}, "alicepw",
-       MailError::Kind::kServerSaid, "554 5.6.0 Rejected"},
+      {"wrong password", password, Json::object(), "wrong", MailError::Kind::kSignInRefused, "535"},
+      {"recipient refused",
+       password,
+       {{"rcpt", "550 5.1.1 No such user"}},
+       "alicepw",
+       MailError::Kind::kServerSaid,
+       "550 5.1.1 No such user"},
+      {"sender refused for now",
+       password,
+       {{"mail", "451 4.3.0 Try later"}},
+       "alicepw",
+       MailError::Kind::kServerSaid,
+       "451 4.3.0 Try later"},
+      {"message refused",
+       password,
+       {{"data", "554 5.6.0 Rejected"}},
+       "alicepw",
+       MailError::Kind::kServerSaid,
+       "554 5.6.0 Rejected"},
       {"password mailbox, only XOAUTH2 offered", xoauth_only, Json::object(), "alicepw",
        MailError::Kind::kUnreachable, "no sign-in method in common"},
   };
@@ -237,8 +258,8 @@ TEST(SmtpClient, RefusedTokenAnswersTheErrorChallengeAndIsRefused) {
   o.mechs = "PLAIN,XOAUTH2";
   o.token = "good";
   SmtpPeer peer(o);
-  auto sent = send_through(config_for(peer, Security::kPlain, MailAuth::kMicrosoft), "stale",
-                           kMessage);
+  auto sent =
+      send_through(config_for(peer, Security::kPlain, MailAuth::kMicrosoft), "stale", kMessage);
   ASSERT_FALSE(sent.result);
   EXPECT_EQ(mail_error_from_smtp(sent.result.error()).kind, MailError::Kind::kSignInRefused);
 }
