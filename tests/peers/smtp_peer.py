@@ -42,6 +42,12 @@ def write_atomic(path, data):
     os.rename(tmp, path)
 
 
+def encrypted(server):
+    """Whether the connection is TLS now: after STARTTLS or from the start."""
+    transport = server.transport
+    return transport is not None and transport.get_extra_info("ssl_object") is not None
+
+
 class Peer:
     def __init__(self, args):
         self.args = args
@@ -161,7 +167,7 @@ class Handler:
             "rcpt_tos": envelope.rcpt_tos,
             "auth_user": login.decode() if isinstance(login, bytes) else None,
             "auth_mech": getattr(session, "auth_mech", None),
-            "tls": session.ssl is not None,
+            "tls": encrypted(server),
         }
         write_atomic(base + ".json", json.dumps(meta).encode())
         return "250 OK"
@@ -186,7 +192,7 @@ def logging_smtp(peer):
 
         @functools.wraps(original)
         async def logged(self, arg):
-            peer.log("%s %s" % (name[5:], "tls" if self.session.ssl is not None else "plain"))
+            peer.log("%s %s" % (name[5:], "tls" if encrypted(self) else "plain"))
             return await original(self, arg)
 
         return logged
