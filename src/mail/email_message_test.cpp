@@ -90,8 +90,12 @@ std::string decode_qp(const std::string& body) {
 void expect_wire_safe(const std::string& message) {
   for (std::size_t i = 0; i < message.size(); ++i) {
     ASSERT_LT(static_cast<unsigned char>(message[i]), 0x80) << "byte " << i;
-    if (message[i] == '\n') ASSERT_TRUE(i > 0 && message[i - 1] == '\r') << "bare LF at " << i;
-    if (message[i] == '\r') ASSERT_TRUE(i + 1 < message.size() && message[i + 1] == '\n');
+    if (message[i] == '\n') {
+      ASSERT_TRUE(i > 0 && message[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (message[i] == '\r') {
+      ASSERT_TRUE(i + 1 < message.size() && message[i + 1] == '\n');
+    }
   }
   std::size_t start = 0;
   for (std::size_t end; (end = message.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -255,7 +259,8 @@ TEST(EmailMessage, BodyEncodings) {
   };
   const Case cases[] = {
       {"ASCII", "Hello\n.\n.leading dot\n", "7bit"},
-      {"a few accents", "Grüße,\nAnn\n", "quoted-printable"},
+      {"a few accents", "Grüße aus Köln,\nich schicke die Rechnung morgen.\nAnn\n",
+       "quoted-printable"},
       {"mostly non-Latin", "Здравствуйте! Спасибо за письмо.\n", "base64"},
       {"an ASCII line over 998", std::string(1200, 'a') + "\n", "quoted-printable"},
       {"trailing blanks and a bare CR", "a \nb\rc\t\n", "quoted-printable"},
