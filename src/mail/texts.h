@@ -29,16 +29,14 @@ inline constexpr std::string_view kStepSending =
 inline constexpr std::string_view kStepReadingNewMail = "reading new mail";
 inline constexpr std::string_view kStepMovingMail = "moving mail";
 
-// Texts of IMAP failures.
+// Texts of IMAP failures. (The connection's own reasons, such as "could not
+// resolve to any address" or "'{}' is not a valid server name", come from
+// net/tcp_stream.)
 inline constexpr std::string_view kConnectionClosed = "the connection was closed";
 inline constexpr std::string_view kCouldNotAppend = "could not append mail to mailbox";
-inline constexpr std::string_view kCouldNotResolve = "could not resolve to any address";
 
 inline std::string invalid_character(char c) {
   return "validate: invalid character in input: '" + std::string(1, c) + "'";
-}
-inline std::string not_a_valid_server_name(std::string_view host) {
-  return "'" + std::string(host) + "' is not a valid server name";
 }
 inline std::string secure_connection_failed(std::string_view reason) {
   return "secure connection failed: " + std::string(reason);

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -52,6 +54,46 @@ std::shared_ptr<ssl_ctx_st> build_config() {
   ERR_clear_error();  // the end of the PEM text leaves an error behind
   SSL_CTX_set_cert_store(ctx, store);
   return owned;
+}
+
+// A socket BIO that writes with MSG_NOSIGNAL. OpenSSL's own socket BIO uses
+// write(), which raises SIGPIPE (ending the whole program) when the server has
+// closed its end while the client still sends.
+int bio_write(BIO* b, const char* data, int len) {
+  BIO_clear_retry_flags(b);
+  int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
+  ssize_t n = ::send(fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    BIO_set_retry_write(b);
+  return static_cast<int>(n);
+}
+
+int bio_read(BIO* b, char* out, int len) {
+  BIO_clear_retry_flags(b);
+  int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
+  ssize_t n = ::recv(fd, out, static_cast<std::size_t>(len), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    BIO_set_retry_read(b);
+  return static_cast<int>(n);
+}
+
+long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bio_create(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* socket_method() {
+  static const BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tamsolix socket");
+    BIO_meth_set_write(m, bio_write);
+    BIO_meth_set_read(m, bio_read);
+    BIO_meth_set_ctrl(m, bio_ctrl);
+    BIO_meth_set_create(m, bio_create);
+    return m;
+  }();
+  return method;
 }
 
 bool set_nonblocking(int fd) {
@@ -124,12 +166,12 @@ StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& h
                                                             std::uint16_t port,
                                                             std::chrono::milliseconds tcp_limit,
                                                             Deadline deadline,
-                                                            std::stop_token stop) {
+                                                            std::stop_token stop,
+                                                            TcpLimit limit) {
   Deadline tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
@@ -143,6 +185,7 @@ StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& h
 
   StreamError last = err(StreamErrorKind::kResolve, "could not resolve to any address");
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (limit == TcpLimit::kEachAttempt) tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last = err(StreamErrorKind::kConnect, errno_text(errno));
@@ -161,7 +204,15 @@ StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& h
         continue;
       }
       auto waited = poll_until(fd, POLLOUT, tcp_deadline, stop, "connection timed out");
-      if (!waited) return fail(std::move(waited).error());
+      if (!waited) {
+        // With a limit per attempt, an address that stays silent lets the
+        // next one try; the time-out is the answer only if it was the last.
+        bool next = limit == TcpLimit::kEachAttempt &&
+                    waited.error().kind == StreamErrorKind::kTimedOut && Clock::now() < deadline;
+        if (!next) return fail(std::move(waited).error());
+        last = std::move(waited).error();
+        continue;
+      }
       int so_error = 0;
       socklen_t len = sizeof so_error;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
@@ -208,7 +259,13 @@ StreamResult<void> TcpStream::start_tls(std::string_view server_name) {
     close();
     return fail(err(StreamErrorKind::kTls, "could not set up TLS"));
   }
-  SSL_set_fd(ssl_, fd_);
+  BIO* bio = BIO_new(socket_method());
+  if (bio == nullptr) {
+    close();
+    return fail(err(StreamErrorKind::kTls, "could not set up TLS"));
+  }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd_)));
+  SSL_set_bio(ssl_, bio, bio);  // the SSL object owns the BIO from here
   in_addr a4{};
   in6_addr a6{};
   bool is_ip = ::inet_pton(AF_INET, name.c_str(), &a4) == 1 ||

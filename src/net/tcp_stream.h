@@ -64,6 +64,8 @@ std::shared_ptr<ssl_ctx_st> tls_client_config();
 // characters (253 at most in all, one trailing dot allowed).
 bool is_valid_tls_server_name(std::string_view host);
 
+enum class TcpLimit { kAllAttempts, kEachAttempt };
+
 class TcpStream {
  public:
   ~TcpStream();
@@ -71,7 +73,9 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
 
   // Resolves `host` and tries each address in order, each attempt bounded by
-  // what is left of `tcp_limit` (from now) and of `deadline`. Failure texts:
+  // what is left of `tcp_limit` and of `deadline`. `tcp_limit` counts from now
+  // for all attempts together (IMAP), or anew for each attempt (SMTP).
+  // Failure texts:
   //   kResolve  "could not resolve to any address"
   //   kConnect  the error of the last address tried (strerror text)
   //   kTimedOut "connection timed out"
@@ -79,7 +83,8 @@ class TcpStream {
                                                           std::uint16_t port,
                                                           std::chrono::milliseconds tcp_limit,
                                                           Deadline deadline,
-                                                          std::stop_token stop = {});
+                                                          std::stop_token stop = {},
+                                                          TcpLimit limit = TcpLimit::kAllAttempts);
 
   // The TLS handshake on this connection (implicit TLS, or after STARTTLS),
   // with `server_name` for SNI and the name check. Fails with kBadName for an

@@ -147,12 +147,6 @@ void DovecotPeer::start() {
   std::string users;
   for (const auto& [name, password] : o.users) users += name + ":{PLAIN}" + password + "::::::\n";
   write_file(dir_ / "users", users);
-  int seq = 0;
-  for (const auto& [user, raws] : o.inbox) {
-    fs::path fresh = dir_ / "mail" / user / "Maildir" / "new";
-    fs::create_directories(fresh);
-    for (const auto& raw : raws) write_file(fresh / ("1700000000." + std::to_string(seq++) + ".seed"), raw);
-  }
   if (o.rawlog) {
     for (const auto& [name, pw] : o.users) fs::create_directories(dir_ / "rawlog" / name);
     chown_tree(dir_ / "rawlog");
@@ -242,7 +236,12 @@ void DovecotPeer::start() {
         pid_ = -1;
         break;
       }
-      if (greets(o.address, port_)) return;
+      if (greets(o.address, port_)) {
+        // Saved one by one, so that UIDs follow the order given.
+        for (const auto& [user, raws] : o.inbox)
+          for (const auto& raw : raws) save(user, "INBOX", raw);
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     stop_process();

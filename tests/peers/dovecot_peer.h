@@ -39,7 +39,7 @@ struct DovecotOptions {
   std::string cert = "server";  // a certificate of make_test_ca.sh: "server", "wrong", "self"
   std::string separator = "/";
   // Replaces the whole capability list (dovecot still runs hidden commands).
-  std::optional<std::string> capabilities;
+  std::optional<std::string> capabilities{};
   // 127.0.0.2 with disable_plaintext_auth shows LOGINDISABLED (see PEERS.md).
   std::string address = "127.0.0.1";
   bool disable_plaintext_auth = false;
@@ -49,8 +49,8 @@ struct DovecotOptions {
   std::map<std::string, std::string> users = {{"alice", "alicepw"}};
   // Folders made when a user first signs in; by default "Sent" flagged \Sent.
   std::vector<DovecotMailbox> mailboxes = {{"Sent", "\\Sent"}};
-  // Messages put into users' INBOX before the start.
-  std::map<std::string, std::vector<std::string>> inbox;
+  // Messages put into users' INBOX once the server runs, UIDs in this order.
+  std::map<std::string, std::vector<std::string>> inbox{};
 };
 
 // Makes the test authority of make_test_ca.sh trusted by the program (once).

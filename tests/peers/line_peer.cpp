@@ -43,6 +43,10 @@ std::optional<std::string> LineConn::read_line(std::chrono::milliseconds limit) 
       buf_.erase(0, lf + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines_.push_back(line);
+      {
+        std::lock_guard lock(peer_.mu_);
+        peer_.all_lines_.push_back(line);
+      }
       return line;
     }
     if (!fill(until)) return std::nullopt;
@@ -115,14 +119,10 @@ void LinePeer::accept_loop() {
     ++accepted_;
     std::lock_guard lock(mu_);
     workers_.emplace_back([this, fd] {
-      LineConn conn(fd, stopping_);
+      LineConn conn(fd, stopping_, *this);
       script_(conn);
       // The script may end while the client still talks: see whether it closes.
       bool closed = conn.wait_closed(std::chrono::milliseconds(0));
-      {
-        std::lock_guard inner(mu_);
-        all_lines_.insert(all_lines_.end(), conn.lines().begin(), conn.lines().end());
-      }
       if (closed) ++closed_by_client_;
       ::close(fd);
     });

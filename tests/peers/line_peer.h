@@ -18,9 +18,12 @@
 
 namespace tamsolix::peers {
 
+class LinePeer;
+
 class LineConn {
  public:
-  LineConn(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  LineConn(int fd, const std::atomic<bool>& stopping, LinePeer& peer)
+      : fd_(fd), stopping_(stopping), peer_(peer) {}
   // One line without its CR LF; none when the client closed, the peer stops,
   // or `limit` passes.
   std::optional<std::string> read_line(
@@ -39,6 +42,7 @@ class LineConn {
   bool fill(std::chrono::steady_clock::time_point until);
   int fd_;
   const std::atomic<bool>& stopping_;
+  LinePeer& peer_;
   std::string buf_;
   bool closed_ = false;
   std::vector<std::string> lines_;
@@ -57,7 +61,8 @@ class LinePeer {
   int accepted() const { return accepted_; }
   // Connections whose client closed its end (seen by wait_closed or a read).
   int closed_by_client() const { return closed_by_client_; }
-  // Every line every connection read, in order of arrival.
+  // Every line every connection read, in order of arrival (recorded as it is
+  // read, before the script answers it).
   std::vector<std::string> lines() const;
 
  private:
