@@ -186,8 +186,9 @@ SmtpResult<void> SmtpSession::ehlo() {
 SmtpResult<std::unique_ptr<SmtpSession>> SmtpSession::connect(const SmtpTransport& transport,
                                                               net::Deadline deadline,
                                                               std::stop_token stop) {
+  // 30 seconds for each address in turn, as a mail client waits for each.
   auto stream = net::TcpStream::connect(transport.host, transport.port, transport.connect_timeout,
-                                        deadline, stop);
+                                        deadline, stop, net::TcpLimit::kEachAttempt);
   if (!stream) {
     const auto& e = stream.error();
     SmtpFailure f;
