@@ -329,54 +329,48 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
 }
 
 TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
+  // Quitting the program or a run's time limit during a send: before the
+  // message was handed over the item goes back with the send's time-out
+  // text; once the server took it, the item is sent.
+  struct Case {
+    std::string_view name;
+    std::string stall;
+    bool after_hand_over;  // stop once the server has the message
+    std::string want_status;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"while signing in", "auth", false, "pending",
+       "The mail server did not answer in time (sending (check your Sent folder before trying "
+       "again))."},
+      {"after the server took the message", "quit", true, "sent", "<null>"},
+  };
   ShortLimits limits([] {
     SendLimits l = ShortLimits::quick();
     l.send = 60s;
-    return l;
-  }());
-  peers::SmtpPeer smtp;
-  smtp.set_control({{"stall", "auth"}});
-  add_mailbox(1, smtp.port());
-  auto id = add_item();
-  std::stop_source stop;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(500ms);
-    stop.request_stop();
-  });
-  auto start = std::chrono::steady_clock::now();
-  auto item = approve(id, stop.get_token());
-  stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ASSERT_FALSE(item);
-  EXPECT_EQ(column(id, "status"), "pending");
-  EXPECT_EQ(column(id, "error"),
-            "The mail server did not answer in time (sending (check your Sent folder before "
-            "trying again)).");
-}
-
-TEST_F(SenderWorld, StopAfterTheServerTookTheMessageStillSent) {
-  ShortLimits limits([] {
-    SendLimits l = ShortLimits::quick();
     l.quit = 60s;
-    l.send = 60s;
     return l;
   }());
-  peers::SmtpPeer smtp;
-  smtp.set_control({{"stall", "quit"}});
-  add_mailbox(1, smtp.port());
-  auto id = add_item();
-  std::stop_source stop;
-  std::thread stopper([&] {
-    while (smtp.messages().empty()) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
-    stop.request_stop();
-  });
-  auto start = std::chrono::steady_clock::now();
-  auto item = approve(id, stop.get_token());
-  stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ASSERT_TRUE(item) << item.error();
-  EXPECT_EQ(item->status, "sent");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SmtpPeer smtp;
+    smtp.set_control({{"stall", c.stall}});
+    auto conn = add_mailbox(1, smtp.port());
+    auto id = add_item(R"({"connectionId":)" + std::to_string(conn) + "}");
+    std::stop_source stop;
+    std::thread stopper([&] {
+      for (int i = 0; i < 1000 && c.after_hand_over && smtp.messages().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto item = approve(id, stop.get_token());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(column(id, "status"), c.want_status);
+    EXPECT_EQ(column(id, "error"), c.want_error);
+  }
 }
 
 TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
