@@ -7,6 +7,7 @@
 #include "approvals/approval_commands.h"
 #include "invoices/invoice_commands.h"
 #include "jobs/job_commands.h"
+#include "mail/mail_commands.h"
 #include "notify/phone_commands.h"
 #include "notify/telegram/telegram_setup.h"
 
@@ -20,6 +21,7 @@ void register_all_commands(CommandRegistry& registry) {
   approvals::register_approval_commands(registry);
   jobs::register_job_commands(registry);
   invoices::register_invoice_commands(registry);
+  mail::register_mail_commands(registry);
   notify::register_phone_commands(registry);
   notify::telegram::register_telegram_commands(registry);
 }

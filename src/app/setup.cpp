@@ -12,6 +12,7 @@
 #include "approvals/approvals_state.h"
 #include "approvals/startup.h"
 #include "jobs/setup.h"
+#include "mail/email_sender.h"
 #include "notify/ntfy.h"
 #include "notify/telegram/poll_loop.h"
 #include "notify/telegram/telegram_notifier.h"
@@ -92,7 +93,9 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegis
   approvals->register_notifier(telegram);
   approvals->register_notifier(ntfy);
 
-  // 8. The email sender under the item kind "email". (added with mail)
+  // 8. The email sender under the item kind "email", before anything can
+  //    approve an item (the Telegram task, the scheduler).
+  approvals->register_sender("email", std::make_shared<mail::EmailSender>(data));
 
   // 9. The Telegram polling task.
   notify::telegram::start_telegram_poll_loop(telegram, approvals);

@@ -49,22 +49,12 @@ Result<Json> to_json(const toml::node& node) {
                   "array or table"));
 }
 
-Result<std::vector<std::string>> read_string_list(const Json& value) {
-  if (!value.is_array()) return fail(util::invalid_type(value, "a sequence"));
-  std::vector<std::string> out;
-  for (const Json& e : value) {
-    TRY(s, util::read_string(e));
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 Result<void> read_field(Manifest& m, std::string_view key, const Json& value) {
   if (key == "id") {
     TRY(id, util::read_string(value));
     m.id = std::move(id);
   } else if (key == "connectors") {
-    TRY(list, read_string_list(value));
+    TRY(list, util::read_string_list(value));
     m.connectors = std::move(list);
   } else if (key == "uses_ai") {
     TRY(flag, util::read_bool(value));

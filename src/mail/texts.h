@@ -60,4 +60,51 @@ inline std::string settings_damaged(std::string_view reason) {
   return "the saved mailbox settings are damaged (" + std::string(reason) + ")";
 }
 
+// Sending an approved email.
+inline constexpr std::string_view kNoRecipient = "this item has no recipient";
+inline constexpr std::string_view kNotASenderAddress = "'{}' is not a valid sender address";
+inline constexpr std::string_view kNotOneAddress = "'{}' is not a single valid email address";
+inline constexpr std::string_view kNotAnAddress = "'{}' is not a valid email address";
+inline constexpr std::string_view kCouldNotBuild = "could not build the message: {}";
+inline constexpr std::string_view kNoMessageId = "could not make a message id: {}";
+inline constexpr std::string_view kFilingStopped = "the program stopped before the copy was filed";
+inline constexpr std::string_view kNoSentCopy = "#{}: sent, but no copy was put in Sent: {}";
+
+// The mailbox test's step name for its IMAP steps after the sign-in.
+inline constexpr std::string_view kStepTestingImap = "reading the mailbox";
+
+// Mail presets and mail commands.
+inline constexpr std::string_view kMicrosoftNotBuiltIn =
+    "Microsoft accepts only Sign in with Microsoft for these mailboxes, and this copy of "
+    "Tamsolix was built without it.";
+inline constexpr std::string_view kUnknownProvider = "unknown mail provider '{}'";
+inline constexpr std::string_view kUseMicrosoftSignIn =
+    "Outlook, Hotmail and Microsoft 365 connect with Sign in with Microsoft, not a password.";
+inline constexpr std::string_view kNotAnEmailAddress = "That does not look like an email address.";
+inline constexpr std::string_view kPasteAppPassword = "Paste the app password first.";
+inline constexpr std::string_view kFillInImap = "Fill in the IMAP server.";
+inline constexpr std::string_view kFillInSmtp = "Fill in the SMTP server.";
+inline constexpr std::string_view kFillInServerAndPort = "Fill in the {} server and port.";
+inline constexpr std::string_view kServerMustUseTls =
+    "The {} server must use TLS or STARTTLS: Tamsolix never sends your password unencrypted "
+    "over the network.";
+inline constexpr std::string_view kAlreadyConnected =
+    "{} is already connected. Remove it first to change its password.";
+
+// The SMTP client's own failure texts (shown inside the unreachable sentence).
+inline constexpr std::string_view kSmtpConnectionClosed = "the SMTP server closed the connection";
+inline constexpr std::string_view kSmtpUnexpectedReply =
+    "unexpected answer from the SMTP server: {}";
+inline constexpr std::string_view kSmtpUnreadableReply =
+    "unreadable answer from the SMTP server: {}";
+inline constexpr std::string_view kSmtpLineBreakInCommand =
+    "a line break inside an SMTP command was not sent";
+inline constexpr std::string_view kSmtpNoStarttls =
+    "the SMTP server does not offer STARTTLS, so nothing was sent over the unencrypted connection";
+inline constexpr std::string_view kSmtpNoMechanism =
+    "no sign-in method in common with the SMTP server (it offers: {})";
+inline constexpr std::string_view kSmtpTooManyChallenges =
+    "the SMTP server asked more questions than {} has answers for";
+inline constexpr std::string_view kBadSmtpServer = "bad SMTP server '{}': {}";
+
 }  // namespace tamsolix::mail

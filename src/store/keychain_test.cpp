@@ -12,16 +12,6 @@
 namespace tamsolix::store {
 namespace {
 
-std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 256> buf;
-  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-  ::pclose(p);
-  return out;
-}
-
 class KeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,10 +52,13 @@ TEST_F(KeychainTest, SecretToolFindsEntriesByServiceAndAccount) {
   Keychain real;  // the program's own service name
   std::string entry = "tamsolix-test-" + std::to_string(::getpid());
   ASSERT_TRUE(real.set_secret(entry, "found-by-secret-tool"));
-  EXPECT_EQ(run_output("secret-tool lookup service com.ostrelvane.tamsolix account " + entry),
+  EXPECT_EQ(testing::command_output("secret-tool lookup service com.ostrelvane.tamsolix account " +
+                                    entry),
             "found-by-secret-tool");
   ASSERT_TRUE(real.delete_secret(entry));
-  EXPECT_EQ(run_output("secret-tool lookup service com.ostrelvane.tamsolix account " + entry), "");
+  EXPECT_EQ(testing::command_output("secret-tool lookup service com.ostrelvane.tamsolix account " +
+                                    entry),
+            "");
 }
 
 TEST_F(KeychainTest, KeepsTextThatIsNotAscii) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace tamsolix::util {
 namespace {
@@ -25,6 +27,28 @@ Result<Json> parse_json(std::string_view text) {
       message.erase(0, pos + 2);
     return fail(std::move(message));
   }
+}
+
+Result<Json> parse_json_unique_keys(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  std::string repeated;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) seen.emplace_back();
+    if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
+    if (event == Json::parse_event_t::key && !seen.empty() && repeated.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!seen.back().insert(key).second) repeated = key;
+    }
+    return true;
+  };
+  Json value;
+  try {
+    value = Json::parse(text.begin(), text.end(), watch);
+  } catch (const Json::exception&) {
+    return parse_json(text);  // the same failure, worded as parse_json words it
+  }
+  if (!repeated.empty()) return fail("duplicate field `" + repeated + "`");
+  return value;
 }
 
 std::string describe_json(const Json& v) {
@@ -152,6 +176,17 @@ Result<std::vector<std::int64_t>> read_i64_list(const Json& v) {
   for (const Json& e : v) {
     TRY(n, read_i64(e));
     out.push_back(n);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> read_string_list(const Json& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const Json& e : v) {
+    TRY(s, read_string(e));
+    out.push_back(std::move(s));
   }
   return out;
 }

@@ -34,6 +34,9 @@ std::string unknown_field(std::string_view given, const std::vector<std::string_
 // failure is the reader's message without the library's bracketed prefix, e.g.
 // "parse error at line 1, column 1: syntax error while parsing value - ...".
 Result<Json> parse_json(std::string_view text);
+// The same, and a key given twice in one object fails with "duplicate field `k`"
+// (the parsed object would silently keep only the last of the two).
+Result<Json> parse_json_unique_keys(std::string_view text);
 
 // Readers of one value. An integer is accepted where a float is expected; a
 // float is never accepted where an integer is, not even 1.0.
@@ -45,6 +48,7 @@ Result<std::uint16_t> read_u16(const Json& value);
 Result<bool> read_bool(const Json& value);
 Result<double> read_f64(const Json& value);
 Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
+Result<std::vector<std::string>> read_string_list(const Json& value);
 // A string that must be one of `names` (exact, case-sensitive).
 Result<std::string> read_variant(const Json& value, const std::vector<std::string_view>& names);
 

@@ -67,5 +67,13 @@ TEST(JsonRead, ObjectReaderFields) {
   EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected struct Schedule");
 }
 
+TEST(JsonRead, RepeatedKeysAreRefused) {
+  EXPECT_EQ(parse_json_unique_keys(R"({"a":1,"b":{"c":1,"c":2}})").error(), "duplicate field `c`");
+  EXPECT_EQ(parse_json_unique_keys(R"({"a":1} x)").error(), parse_json(R"({"a":1} x)").error());
+  auto fine = parse_json_unique_keys(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})");
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ((*fine)["b"][1]["a"], 3);
+}
+
 }  // namespace
 }  // namespace tamsolix::util

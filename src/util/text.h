@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsolix::util {
 
@@ -33,6 +34,9 @@ bool has_unicode_space(std::string_view text);
 // environment, where printf would write "1,2"). Every number in the
 // program's own texts goes through here or std::to_chars.
 std::string format_fixed(double value, int decimals);
+// The non-empty pieces of `text` between runs of Unicode white space, in order.
+// The views point into `text`.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 // `pattern` with each "{}" replaced by the next of `values`, in order; a "{}"
 // beyond the values stays as it is. For the fixed texts with placeholders.

@@ -63,6 +63,14 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceOfAnyKindAtBothEnds) {
   }
 }
 
+TEST(SplitUnicodeSpace, PiecesBetweenRuns) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_space("  a \r\n b\xC2\xA0\xE2\x80\xA8" "c "), (V{"a", "b", "c"}));
+  EXPECT_EQ(split_unicode_space(""), V{});
+  EXPECT_EQ(split_unicode_space(" \t\n"), V{});
+  EXPECT_EQ(split_unicode_space("\xFF x"), (V{"\xFF", "x"}));
+}
+
 TEST(FormatText, FillsPlaceholdersInOrder) {
   EXPECT_EQ(format_text("#{}: {}", {"7", "gone"}), "#7: gone");
   EXPECT_EQ(format_text("{} and {}", {"x"}), "x and {}");

@@ -4,9 +4,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -135,6 +137,16 @@ DecimalCommaLocale::DecimalCommaLocale() : saved_cpp_(std::locale()) {
 DecimalCommaLocale::~DecimalCommaLocale() {
   std::locale::global(saved_cpp_);
   std::setlocale(LC_ALL, saved_c_.c_str());
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 256> buf;
+  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  ::pclose(p);
+  return out;
 }
 
 }  // namespace tamsolix::testing

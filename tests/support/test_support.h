@@ -64,6 +64,9 @@ class MemorySecretStore : public store::SecretStore {
 // inside tests/peers/keyring_session.sh.
 bool keychain_available();
 
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command);
+
 // Everything a file holds, as bytes.
 std::string read_bytes(const std::filesystem::path& path);
 

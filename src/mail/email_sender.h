@@ -1,0 +1,81 @@
+#pragma once
+
+// The Sender of approval items of kind "email". When an item is approved the
+// approvals hub marks it "sending" and calls send(): it opens the mailbox the
+// item's meta names, builds one plain-text message, sends it over SMTP and
+// files a copy in the Sent folder, and answers the message's Message-ID.
+//
+// The mail counts as sent the moment the server accepted DATA: nothing after
+// that (QUIT, the Sent copy, LOGOUT) can fail the send or keep it waiting
+// beyond its limits. A send that runs out of time or is asked to stop after
+// some of the message may have reached the server answers the "check your
+// Sent folder" sentence, so the owner never approves a second copy blindly.
+//
+// Several sends may run at once on different task threads; each has its own
+// connections and shares only the DataState. The database lock is taken only
+// to write the filing warning.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "approvals/approvals_state.h"
+#include "jobs/email_meta.h"
+#include "mail/email_message.h"
+#include "mail/imap/imap_client.h"
+#include "mail/mail_account.h"
+#include "mail/mail_error.h"
+#include "store/data_state.h"
+
+namespace tamsolix::mail {
+
+// The item's meta as far as it can be read: text that is not one JSON object
+// of the right shape (not JSON, text after it, a key given twice, a value of
+// the wrong type) gives the empty meta. Never fails.
+jobs::EmailMeta read_email_meta(std::string_view meta_json);
+
+// The exact bytes of the message from this mailbox, or a MailError of kind
+// other with the reason.
+Result<std::string, MailError> build_email_message(const MailAccount& account,
+                                                   const OutgoingMail& mail,
+                                                   std::string_view message_id);
+
+// Whether `folder` holds a message with this Message-ID (EXAMINE, then UID
+// SEARCH HEADER Message-ID).
+Result<bool, MailError> sent_copy_present(imap::ImapSession& session, std::string_view folder,
+                                          std::string_view message_id);
+
+// Files `message` in the mailbox's Sent folder unless the provider did so
+// itself; every failure only leaves one warn line "#<item>: sent, but no copy
+// was put in Sent: ...". Bounded in all, LOGOUT included.
+void file_sent_copy(store::DataState& data, const MailAccount& account, std::string_view message,
+                    std::string_view message_id, std::int64_t item_id, std::stop_token stop = {});
+
+class EmailSender : public approvals::Sender {
+ public:
+  explicit EmailSender(std::shared_ptr<store::DataState> data) : data_(std::move(data)) {}
+
+  Result<std::optional<std::string>> send(const approvals::ApprovalItem& item,
+                                          std::stop_token stop) override;
+
+ private:
+  std::shared_ptr<store::DataState> data_;
+};
+
+// Test hooks: the limits of a send (90 s), of the filing block (60 s), the wait
+// before the second look for a copy (3 s), of LOGOUT after filing and of QUIT
+// after the server took the message. The filing block's own limit is the IMAP
+// step limit (imap::set_imap_limits_for_testing).
+struct SendLimits {
+  std::chrono::milliseconds send{std::chrono::seconds(90)};
+  std::chrono::milliseconds recheck_wait{std::chrono::seconds(3)};
+  std::chrono::milliseconds logout{std::chrono::seconds(10)};
+  std::chrono::milliseconds quit{std::chrono::seconds(10)};
+};
+void set_send_limits_for_testing(const SendLimits& limits);
+
+}  // namespace tamsolix::mail

@@ -1,0 +1,411 @@
+#include "mail/email_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "approvals/decide.h"
+#include "mail/imap/imap_connect.h"
+#include "mail/mail_config.h"
+#include "mail/texts.h"
+#include "peers/dovecot_peer.h"
+#include "peers/line_peer.h"
+#include "peers/smtp_peer.h"
+#include "store/connections.h"
+#include "support/approval_doubles.h"
+#include "support/test_support.h"
+
+namespace tamsolix::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using approvals::DecideAction;
+
+// The limits a test may wait out, shortened; restored after each test.
+class ShortLimits {
+ public:
+  explicit ShortLimits(SendLimits send = quick()) {
+    set_send_limits_for_testing(send);
+    imap::ImapLimits l;
+    l.connect = 5s;
+    l.tcp = 3s;
+    l.sign_in = 5s;
+    l.step = 5s;
+    imap::set_imap_limits_for_testing(l);
+  }
+  ~ShortLimits() {
+    set_send_limits_for_testing({});
+    imap::set_imap_limits_for_testing({});
+  }
+  static SendLimits quick() {
+    SendLimits l;
+    l.send = 5s;
+    l.recheck_wait = 300ms;
+    l.logout = 2s;
+    l.quit = 2s;
+    return l;
+  }
+};
+
+// One mailbox on a real dovecot and a real aiosmtpd, an approvals hub with the
+// email sender, and items to approve.
+class SenderWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
+    approvals_ = std::make_shared<approvals::ApprovalsState>(
+        data_, std::map<std::string, std::string, std::less<>>{});
+    approvals_->register_sender("email", std::make_shared<EmailSender>(data_));
+  }
+
+  std::int64_t add_mailbox(std::uint16_t imap_port, std::uint16_t smtp_port,
+                           std::optional<std::string> display_name = "Alice Owner") {
+    MailConfig c;
+    c.preset = "other";
+    c.email = "alice@example.com";
+    c.username = "alice";
+    c.display_name = std::move(display_name);
+    c.imap = {"127.0.0.1", imap_port, Security::kPlain};
+    c.smtp = {"127.0.0.1", smtp_port, Security::kPlain};
+    auto id = store::add_connection(*data_, "mail", c.email, write_mail_config(c),
+                                    std::string("alicepw"));
+    EXPECT_TRUE(id) << id.error();
+    return *id;
+  }
+
+  std::int64_t add_item(const std::string& meta_json = "{}",
+                        std::optional<std::string> to = "bob@example.org") {
+    testing::NewItem item;
+    item.to_addr = std::move(to);
+    item.subject = "Your order";
+    item.body = "Hello Bob,\n.it ships today.\n\nAlice\n";
+    auto id = testing::insert_item(*data_, item);
+    auto db = data_->lock_db();
+    EXPECT_TRUE(db->run("UPDATE approvals SET meta_json = ?2 WHERE id = ?1", id, meta_json));
+    return id;
+  }
+
+  Result<approvals::ApprovalItem> approve(std::int64_t id, std::stop_token stop = {}) {
+    return approvals::decide_approval(*approvals_, id, DecideAction::kApprove, "app", stop);
+  }
+
+  std::string column(std::int64_t id, std::string_view name) {
+    return testing::item_column(*data_, id, name).value_or("<null>");
+  }
+
+  std::optional<std::string> sent_message_id(std::int64_t id) {
+    auto db = data_->lock_db();
+    auto st = db->prepare("SELECT message_id FROM sent WHERE approval_id = ?1");
+    st->bind_all(id);
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return st->text(0);
+  }
+
+  // Every message of the folder, as the server gives it back.
+  std::vector<std::string> folder_messages(std::uint16_t port, const std::string& folder) {
+    MailAccount account;
+    account.config.preset = "other";
+    account.config.username = "alice";
+    account.config.imap = {"127.0.0.1", port, Security::kPlain};
+    account.secret = "alicepw";
+    auto session = imap::open_imap_session(account);
+    EXPECT_TRUE(session);
+    if (!session) return {};
+    auto& s = **session;
+    std::vector<std::string> out;
+    EXPECT_TRUE(s.examine(folder));
+    auto fetched = s.uid_fetch("1:*", "(UID BODY.PEEK[])");
+    if (fetched)
+      for (auto& m : *fetched) out.push_back(m.body.value_or(""));
+    s.logout().ok();
+    return out;
+  }
+
+  std::vector<std::string> warn_lines() {
+    std::vector<std::string> out;
+    for (auto& line : testing::log_lines(*data_))
+      if (line.starts_with("warn mail: ")) out.push_back(line);
+    return out;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<store::DataState> data_;
+  std::shared_ptr<approvals::ApprovalsState> approvals_;
+};
+
+TEST_F(SenderWorld, ApprovedItemGoesOutOnceWithTheSameBytesInSent) {
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item(R"({"connectionId":null,"inReplyTo":"<q-1@example.org>","references":[]})");
+
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->status, "sent");
+
+  auto mails = smtp.messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].envelope["mail_from"], "alice@example.com");
+  EXPECT_EQ(mails[0].envelope["rcpt_tos"], Json::array({"bob@example.org"}));
+  const std::string& bytes = mails[0].bytes;
+  EXPECT_NE(bytes.find("Subject: Re: Your order\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\r\n.it ships today.\r\n"), std::string::npos) << bytes;
+
+  auto sent = folder_messages(dovecot.port(), "Sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], bytes);
+
+  auto message_id = sent_message_id(id);
+  ASSERT_TRUE(message_id);
+  EXPECT_NE(bytes.find("Message-ID: " + *message_id + "\r\n"), std::string::npos);
+  EXPECT_TRUE(warn_lines().empty());
+}
+
+TEST_F(SenderWorld, CopyFiledByTheProviderIsNotFiledTwice) {
+  ShortLimits limits([] {
+    SendLimits l = ShortLimits::quick();
+    l.recheck_wait = 2s;  // time for the "provider" below to file its copy
+    return l;
+  }());
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item();
+
+  // The provider: files whatever its SMTP server accepted, a moment later.
+  std::atomic<bool> done = false;
+  std::thread provider([&] {
+    for (int i = 0; i < 500 && !done; ++i) {
+      auto mails = smtp.messages();
+      if (!mails.empty()) {
+        dovecot.save("alice", "Sent", mails[0].bytes);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto item = approve(id);
+  done = true;
+  provider.join();
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->status, "sent");
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_TRUE(warn_lines().empty());
+}
+
+TEST_F(SenderWorld, NoSentFolderGetsOne) {
+  ShortLimits limits;
+  peers::DovecotOptions o;
+  o.mailboxes = {};
+  peers::DovecotPeer dovecot(o);
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item();
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->status, "sent");
+  EXPECT_EQ(folder_messages(dovecot.port(), "Sent"),
+            std::vector<std::string>{smtp.messages()[0].bytes});
+}
+
+TEST_F(SenderWorld, ImapDownAfterTheSendStillSent) {
+  ShortLimits limits;
+  peers::SmtpPeer smtp;
+  std::uint16_t closed_port = [] {
+    peers::SmtpPeer gone;  // a port that was just free and is closed again
+    return gone.port();
+  }();
+  add_mailbox(closed_port, smtp.port());
+  auto id = add_item();
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->status, "sent");
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  auto warns = warn_lines();
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(id) +
+                                   ": sent, but no copy was put in Sent: Could not reach"))
+      << warns[0];
+}
+
+TEST_F(SenderWorld, ServerStallingAfterAcceptingDataStillSent) {
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  smtp.set_control({{"stall", "quit"}});
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item();
+  auto start = std::chrono::steady_clock::now();
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->status, "sent");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+}
+
+TEST_F(SenderWorld, ImapStallingAtLogoutDoesNotHoldTheItem) {
+  // An IMAP server that files the copy and then never answers LOGOUT: the
+  // item must still end "sent", soon.
+  ShortLimits limits;
+  peers::LinePeer imap([](peers::LineConn& conn) {
+    conn.write("* OK ready\r\n");
+    while (auto line = conn.read_line(20s)) {
+      std::string tag = line->substr(0, line->find(' '));
+      std::string rest = line->substr(tag.size() + 1);
+      if (rest.starts_with("LIST")) {
+        conn.write("* LIST (\\Sent) \"/\" Sent\r\n" + tag + " OK\r\n");
+      } else if (rest.starts_with("EXAMINE")) {
+        conn.write("* 0 EXISTS\r\n" + tag + " OK [READ-ONLY]\r\n");
+      } else if (rest.starts_with("UID SEARCH")) {
+        conn.write("* SEARCH\r\n" + tag + " OK\r\n");
+      } else if (rest.starts_with("APPEND")) {
+        auto open = rest.rfind('{');
+        std::size_t n = std::stoul(rest.substr(open + 1));
+        conn.write("+ go on\r\n");
+        conn.read_bytes(n);
+        conn.read_line();
+        conn.write(tag + " OK appended\r\n");
+      } else if (rest.starts_with("LOGOUT")) {
+        conn.wait_closed(60s);
+        return;
+      } else {
+        conn.write(tag + " OK\r\n");
+      }
+    }
+  });
+  peers::SmtpPeer smtp;
+  add_mailbox(imap.port(), smtp.port());
+  auto id = add_item();
+  auto start = std::chrono::steady_clock::now();
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->status, "sent");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  bool appended = false;
+  for (const auto& line : imap.lines()) appended |= line.find("APPEND") != std::string::npos;
+  EXPECT_TRUE(appended);
+  EXPECT_TRUE(warn_lines().empty());
+}
+
+TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
+  struct Case {
+    std::string_view name;
+    Json control;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"recipient refused",
+       {{"rcpt", "550 5.1.1 No such user"}},
+       "The mail server said: 550 5.1.1 No such user"},
+      {"server silent before the message",
+       {{"stall", "mail"}},
+       "The mail server did not answer in time (sending (check your Sent folder before trying "
+       "again))."},
+      {"server silent after the message, before its answer",
+       {{"stall", "data"}},
+       "The mail server did not answer in time (sending (check your Sent folder before trying "
+       "again))."},
+  };
+  ShortLimits limits([] {
+    SendLimits l = ShortLimits::quick();
+    l.send = 1500ms;
+    return l;
+  }());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SmtpPeer smtp;
+    smtp.set_control(c.control);
+    auto conn = add_mailbox(1, smtp.port());
+    auto id = add_item(R"({"connectionId":)" + std::to_string(conn) + "}");
+    auto item = approve(id);
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), c.want_error);
+    EXPECT_EQ(column(id, "status"), "pending");
+    EXPECT_EQ(column(id, "error"), c.want_error);
+  }
+}
+
+TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
+  // Quitting the program or a run's time limit during a send: before the
+  // message was handed over the item goes back with the send's time-out
+  // text; once the server took it, the item is sent.
+  struct Case {
+    std::string_view name;
+    std::string stall;
+    bool after_hand_over;  // stop once the server has the message
+    std::string want_status;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"while signing in", "auth", false, "pending",
+       "The mail server did not answer in time (sending (check your Sent folder before trying "
+       "again))."},
+      {"after the server took the message", "quit", true, "sent", "<null>"},
+  };
+  ShortLimits limits([] {
+    SendLimits l = ShortLimits::quick();
+    l.send = 60s;
+    l.quit = 60s;
+    return l;
+  }());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SmtpPeer smtp;
+    smtp.set_control({{"stall", c.stall}});
+    auto conn = add_mailbox(1, smtp.port());
+    auto id = add_item(R"({"connectionId":)" + std::to_string(conn) + "}");
+    std::stop_source stop;
+    std::thread stopper([&] {
+      for (int i = 0; i < 1000 && c.after_hand_over && smtp.messages().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto item = approve(id, stop.get_token());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(column(id, "status"), c.want_status);
+    EXPECT_EQ(column(id, "error"), c.want_error);
+  }
+}
+
+TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
+  ShortLimits limits;
+  peers::SmtpPeer smtp;
+  {
+    auto id = add_item();
+    auto item = approve(id);
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), "No mailbox is connected yet. Add one under Your mail.");
+  }
+  add_mailbox(1, smtp.port());
+  struct Case {
+    std::string_view name;
+    std::string meta;
+    std::optional<std::string> to;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no recipient", "{}", std::nullopt, "this item has no recipient"},
+      {"two recipients", "{}", "a@example.org, b@example.org",
+       "'a@example.org, b@example.org' is not a single valid email address"},
+      {"a mailbox that is gone", R"({"connectionId":99})", "bob@example.org",
+       "mailbox #99 is not connected any more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = add_item(c.meta, c.to);
+    auto item = approve(id);
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), c.want);
+    EXPECT_EQ(column(id, "status"), "pending");
+  }
+  EXPECT_EQ(smtp.connections(), 0);
+}
+
+}  // namespace
+}  // namespace tamsolix::mail
