@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsolix::util {
 
@@ -19,6 +20,10 @@ std::size_t count_chars(std::string_view text);
 // line breaks, no-break and ideographic spaces, ...) at either end. The view
 // points into `text`.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The words of `text`: the pieces between runs of Unicode white space, none
+// of them empty. The views point into `text`.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 // Whether any character of `text` is Unicode white space.
 bool has_unicode_space(std::string_view text);
