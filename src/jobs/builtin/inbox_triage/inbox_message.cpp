@@ -230,6 +230,33 @@ bool has_unsubscribe_words(std::string_view body) {
   return pattern.search(body);
 }
 
+// GMime's time for nested multiparts grows with the square of their depth: a
+// 5 MiB message nested 90,000 deep holds a run for half a minute, and a few
+// of them would keep every run past its time limit. No real mail comes near
+// this many parts; such a message is read by its header alone.
+constexpr std::size_t kMaxMultiparts = 500;
+
+bool has_too_many_parts(std::string_view raw) {
+  constexpr std::string_view word = "multipart/";
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + word.size() <= raw.size(); ++i) {
+    if (g_ascii_strncasecmp(raw.data() + i, word.data(), word.size()) == 0 &&
+        ++count > kMaxMultiparts)
+      return true;
+  }
+  return false;
+}
+
+// The header section: everything up to the first empty line.
+std::string_view header_section(std::string_view raw) {
+  for (std::size_t i = raw.find('\n'); i != std::string_view::npos; i = raw.find('\n', i + 1)) {
+    std::size_t next = i + 1;
+    if (next < raw.size() && raw[next] == '\r') ++next;
+    if (next < raw.size() && raw[next] == '\n') return raw.substr(0, next + 1);
+  }
+  return raw;
+}
+
 GMimeMessage* parse_message(std::string_view raw) {
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -242,7 +269,8 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
   ensure_gmime_ready();
   InboxMessage m;
   m.uid = uid;
-  GPtr<GMimeMessage> message(parse_message(raw));
+  bool too_many_parts = !header_only && has_too_many_parts(raw);
+  GPtr<GMimeMessage> message(parse_message(too_many_parts ? header_section(raw) : raw));
   if (!message) {
     m.subject = kUnreadableSubject;
     return m;
@@ -272,6 +300,7 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
     m.text = kTooLargeText;
     return m;
   }
+  if (too_many_parts) return m;
   std::vector<GMimeObject*> leaves = leaf_parts(message.get());
   m.attachments = attachment_names(leaves);
   std::string body = body_text(leaves);

@@ -176,6 +176,23 @@ TEST(ReadInboxMessage, HeadTextAndTheUnsubscribeTestAreBounded) {
   }
 }
 
+TEST(ReadInboxMessage, AMessageOfThousandsOfNestedPartsIsReadByItsHeader) {
+  std::string raw =
+      "From: Deep <deep@example.com>\r\nSubject: nested\r\n"
+      "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  for (int i = 0; i < 2000; ++i) {
+    raw += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+           std::to_string(i + 1) + "\r\n\r\n";
+  }
+  raw += "unsubscribe\r\n";
+  InboxMessage m = read_inbox_message(1, raw, false);
+  EXPECT_EQ(m.from, "deep@example.com");
+  EXPECT_EQ(m.subject, "nested");
+  EXPECT_EQ(m.text, "");
+  EXPECT_EQ(m.head, "");
+  EXPECT_FALSE(m.unsubscribe_text);
+}
+
 TEST(ReadInboxMessage, BytesThatAreNotUtf8ComeOutAsValidText) {
   std::string raw =
       "From: =?bogus?Q?x?= <a@x.com>\r\nSubject: caf\xE9 \xFF\r\n"
