@@ -4,6 +4,7 @@
 // ca-certificates bundle, compiled in at build time. The system store is not
 // read at run time.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string trusted_roots_pem();
 
 // Test hook: also trust the certificates in `pem` (a test authority).
 void add_trusted_roots_for_testing(std::string_view pem);
+
+// Counts the calls of add_trusted_roots_for_testing (0 outside tests), so that a
+// configuration built from the roots can tell it is out of date.
+std::uint64_t trusted_roots_generation();
 
 }  // namespace tamsolix::net
