@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ai/roles.h"
-#include "app/command_registry.h"
 #include "approvals/approval_store.h"
 #include "jobs/ai_world_for_test.h"
 #include "jobs/builtin/inbox_triage/inbox_reading.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "jobs/builtin/inbox_triage/tidy.h"
-#include "jobs/job_commands.h"
 #include "jobs/run_job.h"
 #include "jobs/setup.h"
 #include "mail/imap/imap_connect.h"
@@ -18,6 +16,7 @@
 #include "peers/dovecot_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
+#include "support/command_call.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -482,20 +481,10 @@ TEST_F(InboxTriageRun, RunsOnItsTimetableAndFromRunNow) {
   EXPECT_TRUE(wait_until([&] { return !any_job_running(*state_); }));
 
   dovecot.save("alice", "INBOX", newsletter(2));
-  app::CommandRegistry registry;
-  register_job_commands(registry);
-  auto states = std::make_shared<app::StateRegistry>();
-  states->manage(state_);
-  struct Reply : app::ReplySlot {
-    void resolve(Json v) override { answer = std::move(v); }
-    void reject(std::string t) override { error = std::move(t); }
-    std::optional<Json> answer;
-    std::optional<std::string> error;
-  };
-  auto started = std::make_shared<Reply>();
-  registry.invoke("job_run_now", Json{{"id", "inbox-triage"}, {"dryRun", false}}, started, states,
-                  nullptr);
-  ASSERT_FALSE(started->error) << *started->error;
+  testing::CommandCaller caller;
+  caller.states().manage(state_);
+  auto started = caller.call("job_run_now", Json{{"id", "inbox-triage"}, {"dryRun", false}});
+  ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(wait_until(
       [&] { return runs("inbox-triage").size() == 2 && !any_job_running(*state_); }));
   RunRecord now = runs("inbox-triage").front();
