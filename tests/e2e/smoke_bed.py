@@ -126,7 +126,9 @@ class SmokeBed(unittest.TestCase):
         secret_tool("store", "--label=owner", "service", SERVICE, "account", "connection-1",
                     stdin=b"owner-password")
         try:
-            with Dovecot({"smoke": "smokepw"}, {"smoke": MESSAGES}) as imap, AiPeer() as ai:
+            # The self-test signs in with the address as its user name.
+            with Dovecot({"smoke@example.com": "smokepw"},
+                         {"smoke@example.com": MESSAGES}) as imap, AiPeer() as ai:
                 self.write_config(email="smoke@example.com", password="smokepw",
                                   imap_port=imap.port, smtp_port=2525,
                                   ai_base_url=ai.base_url)
@@ -143,15 +145,14 @@ class SmokeBed(unittest.TestCase):
                 "summary": "2 new: 2 need you, 0 worth knowing, 0 handled.",
                 "error": None,
                 "drafts": 0})
-            self.assertEqual(self.connections(),
-                             [("ai", "Smoke test AI"), ("mail", "smoke@example.com")])
+            # The dry run's mailbox is removed again, with its keychain entry.
+            self.assertEqual(self.connections(), [("ai", "Smoke test AI")])
             self.assertEqual(
                 secret_tool("lookup", "service", SERVICE, "account", "connection-1"),
                 "owner-password")
-            # The self-test's mail password went to a service of its own.
             self.assertEqual(
                 secret_tool("lookup", "service", SERVICE + ".smoke-test", "account",
-                            "connection-2"), "smokepw")
+                            "connection-2"), "")
         finally:
             secret_tool("clear", "service", SERVICE, "account", "connection-1")
             secret_tool("clear", "service", SERVICE + ".smoke-test", "account", "connection-2")
