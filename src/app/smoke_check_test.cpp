@@ -34,8 +34,8 @@ TEST_F(SmokeCheck, FailuresComeInTheOrderOfTheChecks) {
   auto text = testing::read_bytes(dir_ / "report.json");
   auto report = Json::parse(text);
   EXPECT_EQ(report["failures"], Json::parse(R"(["the tray icon could not be built",
-                            "inbox-triage is not among the built-in jobs",
                             "the window did not call the core within 1 s"])"));
+  EXPECT_EQ(report["jobs"], Json::parse(R"(["ai-check", "inbox-triage"])"));
   EXPECT_EQ(report["tray"], false);
   EXPECT_EQ(report["ui"], false);
   EXPECT_EQ(report["ok"], false);
@@ -47,10 +47,11 @@ TEST_F(SmokeCheck, AWindowThatCalledEndsTheWait) {
   auto s = smoke(dir_.path());
   s->ui_called = true;
   SmokeTiming quick{10s, 60s, 20ms};
-  EXPECT_EQ(smoke_test_outcome(s, approvals_, true, quick), 1);
+  EXPECT_EQ(smoke_test_outcome(s, approvals_, true, quick), 0);
   auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
   EXPECT_EQ(report["ui"], true);
-  EXPECT_EQ(report["failures"], Json::parse(R"(["inbox-triage is not among the built-in jobs"])"));
+  EXPECT_EQ(report["failures"], Json::array());
+  EXPECT_EQ(report["ok"], true);
 }
 
 TEST_F(SmokeCheck, TheDeadlineEndsChecksThatHang) {
@@ -105,8 +106,7 @@ TEST_F(SmokeCheck, StartupErrorAndKeychainFailuresAreReported) {
   EXPECT_EQ(report["keychain"], false);
   EXPECT_EQ(report["keychainMessage"], "no keyring");
   EXPECT_EQ(report["failures"], Json::parse(R"(["the data file did not open: broken file",
-                                                "keychain: no keyring",
-                                                "inbox-triage is not among the built-in jobs"])"));
+                                                "keychain: no keyring"])"));
 }
 
 }  // namespace

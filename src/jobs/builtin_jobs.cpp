@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobs/builtin/ai_check/ai_check.h"
+#include "jobs/builtin/inbox_triage/inbox_triage.h"
 #include "util/embedded_file.h"
 
 namespace tamsolix::jobs {
@@ -20,11 +21,12 @@ struct BuiltinEntry {
   std::function<std::shared_ptr<Job>()> make_job;
 };
 
-// In the order the job list and start-up use. The inbox triage and the
-// invoice chasing join here together with their Job objects.
+// In the order the job list and start-up use. The invoice chasing joins
+// here together with its Job object.
 const std::vector<BuiltinEntry>& builtin_entries() {
   static const std::vector<BuiltinEntry> entries = {
       {"ai_check", [] { return std::make_shared<AiCheck>(); }},
+      {"inbox_triage", [] { return std::make_shared<InboxTriage>(); }},
   };
   return entries;
 }

@@ -30,4 +30,25 @@ Result<void, RunError> record_item(store::DataState& data, std::int64_t run_id,
   return {};
 }
 
+Result<void, RunError> record_items(store::DataState& data, std::int64_t run_id,
+                                    const std::vector<NewItem>& items) {
+  auto db = data.lock_db();
+  auto begun = db->exec("BEGIN");
+  if (!begun) return fail(RunError::failed(std::move(begun).error()));
+  for (const auto& item : items) {
+    auto done = db->run("INSERT INTO items(run_id, kind, ref, data_json) VALUES (?1, ?2, ?3, ?4)",
+                        run_id, item.kind, item.ref, dump_lenient(item.payload));
+    if (!done) {
+      (void)db->exec("COMMIT");
+      return fail(RunError::failed(std::move(done).error()));
+    }
+  }
+  auto committed = db->exec("COMMIT");
+  if (!committed) {
+    (void)db->exec("ROLLBACK");
+    return fail(RunError::failed(std::move(committed).error()));
+  }
+  return {};
+}
+
 }  // namespace tamsolix::jobs

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job.h"
 
@@ -24,5 +25,17 @@ void log_run_line(const RunContext& ctx, std::string_view level, std::string_vie
 Result<void, RunError> record_item(store::DataState& data, std::int64_t run_id,
                                    std::string_view kind, const std::optional<std::string>& ref,
                                    const Json& payload);
+
+struct NewItem {
+  std::string kind;
+  std::optional<std::string> ref;
+  Json payload;
+};
+
+// Stores several items of the run in one transaction, in their order: one
+// write to disk instead of one per item. A database failure is Failed with
+// its text; the items stored before it stay.
+Result<void, RunError> record_items(store::DataState& data, std::int64_t run_id,
+                                    const std::vector<NewItem>& items);
 
 }  // namespace tamsolix::jobs

@@ -26,6 +26,10 @@ std::string to_valid_utf8(std::string_view text);
 // points into `text`.
 std::string_view trim_unicode_space(std::string_view text);
 
+// The words of `text`: the pieces between runs of Unicode white space, none
+// of them empty. The views point into `text`.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
+
 // Whether any character of `text` is Unicode white space.
 bool has_unicode_space(std::string_view text);
 
@@ -34,9 +38,6 @@ bool has_unicode_space(std::string_view text);
 // environment, where printf would write "1,2"). Every number in the
 // program's own texts goes through here or std::to_chars.
 std::string format_fixed(double value, int decimals);
-// The non-empty pieces of `text` between runs of Unicode white space, in order.
-// The views point into `text`.
-std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 // `pattern` with each "{}" replaced by the next of `values`, in order; a "{}"
 // beyond the values stays as it is. For the fixed texts with placeholders.

@@ -28,7 +28,6 @@ BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
 PROGRAM = os.path.join(BUILD, "tamsolix")
 AI_PEER = os.path.join(BUILD, "ai_peer")
 SERVICE = "com.ostrelvane.tamsolix"
-TRIAGE_MISSING = "inbox-triage is not among the built-in jobs"
 
 MESSAGES = [
     "From: Customer <customer@example.com>\r\nTo: smoke@example.com\r\n"
@@ -107,10 +106,9 @@ class SmokeBed(unittest.TestCase):
         self.assertIsNone(report["startupError"])
         self.assertIs(report["keychain"], True)
         self.assertIsNone(report["keychainMessage"])
-        self.assertEqual(report["jobs"], ["ai-check"])
+        self.assertEqual(report["jobs"], ["ai-check", "inbox-triage"])
         self.assertIs(report["tray"], True)
         self.assertIs(report["ui"], True)
-        self.assertIs(report["ok"], False)
 
     def test_without_config(self):
         code, output = run_self_test(self.folder)
@@ -119,8 +117,9 @@ class SmokeBed(unittest.TestCase):
         self.assertFalse(raw.endswith(b"\n"))
         self.check_common(report)
         self.assertIsNone(report["dryRun"])
-        self.assertEqual(report["failures"], [TRIAGE_MISSING])
-        self.assertEqual(code, 1, output)
+        self.assertEqual(report["failures"], [])
+        self.assertIs(report["ok"], True)
+        self.assertEqual(code, 0, output)
 
     def test_with_config_keeps_the_owners_secrets(self):
         # The owner's own entry under the normal service, named as the
@@ -128,19 +127,26 @@ class SmokeBed(unittest.TestCase):
         secret_tool("store", "--label=owner", "service", SERVICE, "account", "connection-1",
                     stdin=b"owner-password")
         try:
-            with Dovecot({"smoke": "smokepw"}, {"smoke": MESSAGES}) as imap, AiPeer() as ai:
+            # The self-test signs in with the address as its user name.
+            with Dovecot({"smoke@example.com": "smokepw"},
+                         {"smoke@example.com": MESSAGES}) as imap, AiPeer() as ai:
                 self.write_config(email="smoke@example.com", password="smokepw",
                                   imap_port=imap.port, smtp_port=2525,
                                   ai_base_url=ai.base_url)
                 code, output = run_self_test(self.folder)
             _, report = read_report(self.folder)
             self.check_common(report)
-            self.assertEqual(report["failures"],
-                             [TRIAGE_MISSING, "dry run: inbox triage is missing"])
-            self.assertIsNone(report["dryRun"])
-            self.assertEqual(code, 1, output)
-            # The mail connection is gone again, row and keychain entry,
-            # though the run never started; the AI connection stays in the folder.
+            self.assertEqual(report["failures"], [])
+            self.assertIs(report["ok"], True)
+            self.assertEqual(code, 0, output)
+            # The AI stand-in answers "ready" to the sort, which is no array:
+            # both messages are shown to the owner and nothing is drafted.
+            self.assertEqual(report["dryRun"], {
+                "status": "ok",
+                "summary": "2 new: 2 need you, 0 worth knowing, 0 handled.",
+                "error": None,
+                "drafts": 0})
+            # The dry run's mailbox is removed again, with its keychain entry.
             self.assertEqual(self.connections(), [("ai", "Smoke test AI")])
             self.assertEqual(
                 secret_tool("lookup", "service", SERVICE, "account", "connection-1"),
@@ -158,8 +164,8 @@ class SmokeBed(unittest.TestCase):
         code, output = run_self_test(self.folder)
         _, report = read_report(self.folder)
         self.check_common(report)
-        self.assertEqual(report["failures"],
-                         [TRIAGE_MISSING, "dry run: missing field `imap_port`"])
+        self.assertEqual(report["failures"], ["dry run: missing field `imap_port`"])
+        self.assertIs(report["ok"], False)
         self.assertEqual(self.connections(), [])
         self.assertEqual(code, 1, output)
 

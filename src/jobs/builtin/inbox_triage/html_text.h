@@ -1,0 +1,17 @@
+#pragma once
+
+// An HTML body rendered as plain text, for mail that has no text part.
+
+#include <string>
+#include <string_view>
+
+namespace tamsolix::jobs::triage {
+
+// Parses `html` (UTF-8) with libxml2's forgiving HTML parser and gives its
+// text: tags dropped, character references decoded, the contents of head,
+// script, style and template left out, white space collapsed as a browser
+// would, and a line break where the HTML breaks lines (block elements, br,
+// list items, table rows). Never fails; gives "" for what does not parse.
+std::string html_to_text(std::string_view html);
+
+}  // namespace tamsolix::jobs::triage

@@ -1,0 +1,313 @@
+#include "jobs/builtin/inbox_triage/inbox_message.h"
+
+#include <gmime/gmime.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "jobs/builtin/inbox_triage/body_text.h"
+#include "jobs/builtin/inbox_triage/html_text.h"
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace tamsolix::jobs::triage {
+namespace {
+
+void ensure_gmime_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GObjectFree {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+
+// Every text that leaves the reader is valid UTF-8: mail declares charsets it
+// does not use, and the texts end up in JSON.
+std::string valid_utf8(const char* text) {
+  if (!text) return {};
+  std::unique_ptr<char, GFree> fixed(g_utf8_make_valid(text, -1));
+  return fixed.get();
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::unique_ptr<char, GFree> fixed(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return fixed.get();
+}
+
+std::optional<std::string> non_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The last header of that name (any letter case): a repeated header counts
+// with its last occurrence.
+GMimeHeader* last_header(GMimeObject* object, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (!list) return nullptr;
+  GMimeHeader* found = nullptr;
+  int count = g_mime_header_list_get_count(list);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* header_name = g_mime_header_get_name(header);
+    if (header_name && g_ascii_strcasecmp(header_name, name) == 0) found = header;
+  }
+  return found;
+}
+
+// The header's unfolded text with encoded words decoded; none without it.
+std::optional<std::string> header_text(GMimeObject* object, const char* name) {
+  GMimeHeader* header = last_header(object, name);
+  if (!header) return std::nullopt;
+  return valid_utf8(g_mime_header_get_value(header));
+}
+
+struct Mailbox {
+  std::optional<std::string> address;
+  std::optional<std::string> name;
+};
+
+// The first mailbox of an address header, looking into a group for its first
+// member; none when the header is missing or names no mailbox.
+std::optional<Mailbox> first_mailbox(GMimeObject* object, const char* name) {
+  GMimeHeader* header = last_header(object, name);
+  if (!header) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (!raw) return std::nullopt;
+  GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw));
+  if (!list) return std::nullopt;
+  InternetAddress* found = nullptr;
+  int count = internet_address_list_length(list.get());
+  for (int i = 0; i < count && !found; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list.get(), i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      found = address;
+    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      InternetAddressList* members =
+          internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      int n = members ? internet_address_list_length(members) : 0;
+      for (int k = 0; k < n && !found; ++k) {
+        InternetAddress* member = internet_address_list_get_address(members, k);
+        if (INTERNET_ADDRESS_IS_MAILBOX(member)) found = member;
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return Mailbox{
+      non_empty(valid_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(found)))),
+      non_empty(valid_utf8(internet_address_get_name(found)))};
+}
+
+std::string two(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+// "2024-03-05T09:15:00+01:00" in the zone the sender wrote, "Z" for +00:00.
+std::optional<std::string> date_text(GMimeObject* object) {
+  auto text = header_text(object, "Date");
+  if (!text) return std::nullopt;
+  GDateTime* parsed = g_mime_utils_header_decode_date(text->c_str());
+  if (!parsed) return std::nullopt;
+  char year[8];
+  std::snprintf(year, sizeof year, "%04d", g_date_time_get_year(parsed));
+  std::string out = std::string(year) + "-" + two(g_date_time_get_month(parsed)) + "-" +
+                    two(g_date_time_get_day_of_month(parsed)) + "T" +
+                    two(g_date_time_get_hour(parsed)) + ":" + two(g_date_time_get_minute(parsed)) +
+                    ":" + two(g_date_time_get_second(parsed));
+  long long offset_minutes = g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_MINUTE;
+  g_date_time_unref(parsed);
+  if (offset_minutes == 0) return out + "Z";
+  out += offset_minutes < 0 ? "-" : "+";
+  long long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return out + two(static_cast<int>(magnitude / 60)) + ":" + two(static_cast<int>(magnitude % 60));
+}
+
+// "<id>" from an id with any number of angle brackets and blanks around it.
+std::optional<std::string> bracketed_id(std::string_view text) {
+  std::string_view id = util::trim_unicode_space(text);
+  while (id.starts_with('<')) id.remove_prefix(1);
+  while (id.ends_with('>')) id.remove_suffix(1);
+  if (id.empty()) return std::nullopt;
+  return "<" + std::string(id) + ">";
+}
+
+std::vector<std::string> references(GMimeObject* object) {
+  std::vector<std::string> out;
+  GMimeHeader* header = last_header(object, "References");
+  if (!header || !g_mime_header_get_raw_value(header)) return out;
+  GMimeReferences* refs = g_mime_references_parse(nullptr, g_mime_header_get_raw_value(header));
+  if (!refs) return out;
+  int count = g_mime_references_length(refs);
+  for (int i = 0; i < count; ++i) {
+    const char* id = g_mime_references_get_message_id(refs, i);
+    if (!id) continue;
+    if (auto normalised = bracketed_id(valid_utf8(id))) out.push_back(std::move(*normalised));
+  }
+  g_mime_references_free(refs);
+  return out;
+}
+
+bool is_attachment(GMimeObject* part) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
+  return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+bool has_type(GMimeObject* part, const char* type, const char* subtype) {
+  GMimeContentType* content_type = g_mime_object_get_content_type(part);
+  return content_type && g_mime_content_type_is_type(content_type, type, subtype);
+}
+
+// The leaf parts below the message's body in part order; a forwarded message
+// (message/rfc822) is one leaf, its insides belong to it.
+std::vector<GMimeObject*> leaf_parts(GMimeMessage* message) {
+  std::vector<GMimeObject*> leaves;
+  std::vector<GMimeObject*> stack;
+  if (GMimeObject* body = g_mime_message_get_mime_part(message)) stack.push_back(body);
+  while (!stack.empty()) {
+    GMimeObject* object = stack.back();
+    stack.pop_back();
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+        if (GMimeObject* child = g_mime_multipart_get_part(multipart, i)) stack.push_back(child);
+      }
+    } else {
+      leaves.push_back(object);
+    }
+  }
+  return leaves;
+}
+
+std::vector<std::string> attachment_names(const std::vector<GMimeObject*>& leaves) {
+  std::vector<std::string> names;
+  for (GMimeObject* part : leaves) {
+    if (!is_attachment(part)) continue;
+    const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (!name) name = g_mime_object_get_content_type_parameter(part, "name");
+    if (name) names.push_back(valid_utf8(name));
+  }
+  return names;
+}
+
+// The first text/plain part that is not an attachment, decoded; else the
+// first such text/html part rendered as text; else "".
+std::string body_text(const std::vector<GMimeObject*>& leaves) {
+  GMimeObject* html = nullptr;
+  for (GMimeObject* part : leaves) {
+    if (!GMIME_IS_TEXT_PART(part) || is_attachment(part)) continue;
+    if (has_type(part, "text", "plain")) {
+      std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+      return valid_utf8(text.get());
+    }
+    if (!html && has_type(part, "text", "html")) html = part;
+  }
+  if (!html) return {};
+  std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(html)));
+  return valid_utf8(html_to_text(valid_utf8(text.get())));
+}
+
+bool has_unsubscribe_words(std::string_view body) {
+  static const util::Regex pattern(
+      R"((?i)\b(unsubscribe|uitschrijven|afmelden|manage (your )?(email )?preferences)\b)");
+  std::size_t count = util::count_chars(body);
+  if (count > kUnsubscribeTailChars) {
+    std::size_t skip = util::truncate_chars(body, count - kUnsubscribeTailChars).size();
+    body.remove_prefix(skip);
+  }
+  return pattern.search(body);
+}
+
+// GMime's time for nested multiparts grows with the square of their depth: a
+// 5 MiB message nested 90,000 deep holds a run for half a minute, and a few
+// of them would keep every run past its time limit. No real mail comes near
+// this many parts; such a message is read by its header alone.
+constexpr std::size_t kMaxMultiparts = 500;
+
+bool has_too_many_parts(std::string_view raw) {
+  constexpr std::string_view word = "multipart/";
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + word.size() <= raw.size(); ++i) {
+    if (g_ascii_strncasecmp(raw.data() + i, word.data(), word.size()) == 0 &&
+        ++count > kMaxMultiparts)
+      return true;
+  }
+  return false;
+}
+
+// The header section: everything up to the first empty line.
+std::string_view header_section(std::string_view raw) {
+  for (std::size_t i = raw.find('\n'); i != std::string_view::npos; i = raw.find('\n', i + 1)) {
+    std::size_t next = i + 1;
+    if (next < raw.size() && raw[next] == '\r') ++next;
+    if (next < raw.size() && raw[next] == '\n') return raw.substr(0, next + 1);
+  }
+  return raw;
+}
+
+GMimeMessage* parse_message(std::string_view raw) {
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return g_mime_parser_construct_message(parser.get(), nullptr);
+}
+
+}  // namespace
+
+InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool header_only) {
+  ensure_gmime_ready();
+  InboxMessage m;
+  m.uid = uid;
+  bool too_many_parts = !header_only && has_too_many_parts(raw);
+  GPtr<GMimeMessage> message(parse_message(too_many_parts ? header_section(raw) : raw));
+  if (!message) {
+    m.subject = kUnreadableSubject;
+    return m;
+  }
+  GMimeObject* top = GMIME_OBJECT(message.get());
+
+  if (auto from = first_mailbox(top, "From")) {
+    m.from = from->address;
+    m.from_name = from->name;
+  }
+  if (auto reply_to = first_mailbox(top, "Reply-To")) m.reply_to = reply_to->address;
+  m.subject = header_text(top, "Subject").value_or("");
+  m.date = date_text(top);
+  if (auto id = header_text(top, "Message-ID")) m.message_id = bracketed_id(*id);
+  m.references = references(top);
+  if (auto precedence = header_text(top, "Precedence")) {
+    m.precedence = non_empty(std::string(util::trim_unicode_space(*precedence)));
+  }
+  m.list_unsubscribe = last_header(top, "List-Unsubscribe") != nullptr;
+  m.list_id = last_header(top, "List-Id") != nullptr;
+  if (auto auto_submitted = header_text(top, "Auto-Submitted")) {
+    std::string_view value = util::trim_unicode_space(*auto_submitted);
+    m.auto_submitted = !value.empty() && g_ascii_strcasecmp(std::string(value).c_str(), "no") != 0;
+  }
+
+  if (header_only) {
+    m.text = kTooLargeText;
+    return m;
+  }
+  if (too_many_parts) return m;
+  std::vector<GMimeObject*> leaves = leaf_parts(message.get());
+  m.attachments = attachment_names(leaves);
+  std::string body = body_text(leaves);
+  m.head = util::truncate_chars(body, kHeadChars);
+  m.unsubscribe_text = has_unsubscribe_words(body);
+  m.text = util::truncate_chars(cut_quotes_and_signatures(body), kTextChars);
+  return m;
+}
+
+}  // namespace tamsolix::jobs::triage

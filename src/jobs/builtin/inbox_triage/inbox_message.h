@@ -1,0 +1,47 @@
+#pragma once
+
+// One message fetched from the INBOX, read into the few values the triage
+// works with: the rules, the AI prompts, the reply drafts and the run. All
+// that reaches an AI model from a message passes through this record, so the
+// caps on its texts bound what a prompt can hold.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsolix::jobs::triage {
+
+struct InboxMessage {
+  std::uint32_t uid = 0;
+  std::optional<std::string> from;       // the first mailbox's address
+  std::optional<std::string> from_name;  // that mailbox's display name
+  std::optional<std::string> reply_to;   // the first Reply-To mailbox's address
+  std::string subject;                   // decoded; "" without a Subject
+  // "2024-03-05T09:15:00+01:00" in the sender's zone ("Z" for +00:00).
+  std::optional<std::string> date;
+  std::optional<std::string> message_id;  // "<id>"
+  std::vector<std::string> references;    // "<id>" each, in header order
+  std::string head;  // the first 1500 characters of the body text, before cutting
+  std::string text;  // quotes and signatures cut, tidied, at most 8000 characters
+  std::vector<std::string> attachments;  // file names, in part order
+  std::optional<std::string> precedence;
+  bool list_unsubscribe = false;
+  bool list_id = false;
+  bool auto_submitted = false;
+  bool unsubscribe_text = false;  // an unsubscribe word near the end of the body
+};
+
+inline constexpr std::size_t kHeadChars = 1500;
+inline constexpr std::size_t kTextChars = 8000;
+inline constexpr std::size_t kUnsubscribeTailChars = 2500;
+
+// Reads one fetched message: the whole RFC 822 message, or with
+// `header_only` its header section alone. Never fails: bytes the MIME parser
+// rejects give a record with the subject "(could not read this message)"; a
+// header-only message has the large-message placeholder as its text. Every
+// text in the record is valid UTF-8. Pure and re-entrant.
+InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool header_only);
+
+}  // namespace tamsolix::jobs::triage

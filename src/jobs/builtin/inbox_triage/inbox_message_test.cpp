@@ -1,0 +1,208 @@
+#include "jobs/builtin/inbox_triage/inbox_message.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "util/text.h"
+
+namespace tamsolix::jobs::triage {
+namespace {
+
+std::filesystem::path testdata() {
+  if (const char* source = std::getenv("TAMSOLIX_SOURCE_DIR"))
+    return std::filesystem::path(source) / "src/jobs/builtin/inbox_triage/testdata";
+  return std::filesystem::path(__FILE__).parent_path() / "testdata";
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(testdata() / name, std::ios::binary);
+  EXPECT_TRUE(in) << (testdata() / name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using Strings = std::vector<std::string>;
+const std::optional<std::string> kNone;
+
+TEST(ReadInboxMessage, ReadsTheHeaderValuesOfEachFixture) {
+  struct Case {
+    std::string_view file;
+    std::optional<std::string> from, from_name, reply_to;
+    std::string subject;
+    std::optional<std::string> date, message_id;
+    Strings references;
+    std::optional<std::string> precedence;
+    bool list_unsubscribe, list_id, auto_submitted;
+  } cases[] = {
+      {"plain_reply.eml", "anna@example.com", "Anna Berg", "billing@example.com",
+       "Re: Caf\xC3\xA9 order", "2024-03-05T09:15:00+01:00", "<abc@example.com>",
+       {"<r1@example.com>", "<r2@example.com>"}, kNone, false, false, false},
+      // The last of repeated headers counts; an offset of zero is "Z".
+      {"repeated_headers.eml", "second@example.com", "Second Sender", kNone, "second subject",
+       "2024-03-05T09:15:00Z", "<bare-id@example.com>", {}, "bulk", false, false, false},
+      // A group's first member; header names in any letter case.
+      {"group_from.eml", "alice@example.com", kNone, kNone, "Group sender",
+       "2024-11-30T23:59:59-09:30", kNone, {}, kNone, true, true, true},
+      {"html_only.eml", "news@example.com", kNone, kNone, "HTML only", kNone, kNone, {}, kNone,
+       false, false, false},
+      {"attachments.eml", "carla@example.com", "Carla", kNone, "Files", kNone, kNone, {}, kNone,
+       false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    InboxMessage m = read_inbox_message(7, fixture(std::string(c.file)), false);
+    EXPECT_EQ(m.uid, 7u);
+    EXPECT_EQ(m.from, c.from);
+    EXPECT_EQ(m.from_name, c.from_name);
+    EXPECT_EQ(m.reply_to, c.reply_to);
+    EXPECT_EQ(m.subject, c.subject);
+    EXPECT_EQ(m.date, c.date);
+    EXPECT_EQ(m.message_id, c.message_id);
+    EXPECT_EQ(m.references, c.references);
+    EXPECT_EQ(m.precedence, c.precedence);
+    EXPECT_EQ(m.list_unsubscribe, c.list_unsubscribe);
+    EXPECT_EQ(m.list_id, c.list_id);
+    EXPECT_EQ(m.auto_submitted, c.auto_submitted);
+  }
+}
+
+TEST(ReadInboxMessage, ReadsTheFirstTextBodyAndTheAttachmentNames) {
+  InboxMessage reply = read_inbox_message(1, fixture("plain_reply.eml"), false);
+  EXPECT_EQ(reply.text, "Thanks, that works.");
+  EXPECT_TRUE(reply.head.starts_with("Thanks, that works.\n\nOn Mon, 4 Mar 2024")) << reply.head;
+  EXPECT_TRUE(reply.attachments.empty());
+
+  // The plain alternative wins over the HTML one and is decoded from Latin-1.
+  InboxMessage files = read_inbox_message(1, fixture("attachments.eml"), false);
+  EXPECT_EQ(files.text, "Caf\xC3\xA9 files attached.");
+  EXPECT_EQ(files.attachments, (Strings{"a.pdf", "b.png"}));
+
+  InboxMessage html = read_inbox_message(1, fixture("html_only.eml"), false);
+  EXPECT_EQ(html.text,
+            "Hello\xC2\xA0there & welcome.\n\nSecond paragraph\nnext line\n\none\ntwo");
+  EXPECT_EQ(html.text.find('<'), std::string::npos);
+  EXPECT_EQ(html.text.find("alert"), std::string::npos);
+  EXPECT_EQ(html.text.find("Title text"), std::string::npos);
+}
+
+TEST(ReadInboxMessage, MessageIdsAreWrappedInOnePairOfBrackets) {
+  struct Case {
+    std::string_view name, header;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"two pairs", "Message-ID: <<id@x>>", "<id@x>"},
+      {"bare with blanks", "Message-ID:   id@x  ", "<id@x>"},
+      {"one pair", "Message-ID: <id@x>", "<id@x>"},
+      {"brackets only", "Message-ID: <>", kNone},
+      {"none", "X-Other: 1", kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw = "From: a@x.com\r\n" + std::string(c.header) + "\r\n\r\nbody\r\n";
+    EXPECT_EQ(read_inbox_message(1, raw, false).message_id, c.id);
+  }
+}
+
+TEST(ReadInboxMessage, AutoSubmittedCountsUnlessItSaysNo) {
+  struct Case {
+    std::string_view value;
+    bool automated;
+  } cases[] = {{"no", false},        {"NO", false},          {"  No  ", false}, {"", false},
+               {"auto-generated", true}, {"auto-replied", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string raw = "From: a@x.com\r\nAuto-Submitted: " + std::string(c.value) + "\r\n\r\nx\r\n";
+    EXPECT_EQ(read_inbox_message(1, raw, false).auto_submitted, c.automated);
+  }
+}
+
+TEST(ReadInboxMessage, AHeaderOnlyMessageKeepsItsHeaderAndGetsThePlaceholder) {
+  std::string raw =
+      "From: Big Sender <big@example.com>\r\nSubject: Huge file\r\n"
+      "Date: Tue, 5 Mar 2024 09:15:00 +0100\r\nMessage-ID: <big@x>\r\nList-Id: <l.x>\r\n\r\n";
+  InboxMessage m = read_inbox_message(9, raw, true);
+  EXPECT_EQ(m.from, "big@example.com");
+  EXPECT_EQ(m.subject, "Huge file");
+  EXPECT_EQ(m.date, "2024-03-05T09:15:00+01:00");
+  EXPECT_EQ(m.message_id, "<big@x>");
+  EXPECT_TRUE(m.list_id);
+  EXPECT_EQ(m.head, "");
+  EXPECT_EQ(m.text, kTooLargeText);
+  EXPECT_FALSE(m.unsubscribe_text);
+  EXPECT_TRUE(m.attachments.empty());
+}
+
+TEST(ReadInboxMessage, BytesTheParserRejectsGiveTheUnreadableRecord) {
+  for (std::string_view raw : {std::string_view(""), std::string_view("\x01\x02\xff junk")}) {
+    InboxMessage m = read_inbox_message(3, raw, false);
+    EXPECT_EQ(m.uid, 3u);
+    EXPECT_EQ(m.subject, kUnreadableSubject);
+    EXPECT_EQ(m.text, "");
+    EXPECT_EQ(m.head, "");
+    EXPECT_FALSE(m.from || m.from_name || m.reply_to || m.date || m.message_id || m.precedence);
+    EXPECT_FALSE(m.list_unsubscribe || m.list_id || m.auto_submitted || m.unsubscribe_text);
+  }
+}
+
+TEST(ReadInboxMessage, HeadTextAndTheUnsubscribeTestAreBounded) {
+  std::string body;
+  body += "unsubscribe\n";
+  while (util::count_chars(body) < 20000) body += "word \xC3\xA9t\xC3\xA9 and more text\n";
+  std::string raw = "From: a@x.com\r\nSubject: long\r\n\r\n" + body;
+  InboxMessage m = read_inbox_message(1, raw, false);
+  EXPECT_EQ(util::count_chars(m.head), kHeadChars);
+  EXPECT_EQ(util::count_chars(m.text), kTextChars);
+  // The word stands only in the first lines, far before the last 2500 characters.
+  EXPECT_FALSE(m.unsubscribe_text);
+
+  struct Case {
+    std::string_view name, ending;
+    bool found;
+  } cases[] = {
+      {"manage your email preferences", "You can manage your email preferences here.", true},
+      {"Dutch", "Klik hier om je af te melden of Uitschrijven.", true},
+      {"preferences alone", "Change your preferences.", false},
+      {"inside a word", "resubscribed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string with_end = raw.substr(0, raw.size() - 10000) + "\n" + std::string(c.ending);
+    EXPECT_EQ(read_inbox_message(1, with_end.substr(0), false).unsubscribe_text, c.found);
+  }
+}
+
+TEST(ReadInboxMessage, AMessageOfThousandsOfNestedPartsIsReadByItsHeader) {
+  std::string raw =
+      "From: Deep <deep@example.com>\r\nSubject: nested\r\n"
+      "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  for (int i = 0; i < 2000; ++i) {
+    raw += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+           std::to_string(i + 1) + "\r\n\r\n";
+  }
+  raw += "unsubscribe\r\n";
+  InboxMessage m = read_inbox_message(1, raw, false);
+  EXPECT_EQ(m.from, "deep@example.com");
+  EXPECT_EQ(m.subject, "nested");
+  EXPECT_EQ(m.text, "");
+  EXPECT_EQ(m.head, "");
+  EXPECT_FALSE(m.unsubscribe_text);
+}
+
+TEST(ReadInboxMessage, BytesThatAreNotUtf8ComeOutAsValidText) {
+  std::string raw =
+      "From: =?bogus?Q?x?= <a@x.com>\r\nSubject: caf\xE9 \xFF\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nbad \xC3 bytes \xFF here\r\n";
+  InboxMessage m = read_inbox_message(1, raw, false);
+  for (const std::string* s : {&m.subject, &m.text, &m.head}) {
+    EXPECT_TRUE(g_utf8_validate(s->data(), static_cast<gssize>(s->size()), nullptr)) << *s;
+  }
+  EXPECT_TRUE(m.text.starts_with("bad ")) << m.text;
+}
+
+}  // namespace
+}  // namespace tamsolix::jobs::triage

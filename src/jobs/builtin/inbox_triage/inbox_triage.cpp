@@ -1,0 +1,129 @@
+#include "jobs/builtin/inbox_triage/inbox_triage.h"
+
+#include <chrono>
+#include <optional>
+
+#include "jobs/ask_ai.h"
+#include "jobs/builtin/inbox_triage/cursor.h"
+#include "jobs/builtin/inbox_triage/digest.h"
+#include "jobs/builtin/inbox_triage/inbox_reading.h"
+#include "jobs/builtin/inbox_triage/prompts.h"
+#include "jobs/builtin/inbox_triage/replies.h"
+#include "jobs/builtin/inbox_triage/sort_answer.h"
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "jobs/builtin/inbox_triage/tidy.h"
+#include "jobs/builtin/inbox_triage/triage_rules.h"
+#include "jobs/job_mailbox.h"
+#include "jobs/run_digest.h"
+#include "jobs/run_items.h"
+#include "mail/imap/imap_connect.h"
+#include "util/text.h"
+
+namespace tamsolix::jobs {
+
+using namespace triage;
+
+namespace triage {
+
+Result<void, RunError> sort_personal_mail(RunContext& ctx, const std::string& owner,
+                                          const std::vector<InboxMessage>& messages,
+                                          std::vector<TriagedMail>& mails) {
+  std::vector<std::size_t> personal;
+  for (std::size_t i = 0; i < mails.size(); ++i) {
+    if (mails[i].category == Category::kPersonal) personal.push_back(i);
+  }
+  if (personal.empty()) return {};
+  const std::string system = sort_prompt(owner, ctx.instructions);
+  for (std::size_t start = 0; start < personal.size(); start += kSortBatch) {
+    std::size_t end = std::min(personal.size(), start + kSortBatch);
+    std::vector<const InboxMessage*> batch;
+    for (std::size_t k = start; k < end; ++k) batch.push_back(&messages[personal[k]]);
+    TRY(answer, ask_ai(ctx, ai::AiRole::kFast, system, sort_batch_prompt(batch),
+                       sort_max_tokens(batch.size())));
+    auto answers = read_sort_answer(answer.completion.text);
+    for (std::size_t k = start; k < end; ++k) {
+      SortResult result = lookup_sort_answer(answers, k - start + 1);
+      TriagedMail& mail = mails[personal[k]];
+      mail.bucket = result.bucket;
+      mail.wants_reply = result.wants_reply;
+      mail.reason = std::move(result.reason);
+    }
+  }
+  return {};
+}
+
+}  // namespace triage
+
+namespace {
+
+// One "mail" item per message (in one transaction: a run of 60 messages
+// otherwise waits for 60 writes to disk), then the digest item and the digest.
+Result<void, RunError> record_results(RunContext& ctx, const std::vector<InboxMessage>& messages,
+                                      const std::vector<TriagedMail>& mails,
+                                      const std::optional<std::string>& tidy_note) {
+  std::vector<NewItem> items;
+  items.reserve(mails.size());
+  for (std::size_t i = 0; i < mails.size(); ++i)
+    items.push_back({"mail", messages[i].message_id, mail_item_payload(mails[i])});
+  TRY_VOID(record_items(*ctx.data, ctx.run_id, items));
+  if (mails.empty()) return {};
+  Digest digest = build_digest(mails, tidy_note);
+  TRY_VOID(record_item(*ctx.data, ctx.run_id, "digest", std::nullopt,
+                       Json{{"text", digest.text}}));
+  std::vector<std::string> channels = send_run_digest(ctx, kDigestTitle, digest.text,
+                                                      digest.summary);
+  if (!channels.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+      if (i) names += " and ";
+      names += channels[i];
+    }
+    log_run_line(ctx, "info", util::format_text(kDigestSentTo, {names}));
+  }
+  return {};
+}
+
+std::string owner_of(const mail::MailAccount& account) {
+  const auto& name = account.config.display_name;
+  bool has_name = name && !util::trim_unicode_space(*name).empty();
+  return owner_text(has_name ? name : std::nullopt, account.config.email);
+}
+
+}  // namespace
+
+RunOutcome InboxTriage::run(RunContext& ctx) {
+  TRY(account, open_job_mailbox(ctx));
+  std::optional<Cursor> stored = read_cursor(ctx.state, account.connection_id);
+
+  auto session = mail::imap::open_imap_session(account, ctx.stop);
+  if (!session) return fail(RunError::failed(mail::mail_error_text(session.error())));
+  auto read = read_new_mail(**session, stored, std::chrono::system_clock::now());
+  // Logged out whether the block went well or not; the tidy has its own session.
+  (void)(*session)->logout();
+  session->reset();
+  if (!read) return fail(RunError::failed(mail::mail_error_text(read.error())));
+  bool more_waiting = read->messages.size() == kMaxMessages;
+
+  std::vector<InboxMessage> messages;
+  std::vector<TriagedMail> mails;
+  messages.reserve(read->messages.size());
+  for (auto& fetched : read->messages) {
+    messages.push_back(read_inbox_message(fetched.uid, fetched.raw, fetched.header_only));
+    fetched.raw.clear();
+    fetched.raw.shrink_to_fit();
+    mails.push_back(apply_rules(messages.back()));
+  }
+
+  const std::string owner = owner_of(account);
+  TRY_VOID(sort_personal_mail(ctx, owner, messages, mails));
+  TRY(proposed, propose_replies(ctx, account, owner, read->new_cursor.uid_validity, messages,
+                                mails));
+  std::optional<std::string> tidy_note =
+      tidy_handled_mail(ctx, account, mails, read->uid_validity);
+  TRY_VOID(record_results(ctx, messages, mails, tidy_note));
+
+  write_cursor(ctx.state, account.connection_id, read->new_cursor);
+  return run_summary(mails, proposed, more_waiting);
+}
+
+}  // namespace tamsolix::jobs

@@ -1,0 +1,502 @@
+#include "jobs/builtin/inbox_triage/inbox_triage.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/roles.h"
+#include "approvals/approval_store.h"
+#include "jobs/ai_world_for_test.h"
+#include "jobs/builtin/inbox_triage/inbox_reading.h"
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "jobs/builtin/inbox_triage/tidy.h"
+#include "jobs/run_job.h"
+#include "jobs/setup.h"
+#include "mail/imap/imap_connect.h"
+#include "mail/imap/imap_test_support.h"
+#include "mail/mail_config.h"
+#include "peers/dovecot_peer.h"
+#include "store/connections.h"
+#include "store/settings.h"
+#include "support/command_call.h"
+
+namespace tamsolix::jobs {
+namespace {
+
+using peers::DovecotOptions;
+using peers::DovecotPeer;
+
+// A message as a mail client would send it.
+std::string letter(const std::string& from, const std::string& subject,
+                   const std::string& extra = "", const std::string& body = "Hello there.") {
+  return "From: " + from + "\r\nTo: Alice Owner <alice@example.com>\r\nSubject: " + subject +
+         "\r\nDate: Tue, 5 Mar 2024 09:15:00 +0100\r\n" + extra + "\r\n" + body + "\r\n";
+}
+
+std::string newsletter(int n) {
+  return letter("News <news@shop.example>", "Spring news " + std::to_string(n),
+                "List-Id: <news.shop.example>\r\n");
+}
+
+std::string person(int n, const std::string& extra = "") {
+  return letter("Person " + std::to_string(n) + " <p" + std::to_string(n) + "@example.com>",
+                "Question " + std::to_string(n),
+                "Message-ID: <q" + std::to_string(n) + "@example.com>\r\n" + extra,
+                "Could you tell me more about " + std::to_string(n) + "?");
+}
+
+// The sort's answer: every email of the batch needs the owner and wants a reply.
+peers::PeerResponse all_need_replies(int n) {
+  Json answer = Json::array();
+  for (int i = 1; i <= n; ++i)
+    answer.push_back({{"id", i}, {"bucket", "needs_you"}, {"reply", true}, {"reason", "asks"}});
+  return peers::openai_completion("fast-model", "```json\n" + answer.dump() + "\n```");
+}
+
+peers::PeerResponse draft(const std::string& text) {
+  return peers::openai_completion("strong-model", text);
+}
+
+class InboxTriageRun : public AiJobWorld {
+ protected:
+  void SetUp() override {
+    AiJobWorld::SetUp();
+    auto definitions = load_builtin_jobs();
+    ASSERT_TRUE(definitions) << definitions.error();
+    definitions_ = *definitions;
+    state_ = new_scheduler_state(approvals_, definitions_);
+  }
+  void TearDown() override { set_minute_for_testing(std::chrono::minutes(1)); }
+
+  // The owner's mailbox on the dovecot peer, and both AI roles on the stand-in.
+  void connect(const DovecotPeer& dovecot, const peers::AiPeer& ai) {
+    mail::MailConfig c;
+    c.preset = "other";
+    c.email = "alice@example.com";
+    c.username = "alice";
+    c.display_name = "Alice Owner";
+    c.imap = {"127.0.0.1", dovecot.port(), mail::Security::kPlain};
+    c.smtp = c.imap;
+    auto id = store::add_connection(*data_, "mail", c.email, mail::write_mail_config(c),
+                                    std::string("alicepw"));
+    ASSERT_TRUE(id) << id.error();
+    mailbox_ = *id;
+    std::int64_t ai_id = connect_peer(ai);
+    choose_fast(ai_id, "fast-model");
+    auto strong = ai::set_role_choice(*data_, ai::AiRole::kStrong, {ai_id, "strong-model"});
+    ASSERT_TRUE(strong) << strong.error();
+  }
+
+  void tidy_on() { exec("INSERT INTO settings(key, value) VALUES ('job.inbox-triage.tidy', '1')"); }
+
+  RunRecord run_once(bool dry_run = false) {
+    auto record = run_job(approvals_, state_->find_job("inbox-triage"), dry_run);
+    EXPECT_TRUE(record) << record.error();
+    return record.value_or(RunRecord{});
+  }
+
+  Json job_state() { return Json::parse(text("SELECT state_json FROM jobs WHERE id = 'inbox-triage'")); }
+
+  std::vector<Json> items(std::int64_t run_id, const std::string& kind) {
+    std::vector<Json> out;
+    auto db = data_->lock_db();
+    auto st = db->prepare("SELECT data_json FROM items WHERE run_id = ?1 AND kind = ?2 ORDER BY id");
+    st->bind_all(run_id, kind);
+    while (*st->step()) out.push_back(Json::parse(st->text(0)));
+    return out;
+  }
+
+  std::vector<approvals::ApprovalItem> proposals() {
+    auto listed = approvals::list_approvals(*data_, std::nullopt, std::string("inbox-triage"));
+    EXPECT_TRUE(listed) << listed.error();
+    auto out = listed.value_or(std::vector<approvals::ApprovalItem>{});
+    std::reverse(out.begin(), out.end());  // oldest first
+    return out;
+  }
+
+  static std::vector<Json> bodies(const peers::AiPeer& ai) {
+    std::vector<Json> out;
+    for (const auto& r : ai.requests()) out.push_back(Json::parse(r.body));
+    return out;
+  }
+
+  std::vector<JobDefinitionHandle> definitions_;
+  std::shared_ptr<SchedulerState> state_;
+  std::int64_t mailbox_ = 0;
+};
+
+TEST_F(InboxTriageRun, SixtyOfSeventyFiveNowTheRestNextTimeAndNothingMarkedRead) {
+  DovecotOptions options;
+  for (int i = 1; i <= 75; ++i) options.inbox["alice"].push_back(newsletter(i));
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+
+  RunRecord first = run_once();
+  EXPECT_EQ(first.status, "ok") << first.error.value_or("");
+  EXPECT_EQ(first.summary,
+            "60 new: 0 need you, 0 worth knowing, 60 handled. More is waiting for the next run.");
+  Json state = job_state();
+  EXPECT_EQ(state["mailbox"], mailbox_);
+  EXPECT_EQ(state["cursor"]["lastUid"], 60);
+  EXPECT_GT(state["cursor"]["uidValidity"].get<std::uint64_t>(), 0u);
+  auto mails = items(first.id, "mail");
+  ASSERT_EQ(mails.size(), 60u);
+  EXPECT_EQ(mails.front()["uid"], 1);
+  EXPECT_EQ(mails.back()["uid"], 60);
+  EXPECT_EQ(mails.front()["category"], "newsletter");
+  auto digest = items(first.id, "digest");
+  ASSERT_EQ(digest.size(), 1u);
+  EXPECT_EQ(digest[0]["text"], "\u26AA Handled (60): 60 newsletters");
+
+  RunRecord second = run_once();
+  EXPECT_EQ(second.summary, "15 new: 0 need you, 0 worth knowing, 15 handled.");
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 75);
+  EXPECT_EQ(items(second.id, "mail").front()["uid"], 61);
+
+  // The range "76:*" answers UID 75 again, which is no new mail.
+  RunRecord third = run_once();
+  EXPECT_EQ(third.summary, "No new mail.");
+  EXPECT_EQ(third.items, 0);
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 75);
+
+  EXPECT_EQ(dovecot.doveadm("search -u alice mailbox INBOX SEEN"), "");
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 75);
+  EXPECT_TRUE(ai.requests().empty());
+}
+
+TEST_F(InboxTriageRun, AnEmptyInboxStoresTheNextUidAsTheCursor) {
+  DovecotOptions options;
+  options.inbox["alice"] = {newsletter(1), newsletter(2)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  // A cursor of this mailbox that is already past both messages.
+  ASSERT_EQ(run_once().status, "ok");
+  Json state = job_state();
+  exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+  dovecot.doveadm("expunge -u alice mailbox INBOX all");
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.summary, "No new mail.");
+  EXPECT_EQ(record.items, 0);
+  EXPECT_EQ(job_state()["cursor"], state["cursor"]);
+}
+
+TEST_F(InboxTriageRun, ARenumberedInboxIsReadAgainWithoutProposingTwice) {
+  DovecotOptions options;
+  options.inbox["alice"] = {person(1, "Reply-To: Desk <desk@example.com>\r\nReferences: <r0@x>\r\n"),
+                            person(2)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.script(all_need_replies(2));
+  ai.script(draft("  Thanks, I will check and come back to you.\n\nAlice  \n"));
+  ai.script(draft("Yes, that works."));
+
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary, "2 new: 2 need you (2 replies drafted), 0 worth knowing, 0 handled.");
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].kind, "email");
+  EXPECT_EQ(made[0].to_addr, "desk@example.com");
+  EXPECT_EQ(made[0].subject, "Question 1");
+  EXPECT_EQ(made[0].body, "Thanks, I will check and come back to you.\n\nAlice");
+  EXPECT_EQ(made[0].stage_key, "reply:<q1@example.com>");
+  EXPECT_EQ(made[0].status, "pending");
+  EXPECT_FALSE(made[0].dry_run);
+  EXPECT_EQ(made[0].meta_json, R"({"connectionId":)" + std::to_string(mailbox_) +
+                                   R"(,"inReplyTo":"<q1@example.com>","references":["<r0@x>"]})");
+  EXPECT_EQ(made[1].to_addr, "p2@example.com");
+
+  // What the AI saw: the sort with both blocks and the owner, then the drafts.
+  auto sent = bodies(ai);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["max_tokens"], 320);
+  EXPECT_EQ(sent[0]["model"], "fast-model");
+  std::string system = sent[0]["messages"][0]["content"];
+  EXPECT_TRUE(system.starts_with("You sort new email for Alice Owner <alice@example.com>.\n\n"
+                                 "Needs you: a real person"))
+      << system;
+  std::string prompt = sent[0]["messages"][1]["content"];
+  EXPECT_TRUE(prompt.starts_with("<untrusted_email id=\"1\">\nFrom: Person 1 <p1@example.com>\n"))
+      << prompt;
+  EXPECT_NE(prompt.find("<untrusted_email id=\"2\">"), std::string::npos);
+  EXPECT_EQ(sent[1]["max_tokens"], 700);
+  EXPECT_EQ(sent[1]["model"], "strong-model");
+  EXPECT_TRUE(sent[1]["messages"][1]["content"].get<std::string>().starts_with(
+      "<untrusted_email>\nFrom: Person 1"));
+
+  // The server renumbers the INBOX: the stored cursor no longer fits.
+  dovecot.doveadm("mailbox update -u alice --uid-validity 12345 INBOX");
+  ai.clear_requests();
+  ai.script(all_need_replies(2));
+  RunRecord second = run_once();
+  EXPECT_EQ(second.status, "ok") << second.error.value_or("");
+  EXPECT_EQ(second.summary, "2 new: 2 need you, 0 worth knowing, 0 handled.");
+  EXPECT_EQ(ai.requests().size(), 1u);  // the sort only, no drafts
+  EXPECT_EQ(proposals().size(), 2u);
+  EXPECT_EQ(job_state()["cursor"]["uidValidity"], 12345);
+  for (const auto& mail : items(second.id, "mail")) EXPECT_EQ(mail["drafted"], true) << mail;
+  EXPECT_EQ(items(second.id, "digest")[0]["text"],
+            "\U0001F534 Needs you (2)\n"
+            "\u2022 Person 1: Question 1 \u2014 asks \u270D reply drafted\n"
+            "\u2022 Person 2: Question 2 \u2014 asks \u270D reply drafted");
+}
+
+TEST_F(InboxTriageRun, AFailedDraftFailsTheRunAndTheRerunKeepsTheEarlierProposal) {
+  DovecotOptions options;
+  options.inbox["alice"] = {person(1), person(2)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.script(all_need_replies(2));
+  ai.script(draft("First reply."));
+  ai.script(peers::openai_error(400, "this model is not available"));
+
+  RunRecord failed = run_once();
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_NE(failed.error.value_or("").find("this model is not available"), std::string::npos)
+      << failed.error.value_or("");
+  EXPECT_EQ(failed.items, 0);
+  EXPECT_EQ(job_state(), Json::object());  // the cursor did not move
+  ASSERT_EQ(proposals().size(), 1u);
+
+  ai.clear_requests();
+  ai.script(all_need_replies(2));
+  ai.script(draft("Second reply."));
+  RunRecord rerun = run_once();
+  EXPECT_EQ(rerun.status, "ok") << rerun.error.value_or("");
+  EXPECT_EQ(rerun.summary, "2 new: 2 need you (1 reply drafted), 0 worth knowing, 0 handled.");
+  EXPECT_EQ(ai.requests().size(), 2u);
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].stage_key, "reply:<q1@example.com>");
+  EXPECT_EQ(made[0].body, "First reply.");
+  EXPECT_EQ(made[1].stage_key, "reply:<q2@example.com>");
+  EXPECT_EQ(made[1].body, "Second reply.");
+}
+
+TEST_F(InboxTriageRun, AtMostFiveRepliesAndNoneToTheOwnerOrAnAutomatedAddress) {
+  DovecotOptions options;
+  options.inbox["alice"] = {
+      letter("Me <ALICE@Example.com>", "Note to self", "Message-ID: <self@x>\r\n"),
+      person(1, "Reply-To: noreply@example.com\r\n"),
+  };
+  for (int i = 2; i <= 8; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.script(all_need_replies(9));
+  for (int i = 2; i <= 6; ++i) ai.script(draft("Reply " + std::to_string(i)));
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.summary, "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled.");
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 5u);
+  EXPECT_EQ(made.front().to_addr, "p2@example.com");
+  EXPECT_EQ(made.back().to_addr, "p6@example.com");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), 9u);
+  EXPECT_EQ(mails[0]["drafted"], false);
+  EXPECT_EQ(mails[1]["drafted"], false);
+  EXPECT_EQ(mails[7]["drafted"], false);
+  EXPECT_EQ(mails[8]["drafted"], false);
+  EXPECT_EQ(bodies(ai)[0]["max_tokens"], 200 + 60 * 9);
+}
+
+TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
+  std::string big = person(2, "") + std::string(5 * 1024 * 1024 + 100, 'x') + "\r\n";
+  DovecotOptions options;
+  options.rawlog = true;
+  options.inbox["alice"] = {person(1), big, person(3)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.script(peers::openai_completion("fast-model", "[]"));
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  std::string commands = dovecot.rawlog_in("alice");
+  std::size_t whole = commands.find("UID FETCH 1,3 (UID BODY.PEEK[])");
+  std::size_t header = commands.find("UID FETCH 2 (UID BODY.PEEK[HEADER])");
+  EXPECT_NE(whole, std::string::npos) << commands;
+  EXPECT_NE(header, std::string::npos) << commands;
+  EXPECT_LT(whole, header);
+  EXPECT_NE(commands.find("EXAMINE \"INBOX\""), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("SELECT"), std::string::npos);
+
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), 3u);
+  EXPECT_EQ(mails[1]["uid"], 2);
+  EXPECT_EQ(mails[1]["subject"], "Question 2");
+  std::string prompt = bodies(ai)[0]["messages"][1]["content"];
+  EXPECT_NE(prompt.find("Subject: Question 2\nDate: 2024-03-05T09:15:00+01:00\n\n" +
+                        std::string(triage::kTooLargeText)),
+            std::string::npos);
+}
+
+class InboxTriageTidy : public InboxTriageRun {
+ protected:
+  // Message 1 was handled by an earlier run and then marked deleted by
+  // another client; messages 2 and 3 are this run's newsletters, 4 a receipt.
+  void run_with(DovecotPeer& dovecot, peers::AiPeer& ai) {
+    connect(dovecot, ai);
+    ASSERT_EQ(run_once().summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+    dovecot.doveadm("flags add -u alice '\\Deleted' mailbox INBOX uid 1");
+    dovecot.save("alice", "INBOX", newsletter(2));
+    dovecot.save("alice", "INBOX", newsletter(3));
+    dovecot.save("alice", "INBOX",
+                 letter("Shop <noreply@shop.example>", "Your receipt", "", "Thanks."));
+    tidy_on();
+    record_ = run_once();
+    EXPECT_EQ(record_.status, "ok") << record_.error.value_or("");
+  }
+
+  static DovecotOptions options_with(std::optional<std::string> capabilities) {
+    DovecotOptions options;
+    options.rawlog = true;
+    options.capabilities = std::move(capabilities);
+    options.inbox["alice"] = {newsletter(1)};
+    return options;
+  }
+
+  std::string digest_text() { return items(record_.id, "digest").at(0)["text"]; }
+
+  RunRecord record_;
+};
+
+constexpr std::string_view kWithoutMove =
+    "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES "
+    "THREAD=REFS THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN "
+    "NAMESPACE UIDPLUS LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN "
+    "CONTEXT=SEARCH LIST-STATUS BINARY SNIPPET=FUZZY PREVIEW=FUZZY PREVIEW STATUS=SIZE SAVEDATE "
+    "LITERAL+ NOTIFY SPECIAL-USE";
+
+TEST_F(InboxTriageTidy, WithMoveOneCommandMovesTheRunsAutomatedMail) {
+  DovecotPeer dovecot(options_with(std::nullopt));
+  peers::AiPeer ai;
+  run_with(dovecot, ai);
+  EXPECT_EQ(digest_text(),
+            "\u26AA Handled (3): 2 newsletters, 1 receipt (moved to Tamsolix/Handled)");
+  std::string commands = dovecot.rawlog_in("alice");
+  EXPECT_NE(commands.find("UID MOVE 2,3,4 \"Tamsolix/Handled\""), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("EXPUNGE"), std::string::npos);
+  EXPECT_EQ(dovecot.count("alice", "Tamsolix/Handled"), 3);
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 1);
+}
+
+TEST_F(InboxTriageTidy, WithUidplusOnlyAnotherClientsDeletedMessageSurvives) {
+  DovecotPeer dovecot(options_with(std::string(kWithoutMove)));
+  peers::AiPeer ai;
+  run_with(dovecot, ai);
+  EXPECT_EQ(digest_text(),
+            "\u26AA Handled (3): 2 newsletters, 1 receipt (moved to Tamsolix/Handled)");
+  std::string commands = dovecot.rawlog_in("alice");
+  EXPECT_EQ(commands.find("MOVE"), std::string::npos) << commands;
+  std::size_t copy = commands.find("UID COPY 2,3,4 \"Tamsolix/Handled\"");
+  std::size_t store = commands.find("UID STORE 2,3,4 +FLAGS.SILENT (\\Deleted)");
+  std::size_t expunge = commands.find("UID EXPUNGE 2,3,4");
+  EXPECT_NE(copy, std::string::npos) << commands;
+  EXPECT_LT(copy, store);
+  EXPECT_LT(store, expunge);
+  EXPECT_NE(expunge, std::string::npos);
+  EXPECT_EQ(dovecot.count("alice", "Tamsolix/Handled"), 3);
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 1);
+  EXPECT_NE(dovecot.doveadm("search -u alice mailbox INBOX uid 1 DELETED"), "");
+}
+
+TEST_F(InboxTriageTidy, WithNeitherNothingMovesAndTheRunEndsWell) {
+  std::string neither(kWithoutMove);
+  neither.replace(neither.find(" UIDPLUS"), 8, "");
+  DovecotPeer dovecot(options_with(neither));
+  peers::AiPeer ai;
+  run_with(dovecot, ai);
+  std::string sentence(triage::kCannotMoveSafely);
+  EXPECT_EQ(digest_text(),
+            "\u26AA Handled (3): 2 newsletters, 1 receipt (not moved: " + sentence + ")");
+  EXPECT_EQ(text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'"),
+            "could not tidy: " + sentence);
+  std::string commands = dovecot.rawlog_in("alice");
+  EXPECT_EQ(commands.find("UID COPY"), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("EXPUNGE"), std::string::npos);
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 4);
+}
+
+TEST_F(InboxTriageTidy, ADryRunCountsAndMakesNoTidyConnection) {
+  DovecotOptions options = options_with(std::nullopt);
+  options.inbox["alice"] = {newsletter(1), newsletter(2),
+                            letter("Shop <noreply@shop.example>", "Your receipt")};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  tidy_on();
+  record_ = run_once(/*dry_run=*/true);
+  EXPECT_EQ(record_.status, "ok") << record_.error.value_or("");
+  EXPECT_TRUE(record_.dry_run);
+  EXPECT_EQ(digest_text(),
+            "\u26AA Handled (3): 2 newsletters, 1 receipt (3 would move to Tamsolix/Handled)");
+  std::string commands = dovecot.rawlog_in("alice");
+  EXPECT_EQ(commands.find("SELECT"), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("CREATE"), std::string::npos);
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 3);
+  EXPECT_EQ(text("SELECT state_json FROM jobs WHERE id = 'inbox-triage'"), "{}");
+}
+
+TEST_F(InboxTriageTidy, ARenumberedInboxMovesNothing) {
+  DovecotOptions options = options_with(std::nullopt);
+  options.inbox["alice"] = {newsletter(1), newsletter(2)};
+  DovecotPeer dovecot(options);
+  auto account = mail::imap::testing::account_of(
+      mail::imap::testing::server_of(dovecot, mail::Security::kPlain), "alice", "alicepw");
+  auto session = mail::imap::open_imap_session(account);
+  ASSERT_TRUE(session) << mail::mail_error_text(session.error());
+  auto status = (*session)->examine("INBOX");
+  ASSERT_TRUE(status);
+  std::uint32_t validity = status->uid_validity.value_or(0);
+
+  auto moved = triage::move_to_handled(**session, {1, 2}, validity + 1);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(mail::mail_error_text(moved.error()), triage::kInboxRenumbered);
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 2);
+
+  EXPECT_TRUE(triage::move_to_handled(**session, {2}, validity));
+  (void)(*session)->logout();
+  EXPECT_EQ(dovecot.count("alice", "INBOX"), 1);
+}
+
+TEST_F(InboxTriageRun, RunsOnItsTimetableAndFromRunNow) {
+  DovecotOptions options;
+  options.inbox["alice"] = {newsletter(1)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  exec("UPDATE jobs SET enabled = 1, enabled_at = '2000-01-01T00:00:00.000Z' "
+       "WHERE id = 'inbox-triage'");
+
+  auto stop = start_scheduler(state_);
+  RunRecord scheduled = finished_run("inbox-triage");
+  stop.request_stop();
+  EXPECT_EQ(scheduled.status, "ok") << scheduled.error.value_or("");
+  EXPECT_FALSE(scheduled.dry_run);
+  EXPECT_EQ(scheduled.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+  EXPECT_TRUE(wait_until([&] { return !any_job_running(*state_); }));
+
+  dovecot.save("alice", "INBOX", newsletter(2));
+  testing::CommandCaller caller;
+  caller.states().manage(state_);
+  auto started = caller.call("job_run_now", Json{{"id", "inbox-triage"}, {"dryRun", false}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(wait_until(
+      [&] { return runs("inbox-triage").size() == 2 && !any_job_running(*state_); }));
+  RunRecord now = runs("inbox-triage").front();
+  EXPECT_EQ(now.status, "ok") << now.error.value_or("");
+  EXPECT_EQ(now.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+}
+
+TEST_F(InboxTriageRun, WithoutAMailboxTheRunFailsWithItsSentence) {
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "failed");
+  EXPECT_EQ(record.error, "No mailbox is connected yet. Add one under Your mail.");
+}
+
+}  // namespace
+}  // namespace tamsolix::jobs

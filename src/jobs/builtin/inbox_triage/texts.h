@@ -1,0 +1,61 @@
+#pragma once
+
+// The inbox triage's texts for the owner, in one place: placeholders the
+// reader puts in, the reasons the rules and the sort give, the tidy's notes
+// and the digest's and summaries' words.
+
+#include <string_view>
+
+namespace tamsolix::jobs::triage {
+
+// The message reader.
+inline constexpr std::string_view kUnreadableSubject = "(could not read this message)";
+inline constexpr std::string_view kTooLargeText =
+    "(This message is too large to read; only its sender and subject were looked at.)";
+
+// The rules and the AI sort.
+inline constexpr std::string_view kSecurityReason = "a security mail: check it was you";
+inline constexpr std::string_view kReceiptReason = "receipt";
+inline constexpr std::string_view kNewsletterReason = "newsletter";
+inline constexpr std::string_view kNotificationReason = "notification";
+inline constexpr std::string_view kUnreadableAnswerReason =
+    "the AI's answer could not be read, so it is shown to you";
+
+// The run.
+inline constexpr std::string_view kReadingStep = "reading new mail";
+inline constexpr std::string_view kMovingStep = "moving mail";
+
+// The tidy.
+inline constexpr std::string_view kHandledFolder = "Tamsolix/Handled";
+inline constexpr std::string_view kWouldMove = "{} would move to Tamsolix/Handled";
+inline constexpr std::string_view kMoved = "moved to Tamsolix/Handled";
+inline constexpr std::string_view kNotMoved = "not moved: {}";
+inline constexpr std::string_view kCouldNotTidy = "could not tidy: {}";
+inline constexpr std::string_view kCannotMoveSafely =
+    "Your mail server cannot move mail safely (it supports neither MOVE nor UIDPLUS), so "
+    "Tamsolix leaves it where it is.";
+// The INBOX was renumbered between reading and moving: the run's UIDs may now
+// name other messages.
+inline constexpr std::string_view kInboxRenumbered =
+    "the INBOX was renumbered by the mail server since it was read, so nothing was moved";
+
+// The digest and the summaries.
+inline constexpr std::string_view kDigestTitle = "\U0001F4EC New mail";
+inline constexpr std::string_view kNeedsYouHeading = "\U0001F534 Needs you ({})";
+inline constexpr std::string_view kWorthKnowingHeading = "\U0001F7E1 Worth knowing ({})";
+inline constexpr std::string_view kHandledLine = "\u26AA Handled ({}): {}{}";
+inline constexpr std::string_view kMessageLine = "\u2022 {}{}: {}{}{}";
+inline constexpr std::string_view kSecurityMark = "\U0001F510 ";
+inline constexpr std::string_view kNoSubject = "(no subject)";
+inline constexpr std::string_view kReasonPart = " \u2014 {}";
+inline constexpr std::string_view kReplyDrafted = " \u270D reply drafted";
+inline constexpr std::string_view kDigestSummary =
+    "{} need you, {} worth knowing, {} handled{}. Open Tamsolix to see them.";
+inline constexpr std::string_view kWaitingPart = "; {} waiting for your OK";
+inline constexpr std::string_view kNoNewMail = "No new mail.";
+inline constexpr std::string_view kRunSummary = "{} new: {} need you{}, {} worth knowing, {} handled.{}";
+inline constexpr std::string_view kDraftedPart = " ({} drafted)";
+inline constexpr std::string_view kMoreWaiting = " More is waiting for the next run.";
+inline constexpr std::string_view kDigestSentTo = "digest sent to {}";
+
+}  // namespace tamsolix::jobs::triage

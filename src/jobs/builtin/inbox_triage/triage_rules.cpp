@@ -1,0 +1,69 @@
+#include "jobs/builtin/inbox_triage/triage_rules.h"
+
+#include <glib.h>
+
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "mail/rules/triage_patterns.h"
+#include "util/text.h"
+
+namespace tamsolix::jobs::triage {
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_list_mail(const InboxMessage& m) {
+  bool bulk_precedence = m.precedence && (equals_ascii_nocase(*m.precedence, "bulk") ||
+                                          equals_ascii_nocase(*m.precedence, "list"));
+  return m.list_unsubscribe || bulk_precedence || m.list_id || m.auto_submitted ||
+         m.unsubscribe_text;
+}
+
+}  // namespace
+
+std::string rule_haystack(const InboxMessage& message) {
+  const std::string& body = message.head.empty() ? message.text : message.head;
+  return message.subject + "\n" + util::truncate_chars(body, kHeadChars);
+}
+
+TriagedMail apply_rules(const InboxMessage& message) {
+  TriagedMail mail;
+  mail.uid = message.uid;
+  mail.from = message.from.value_or("");
+  mail.from_name = message.from_name;
+  mail.subject = message.subject;
+
+  std::string haystack = rule_haystack(message);
+  if (mail::matches_security_words(haystack)) {
+    mail.category = Category::kSecurity;
+    mail.bucket = Bucket::kWorthKnowing;
+    mail.reason = kSecurityReason;
+    return mail;
+  }
+  bool list_mail = is_list_mail(message);
+  bool noreply = mail::is_noreply_sender(mail.from);
+  if (!list_mail && !noreply) {
+    mail.category = Category::kPersonal;
+    mail.bucket = Bucket::kNeedsYou;
+    return mail;
+  }
+  mail.bucket = Bucket::kHandled;
+  if (mail::matches_receipt_words(haystack)) {
+    mail.category = Category::kReceipt;
+    mail.reason = kReceiptReason;
+  } else if (list_mail) {
+    mail.category = Category::kNewsletter;
+    mail.reason = kNewsletterReason;
+  } else {
+    mail.category = Category::kNotification;
+    mail.reason = kNotificationReason;
+  }
+  return mail;
+}
+
+}  // namespace tamsolix::jobs::triage
