@@ -398,7 +398,17 @@ class AcceptLoop {
         conn.reset();  // closes the socket at once
         return accept();
       }
-      util::spawn("mcp-connection", [conn = std::move(conn)] { conn->run(); });
+      try {
+        util::spawn("mcp-connection", [conn] { conn->run(); });
+      } catch (const std::exception&) {
+        // No thread to serve it (the system's limit): drop the connection.
+        conn.reset();
+        backoff_.expires_after(std::chrono::milliseconds(100));
+        backoff_.async_wait([this](beast::error_code) {
+          if (!stopped_.load()) accept();
+        });
+        return;
+      }
       accept();
     });
   }
@@ -441,7 +451,16 @@ Result<void> bind_to(tcp::acceptor& acceptor, std::uint16_t port) {
 }  // namespace
 
 Result<BoundListener> bind_mcp_listener(std::uint16_t preferred) {
-  auto listener = std::make_shared<McpListener>();
+  std::shared_ptr<McpListener> listener;
+  try {
+    // The io_context needs descriptors of its own; without any left, this is
+    // where listening fails first.
+    listener = std::make_shared<McpListener>();
+  } catch (const boost::system::system_error& e) {
+    return fail(std::string(texts::kCouldNotListen) + e.code().message());
+  } catch (const std::exception& e) {
+    return fail(std::string(texts::kCouldNotListen) + e.what());
+  }
   if (!bind_to(listener->acceptor, preferred)) {
     auto second = bind_to(listener->acceptor, 0);
     if (!second) return fail(std::string(texts::kCouldNotListen) + second.error());
@@ -452,11 +471,15 @@ Result<BoundListener> bind_mcp_listener(std::uint16_t preferred) {
   return BoundListener{std::move(listener), local.port()};
 }
 
-std::unique_ptr<ShutdownSignal> spawn_mcp_accept_loop(std::shared_ptr<McpListener> listener,
-                                                      std::shared_ptr<McpState> state) {
-  auto loop = std::make_shared<AcceptLoop>(std::move(listener), std::move(state));
-  util::spawn("mcp-accept", [loop] { loop->run(); });
-  return std::make_unique<AcceptLoopShutdown>(loop);
+Result<std::unique_ptr<ShutdownSignal>> spawn_mcp_accept_loop(
+    std::shared_ptr<McpListener> listener, std::shared_ptr<McpState> state) {
+  try {
+    auto loop = std::make_shared<AcceptLoop>(std::move(listener), std::move(state));
+    util::spawn("mcp-accept", [loop] { loop->run(); });
+    return std::unique_ptr<ShutdownSignal>(std::make_unique<AcceptLoopShutdown>(loop));
+  } catch (const std::exception& e) {
+    return fail(std::string(texts::kCouldNotListen) + e.what());
+  }
 }
 
 void set_head_time_limit_for_testing(std::chrono::milliseconds limit) {

@@ -28,8 +28,9 @@ struct BoundListener {
 Result<BoundListener> bind_mcp_listener(std::uint16_t preferred);
 
 // Spawns the accept loop on the listener; the returned signal stops it.
-std::unique_ptr<ShutdownSignal> spawn_mcp_accept_loop(std::shared_ptr<McpListener> listener,
-                                                      std::shared_ptr<McpState> state);
+// Fails only when the system gives no thread for it.
+Result<std::unique_ptr<ShutdownSignal>> spawn_mcp_accept_loop(
+    std::shared_ptr<McpListener> listener, std::shared_ptr<McpState> state);
 
 // At most this many connections are served at once; more are closed at once.
 inline constexpr int kMaxConnections = 64;

@@ -22,7 +22,7 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state) {
     auto db = state->data().lock_db();
     (void)store::put_setting(*db, texts::kPortSetting, std::to_string(bound.port));
   }
-  auto shutdown = spawn_mcp_accept_loop(std::move(bound.listener), state);
+  TRY(shutdown, spawn_mcp_accept_loop(std::move(bound.listener), state));
   // A server already there (only possible if it was stored behind this lock's
   // back) is ended when its signal is dropped here.
   (void)state->replace_server(RunningServer{std::move(shutdown), bound.port});

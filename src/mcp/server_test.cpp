@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
@@ -116,6 +117,28 @@ TEST(ServerAutostart, StartsOnlyWhenSwitchedOn) {
     EXPECT_NE(mcp_running_port(*world.state), 0);
     EXPECT_FALSE(world.state->start_error());
   }
+}
+
+// Both binds fail when no descriptor is left for a socket. Run in a child
+// process, since the limit holds for the whole process.
+TEST(ServerAutostartDeathTest, FailedStartKeepsItsTextForTheStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ConnectorWorld world;
+  world.set(texts::kModeSetting, "ask");
+  (void)mcp_key(*world.state);
+  auto start_without_descriptors = [&] {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    mcp_autostart(world.state);
+    auto error = world.state->start_error();
+    bool as_expected = error && error->starts_with("could not listen on this computer: ") &&
+                       mcp_running_port(*world.state) == 0 &&
+                       !std::filesystem::exists(world.dir / "mcp.json") &&
+                       mcp_status_view(*world.state).error == error;
+    if (!as_expected) std::fprintf(stderr, "error: %s\n", error ? error->c_str() : "(none)");
+    std::_Exit(as_expected ? 0 : 1);
+  };
+  EXPECT_EXIT(start_without_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AskChannel, ThreeOutcomesAndWhetherTheAnswerArrived) {
