@@ -58,50 +58,45 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// The key when the keychain has none: the legacy setting's key, moved into
-// the keychain, or a new one stored there. REQUIRES: the key lock is held.
-void adopt_key_after_empty_keychain(McpState& state) {
-  store::DataState& data = state.data();
-  if (auto legacy = optional_setting(data, texts::kLegacyKeySetting)) {
-    state.key_in_memory() = *legacy;
-    auto stored = data.secrets().set_secret(texts::kKeyEntry, *legacy);
-    if (stored) {
-      // The keychain holds it now: no secret stays in the data file.
-      store::delete_setting(data, texts::kLegacyKeySetting);
-      state.key_error().reset();
-    } else {
-      state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
-    }
-    return;
+// The legacy setting's key, else a new one, into memory; false when neither
+// exists (no random source). REQUIRES: the key lock is held.
+bool adopt_legacy_or_new_key(McpState& state, bool& legacy) {
+  if (auto old = optional_setting(state.data(), texts::kLegacyKeySetting)) {
+    state.key_in_memory() = std::move(*old);
+    legacy = true;
+    return true;
   }
+  legacy = false;
   auto key = new_mcp_key();
   if (!key) {
     state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
+    return false;
+  }
+  state.key_in_memory() = std::move(*key);
+  return true;
+}
+
+// The keychain has no key: the legacy setting's key is moved into it (so no
+// secret stays in the data file), or a new key is stored there.
+// REQUIRES: the key lock is held.
+void adopt_key_after_empty_keychain(McpState& state) {
+  bool legacy = false;
+  if (!adopt_legacy_or_new_key(state, legacy)) return;
+  auto stored = state.data().secrets().set_secret(texts::kKeyEntry, *state.key_in_memory());
+  if (!stored) {
+    state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
     return;
   }
-  state.key_in_memory() = *key;
-  auto stored = data.secrets().set_secret(texts::kKeyEntry, *key);
-  if (stored) {
-    state.key_error().reset();
-  } else {
-    state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
-  }
+  if (legacy) store::delete_setting(state.data(), texts::kLegacyKeySetting);
+  state.key_error().reset();
 }
 
 // The keychain could not be read: nothing is written to it, since the owner's
 // real key may well be there. REQUIRES: the key lock is held.
 void adopt_key_after_failed_read(McpState& state, const std::string& failure) {
   state.key_error() = util::format_text(texts::kKeyNotRead, {failure});
-  if (auto legacy = optional_setting(state.data(), texts::kLegacyKeySetting)) {
-    state.key_in_memory() = *legacy;
-    return;
-  }
-  auto key = new_mcp_key();
-  if (!key) {
-    state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
-    return;
-  }
-  state.key_in_memory() = *key;
+  bool legacy = false;
+  (void)adopt_legacy_or_new_key(state, legacy);
 }
 
 }  // namespace

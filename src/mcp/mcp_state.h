@@ -9,8 +9,9 @@
 // asks, ask callback, last start error, access key). Each is held for one
 // short step, never two at once, never across a wait and never together with
 // the database lock. The one exception is the start lock, which serialises
-// whole starts of the server (so two starts at once agree on one server); it
-// is taken only by start_mcp_server.
+// whole starts and stops of the server (so two starts agree on one server,
+// and a stop never comes between a start's server and its connection file);
+// it is taken only by start_mcp_server and stop_mcp_server, before any other.
 
 #include <atomic>
 #include <cstdint>

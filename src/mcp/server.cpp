@@ -32,6 +32,9 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state) {
 }
 
 void stop_mcp_server(McpState& state) {
+  // A stop waits for a start under way (a bind, a key read): otherwise a quit
+  // right at start-up could leave the connection file saying "running".
+  std::lock_guard start(state.start_mutex());
   if (auto server = state.take_server(); server && server->shutdown) server->shutdown->fire();
   state.clear_sessions();
   for (auto& [id, ask] : state.take_all_asks()) (void)ask.reply.send(false);

@@ -23,7 +23,8 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state);
 // Stops the server when one runs (the accept loop and its connections end
 // without being waited for), removes every session, answers every waiting ask
 // "not allowed", and writes the connection file with port 0 and running false
-// (also when nothing ran). Never blocks on the network; never fails.
+// (also when nothing ran). Never waits for a thread or the network; it waits
+// only for a start under way to finish. Never fails.
 void stop_mcp_server(McpState& state);
 
 // The running port, 0 when none runs.
