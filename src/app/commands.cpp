@@ -8,6 +8,7 @@
 #include "invoices/invoice_commands.h"
 #include "jobs/job_commands.h"
 #include "mail/mail_commands.h"
+#include "mcp/status.h"
 #include "notify/phone_commands.h"
 #include "notify/telegram/telegram_setup.h"
 
@@ -22,6 +23,7 @@ void register_all_commands(CommandRegistry& registry) {
   jobs::register_job_commands(registry);
   invoices::register_invoice_commands(registry);
   mail::register_mail_commands(registry);
+  mcp::register_mcp_commands(registry);
   notify::register_phone_commands(registry);
   notify::telegram::register_telegram_commands(registry);
 }

@@ -12,14 +12,16 @@
 #include <thread>
 
 #include "app/data_folder.h"
-
 #include "app/fakes_test.h"
 #include "app/launch_options.h"
 #include "app/smoke_state.h"
 #include "app/update_state.h"
+#include "mcp/mcp_state.h"
+#include "mcp/server.h"
 #include "peers/update_peer.h"
 #include "store/data_state.h"
 #include "store/database.h"
+#include "store/settings.h"
 #include "support/test_support.h"
 
 namespace tamsolix::app {
@@ -84,6 +86,36 @@ TEST_F(Setup, NormalModeOpensTheDataAndShowsTheWindow) {
   EXPECT_EQ(app_->shown, 1);
   // The update task asks the address from the environment.
   EXPECT_TRUE(notice_.http().wait_for_requests(1, std::chrono::seconds(20)));
+}
+
+TEST_F(Setup, ConnectorStartsWhenSwitchedOnAsksThroughTheWindowAndStopsAtExit) {
+  std::filesystem::create_directories(dir_ / "appdata");
+  {
+    auto db = store::open_database(dir_ / "appdata" / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
+    ASSERT_TRUE(store::put_setting(*db, "mcp.port", "0"));
+  }
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  auto mcp = states_.get<mcp::McpState>();
+  ASSERT_TRUE(mcp);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mcp::mcp_running_port(*mcp) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(mcp::mcp_running_port(*mcp), 0);
+
+  auto on_ask = mcp->on_ask();
+  ASSERT_TRUE(on_ask);
+  (*on_ask)();
+  EXPECT_EQ(app_->shown, 1);
+  ASSERT_EQ(app_->events.size(), 1u);
+  EXPECT_EQ(app_->events[0].first, "mcp-ask");
+  EXPECT_TRUE(app_->events[0].second.is_null());
+
+  on_exit(states_);
+  EXPECT_EQ(mcp::mcp_running_port(*mcp), 0);
+  auto file = testing::read_bytes(dir_ / "appdata" / "mcp.json");
+  EXPECT_TRUE(file.ends_with(R"(,"port":0,"running":false})")) << file;
 }
 
 TEST_F(Setup, MinimizedStartsInTheTrayOnly) {
