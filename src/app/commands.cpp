@@ -6,7 +6,7 @@
 #include "app/store_commands.h"
 #include "approvals/approval_commands.h"
 #include "jobs/job_commands.h"
-#include "mcp/bundle.h"
+#include "mcp/status.h"
 #include "notify/phone_commands.h"
 #include "notify/telegram/telegram_setup.h"
 
@@ -19,7 +19,7 @@ void register_all_commands(CommandRegistry& registry) {
   ai::register_ai_commands(registry);
   approvals::register_approval_commands(registry);
   jobs::register_job_commands(registry);
-  mcp::register_bundle_commands(registry);
+  mcp::register_mcp_commands(registry);
   notify::register_phone_commands(registry);
   notify::telegram::register_telegram_commands(registry);
 }

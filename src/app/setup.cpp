@@ -11,6 +11,8 @@
 #include "approvals/approvals_state.h"
 #include "approvals/startup.h"
 #include "jobs/setup.h"
+#include "mcp/mcp_state.h"
+#include "mcp/server.h"
 #include "notify/ntfy.h"
 #include "notify/telegram/poll_loop.h"
 #include "notify/telegram/telegram_notifier.h"
@@ -55,8 +57,8 @@ Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path&
 void on_exit(StateRegistry& states) {
   // When a connector state is registered, its server is stopped here: every
   // ask still waiting is answered as not allowed and the connection file says
-  // it is not running. (added with the connector)
-  (void)states;
+  // it is not running.
+  if (auto mcp = states.get<mcp::McpState>()) mcp::stop_mcp_server(*mcp);
 }
 
 Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
@@ -100,8 +102,15 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   jobs::start_scheduler(scheduler);
 
   // 12. The connector's state with the ask callback on_mcp_ask, which shows
-  //     the window and then emits "mcp-ask". (added with the connector)
-  // 13. The connector's start task. (added with the connector)
+  //     the window and then emits "mcp-ask" (a failure of either is dropped).
+  auto mcp = std::make_shared<mcp::McpState>(data->data_dir(), data, approvals, scheduler);
+  mcp->set_on_ask([app] {
+    app->show_main_window();
+    (void)app->emit("mcp-ask", Json(nullptr));
+  });
+
+  // 13. The connector's start task: starts the server unless it is off.
+  mcp::spawn_mcp_autostart(mcp);
 
   // 14. The update state.
   auto update = std::make_shared<UpdateState>(version);
@@ -109,6 +118,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& sta
   // 15. Register the states for the commands, in this order: McpState,
   //     DataState, SchedulerState, ApprovalsState, TelegramNotifier,
   //     NtfyNotifier, UpdateState. (The missing ones come with their areas.)
+  states.manage(mcp);
   states.manage(data);
   states.manage(scheduler);
   states.manage(approvals);

@@ -1,0 +1,202 @@
+#include "mcp/connector_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "mcp/mcp_state.h"
+#include "mcp/texts.h"
+#include "notify/random_bytes.h"
+#include "store/data_state.h"
+#include "store/settings.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace tamsolix::mcp {
+namespace {
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    unsigned v = at(i) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (rest == 2) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The key when the keychain has none: the legacy setting's key, moved into
+// the keychain, or a new one stored there. REQUIRES: the key lock is held.
+void adopt_key_after_empty_keychain(McpState& state) {
+  store::DataState& data = state.data();
+  if (auto legacy = optional_setting(data, texts::kLegacyKeySetting)) {
+    state.key_in_memory() = *legacy;
+    auto stored = data.secrets().set_secret(texts::kKeyEntry, *legacy);
+    if (stored) {
+      // The keychain holds it now: no secret stays in the data file.
+      store::delete_setting(data, texts::kLegacyKeySetting);
+      state.key_error().reset();
+    } else {
+      state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
+    }
+    return;
+  }
+  auto key = new_mcp_key();
+  if (!key) {
+    state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
+    return;
+  }
+  state.key_in_memory() = *key;
+  auto stored = data.secrets().set_secret(texts::kKeyEntry, *key);
+  if (stored) {
+    state.key_error().reset();
+  } else {
+    state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
+  }
+}
+
+// The keychain could not be read: nothing is written to it, since the owner's
+// real key may well be there. REQUIRES: the key lock is held.
+void adopt_key_after_failed_read(McpState& state, const std::string& failure) {
+  state.key_error() = util::format_text(texts::kKeyNotRead, {failure});
+  if (auto legacy = optional_setting(state.data(), texts::kLegacyKeySetting)) {
+    state.key_in_memory() = *legacy;
+    return;
+  }
+  auto key = new_mcp_key();
+  if (!key) {
+    state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
+    return;
+  }
+  state.key_in_memory() = *key;
+}
+
+}  // namespace
+
+std::optional<std::string> optional_setting(store::DataState& data, std::string_view key) {
+  Result<std::optional<std::string>> value = std::optional<std::string>();
+  {
+    auto db = data.lock_db();
+    value = store::get_setting(*db, key);
+  }
+  if (!value || !*value || (*value)->empty()) return std::nullopt;
+  return std::move(**value);
+}
+
+std::string mcp_mode(store::DataState& data) {
+  auto value = optional_setting(data, texts::kModeSetting);
+  if (value && (*value == "off" || *value == "read" || *value == "ask")) return *value;
+  return "off";
+}
+
+std::uint16_t parse_port_setting(const std::optional<std::string>& value) {
+  if (!value) return kDefaultPort;
+  std::string_view text = *value;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return kDefaultPort;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultPort;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 65535) return kDefaultPort;
+  }
+  return static_cast<std::uint16_t>(n);
+}
+
+Result<std::string> new_mcp_key() {
+  TRY(bytes, notify::random_bytes(24));
+  return base64url(bytes);
+}
+
+std::string mcp_key(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  if (state.key_in_memory()) return *state.key_in_memory();
+  auto found = state.data().secrets().get_secret(texts::kKeyEntry);
+  if (!found) {
+    adopt_key_after_failed_read(state, found.error());
+  } else if (*found && !(*found)->empty()) {
+    state.key_in_memory() = std::move(**found);
+    state.key_error().reset();
+  } else {
+    adopt_key_after_empty_keychain(state);
+  }
+  return state.key_in_memory().value_or(std::string());
+}
+
+void replace_mcp_key(McpState& state) {
+  auto key = new_mcp_key();
+  std::lock_guard lock(state.key_mutex());
+  if (!key) {
+    state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
+    return;
+  }
+  auto stored = state.data().secrets().set_secret(texts::kKeyEntry, *key);
+  if (!stored) {
+    state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
+    return;
+  }
+  state.key_in_memory() = std::move(*key);
+  state.key_error().reset();
+  // The keychain's key now wins over any legacy one; none stays in the file.
+  store::delete_setting(state.data(), texts::kLegacyKeySetting);
+}
+
+std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running) {
+  Json file = Json::object();
+  file["key"] = std::string(key);
+  file["port"] = port;
+  file["running"] = running;
+  return file.dump();
+}
+
+void write_mcp_file(McpState& state, std::uint16_t port, bool running) {
+  std::string text = mcp_file_text(mcp_key(state), port, running);
+  std::error_code ignored;
+  std::filesystem::create_directories(state.data_dir(), ignored);
+  std::filesystem::path path = state.data_dir() / texts::kConnectionFile;
+  // No O_TRUNC: the mode is narrowed first, so that no byte of the key is
+  // ever in a file that others may read.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+  if (ok) ok = ::ftruncate(fd, 0) == 0;
+  if (ok) write_all(fd, text);
+  ::close(fd);
+}
+
+}  // namespace tamsolix::mcp

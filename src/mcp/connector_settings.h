@@ -1,0 +1,67 @@
+#pragma once
+
+// What the connector keeps between runs: the settings `mcp.mode` and
+// `mcp.port`, the access key (in the keychain), and the connection file
+// `mcp.json` through which the bundle's bridge finds the running server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tamsolix::store {
+class DataState;
+}
+
+namespace tamsolix::mcp {
+
+class McpState;
+
+// The setting's value; a failed query, a missing row and an empty value all
+// count as absent. Takes the database lock for the one read.
+std::optional<std::string> optional_setting(store::DataState& data, std::string_view key);
+
+// "off", "read" or "ask"; any other stored value (and none) is "off".
+std::string mcp_mode(store::DataState& data);
+
+// The preferred port from the setting `mcp.port`: decimal digits after at
+// most one leading "+", at most 65535, leading zeros allowed; anything else
+// (and none) gives 47616. 0 lets the system choose.
+std::uint16_t parse_port_setting(const std::optional<std::string>& value);
+inline constexpr std::uint16_t kDefaultPort = 47616;
+
+// 24 bytes of the system's random source as base64url without padding: 32
+// characters. Fails only when the random source fails.
+Result<std::string> new_mcp_key();
+
+// The access key in force. Thread-safe; never blocks on the keychain once a
+// key is known.
+//
+// The first call reads the keychain entry; when it holds no key, a key that
+// an earlier version kept in the setting `mcp.key` is moved into the keychain
+// (and the setting deleted once the keychain holds it); otherwise a new key is
+// made and stored. The key found or made is kept in memory for the life of
+// the process: a keychain that fails later never changes it. When the keychain
+// cannot be read, no key is stored there (that could replace the owner's real
+// key): the legacy setting's key, or else a key made for this process only, is
+// used, and the failure shows in the status's `error` (McpState::key_error).
+// Empty only when no key could be made at all (no random source): then every
+// request is refused.
+std::string mcp_key(McpState& state);
+
+// Makes a new key and stores it in the keychain; the key in memory follows only
+// when the keychain took it (else the key in force stays and the failure is
+// kept for the status).
+void replace_mcp_key(McpState& state);
+
+// Writes {"key":...,"port":...,"running":...} compactly to `mcp.json` in the
+// data folder, readable by the owner only (0600 before any byte is written,
+// also for an existing wider file). Failures are dropped.
+void write_mcp_file(McpState& state, std::uint16_t port, bool running);
+
+// The file's exact text, as write_mcp_file writes it.
+std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running);
+
+}  // namespace tamsolix::mcp

@@ -1,0 +1,65 @@
+#pragma once
+
+// The request handler of the connector's HTTP endpoint, apart from the HTTP
+// server itself: the tests on a request's head in their fixed order (path,
+// Host, Origin, key, method), then the body as JSON-RPC messages.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tamsolix::mcp {
+
+class McpState;
+
+// What the handler reads of a request head. Header values that hold a byte
+// outside visible ASCII and tab count as the empty text, like missing ones.
+struct RequestHead {
+  std::string method;  // as sent, e.g. "POST"
+  std::string target;
+  std::string host;
+  bool has_origin = false;
+  std::string authorization;
+  std::string session_id;
+};
+
+struct McpResponse {
+  int status = 200;
+  std::optional<std::pair<std::string, std::string>> extra_header;
+  std::string body;  // empty for 202
+};
+
+// The answer built from a status and a JSON text (compact, keys sorted).
+McpResponse json_response(int status, std::string body,
+                          std::optional<std::pair<std::string, std::string>> extra = {});
+
+// The first visible-ASCII value, or the empty text.
+std::string header_value_or_empty(std::string_view raw);
+
+bool path_is_mcp(std::string_view target);
+bool host_allowed(std::string_view host);
+// Constant-time for texts of equal length.
+bool keys_equal(std::string_view received, std::string_view expected);
+
+struct HeadVerdict {
+  // Set when the request is answered without its body (a refusal, a DELETE).
+  std::optional<McpResponse> answer;
+  // Whether the request passed the key test.
+  bool key_ok = false;
+};
+
+// Steps 1 to 7: the tests that come before any byte of the body is read.
+HeadVerdict check_request_head(McpState& state, const RequestHead& head);
+
+// Steps 9 to 11 for a POST whose body was read in full (at most 1 MiB).
+McpResponse handle_request_body(McpState& state, std::string_view body,
+                                const std::string& session_id);
+
+// The answer to a body that could not be read in full or was over the limit.
+McpResponse too_large_response();
+
+inline constexpr std::uint64_t kBodyLimit = 1048576;
+
+}  // namespace tamsolix::mcp

@@ -1,0 +1,115 @@
+#include "mcp/status.h"
+
+#include "app/command_registry.h"
+#include "mcp/bundle.h"
+#include "mcp/connector_settings.h"
+#include "mcp/mcp_state.h"
+#include "mcp/server.h"
+#include "mcp/texts.h"
+#include "store/data_state.h"
+#include "store/settings.h"
+#include "util/text.h"
+
+namespace tamsolix::mcp {
+namespace {
+
+// The start task's failure first; the keychain's after it, so a key that
+// holds only until Tamsolix closes is never a silent surprise.
+std::optional<std::string> status_error(McpState& state) {
+  auto start = state.start_error();
+  auto key = state.key_error_copy();
+  if (start && key) return *start + " " + *key;
+  if (start) return start;
+  return key;
+}
+
+}  // namespace
+
+Json mcp_status_json(const McpStatus& s) {
+  Json j = Json::object();
+  j["mode"] = s.mode;
+  j["running"] = s.running;
+  j["port"] = s.port;
+  j["url"] = s.url;
+  j["key"] = s.key;
+  j["clients"] = s.clients;
+  j["claudeCode"] = s.claude_code;
+  j["httpConfig"] = s.http_config;
+  j["error"] = or_null(s.error);
+  return j;
+}
+
+std::string claude_code_command(const std::string& url, const std::string& key) {
+  return std::string(texts::kClaudeCodePrefix) + url + " --header \"Authorization: Bearer " + key +
+         "\"";
+}
+
+std::string http_config_text(const std::string& url, const std::string& key) {
+  Json server = Json::object();
+  server["headers"] = Json::object({{"Authorization", "Bearer " + key}});
+  server["url"] = url;
+  Json doc = Json::object();
+  doc["mcpServers"] = Json::object({{"tamsolix", server}});
+  return doc.dump(2);
+}
+
+McpStatus mcp_status_view(McpState& state) {
+  McpStatus s;
+  s.port = mcp_running_port(state);
+  s.running = s.port != 0;
+  s.key = mcp_key(state);
+  if (s.running) s.url = "http://127.0.0.1:" + std::to_string(s.port) + "/mcp";
+  s.mode = mcp_mode(state.data());
+  if (s.running) {
+    s.claude_code = claude_code_command(s.url, s.key);
+    s.http_config = http_config_text(s.url, s.key);
+  }
+  s.clients = state.client_names();
+  s.error = status_error(state);
+  return s;
+}
+
+Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const std::string& mode) {
+  if (mode != "off" && mode != "read" && mode != "ask")
+    return fail(util::format_text(texts::kUnknownMode, {mode}));
+  {
+    auto db = state->data().lock_db();
+    TRY_VOID(store::put_setting(*db, texts::kModeSetting, mode));
+  }
+  if (mode == "off") {
+    stop_mcp_server(*state);
+  } else {
+    TRY(port, start_mcp_server(state));
+    (void)port;
+  }
+  return mcp_status_view(*state);
+}
+
+McpStatus mcp_new_key(McpState& state) {
+  replace_mcp_key(state);
+  std::uint16_t port = mcp_running_port(state);
+  write_mcp_file(state, port, port != 0);
+  return mcp_status_view(state);
+}
+
+void register_mcp_commands(app::CommandRegistry& registry) {
+  using app::Params;
+  using app::RunMode;
+  register_bundle_commands(registry);  // mcp_install_claude
+  registry.add("mcp_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(state, p.state<McpState>("state"));
+    return mcp_status_json(mcp_status_view(*state));
+  });
+  registry.add("mcp_configure", RunMode::kTask, [](Params& p) -> Result<Json> {
+    TRY(state, p.state<McpState>("state"));
+    TRY(mode, p.text("mode"));
+    TRY(status, mcp_configure(state, mode));
+    return mcp_status_json(status);
+  });
+  registry.add("mcp_new_key", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(state, p.state<McpState>("state"));
+    return mcp_status_json(mcp_new_key(*state));
+  });
+}
+
+}  // namespace tamsolix::mcp

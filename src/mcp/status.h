@@ -1,0 +1,50 @@
+#pragma once
+
+// What the window's connector section sees: McpStatus and the three commands.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tamsolix::app {
+class CommandRegistry;
+}
+
+namespace tamsolix::mcp {
+
+class McpState;
+
+struct McpStatus {
+  std::string mode;
+  bool running = false;
+  std::uint16_t port = 0;
+  std::string url;  // empty while stopped
+  std::string key;
+  std::vector<std::string> clients;
+  std::string claude_code;  // empty while stopped
+  std::string http_config;  // empty while stopped
+  std::optional<std::string> error;
+};
+
+// Keys in the field order: mode, running, port, url, key, clients,
+// claudeCode, httpConfig, error.
+Json mcp_status_json(const McpStatus& status);
+
+McpStatus mcp_status_view(McpState& state);
+
+// The set-up texts for a running server at `url` with `key`.
+std::string claude_code_command(const std::string& url, const std::string& key);
+std::string http_config_text(const std::string& url, const std::string& key);
+
+// The commands: stores the mode and starts or stops the server.
+Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const std::string& mode);
+McpStatus mcp_new_key(McpState& state);
+
+// mcp_status, mcp_configure and mcp_new_key.
+void register_mcp_commands(app::CommandRegistry& registry);
+
+}  // namespace tamsolix::mcp
