@@ -12,3 +12,10 @@ if [[ -f $top/ui/package.json ]]; then
     cp "$top/ui/package-lock.json" "$stamp"
   fi
 fi
+# The MCP SDK client that tests the connector's endpoint, the same way.
+mcp_client=$top/tests/mcp_client
+mcp_stamp=$mcp_client/node_modules/.tamsolix-lock
+if [[ ! -f $mcp_stamp ]] || ! cmp -s "$mcp_client/package-lock.json" "$mcp_stamp"; then
+  (cd "$mcp_client" && npm ci --no-audit --no-fund)
+  cp "$mcp_client/package-lock.json" "$mcp_stamp"
+fi

@@ -1,5 +1,6 @@
 #include "mcp/endpoint.h"
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -40,6 +41,10 @@ std::atomic<std::int64_t> g_head_limit_ms{
 std::atomic<int> g_max_connections{kMaxConnections};
 
 // The "date" header, formatted once per second per thread.
+// How long, and how much, an unread body is read and dropped before closing.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
 const std::string& http_date() {
   thread_local std::time_t cached_at = 0;
   thread_local std::string cached;
@@ -205,14 +210,38 @@ class Connection {
     }
     if (!is_head_) res_.body() = std::move(r.body);  // HEAD: the length, no bytes
     http::async_write(stream_, res_, [this, again](beast::error_code ec, std::size_t) {
-      if (ec || !again || stopping_.load()) return close();
+      if (ec) return close();
+      if (!parser_->is_done()) return linger();
+      if (!again || stopping_.load()) return close();
       read_head();
+    });
+  }
+
+  // After an answer to a request whose body was left unread (a refusal, a
+  // body over the limit): closing at once while the client still sends would
+  // make the system reset the connection, and a reset can throw away the
+  // answer before the client reads it. So the sending side is shut, and what
+  // still comes in is read and dropped for a short while.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(discard_), [this](beast::error_code ec, std::size_t n) {
+      drained_ += n;
+      if (ec || drained_ > kLingerBytes) return close();
+      drain();
     });
   }
 
   asio::io_context ioc_{1};
   beast::tcp_stream stream_{ioc_};
   beast::flat_buffer buffer_;
+  std::array<char, 16384> discard_;
+  std::size_t drained_ = 0;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
   std::shared_ptr<McpState> state_;

@@ -1,0 +1,214 @@
+#include "mcp/connector_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "mcp/state_for_test.h"
+#include "mcp/status.h"
+#include "mcp/texts.h"
+
+namespace tamsolix::mcp {
+namespace {
+
+using tamsolix::testing::read_bytes;
+using testing::ConnectorWorld;
+
+TEST(ConnectorSettings, PortSettingIsReadByHand) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> value;
+    std::uint16_t port;
+  } cases[] = {
+      {"absent", std::nullopt, 47616},
+      {"empty", "", 47616},
+      {"letters", "abc", 47616},
+      {"negative", "-1", 47616},
+      {"plus alone", "+", 47616},
+      {"too large", "65536", 47616},
+      {"far too large", "99999999999999999999", 47616},
+      {"leading blank", " 8080", 47616},
+      {"trailing blank", "8080 ", 47616},
+      {"two plus signs", "++8080", 47616},
+      {"plus sign", "+8080", 8080},
+      {"leading zero", "08080", 8080},
+      {"largest", "65535", 65535},
+      {"zero lets the system choose", "0", 0},
+      {"plain", "47617", 47617},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_port_setting(c.value), c.port);
+  }
+}
+
+TEST(ConnectorSettings, ModeIsOneOfThreeExactWords) {
+  ConnectorWorld world;
+  EXPECT_EQ(mcp_mode(*world.data), "off");
+  struct Case {
+    std::string_view stored, mode;
+  } cases[] = {{"read", "read"}, {"ask", "ask"}, {"off", "off"}, {"Read", "off"},
+               {"ask ", "off"},  {"", "off"},     {"on", "off"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    world.set(texts::kModeSetting, c.stored);
+    EXPECT_EQ(mcp_mode(*world.data), c.mode);
+  }
+}
+
+TEST(ConnectorKey, NewKeysAre32UrlSafeCharacters) {
+  auto a = new_mcp_key();
+  auto b = new_mcp_key();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, std::regex("[A-Za-z0-9_-]{32}"))) << *a;
+  EXPECT_NE(*a, *b);
+}
+
+TEST(ConnectorKey, FirstCallMakesOneKeyThatTheKeychainKeeps) {
+  ConnectorWorld world;
+  std::string key = mcp_key(*world.state);
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(mcp_key(*world.state), key);
+  auto stored = world.data->secrets().get_secret(texts::kKeyEntry);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, key);
+  EXPECT_FALSE(world.setting(texts::kLegacyKeySetting));
+  EXPECT_FALSE(world.state->key_error_copy());
+
+  // The next start of the program (a new state on the same data) finds it.
+  McpState again(world.dir.path(), world.data, nullptr, nullptr);
+  EXPECT_EQ(mcp_key(again), key);
+}
+
+TEST(ConnectorKey, LegacySettingIsMovedIntoTheKeychain) {
+  ConnectorWorld world;
+  world.set(texts::kLegacyKeySetting, "legacy-key-from-an-older-version");
+  EXPECT_EQ(mcp_key(*world.state), "legacy-key-from-an-older-version");
+  auto stored = world.data->secrets().get_secret(texts::kKeyEntry);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, "legacy-key-from-an-older-version");
+  EXPECT_FALSE(world.setting(texts::kLegacyKeySetting)) << "the secret stays in the data file";
+  EXPECT_EQ(mcp_status_view(*world.state).key, "legacy-key-from-an-older-version");
+}
+
+TEST(ConnectorKey, KeychainKeyWinsOverTheLegacySetting) {
+  ConnectorWorld world;
+  ASSERT_TRUE(world.data->secrets().set_secret(texts::kKeyEntry, "keychain-key"));
+  world.set(texts::kLegacyKeySetting, "legacy-key");
+  EXPECT_EQ(mcp_key(*world.state), "keychain-key");
+}
+
+TEST(ConnectorKey, ANewKeyReplacesTheStoredOne) {
+  ConnectorWorld world;
+  std::string old_key = mcp_key(*world.state);
+  replace_mcp_key(*world.state);
+  std::string new_key = mcp_key(*world.state);
+  EXPECT_NE(new_key, old_key);
+  EXPECT_EQ(*world.data->secrets().get_secret(texts::kKeyEntry), new_key);
+}
+
+TEST(ConnectorKey, KeychainThatFailsToStoreKeepsTheKeyInForce) {
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ConnectorWorld world(secrets);
+  std::string key = mcp_key(*world.state);
+  secrets->fail_set = "the keychain is locked";
+  replace_mcp_key(*world.state);
+  EXPECT_EQ(mcp_key(*world.state), key);
+  auto error = world.state->key_error_copy();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("the keychain is locked"), std::string::npos) << *error;
+}
+
+// A keychain whose read fails must not lead to a new key in the keychain (the
+// owner's real key may be there) nor to a new key on every call (every
+// request would get 401 while the window looks healthy).
+TEST(ConnectorKey, KeychainThatFailsToReadGivesOneStableKeyAndAnError) {
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ASSERT_TRUE(secrets->set_secret(texts::kKeyEntry, "the-owners-real-key"));
+  secrets->fail_get = "the keychain did not answer";
+  ConnectorWorld world(secrets);
+  std::string key = mcp_key(*world.state);
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(mcp_key(*world.state), key);
+  EXPECT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), "the-owners-real-key");
+  // The keychain answering again later does not change the key in force.
+  secrets->fail_get.clear();
+  EXPECT_EQ(mcp_key(*world.state), key);
+  auto status = mcp_status_view(*world.state);
+  EXPECT_EQ(status.key, key);
+  ASSERT_TRUE(status.error);
+  EXPECT_NE(status.error->find("the keychain did not answer"), std::string::npos) << *status.error;
+}
+
+TEST(McpKeyWithoutKeychain, OneStableKeyAndTheFailureInTheStatus) {
+  if (!std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP() << "needs a session without a keychain";
+  ConnectorWorld world;
+  world.set(texts::kModeSetting, "read");
+  auto status = mcp_configure(world.state, "read");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->running);
+  EXPECT_EQ(status->key.size(), 32u);
+  ASSERT_TRUE(status->error);
+  EXPECT_TRUE(status->error->starts_with(
+      "The connector's access key could not be read from the keychain"))
+      << *status->error;
+  EXPECT_EQ(mcp_status_view(*world.state).key, status->key);
+  // The connection file carries the same key, so the bridge still works.
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"),
+            mcp_file_text(status->key, status->port, true));
+}
+
+TEST(McpKeyWithoutKeychain, LegacyKeyStaysWhereItIs) {
+  if (!std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP() << "needs a session without a keychain";
+  ConnectorWorld world;
+  world.set(texts::kLegacyKeySetting, "legacy-key");
+  EXPECT_EQ(mcp_key(*world.state), "legacy-key");
+  EXPECT_EQ(world.setting(texts::kLegacyKeySetting), "legacy-key");
+}
+
+TEST(ConnectionFile, ExactBytesAndOwnerOnlyAfterAWiderFile) {
+  ConnectorWorld world;
+  auto path = world.dir / "mcp.json";
+  {
+    std::ofstream old(path);
+    old << "an older and much longer text that must not survive the rewrite";
+  }
+  ::chmod(path.c_str(), 0644);
+  write_mcp_file(*world.state, 0, false);
+  std::string key = mcp_key(*world.state);
+  EXPECT_EQ(read_bytes(path), R"({"key":")" + key + R"(","port":0,"running":false})");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600);
+
+  write_mcp_file(*world.state, 47616, true);
+  EXPECT_EQ(read_bytes(path), R"({"key":")" + key + R"(","port":47616,"running":true})");
+}
+
+TEST(ConnectionFile, NewFileIsOwnerOnlyAndAMissingFolderIsMade) {
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ConnectorWorld world(secrets);
+  auto nested = world.dir / "a" / "b";
+  McpState state(nested, world.data, nullptr, nullptr);
+  ::umask(0);  // even a permissive umask gives an owner-only file
+  write_mcp_file(state, 1, true);
+  ::umask(022);
+  struct stat st {};
+  ASSERT_EQ(::stat((nested / "mcp.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600);
+}
+
+TEST(ConnectionFile, UnwritableFolderIsDroppedSilently) {
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ConnectorWorld world(secrets);
+  std::ofstream(world.dir / "file") << "x";
+  McpState state(world.dir / "file" / "sub", world.data, nullptr, nullptr);
+  write_mcp_file(state, 1, true);  // no throw, no crash
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "file" / "sub" / "mcp.json"));
+}
+
+}  // namespace
+}  // namespace tamsolix::mcp

@@ -1,0 +1,330 @@
+// The HTTP endpoint over real sockets on 127.0.0.1.
+
+#include "mcp/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mcp/connector_settings.h"
+#include "mcp/http_for_test.h"
+#include "mcp/state_for_test.h"
+#include "mcp/texts.h"
+
+namespace tamsolix::mcp {
+namespace {
+
+using testing::ConnectorWorld;
+using testing::http_request;
+using testing::RawClient;
+
+class Endpoint : public ::testing::Test {
+ protected:
+  Endpoint() {
+    world_.set(texts::kPortSetting, "0");
+    auto started = start_mcp_server(world_.state);
+    EXPECT_TRUE(started) << started.error();
+    port_ = started ? *started : 0;
+    key_ = mcp_key(*world_.state);
+  }
+  ~Endpoint() override {
+    set_head_time_limit_for_testing(kHeadTimeLimit);
+    set_max_connections_for_testing(kMaxConnections);
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
+  std::string auth() const { return "Authorization: Bearer " + key_; }
+  std::vector<std::string> good_head() const { return {host(), auth()}; }
+
+  // One request on a connection of its own.
+  testing::RawResponse exchange(const std::string& bytes, bool head_request = false) {
+    RawClient c(port_);
+    EXPECT_TRUE(c.connected());
+    // A refusal may come before the whole request was sent.
+    (void)c.send(bytes);
+    auto r = c.read_response(std::chrono::seconds(10), head_request);
+    EXPECT_TRUE(r);
+    return r ? *r : testing::RawResponse{};
+  }
+  testing::RawResponse post(std::string_view body, std::vector<std::string> head = {}) {
+    if (head.empty()) head = good_head();
+    return exchange(http_request("POST", "/mcp", head, body));
+  }
+
+  ConnectorWorld world_;
+  std::uint16_t port_ = 0;
+  std::string key_;
+};
+
+TEST_F(Endpoint, RefusalsComeInTheirOrder) {
+  struct Case {
+    std::string_view name;
+    std::string method, target;
+    std::optional<std::string> host, origin, authorization;
+    int status;
+    std::string body;
+    std::optional<std::pair<std::string, std::string>> extra = std::nullopt;
+  };
+  const std::string good = "Bearer " + key_;
+  const std::string port_host = "127.0.0.1:" + std::to_string(port_);
+  const auto allow = std::pair<std::string, std::string>{"allow", "POST, DELETE"};
+  const std::string not_found = R"({"error":"not found"})";
+  const std::string host_refused = R"({"error":"host not allowed"})";
+  const std::string wrong_key = R"({"error":"wrong or missing key"})";
+  const std::string post_only = R"({"error":"POST only"})";
+  Case cases[] = {
+      {"GET with host and key", "GET", "/mcp", port_host, {}, good, 405, post_only, allow},
+      {"GET without key", "GET", "/mcp", port_host, {}, {}, 401, wrong_key},
+      {"path first, whatever else is wrong", "GET", "/", "evil.example", "https://x", {}, 404, not_found},
+      {"upper-case path", "POST", "/MCP", port_host, {}, good, 404, not_found},
+      {"trailing slash", "POST", "/mcp/", port_host, {}, good, 404, not_found},
+      {"query ignored", "PUT", "/mcp?x=1", port_host, {}, good, 405, post_only, allow},
+      {"absolute form judged by its path", "PUT", "http://evil.example/mcp", port_host, {}, good, 405,
+       post_only, allow},
+      {"absolute form without path", "PUT", "http://127.0.0.1", port_host, {}, good, 404, not_found},
+      {"host localhost", "OPTIONS", "/mcp", "localhost", {}, good, 405, post_only, allow},
+      {"host mixed case with port", "OPTIONS", "/mcp", "LocalHost:80", {}, good, 405, post_only, allow},
+      {"host colon without port", "OPTIONS", "/mcp", "localhost:", {}, good, 405, post_only, allow},
+      {"host with a port out of range", "OPTIONS", "/mcp", "127.0.0.1:99999", {}, good, 405, post_only,
+       allow},
+      {"host IPv6 with port", "POST", "/mcp", "[::1]:47616", {}, good, 403, host_refused},
+      {"host IPv6", "POST", "/mcp", "::1", {}, good, 403, host_refused},
+      {"host with final dot", "POST", "/mcp", "localhost.", {}, good, 403, host_refused},
+      {"host port with a letter", "POST", "/mcp", "localhost:80a", {}, good, 403, host_refused},
+      {"host with two ports", "POST", "/mcp", "127.0.0.1:80:80", {}, good, 403, host_refused},
+      {"empty host", "POST", "/mcp", "", {}, good, 403, host_refused},
+      {"missing host", "POST", "/mcp", std::nullopt, {}, good, 403, host_refused},
+      {"foreign host before the key", "POST", "/mcp", "evil.example", {}, {}, 403, host_refused},
+      {"host with a byte outside ASCII", "POST", "/mcp", "localhost\xc3\xa9", {}, good, 403, host_refused},
+      {"origin null", "POST", "/mcp", port_host, "null", good, 403,
+       R"({"error":"browser requests are not allowed"})"},
+      {"empty origin", "POST", "/mcp", port_host, "", good, 403,
+       R"({"error":"browser requests are not allowed"})"},
+      {"bearer in lower case", "POST", "/mcp", port_host, {}, "bearer " + key_, 401, wrong_key},
+      {"two spaces", "POST", "/mcp", port_host, {}, "Bearer  " + key_, 401, wrong_key},
+      {"key one longer", "POST", "/mcp", port_host, {}, good + "x", 401, wrong_key},
+      {"key one shorter", "POST", "/mcp", port_host, {}, good.substr(0, good.size() - 1), 401, wrong_key},
+      {"Bearer alone", "POST", "/mcp", port_host, {}, "Bearer ", 401, wrong_key},
+      {"DELETE with the key", "DELETE", "/mcp", port_host, {}, good, 200, "{}"},
+      {"DELETE without the key", "DELETE", "/mcp", port_host, {}, {}, 401, wrong_key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> head;
+    if (c.host) head.push_back("Host: " + *c.host);
+    if (c.origin) head.push_back("Origin: " + *c.origin);
+    if (c.authorization) head.push_back("Authorization: " + *c.authorization);
+    auto r = exchange(http_request(c.method, c.target, head));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_TRUE(r.header("date"));
+    if (c.extra) {
+      EXPECT_EQ(r.header(c.extra->first), c.extra->second);
+    } else {
+      EXPECT_FALSE(r.header("allow"));
+      EXPECT_FALSE(r.header("mcp-session-id"));
+    }
+  }
+}
+
+TEST_F(Endpoint, HeadIsRefusedWithoutBodyBytes) {
+  RawClient c(port_);
+  ASSERT_TRUE(c.send(http_request("HEAD", "/mcp", good_head())));
+  auto r = c.read_response(std::chrono::seconds(5), /*head_request=*/true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->header("allow"), "POST, DELETE");
+  // The connection is still in step: a ping right after is answered normally.
+  ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  auto ping = c.read_response();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(Endpoint, BodyLimitIsExactlyOneMebibyte) {
+  // A JSON text padded with blanks to the exact size.
+  auto body_of = [](std::size_t size) {
+    std::string b = R"({"id":1,"method":"ping"})";
+    b.append(size - b.size(), ' ');
+    return b;
+  };
+  auto at_limit = post(body_of(1048576));
+  EXPECT_EQ(at_limit.status, 200);
+  EXPECT_EQ(at_limit.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  auto over = post(body_of(1048577));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, R"({"error":"too large"})");
+  // Without the key the size is never looked at.
+  auto no_key = post(body_of(2000000), {host()});
+  EXPECT_EQ(no_key.status, 401);
+}
+
+TEST_F(Endpoint, ChunkedBodiesCountAgainstTheLimitToo) {
+  auto chunked = [&](std::size_t total) {
+    std::string bytes = "POST /mcp HTTP/1.1\r\n" + host() + "\r\n" + auth() +
+                        "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string first = R"({"id":1,"method":"ping"})";
+    std::size_t left = total - first.size();
+    auto chunk = [&](const std::string& data) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      bytes += size + data + "\r\n";
+    };
+    chunk(first);
+    while (left > 0) {
+      std::size_t n = std::min<std::size_t>(left, 65536);
+      chunk(std::string(n, ' '));
+      left -= n;
+    }
+    bytes += "0\r\n\r\n";
+    return bytes;
+  };
+  EXPECT_EQ(exchange(chunked(1048576)).status, 200);
+  EXPECT_EQ(exchange(chunked(1048577)).status, 413);
+  auto broken = exchange("POST /mcp HTTP/1.1\r\n" + host() + "\r\n" + auth() +
+                         "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_EQ(broken.status, 413);
+}
+
+TEST_F(Endpoint, BodiesAndBatches) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  struct Case {
+    std::string_view name;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"empty body", "", 400, parse_error},
+      {"lone brace", "{", 400, parse_error},
+      {"two values", "{}{}", 400, parse_error},
+      {"empty batch", "[]", 202, ""},
+      {"one notification", R"({"method":"notifications/initialized"})", 202, ""},
+      {"notifications only", R"([{"method":"notifications/initialized"},{"method":"notifications/x"}])", 202, ""},
+      {"batch of one", R"([{"id":1,"method":"ping"}])", 200, R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
+      {"single message", R"({"id":1,"method":"ping"})", 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"batch keeps order, skips what needs no answer",
+       R"([{"id":"b","method":"ping"},7,{"method":"ping","id":null},{"id":3,"method":"nope"}])", 200,
+       R"([{"id":"b","jsonrpc":"2.0","result":{}},{"id":null,"jsonrpc":"2.0","result":{}},{"error":{"code":-32601,"message":"Method not found: nope"},"id":3,"jsonrpc":"2.0"}])"},
+      {"a number", "12", 202, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = post(c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_FALSE(r.header("mcp-session-id"));
+  }
+}
+
+TEST_F(Endpoint, SessionsFromInitializeAndDelete) {
+  auto two = post(R"([{"id":1,"method":"initialize","params":{"clientInfo":{"name":"first"}}},)"
+                  R"({"id":2,"method":"initialize","params":{"clientInfo":{"name":"second"}}}])");
+  ASSERT_EQ(two.status, 200);
+  auto id = two.header("mcp-session-id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(world_.state->session_client(*id), "second");
+  EXPECT_EQ(world_.state->session_count(), 2u);
+
+  // A notification batch holding an initialize: 200 with its answer.
+  auto alone = post(R"({"method":"initialize"})");
+  EXPECT_EQ(alone.status, 200);
+  EXPECT_TRUE(alone.header("mcp-session-id"));
+  EXPECT_EQ(world_.state->session_count(), 3u);
+
+  auto gone = exchange(http_request("DELETE", "/mcp", {host(), auth(), "Mcp-Session-Id: " + *id}));
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.body, "{}");
+  EXPECT_FALSE(world_.state->session_client(*id));
+  auto unknown = exchange(http_request("DELETE", "/mcp", {host(), auth(), "mcp-session-id: 0123"}));
+  EXPECT_EQ(unknown.status, 200);
+  auto none = exchange(http_request("DELETE", "/mcp", good_head()));
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(world_.state->session_count(), 2u);
+}
+
+TEST_F(Endpoint, PipelinedRequestsAreAnsweredInOrder) {
+  RawClient c(port_);
+  std::string both = http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})") +
+                     http_request("POST", "/mcp?x=1", good_head(), R"({"id":2,"method":"ping"})");
+  ASSERT_TRUE(c.send(both));
+  auto first = c.read_response();
+  auto second = c.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(second->body, R"({"id":2,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(Endpoint, ANewKeyHoldsFromTheNextRequestOn) {
+  RawClient c(port_);
+  ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  ASSERT_EQ(c.read_response()->status, 200);
+  replace_mcp_key(*world_.state);
+  ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST_F(Endpoint, SlowHeadsAreClosedOnlyBeforeTheKeyTest) {
+  set_head_time_limit_for_testing(std::chrono::milliseconds(300));
+  RawClient silent(port_);
+  ASSERT_TRUE(silent.send("POST /mcp HTTP/1.1\r\nHost: localhost\r\n"));
+  EXPECT_TRUE(silent.closed_by_server(std::chrono::seconds(5)));
+
+  RawClient keyed(port_);
+  ASSERT_TRUE(keyed.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  ASSERT_TRUE(keyed.read_response());
+  // Idle after the key test: no time limit.
+  EXPECT_FALSE(keyed.closed_by_server(std::chrono::milliseconds(900)));
+  ASSERT_TRUE(keyed.send(http_request("POST", "/mcp", good_head(), R"({"id":2,"method":"ping"})")));
+  auto r = keyed.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Endpoint, ConnectionsBeyondTheCapAreClosed) {
+  set_max_connections_for_testing(2);
+  RawClient a(port_), b(port_);
+  ASSERT_TRUE(a.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  ASSERT_TRUE(b.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  ASSERT_TRUE(a.read_response());
+  ASSERT_TRUE(b.read_response());
+  RawClient third(port_);
+  EXPECT_TRUE(third.closed_by_server());
+}
+
+TEST_F(Endpoint, StopClosesIdleConnectionsAndFinishesAnsweringOnes) {
+  RawClient idle(port_);
+  ASSERT_TRUE(idle.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+  ASSERT_TRUE(idle.read_response());
+
+  // A request whose body is still on its way when the stop comes.
+  RawClient answering(port_);
+  std::string body = R"({"id":9,"method":"ping"})";
+  std::string bytes = http_request("POST", "/mcp", good_head(), body);
+  ASSERT_TRUE(answering.send(bytes.substr(0, bytes.size() - 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  stop_mcp_server(*world_.state);
+  EXPECT_TRUE(idle.closed_by_server());
+  ASSERT_TRUE(answering.send(bytes.substr(bytes.size() - 5)));
+  auto r = answering.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(answering.closed_by_server());
+
+  // The listening socket closes: new connections are refused.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    RawClient late(port_);
+    refused = !late.connected();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace tamsolix::mcp

@@ -1,0 +1,146 @@
+#include "mcp/server.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/connector_settings.h"
+#include "mcp/http_for_test.h"
+#include "mcp/state_for_test.h"
+#include "mcp/status.h"
+#include "mcp/texts.h"
+
+namespace tamsolix::mcp {
+namespace {
+
+using tamsolix::testing::read_bytes;
+using testing::ConnectorWorld;
+using testing::RawClient;
+
+bool answers_ping(std::uint16_t port, const std::string& key) {
+  RawClient c(port);
+  if (!c.connected()) return false;
+  c.send(testing::http_request("POST", "/mcp", {"Host: localhost", "Authorization: Bearer " + key},
+                               R"({"id":1,"method":"ping"})"));
+  auto r = c.read_response();
+  return r && r->status == 200;
+}
+
+TEST(ServerLifecycle, StartStoresThePortAndWritesTheFile) {
+  ConnectorWorld world;
+  world.set(texts::kPortSetting, "0");
+  auto port = start_mcp_server(world.state);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_NE(*port, 0);
+  EXPECT_EQ(mcp_running_port(*world.state), *port);
+  EXPECT_EQ(world.setting(texts::kPortSetting), std::to_string(*port));
+  std::string key = mcp_key(*world.state);
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(key, *port, true));
+  EXPECT_TRUE(answers_ping(*port, key));
+
+  // A start while running answers the port and changes nothing.
+  world.state->add_session("s", "Claude");
+  world.set(texts::kPortSetting, "1");
+  auto again = start_mcp_server(world.state);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *port);
+  EXPECT_EQ(world.setting(texts::kPortSetting), "1");
+  EXPECT_EQ(world.state->session_count(), 1u);
+
+  stop_mcp_server(*world.state);
+  EXPECT_EQ(mcp_running_port(*world.state), 0);
+  EXPECT_EQ(world.state->session_count(), 0u);
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(key, 0, false));
+}
+
+TEST(ServerLifecycle, TakenPortFallsBackToOneTheSystemChooses) {
+  ConnectorWorld first, second;
+  first.set(texts::kPortSetting, "0");
+  auto taken = start_mcp_server(first.state);
+  ASSERT_TRUE(taken);
+  second.set(texts::kPortSetting, "+" + std::to_string(*taken));
+  auto port = start_mcp_server(second.state);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_NE(*port, *taken);
+  EXPECT_EQ(second.setting(texts::kPortSetting), std::to_string(*port));
+  EXPECT_EQ(read_bytes(second.dir / "mcp.json"), mcp_file_text(mcp_key(*second.state), *port, true));
+
+  // The next start tries the stored port first.
+  stop_mcp_server(*second.state);
+  auto next = start_mcp_server(second.state);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, *port);
+}
+
+TEST(ServerLifecycle, StopWithoutServerStillWritesTheFile) {
+  ConnectorWorld world;
+  stop_mcp_server(*world.state);
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(mcp_key(*world.state), 0, false));
+}
+
+TEST(ServerLifecycle, StopAnswersEveryWaitingAskNo) {
+  ConnectorWorld world;
+  world.set(texts::kPortSetting, "0");
+  ASSERT_TRUE(start_mcp_server(world.state));
+  std::vector<AskReceiver> waiting;
+  for (int i = 0; i < 2; ++i) {
+    auto channel = make_ask_channel();
+    McpAsk ask;
+    ask.id = world.state->next_ask_id();
+    ask.reply = std::move(channel.sender);
+    std::lock_guard lock(world.state->asks_mutex());
+    world.state->asks().emplace(ask.id, std::move(ask));
+    waiting.push_back(std::move(channel.receiver));
+  }
+  stop_mcp_server(*world.state);
+  auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto& r : waiting) EXPECT_EQ(r.wait_until(soon), AskWait::kRefused);
+  std::lock_guard lock(world.state->asks_mutex());
+  EXPECT_TRUE(world.state->asks().empty());
+  EXPECT_EQ(world.state->next_ask_id(), 3u) << "the counter is never reset";
+}
+
+TEST(ServerAutostart, StartsOnlyWhenSwitchedOn) {
+  for (std::string_view mode : {"", "off", "Read", "on"}) {
+    SCOPED_TRACE(mode);
+    ConnectorWorld world;
+    world.set(texts::kModeSetting, mode);
+    mcp_autostart(world.state);
+    EXPECT_EQ(mcp_running_port(*world.state), 0);
+    EXPECT_FALSE(std::filesystem::exists(world.dir / "mcp.json"));
+  }
+  for (std::string_view mode : {"read", "ask"}) {
+    SCOPED_TRACE(mode);
+    ConnectorWorld world;
+    world.set(texts::kModeSetting, mode);
+    world.set(texts::kPortSetting, "0");
+    mcp_autostart(world.state);
+    EXPECT_NE(mcp_running_port(*world.state), 0);
+    EXPECT_FALSE(world.state->start_error());
+  }
+}
+
+TEST(AskChannel, ThreeOutcomesAndWhetherTheAnswerArrived) {
+  {
+    auto c = make_ask_channel();
+    EXPECT_TRUE(c.sender.send(true));
+    EXPECT_EQ(c.receiver.wait_until(std::chrono::steady_clock::now()), AskWait::kAllowed);
+  }
+  {
+    auto c = make_ask_channel();
+    { AskSender dropped = std::move(c.sender); }
+    EXPECT_EQ(c.receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+              AskWait::kClosed);
+  }
+  {
+    auto c = make_ask_channel();
+    EXPECT_EQ(c.receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+              AskWait::kTimedOut);
+  }
+  {
+    auto c = make_ask_channel();
+    { AskReceiver gone = std::move(c.receiver); }
+    EXPECT_FALSE(c.sender.send(true));
+  }
+}
+
+}  // namespace
+}  // namespace tamsolix::mcp
