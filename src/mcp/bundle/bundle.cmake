@@ -28,3 +28,11 @@ target_sources(tamsolix_lib PRIVATE ${CMAKE_BINARY_DIR}/gen/mcp_bundle.cpp)
 # sanitizer applies to node, so the sanitizer run skips it.
 add_test(NAME mcp_bridge COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/mcp_bridge/bridge.test.js)
 set_tests_properties(mcp_bridge PROPERTIES LABELS no-sanitizer TIMEOUT 300)
+# The bridge from the built bundle between the npm SDK's stdio client and a
+# running endpoint (tests/peers/mcp_endpoint_main.cpp); needs the keyring
+# session, like the other tests that open a data folder.
+add_test(NAME mcp_bridge_sdk
+  COMMAND ${CMAKE_COMMAND} -E env MCP_ENDPOINT=$<TARGET_FILE:mcp_endpoint>
+          MCP_BUNDLE=${CMAKE_BINARY_DIR}/gen/mcp/Tamsolix-for-Claude.mcpb
+          node --test ${CMAKE_SOURCE_DIR}/tests/mcp_client/bridge_test.mjs)
+set_tests_properties(mcp_bridge_sdk PROPERTIES LABELS no-sanitizer TIMEOUT 300)
