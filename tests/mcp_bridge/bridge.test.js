@@ -80,6 +80,13 @@ async function startEndpoint(answer) {
       const request = { method: req.method, url: req.url, rawHeaders: req.rawHeaders, headers: req.headers, body };
       requests.push(request);
       const a = await answer(JSON.parse(body), request);
+      if (a.cut) {
+        // Headers and half a body, then the connection breaks.
+        res.writeHead(200, { "content-type": "application/json", "content-length": "100" });
+        res.write('{"jsonrpc":"2.0",');
+        setTimeout(() => res.socket.destroy(), 50);
+        return;
+      }
       res.writeHead(a.status, { "content-type": "application/json", ...(a.headers || {}) });
       res.end(a.body === undefined ? "" : a.body);
     });
@@ -204,10 +211,11 @@ test("relays each line as a POST with the headers in order, learns the session a
   }
 });
 
-test("a refusal that is not JSON-RPC becomes an error for that request; a body that is not JSON gives the offline answer", async () => {
+test("a refusal that is not JSON-RPC becomes an error for that request; a body that is not JSON, or cut off, gives the offline answer", async () => {
   let mode = "refuse";
   const endpoint = await startEndpoint((m) => {
     if (mode === "refuse") return { status: 401, body: '{"error":"wrong or missing key"}' };
+    if (mode === "cut") return { cut: true };
     return { status: 200, headers: { "content-type": "text/event-stream" }, body: "event: message\ndata: {}\n\n" };
   });
   const file = path.join(tempDir(), "mcp.json");
@@ -225,6 +233,9 @@ test("a refusal that is not JSON-RPC becomes an error for that request; a body t
     mode = "stream";
     bridge.send({ jsonrpc: "2.0", id: 8, method: "tools/call", params: { name: "list_jobs" } });
     assert.equal(JSON.parse(await bridge.next()).result.content[0].text, NOT_OPEN);
+    mode = "cut";
+    bridge.send({ jsonrpc: "2.0", id: 9, method: "tools/list" });
+    assert.equal(JSON.parse(await bridge.next()).result.tools[0].description, "List Tamsolix's jobs. " + NOT_OPEN);
   } finally {
     bridge.stop();
     await endpoint.close();

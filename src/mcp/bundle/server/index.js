@@ -107,7 +107,9 @@ function post(c, message) {
       let text = "";
       res.on("data", (chunk) => (text += chunk));
       res.on("error", reject);
-      res.on("aborted", () => reject(new Error("Tamsolix broke off its answer")));
+      res.on("close", () => {
+        if (!res.complete) reject(new Error("Tamsolix broke off its answer"));
+      });
       res.on("end", () => {
         if (res.statusCode === 202 || text === "") {
           resolve({ status: res.statusCode, value: undefined });
