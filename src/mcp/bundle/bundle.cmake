@@ -26,7 +26,7 @@ target_sources(tamsolix_lib PRIVATE ${CMAKE_BINARY_DIR}/gen/mcp_bundle.cpp)
 
 # The bridge script run under Node against a stand-in of the endpoint. No
 # sanitizer applies to node, so the sanitizer run skips it.
-add_test(NAME mcp_bridge COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/mcp_bridge/bridge.test.js)
+add_test(NAME mcp_bridge COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/mcp_client/bridge_standin_test.cjs)
 set_tests_properties(mcp_bridge PROPERTIES LABELS no-sanitizer TIMEOUT 300)
 # The bridge from the built bundle between the npm SDK's stdio client and a
 # running endpoint (tests/peers/mcp_endpoint_main.cpp); needs the keyring

@@ -1,7 +1,7 @@
 // The bundle's bridge script run for real under Node, against a stand-in of
 // the connector's HTTP endpoint that speaks its documented answers (status,
 // "mcp-session-id" header, JSON body). The real endpoint is exercised by
-// sdk_client.test.mjs.
+// bridge_test.mjs.
 "use strict";
 
 const assert = require("node:assert/strict");
