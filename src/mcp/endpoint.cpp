@@ -1,5 +1,9 @@
 #include "mcp/endpoint.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <ctime>
@@ -10,8 +14,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -86,68 +91,148 @@ class ServerHub {
   std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;  // GUARDED_BY(mu_)
 };
 
-// One accepted connection, served on its own thread with an io_context of
-// its own: requests are read, handled and answered one after another (so
-// pipelined requests are answered in order), and a tool call that waits for
-// the person holds up only this connection.
+// A connected socket as a Beast stream: blocking reads and writes, as plain
+// as the system call. A read may carry a deadline: then it waits in poll()
+// slices and fails with a time-out when the deadline passes.
+class SocketStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> d) { deadline_ = d; }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    iovec iov[kMaxIov];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = fill(iov, buffers);
+    for (;;) {
+      ssize_t n = ::recvmsg(fd_, &msg, deadline_ ? MSG_DONTWAIT : 0);
+      if (n > 0) return ec = {}, static_cast<std::size_t>(n);
+      if (n == 0) return ec = http::error::end_of_stream, 0;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ec = beast::error::timeout, 0;
+        pollfd p{fd_, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)) + 1);
+        continue;
+      }
+      return ec = beast::error_code(errno, beast::system_category()), 0;
+    }
+  }
+
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+    iovec iov[kMaxIov];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = fill(iov, buffers);
+    for (;;) {
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return ec = {}, static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      return ec = beast::error_code(errno, beast::system_category()), 0;
+    }
+  }
+
+  // The throwing forms that Beast's stream concepts ask for.
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kMaxIov = 16;
+  template <class Buffers>
+  static std::size_t fill(iovec* iov, const Buffers& buffers) {
+    std::size_t count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && count < kMaxIov; ++it) {
+      auto b = *it;
+      if (b.size() == 0) continue;
+      iov[count].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+      iov[count].iov_len = b.size();
+      ++count;
+    }
+    return count;
+  }
+
+  int fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// One accepted connection, served on a thread of its own with blocking
+// reads and writes: requests are read, handled and answered one after
+// another (so pipelined requests are answered in order), and a tool call
+// that waits for the person holds up only this connection.
 class Connection {
  public:
-  Connection(std::shared_ptr<McpState> state, std::shared_ptr<ServerHub> hub)
-      : state_(std::move(state)), hub_(std::move(hub)) {}
+  Connection(int fd, std::shared_ptr<McpState> state, std::shared_ptr<ServerHub> hub)
+      : fd_(fd), stream_(fd), state_(std::move(state)), hub_(std::move(hub)) {}
   ~Connection() {
+    close();
     hub_->remove(this);
     hub_->count.fetch_sub(1);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  tcp::socket& socket() { return stream_.socket(); }
-
   void run() {
-    read_head();
-    ioc_.run();
+    while (serve_one()) {
+    }
+    close();
   }
 
-  // From any thread: an idle connection is closed at once, one that is
-  // answering is closed after its response.
+  // From any thread: an idle connection is closed at once (shutting the
+  // socket down wakes its blocked read), one that is answering is closed
+  // after its response.
   void stop() {
-    stopping_.store(true);
-    asio::post(ioc_, [this] {
-      if (reading_head_) close();
-    });
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (reading_head_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
  private:
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
-
-  void read_head() {
-    if (stopping_.load()) return close();
+  // Whether the connection takes a further request.
+  bool serve_one() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return false;
+      reading_head_ = true;
+    }
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     // The body's size is judged only after the key test: an oversized body
     // without the key is refused for the key, not for its size.
     parser_->body_limit(boost::none);
-    reading_head_ = true;
     // Before the key test a request head must arrive in time, so that
     // nobody without the key can hold connections open; after it, an
     // assistant may keep its connection idle as long as it likes.
     if (!key_passed_) {
-      stream_.expires_after(std::chrono::milliseconds(g_head_limit_ms.load()));
-    } else {
-      stream_.expires_never();
+      stream_.set_deadline(std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(g_head_limit_ms.load()));
     }
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [this](beast::error_code ec, std::size_t) { on_head(ec); });
-  }
+    beast::error_code ec;
+    http::read_header(stream_, buffer_, *parser_, ec);
+    stream_.set_deadline(std::nullopt);
+    {
+      std::lock_guard lock(mu_);
+      reading_head_ = false;
+    }
+    if (ec) return false;
 
-  void on_head(beast::error_code ec) {
-    reading_head_ = false;
-    stream_.expires_never();
-    if (ec) return close();
     const auto& req = parser_->get();
     RequestHead head;
     head.method = std::string(req.method_string());
@@ -156,7 +241,6 @@ class Connection {
     head.has_origin = req.find(http::field::origin) != req.end();
     head.authorization = header_value_or_empty(req[http::field::authorization]);
     head.session_id = header_value_or_empty(req["mcp-session-id"]);
-    session_id_ = head.session_id;
     version_ = req.version();
     keep_alive_ = req.keep_alive();
     is_head_ = req.method() == http::verb::head;
@@ -171,31 +255,17 @@ class Connection {
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       // curl and others wait for this before they send a larger body.
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue),
-                        [this](beast::error_code ec, std::size_t) {
-                          if (ec) return close();
-                          read_body();
-                        });
-      return;
+      asio::write(stream_, asio::buffer(kContinue), ec);
+      if (ec) return false;
     }
-    read_body();
-  }
-
-  void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [this](beast::error_code ec, std::size_t) { on_body(ec); });
-  }
-
-  void on_body(beast::error_code ec) {
+    http::read(stream_, buffer_, *parser_, ec);
     if (ec) return respond(too_large_response());
     std::string body = std::move(parser_->get().body());
-    respond(handle_request_body(*state_, body, session_id_));
+    return respond(handle_request_body(*state_, body, head.session_id));
   }
 
-  void respond(McpResponse r) {
-    // A body left unread after an early answer would be read as the next
-    // request: such a connection is closed after the answer.
-    bool again = keep_alive_ && parser_->is_done() && !stopping_.load();
+  bool respond(McpResponse r) {
+    bool again = keep_alive_ && parser_->is_done() && !stopping_now();
     res_ = {};
     res_.version(version_);
     res_.result(static_cast<unsigned>(r.status));
@@ -209,12 +279,14 @@ class Connection {
       res_.set("connection", "keep-alive");
     }
     if (!is_head_) res_.body() = std::move(r.body);  // HEAD: the length, no bytes
-    http::async_write(stream_, res_, [this, again](beast::error_code ec, std::size_t) {
-      if (ec) return close();
-      if (!parser_->is_done()) return linger();
-      if (!again || stopping_.load()) return close();
-      read_head();
-    });
+    beast::error_code ec;
+    http::write(stream_, res_, ec);
+    if (ec) return false;
+    if (!parser_->is_done()) {
+      linger();
+      return false;
+    }
+    return again && !stopping_now();
   }
 
   // After an answer to a request whose body was left unread (a refusal, a
@@ -223,36 +295,43 @@ class Connection {
   // answer before the client reads it. So the sending side is shut, and what
   // still comes in is read and dropped for a short while.
   void linger() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
-    drain();
+    ::shutdown(fd_, SHUT_WR);
+    stream_.set_deadline(std::chrono::steady_clock::now() + kLingerTime);
+    std::size_t drained = 0;
+    beast::error_code ec;
+    while (drained <= kLingerBytes) {
+      drained += stream_.read_some(asio::buffer(discard_), ec);
+      if (ec) break;
+    }
+    stream_.set_deadline(std::nullopt);
   }
 
-  void drain() {
-    stream_.async_read_some(asio::buffer(discard_), [this](beast::error_code ec, std::size_t n) {
-      drained_ += n;
-      if (ec || drained_ > kLingerBytes) return close();
-      drain();
-    });
+  bool stopping_now() {
+    std::lock_guard lock(mu_);
+    return stopping_;
   }
 
-  asio::io_context ioc_{1};
-  beast::tcp_stream stream_{ioc_};
+  void close() {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;  // GUARDED_BY(mu_) for close and shutdown; the thread's own reads need no lock
+  SocketStream stream_;
   beast::flat_buffer buffer_;
   std::array<char, 16384> discard_;
-  std::size_t drained_ = 0;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
   std::shared_ptr<McpState> state_;
   std::shared_ptr<ServerHub> hub_;
-  std::string session_id_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool is_head_ = false;
   bool key_passed_ = false;
-  bool reading_head_ = false;  // only touched on the connection's thread
-  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  bool reading_head_ = false;  // GUARDED_BY(mu_)
+  bool stopping_ = false;      // GUARDED_BY(mu_)
 };
 
 void ServerHub::stop_all() {
@@ -297,13 +376,9 @@ class AcceptLoop {
 
  private:
   void accept() {
-    next_ = std::make_shared<Connection>(state_, hub_);
-    hub_->count.fetch_add(1);
-    listener_->acceptor.async_accept(next_->socket(), [this](beast::error_code ec) {
+    listener_->acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (stopped_.load()) return;
-      std::shared_ptr<Connection> conn = std::move(next_);
       if (ec) {
-        conn.reset();
         if (out_of_descriptors(ec)) {
           // No descriptor to accept with: retrying at once would spin.
           backoff_.expires_after(std::chrono::milliseconds(100));
@@ -314,6 +389,11 @@ class AcceptLoop {
         }
         return accept();
       }
+      beast::error_code ignored;
+      int fd = socket.release(ignored);  // the connection owns the descriptor from here on
+      if (fd < 0) return accept();
+      hub_->count.fetch_add(1);
+      auto conn = std::make_shared<Connection>(fd, state_, hub_);
       if (hub_->count.load() > g_max_connections.load() || !hub_->add(conn.get(), conn)) {
         conn.reset();  // closes the socket at once
         return accept();
@@ -326,7 +406,6 @@ class AcceptLoop {
   std::shared_ptr<McpListener> listener_;
   std::shared_ptr<McpState> state_;
   std::shared_ptr<ServerHub> hub_ = std::make_shared<ServerHub>();
-  std::shared_ptr<Connection> next_;
   asio::steady_timer backoff_{listener_->ioc};
   std::atomic<bool> stopped_{false};
 };
