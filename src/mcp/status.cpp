@@ -1,6 +1,7 @@
 #include "mcp/status.h"
 
 #include "app/command_registry.h"
+#include "mcp/bundle.h"
 #include "mcp/connector_settings.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
@@ -94,6 +95,7 @@ McpStatus mcp_new_key(McpState& state) {
 void register_mcp_commands(app::CommandRegistry& registry) {
   using app::Params;
   using app::RunMode;
+  register_bundle_commands(registry);  // mcp_install_claude
   registry.add("mcp_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(state, p.state<McpState>("state"));
     return mcp_status_json(mcp_status_view(*state));

@@ -1,11 +1,12 @@
 #include "store/data_export.h"
 
 #include <sqlite3.h>
-#include <zip.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "util/zip_writer.h"
 
 namespace tamsolix::store {
 
@@ -57,43 +58,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::string zip_error_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
-
-Result<void> add_entry(zip_t* za, const char* name, std::string_view bytes) {
-  zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-  if (!src) return fail(zip_error_text(za));
-  zip_int64_t index = zip_file_add(za, name, src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-  if (index < 0) {
-    zip_source_free(src);
-    return fail(zip_error_text(za));
-  }
-  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
-    return fail(zip_error_text(za));
-  return ok();
-}
-
 Result<void> write_zip(const std::filesystem::path& zip_path, std::string_view db_bytes) {
-  int code = 0;
-  zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!za) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(std::move(text));
-  }
-  auto added = add_entry(za, "tamsolix.db", db_bytes);
-  if (added) added = add_entry(za, "README.txt", kExportReadme);
-  if (!added) {
-    zip_discard(za);
-    return added;
-  }
-  if (zip_close(za) != 0) {
-    std::string text = zip_error_text(za);
-    zip_discard(za);
-    return fail(std::move(text));
-  }
-  return ok();
+  auto now = util::dos_date_time_now();
+  const util::ZipMember members[] = {{"tamsolix.db", db_bytes, now, 0644},
+                                     {"README.txt", kExportReadme, now, 0644}};
+  return util::write_zip_file(zip_path, members);
 }
 
 }  // namespace
