@@ -32,12 +32,23 @@ Result<void, RunError> record_item(store::DataState& data, std::int64_t run_id,
 
 Result<void, RunError> record_items(store::DataState& data, std::int64_t run_id,
                                     const std::vector<NewItem>& items) {
+  if (items.empty()) return {};
   auto db = data.lock_db();
+  // Like record_item, only into a run still under way. The run cannot be
+  // closed while this hold lasts, so the first row's answer holds for all.
   auto begun = db->exec("BEGIN");
   if (!begun) return fail(RunError::failed(std::move(begun).error()));
+  bool first = true;
   for (const auto& item : items) {
-    auto done = db->run("INSERT INTO items(run_id, kind, ref, data_json) VALUES (?1, ?2, ?3, ?4)",
-                        run_id, item.kind, item.ref, dump_lenient(item.payload));
+    auto done = db->run(
+        "INSERT INTO items(run_id, kind, ref, data_json)\n"
+        "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS(SELECT 1 FROM runs WHERE id = ?1 AND status = 'running')",
+        run_id, item.kind, item.ref, dump_lenient(item.payload));
+    if (done && first && db->changes() == 0) {
+      (void)db->exec("ROLLBACK");
+      return fail(RunError::failed(std::string(kRunStopped)));
+    }
+    first = false;
     if (!done) {
       (void)db->exec("COMMIT");
       return fail(RunError::failed(std::move(done).error()));

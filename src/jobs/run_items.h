@@ -34,7 +34,8 @@ struct NewItem {
 
 // Stores several items of the run in one transaction, in their order: one
 // write to disk instead of one per item. A database failure is Failed with
-// its text; the items stored before it stay.
+// its text; the items stored before it stay. A run that is no longer
+// "running" takes none of them: Failed "This run was stopped.".
 Result<void, RunError> record_items(store::DataState& data, std::int64_t run_id,
                                     const std::vector<NewItem>& items);
 

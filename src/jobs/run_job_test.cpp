@@ -166,7 +166,7 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
   std::condition_variable_any cv;
   std::atomic<bool> saw_stop{false}, ended{false};
   std::atomic<bool> release{false};
-  Result<void, RunError> late_item;
+  Result<void, RunError> late_item, late_items;
   auto d = fake_definition(
       "j", "J",
       [&](RunContext& ctx) -> RunOutcome {
@@ -182,6 +182,9 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
         // A body that goes on past the limit wrote an item into the closed
         // run: every operation on the context refuses now.
         late_item = record_item(*ctx.data, ctx.run_id, "mail", "late", Json::object());
+        late_items = record_items(*ctx.data, ctx.run_id,
+                                  {{"mail", "late", Json::object()},
+                                   {"digest", std::nullopt, Json{{"text", "late"}}}});
         log_run_line(ctx, "info", "still going");
         ended = true;
         return std::string("too late");
@@ -203,6 +206,8 @@ TEST_F(RunJob, PastItsTimeLimitTheRunIsClosedAtOnceAndTheWorkIsStopped) {
   EXPECT_EQ(text("SELECT state_json FROM jobs"), "{}");
   ASSERT_FALSE(late_item);
   EXPECT_EQ(late_item.error(), RunError::failed("This run was stopped."));
+  ASSERT_FALSE(late_items);
+  EXPECT_EQ(late_items.error(), RunError::failed("This run was stopped."));
   EXPECT_EQ(text("SELECT COUNT(*) FROM items"), "0");
   EXPECT_EQ(text("SELECT COUNT(*) FROM log WHERE message = 'still going'"), "0");
 }

@@ -56,20 +56,19 @@ Result<void, RunError> sort_personal_mail(RunContext& ctx, const std::string& ow
 
 namespace {
 
-// One "mail" item per message (in one transaction: a run of 60 messages
-// otherwise waits for 60 writes to disk), then the digest item and the digest.
+// One "mail" item per message, then the digest item, all in one transaction
+// (a run of 60 messages otherwise waits for 61 writes to disk), then the digest.
 Result<void, RunError> record_results(RunContext& ctx, const std::vector<InboxMessage>& messages,
                                       const std::vector<TriagedMail>& mails,
                                       const std::optional<std::string>& tidy_note) {
-  std::vector<NewItem> items;
-  items.reserve(mails.size());
-  for (std::size_t i = 0; i < mails.size(); ++i)
-    items.push_back({"mail", messages[i].message_id, mail_item_payload(mails[i])});
-  TRY_VOID(record_items(*ctx.data, ctx.run_id, items));
   if (mails.empty()) return {};
   Digest digest = build_digest(mails, tidy_note);
-  TRY_VOID(record_item(*ctx.data, ctx.run_id, "digest", std::nullopt,
-                       Json{{"text", digest.text}}));
+  std::vector<NewItem> items;
+  items.reserve(mails.size() + 1);
+  for (std::size_t i = 0; i < mails.size(); ++i)
+    items.push_back({"mail", messages[i].message_id, mail_item_payload(mails[i])});
+  items.push_back({"digest", std::nullopt, Json{{"text", digest.text}}});
+  TRY_VOID(record_items(*ctx.data, ctx.run_id, items));
   std::vector<std::string> channels = send_run_digest(ctx, kDigestTitle, digest.text,
                                                       digest.summary);
   if (!channels.empty()) {
