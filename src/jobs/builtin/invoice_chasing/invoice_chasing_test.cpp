@@ -56,8 +56,10 @@ struct CsvRow {
 std::string csv_file(const std::vector<CsvRow>& rows) {
   std::string out = "Invoice,Customer,Email,Amount,Due,Paid\n";
   for (const auto& r : rows) {
-    std::string email = r.email.empty() ? "c" + r.number + "@example.com" : r.email;
-    out += r.number + ",Cora " + r.number + "," + email + ",\"100,00\"," +
+    std::string email = r.email.empty()   ? "c" + r.number + "@example.com"
+                        : r.email == "-" ? ""
+                                         : r.email;
+    out += r.number + ",Cora Buyer," + email + ",\"100,00\"," +
            days_ago(r.days_overdue) + "," + r.paid + "\n";
   }
   return out;
@@ -162,7 +164,7 @@ TEST_F(InvoiceChasingRun, TenOfTwelveNowTheOtherTwoNextAndNoStageTwice) {
   ASSERT_EQ(first_items.size(), 12u);
   // Most overdue first: N12 down to N3 drafted, N2 and N1 not yet.
   EXPECT_EQ(first_items[0].dump(),
-            R"({"number":"N12","customer":"Cora N12","amount":"€100.00","daysOverdue":15,)"
+            R"({"number":"N12","customer":"Cora Buyer","amount":"€100.00","daysOverdue":15,)"
             R"("action":"drafted","stage":"friendly"})");
   EXPECT_EQ(first_items[10]["number"], "N2");
   EXPECT_EQ(first_items[10]["action"], "not-yet");
@@ -175,10 +177,10 @@ TEST_F(InvoiceChasingRun, TenOfTwelveNowTheOtherTwoNextAndNoStageTwice) {
   EXPECT_EQ(drafted[0].body,
             "Hi,\n\nInvoice N12 for €100.00 was due on 17 May 2024. Could you have a look?\n\n"
             "Thanks,\nAlice");
-  // The AI saw neither the number nor the amount nor the date.
+  // The AI saw neither the number nor the amount nor the date nor the address.
   for (const auto& r : ai.requests()) {
-    EXPECT_EQ(r.body.find("N12"), std::string::npos);
-    EXPECT_EQ(r.body.find("100"), std::string::npos);
+    for (const char* fact : {"N12", "100.00", "100,00", "May", "2024", "@example.com"})
+      EXPECT_EQ(r.body.find(fact), std::string::npos) << fact;
   }
   EXPECT_EQ(job_state()["chased"].size(), 10u);
 
@@ -232,7 +234,7 @@ TEST_F(InvoiceChasingRun, StripeFailingKeepsItsRemindersAndChasedKeys) {
   peers::StripePeer stripe;
   connect(dovecot, ai);
   connect_stripe(stripe);
-  import({{"A-1", 1, "no-address"}});
+  import({{"A-1", 1, "-"}});
   add_pending("invoice:stripe:in_7:stage:1");
   exec("UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\",\"invoice:csv:Z\"]}' "
        "WHERE id = 'invoice-chasing'");
