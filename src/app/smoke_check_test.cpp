@@ -65,7 +65,8 @@ TEST_F(SmokeCheck, TheDeadlineEndsChecksThatHang) {
 }
 
 // The keychain lies outside the self-test folder: whatever ends the dry run
-// (here the missing inbox triage, right after the mail connection was added),
+// (here a job this bare set-up does not know, right after the mail connection
+// was added),
 // the connection and its keychain entry go again.
 TEST_F(SmokeCheck, TheDryRunTakesItsMailConnectionAwayOnEveryPath) {
   auto secrets = std::make_shared<testing::MemorySecretStore>();
@@ -79,8 +80,7 @@ TEST_F(SmokeCheck, TheDryRunTakesItsMailConnectionAwayOnEveryPath) {
   s->ui_called = true;
   EXPECT_EQ(smoke_test_outcome(s, approvals, true, {10s, 1s, 20ms}), 1);
   auto report = Json::parse(testing::read_bytes(dir_ / "report.json"));
-  EXPECT_EQ(report["failures"], Json::parse(R"(["inbox-triage is not among the built-in jobs",
-                                                "dry run: inbox triage is missing"])"));
+  EXPECT_EQ(report["failures"], Json::parse(R"(["dry run: unknown job 'inbox-triage'"])"));
   auto connections = store::load_connections(approvals->data());
   ASSERT_TRUE(connections) << connections.error();
   ASSERT_EQ(connections->size(), 1u);

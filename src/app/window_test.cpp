@@ -259,7 +259,7 @@ class RealWindow : public ::testing::Test {
     auto db = store::open_database(data_dir() / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db->exec(
-        "INSERT INTO jobs(id) VALUES ('inbox-triage');"
+        "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
         "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, decided_at, "
         "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', 'sending', "
         "'2026-01-02T03:04:05.000Z', 'app');"));

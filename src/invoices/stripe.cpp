@@ -10,7 +10,6 @@
 #include "store/connections.h"
 #include "store/settings.h"
 #include "util/json_read.h"
-#include "util/json_unique_keys.h"
 #include "util/text.h"
 
 namespace tamsolix::invoices {

@@ -23,16 +23,6 @@ using app::RunMode;
 
 std::string trimmed(std::string_view s) { return std::string(util::trim_unicode_space(s)); }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // An unencrypted server is allowed only on this computer, named as written.
 bool is_this_computer(std::string_view host) {
@@ -163,7 +153,7 @@ Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::st
   for (const auto& row : rows) {
     if (row.kind != "mail") continue;
     auto existing = parse_mail_config(row.config_json);
-    if (existing && equal_ignoring_ascii_case(existing->email, config.email))
+    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
       return fail(util::format_text(kAlreadyConnected, {config.email}));
   }
 

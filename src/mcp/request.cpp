@@ -5,6 +5,7 @@
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -15,16 +16,6 @@ McpResponse error_response(int status, std::string_view text,
   return json_response(status, body.dump(), std::move(extra));
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -66,8 +57,8 @@ bool host_allowed(std::string_view host) {
     for (char c : host.substr(colon + 1)) digits = digits && c >= '0' && c <= '9';
     if (digits) host = host.substr(0, colon);
   }
-  return equals_ignoring_ascii_case(host, "127.0.0.1") ||
-         equals_ignoring_ascii_case(host, "localhost");
+  return util::equals_ignoring_ascii_case(host, "127.0.0.1") ||
+         util::equals_ignoring_ascii_case(host, "localhost");
 }
 
 bool keys_equal(std::string_view received, std::string_view expected) {

@@ -9,16 +9,13 @@
 #include <mutex>
 
 #include "net/trusted_roots.h"
+#include "util/text.h"
 
 namespace tamsolix::net {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return v;
+    if (util::equals_ignoring_ascii_case(k, name)) return v;
   }
   return std::nullopt;
 }

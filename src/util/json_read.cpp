@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -31,11 +32,11 @@ Result<Json> parse_json(std::string_view text) {
 
 Result<Json> parse_json_unique_keys(std::string_view text) {
   std::vector<std::set<std::string>> seen;
-  std::string repeated;
+  std::optional<std::string> repeated;  // an empty key can repeat too
   auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::object_start) seen.emplace_back();
     if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-    if (event == Json::parse_event_t::key && !seen.empty() && repeated.empty()) {
+    if (event == Json::parse_event_t::key && !seen.empty() && !repeated) {
       const auto& key = parsed.get_ref<const std::string&>();
       if (!seen.back().insert(key).second) repeated = key;
     }
@@ -47,7 +48,7 @@ Result<Json> parse_json_unique_keys(std::string_view text) {
   } catch (const Json::exception&) {
     return parse_json(text);  // the same failure, worded as parse_json words it
   }
-  if (!repeated.empty()) return fail("duplicate field `" + repeated + "`");
+  if (repeated) return fail("duplicate field `" + *repeated + "`");
   return value;
 }
 

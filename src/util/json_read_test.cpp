@@ -69,6 +69,7 @@ TEST(JsonRead, ObjectReaderFields) {
 
 TEST(JsonRead, RepeatedKeysAreRefused) {
   EXPECT_EQ(parse_json_unique_keys(R"({"a":1,"b":{"c":1,"c":2}})").error(), "duplicate field `c`");
+  EXPECT_EQ(parse_json_unique_keys(R"({"":1,"":2})").error(), "duplicate field ``");
   EXPECT_EQ(parse_json_unique_keys(R"({"a":1} x)").error(), parse_json(R"({"a":1} x)").error());
   auto fine = parse_json_unique_keys(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})");
   ASSERT_TRUE(fine) << fine.error();

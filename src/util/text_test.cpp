@@ -125,3 +125,14 @@ TEST(FormatFixed, RoundsAsPrintfAndWritesAPointUnderEveryLocale) {
 
 }  // namespace
 }  // namespace tamsolix::util
+
+namespace tamsolix::util {
+
+TEST(EqualsIgnoringAsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("MOVE", "MOVED"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));  // one apart, as 'A' and 'a' are 32
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä stay apart
+}
+
+}  // namespace tamsolix::util

@@ -4,7 +4,7 @@
 
 #include "notify/telegram/texts.h"
 #include "store/connections.h"
-#include "util/json_unique_keys.h"
+#include "util/json_read.h"
 
 namespace tamsolix::notify::telegram {
 namespace {

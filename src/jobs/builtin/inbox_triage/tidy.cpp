@@ -39,11 +39,7 @@ namespace {
 
 bool offers(const std::vector<std::string>& capabilities, std::string_view name) {
   return std::any_of(capabilities.begin(), capabilities.end(), [&](const std::string& c) {
-    return c.size() == name.size() &&
-           std::equal(c.begin(), c.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
+    return util::equals_ignoring_ascii_case(c, name);
   });
 }
 

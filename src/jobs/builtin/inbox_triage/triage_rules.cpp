@@ -1,7 +1,5 @@
 #include "jobs/builtin/inbox_triage/triage_rules.h"
 
-#include <glib.h>
-
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "mail/rules/triage_patterns.h"
 #include "util/text.h"
@@ -9,17 +7,9 @@
 namespace tamsolix::jobs::triage {
 namespace {
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_list_mail(const InboxMessage& m) {
-  bool bulk_precedence = m.precedence && (equals_ascii_nocase(*m.precedence, "bulk") ||
-                                          equals_ascii_nocase(*m.precedence, "list"));
+  bool bulk_precedence = m.precedence && (util::equals_ignoring_ascii_case(*m.precedence, "bulk") ||
+                                          util::equals_ignoring_ascii_case(*m.precedence, "list"));
   return m.list_unsubscribe || bulk_precedence || m.list_id || m.auto_submitted ||
          m.unsubscribe_text;
 }
