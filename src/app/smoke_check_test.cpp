@@ -35,7 +35,7 @@ TEST_F(SmokeCheck, FailuresComeInTheOrderOfTheChecks) {
   auto report = Json::parse(text);
   EXPECT_EQ(report["failures"], Json::parse(R"(["the tray icon could not be built",
                             "the window did not call the core within 1 s"])"));
-  EXPECT_EQ(report["jobs"], Json::parse(R"(["ai-check", "inbox-triage"])"));
+  EXPECT_EQ(report["jobs"], Json::parse(R"(["ai-check", "inbox-triage", "invoice-chasing"])"));
   EXPECT_EQ(report["tray"], false);
   EXPECT_EQ(report["ui"], false);
   EXPECT_EQ(report["ok"], false);

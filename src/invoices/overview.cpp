@@ -24,6 +24,11 @@ struct Overdue {
 
 }  // namespace
 
+bool is_overdue(const Invoice& invoice, Date today) {
+  return invoice.due && invoice.open && invoice.amount_minor > 0 &&
+         std::chrono::sys_days(*invoice.due) < std::chrono::sys_days(today);
+}
+
 std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdue) {
   std::vector<CurrencyTotal> totals;
   for (const auto& inv : overdue) {
@@ -76,8 +81,7 @@ Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {
   const Date today = jobs::local_date_of(std::chrono::system_clock::now());
   std::vector<Overdue> overdue;
   for (const auto& inv : all) {
-    if (!inv.due || !inv.open || inv.amount_minor <= 0) continue;
-    if (std::chrono::sys_days(*inv.due) >= std::chrono::sys_days(today)) continue;
+    if (!is_overdue(inv, today)) continue;
     overdue.push_back(Overdue{&inv, days_between(*inv.due, today)});
   }
   std::stable_sort(overdue.begin(), overdue.end(),

@@ -25,6 +25,8 @@ struct CurrencyTotal {
 // Totals in order of each currency's first appearance.
 std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdue);
 
+// Due before `today`, open, and with something still owed.
+bool is_overdue(const Invoice& invoice, Date today);
 // Whole days from `due` to `today` (1 for yesterday).
 std::int64_t days_between(Date due, Date today);
 

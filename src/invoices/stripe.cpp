@@ -196,7 +196,9 @@ Invoice normalise_invoice(const RawInvoice& raw) {
   return inv;
 }
 
-Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client, std::stop_token stop) {
+Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client, std::stop_token stop,
+                                                bool* cut) {
+  if (cut) *cut = false;
   // The key travels in a header: refuse plain http to another computer, and an
   // address without a scheme, which curl would reach over plain http.
   auto parts = net::parse_address(client.base);
@@ -226,8 +228,9 @@ Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client, std:
     if (!page) return fail(util::format_text(texts::kStripeUnreadable, {page.error()}));
     cursor = page->data.empty() ? std::nullopt : std::optional(page->data.back().id);
     for (const auto& raw : page->data) rows.push_back(normalise_invoice(raw));
-    if (!page->has_more || !cursor) break;
+    if (!page->has_more || !cursor) return rows;
   }
+  if (cut) *cut = true;
   return rows;
 }
 

@@ -40,9 +40,11 @@ std::string without_trailing_slashes(std::string base);
 Result<std::optional<StripeClient>> stripe_client(store::DataState& data);
 
 // Every open invoice, in Stripe's order, at most 20 pages of 100. One failing
-// page fails the whole call. Holds no lock; may run on any thread.
+// page fails the whole call. Holds no lock; may run on any thread. When Stripe
+// still had more after the last page read, `*cut` (if given) becomes true:
+// the list is then incomplete, and an invoice missing from it may be open.
 Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client,
-                                                std::stop_token stop = {});
+                                                std::stop_token stop = {}, bool* cut = nullptr);
 
 // The text trimmed of Unicode white space; none when absent or nothing is left.
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text);

@@ -6,6 +6,7 @@
 
 #include "jobs/builtin/ai_check/ai_check.h"
 #include "jobs/builtin/inbox_triage/inbox_triage.h"
+#include "jobs/builtin/invoice_chasing/invoice_chasing.h"
 #include "util/embedded_file.h"
 
 namespace tamsolix::jobs {
@@ -21,12 +22,12 @@ struct BuiltinEntry {
   std::function<std::shared_ptr<Job>()> make_job;
 };
 
-// In the order the job list and start-up use. The invoice chasing joins
-// here together with its Job object.
+// In the order the job list and start-up use.
 const std::vector<BuiltinEntry>& builtin_entries() {
   static const std::vector<BuiltinEntry> entries = {
       {"ai_check", [] { return std::make_shared<AiCheck>(); }},
       {"inbox_triage", [] { return std::make_shared<InboxTriage>(); }},
+      {"invoice_chasing", [] { return std::make_shared<InvoiceChasing>(); }},
   };
   return entries;
 }

@@ -106,7 +106,7 @@ class SmokeBed(unittest.TestCase):
         self.assertIsNone(report["startupError"])
         self.assertIs(report["keychain"], True)
         self.assertIsNone(report["keychainMessage"])
-        self.assertEqual(report["jobs"], ["ai-check", "inbox-triage"])
+        self.assertEqual(report["jobs"], ["ai-check", "inbox-triage", "invoice-chasing"])
         self.assertIs(report["tray"], True)
         self.assertIs(report["ui"], True)
 

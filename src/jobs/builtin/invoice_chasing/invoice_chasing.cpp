@@ -1,0 +1,346 @@
+#include "jobs/builtin/invoice_chasing/invoice_chasing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "approvals/approval_store.h"
+#include "approvals/decide.h"
+#include "invoices/overview.h"
+#include "invoices/stages.h"
+#include "invoices/stripe.h"
+#include "jobs/builtin/invoice_chasing/reminder_stages.h"
+#include "jobs/builtin/invoice_chasing/texts.h"
+#include "jobs/builtin/invoice_chasing/wording.h"
+#include "jobs/email_meta.h"
+#include "jobs/job_mailbox.h"
+#include "jobs/local_time.h"
+#include "jobs/proposals.h"
+#include "jobs/run_digest.h"
+#include "jobs/run_items.h"
+#include "mail/email_address.h"
+#include "util/text.h"
+
+namespace tamsolix::jobs {
+namespace chasing {
+namespace {
+
+constexpr std::size_t kMaxDraftsPerRun = 10;
+constexpr std::int64_t kPendingLookLimit = 1000;
+constexpr std::string_view kStripePrefix = "invoice:stripe:";
+
+// Days since 1970 of the date a test fixed; 0 while the clock decides.
+std::atomic<std::int64_t> today_for_testing{0};
+
+std::string plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+std::string num(std::int64_t n) { return std::to_string(n); }
+
+bool declared(const RunContext& ctx, std::string_view connector) {
+  return std::find(ctx.connectors.begin(), ctx.connectors.end(), connector) != ctx.connectors.end();
+}
+
+struct LoadedInvoices {
+  std::vector<invoices::Invoice> rows;
+  bool csv_any = false;
+  bool stripe_present = false;
+  std::optional<std::string> stripe_failure;
+  // Stripe had more open invoices than one listing reads: those left out
+  // cannot be told from paid ones.
+  bool stripe_cut = false;
+};
+
+Result<LoadedInvoices, RunError> load_chasing_invoices(RunContext& ctx) {
+  LoadedInvoices out;
+  if (declared(ctx, "csv")) {
+    auto csv = invoices::load_csv_invoices(*ctx.data);
+    if (!csv) return fail(RunError::failed(csv.error()));
+    out.csv_any = !csv->empty();
+    out.rows = std::move(*csv);
+  }
+  if (declared(ctx, "stripe")) {
+    auto client = invoices::stripe_client(*ctx.data);
+    if (!client) {
+      out.stripe_present = true;
+      out.stripe_failure = client.error();
+    } else if (*client) {
+      out.stripe_present = true;
+      bool cut = false;
+      auto rows = invoices::list_open_invoices(**client, ctx.stop, &cut);
+      if (!rows) {
+        out.stripe_failure = rows.error();
+      } else {
+        out.stripe_cut = cut;
+        for (auto& row : *rows) out.rows.push_back(std::move(row));
+      }
+    }
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+void add_once(std::vector<std::string>& list, const std::string& key) {
+  if (!contains(list, key)) list.push_back(key);
+}
+
+struct Withdrawn {
+  std::int64_t paid = 0;
+  std::int64_t stripe_disconnected = 0;
+};
+
+// Skips, through the one decision path, the pending reminders whose invoice
+// is no longer overdue. Stripe invoices are left alone while Stripe's list is
+// unknown or incomplete.
+Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
+                                                       const std::vector<std::string>& overdue_keys,
+                                                       const LoadedInvoices& loaded,
+                                                       bool stripe_unjudged) {
+  std::vector<approvals::ApprovalItem> pending;
+  {
+    auto db = ctx.data->lock_db();
+    auto items = approvals::query_approvals(*db, std::string("pending"), ctx.job_id,
+                                            kPendingLookLimit);
+    if (!items) return fail(RunError::failed(items.error()));
+    pending = std::move(*items);
+  }
+  Withdrawn out;
+  for (const auto& item : pending) {
+    if (item.dry_run || !item.stage_key) continue;
+    auto at = item.stage_key->rfind(":stage:");
+    if (at == std::string::npos) continue;
+    std::string key = item.stage_key->substr(0, at);
+    if (contains(overdue_keys, key)) continue;
+    bool stripe = key.starts_with(kStripePrefix);
+    if (stripe && stripe_unjudged) continue;
+    auto decided = approvals::decide_approval(*ctx.approvals, item.id,
+                                              approvals::DecideAction::kSkip, "tamsolix", ctx.stop);
+    if (!decided) continue;  // no longer pending, for instance: nothing to count
+    if (stripe && !loaded.stripe_present) {
+      ++out.stripe_disconnected;
+    } else {
+      ++out.paid;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> old_chased(const Json& state) {
+  std::vector<std::string> out;
+  auto it = state.find("chased");
+  if (it == state.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+Json row_json(const ChaseRow& row) {
+  return Json{{"number", row.number},
+              {"customer", or_null(row.customer)},
+              {"amount", row.amount},
+              {"daysOverdue", row.days_overdue},
+              {"action", row.action},
+              {"stage", or_null(row.stage)}};
+}
+
+}  // namespace
+
+ChasingDigest chasing_digest(const std::vector<invoices::Invoice>& overdue,
+                             const std::vector<ChaseRow>& rows, std::int64_t paid_since,
+                             const std::optional<std::string>& stripe_failure) {
+  auto n = static_cast<std::int64_t>(overdue.size());
+  std::int64_t d = 0, w = 0, e = 0;
+  for (const auto& row : rows) {
+    if (row.action == "drafted") ++d;
+    if (row.action == "waiting") ++w;
+    if (row.action == "no-email") ++e;
+  }
+  std::string text;
+  if (n > 0) {
+    text += util::format_text(texts::kDigestOverdue, {num(n), plural(n)}) + "\n";
+    for (const auto& total : invoices::totals_by_currency(overdue)) {
+      text += util::format_text(texts::kDigestTotal,
+                                {invoices::format_money(total.amount, total.currency),
+                                 total.currency, num(total.count)}) +
+              "\n";
+    }
+  } else {
+    text += std::string(texts::kDigestNoneOverdue) + "\n";
+  }
+  if (d > 0) {
+    text += "\n" + util::format_text(texts::kDigestToApprove, {num(d), plural(d)}) + "\n";
+    for (const auto& row : rows) {
+      if (row.action != "drafted") continue;
+      text += util::format_text(texts::kDigestBullet,
+                                {row.number, row.customer.value_or(""), row.amount,
+                                 num(row.days_overdue), row.stage.value_or("")}) +
+              "\n";
+    }
+  }
+  if (w > 0) text += "\n" + util::format_text(texts::kDigestWaiting, {num(w), plural(w)}) + "\n";
+  if (e > 0) text += "\n" + util::format_text(texts::kDigestNoEmail, {num(e), plural(e)}) + "\n";
+  if (paid_since > 0)
+    text += "\n" + util::format_text(texts::kDigestPaid, {num(paid_since), plural(paid_since)}) +
+            "\n";
+  if (stripe_failure) text += "\n" + util::format_text(texts::kDigestStripe, {*stripe_failure}) + "\n";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return {text, util::format_text(texts::kDigestSummary, {num(n), num(d), num(paid_since)})};
+}
+
+RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
+  if (!declared(ctx, "stripe") && !declared(ctx, "csv"))
+    return fail(RunError::failed(std::string(texts::kNoInvoiceConnector)));
+  TRY(loaded, load_chasing_invoices(ctx));
+  if (!loaded.csv_any && !loaded.stripe_present)
+    return fail(RunError::failed(std::string(texts::kNoInvoicesYet)));
+  if (loaded.stripe_failure) {
+    if (loaded.rows.empty())
+      return fail(RunError::failed(util::format_text(texts::kStripeFailed, {*loaded.stripe_failure})));
+    log_run_line(ctx, "warn", util::format_text(texts::kStripeNotRead, {*loaded.stripe_failure}));
+  }
+  if (loaded.stripe_cut) {
+    log_run_line(ctx, "warn",
+                 util::format_text(texts::kStripeListCut,
+                                   {num(invoices::kStripeMaxPages * invoices::kStripePageSize)}));
+  }
+  // Stripe's keys cannot be judged when its list is missing or incomplete.
+  const bool stripe_unjudged = loaded.stripe_failure.has_value() || loaded.stripe_cut;
+
+  const invoices::StageList stages = invoices::reminder_stages(*ctx.data);
+
+  std::vector<invoices::Invoice> overdue;
+  std::vector<std::string> overdue_keys;
+  for (const auto& inv : loaded.rows) {
+    if (!invoices::is_overdue(inv, today)) continue;
+    overdue.push_back(inv);
+    overdue_keys.push_back(invoice_key(inv));
+  }
+
+  Withdrawn withdrawn;
+  if (!ctx.dry_run) {
+    TRY(w, withdraw_settled_reminders(ctx, overdue_keys, loaded, stripe_unjudged));
+    withdrawn = w;
+  }
+
+  std::vector<std::string> chased;
+  std::int64_t paid_since = 0;
+  for (const auto& key : old_chased(ctx.state)) {
+    bool stripe = key.starts_with(kStripePrefix);
+    if (contains(overdue_keys, key) || (stripe && stripe_unjudged)) {
+      add_once(chased, key);
+    } else if (stripe && !loaded.stripe_present) {
+      // Stripe was disconnected: not known to be paid.
+    } else {
+      ++paid_since;
+    }
+  }
+
+  std::vector<invoices::Invoice> sorted = overdue;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const invoices::Invoice& a, const invoices::Invoice& b) {
+                     return invoices::days_between(*a.due, today) >
+                            invoices::days_between(*b.due, today);
+                   });
+
+  std::optional<std::int64_t> connection_id;
+  std::optional<std::string> sender_name;
+  bool any_email = std::any_of(sorted.begin(), sorted.end(),
+                               [](const invoices::Invoice& inv) { return inv.email.has_value(); });
+  if (any_email) {
+    TRY(account, open_job_mailbox(ctx));
+    connection_id = account.connection_id;
+    sender_name = account.config.display_name;
+  }
+  const std::string system_text = reminder_system_prompt(sender_name, ctx.instructions);
+
+  std::vector<ChaseRow> rows;
+  std::size_t drafted = 0;
+  for (const auto& inv : sorted) {
+    ChaseRow row;
+    row.number = inv.number;
+    row.customer = inv.customer_name;
+    row.amount = invoices::format_money(inv.amount_minor, inv.currency);
+    row.days_overdue = std::max<std::int64_t>(1, invoices::days_between(*inv.due, today));
+    if (!inv.email || !mail::is_email_address(*inv.email)) {
+      row.action = "no-email";
+      rows.push_back(std::move(row));
+      continue;
+    }
+    const std::string key = invoice_key(inv);
+    std::vector<StageState> states;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      auto state = last_stage_state(ctx, inv, today, i);
+      if (!state) return fail(RunError::failed(state.error()));
+      states.push_back(*state);
+    }
+    if (std::any_of(states.begin(), states.end(),
+                    [](const StageState& s) { return s.kind != StageState::Kind::kNone; }))
+      add_once(chased, key);
+    auto choice = choose_reminder_stage(row.days_overdue, stages, states);
+    if (auto* draft = std::get_if<DraftStage>(&choice)) {
+      if (drafted >= kMaxDraftsPerRun) {
+        row.action = "not-yet";
+      } else {
+        std::string stage_name(reminder_stage_name(draft->index, stages.size()));
+        TRY(reminder, compose_reminder(ctx, system_text, inv, draft->index, stage_name,
+                                       row.days_overdue, sender_name));
+        Proposal proposal;
+        proposal.kind = "email";
+        proposal.to_addr = inv.email;
+        proposal.subject = reminder.subject;
+        proposal.body = reminder.body;
+        proposal.stage_key = stage_key(inv, draft->index);
+        proposal.meta = write_email_meta(EmailMeta{connection_id, std::nullopt, {}});
+        TRY(answer, propose_approval(ctx, proposal));
+        (void)answer;
+        ++drafted;
+        row.action = "drafted";
+        row.stage = stage_name;
+        add_once(chased, key);
+      }
+    } else {
+      switch (std::get<StageWait>(choice)) {
+        case StageWait::kWaiting: row.action = "waiting"; break;
+        case StageWait::kNotYet: row.action = "not-yet"; break;
+        case StageWait::kDone: row.action = "done"; break;
+      }
+    }
+    TRY_VOID(record_item(*ctx.data, ctx.run_id, "invoice", key, row_json(row)));
+    rows.push_back(std::move(row));
+  }
+
+  auto digest = chasing_digest(overdue, rows, paid_since, loaded.stripe_failure);
+  TRY_VOID(record_item(*ctx.data, ctx.run_id, "digest", std::nullopt, Json{{"text", digest.text}}));
+  if (drafted > 0 || paid_since > 0 || loaded.stripe_failure)
+    send_run_digest(ctx, texts::kDigestTitle, digest.text, digest.summary);
+
+  Json chased_json = Json::array();
+  for (const auto& key : chased) chased_json.push_back(key);
+  ctx.state = Json{{"chased", chased_json}};
+
+  auto d = static_cast<std::int64_t>(drafted);
+  std::string summary =
+      util::format_text(texts::kRunSummary, {num(static_cast<std::int64_t>(overdue.size())), num(d), plural(d)});
+  if (paid_since > 0) summary += util::format_text(texts::kRunSummaryPaid, {num(paid_since)});
+  if (withdrawn.paid > 0) summary += util::format_text(texts::kRunSummaryWithdrawnPaid, {num(withdrawn.paid)});
+  if (withdrawn.stripe_disconnected > 0)
+    summary += util::format_text(texts::kRunSummaryWithdrawnStripe, {num(withdrawn.stripe_disconnected)});
+  return summary;
+}
+
+void set_chasing_today_for_testing(std::optional<invoices::Date> today) {
+  today_for_testing.store(today ? std::chrono::sys_days(*today).time_since_epoch().count() : 0);
+}
+
+}  // namespace chasing
+
+RunOutcome InvoiceChasing::run(RunContext& ctx) {
+  std::int64_t fixed = chasing::today_for_testing.load();
+  invoices::Date today =
+      fixed != 0 ? invoices::Date(std::chrono::sys_days(std::chrono::days(fixed)))
+                 : local_date_of(std::chrono::system_clock::now());
+  return chasing::run_invoice_chasing(ctx, today);
+}
+
+}  // namespace tamsolix::jobs

@@ -1,0 +1,316 @@
+#include "jobs/builtin/invoice_chasing/invoice_chasing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ai/roles.h"
+#include "approvals/approval_store.h"
+#include "invoices/csv_import.h"
+#include "invoices/stripe.h"
+#include "invoices/stripe_connect.h"
+#include "jobs/ai_world_for_test.h"
+#include "jobs/run_job.h"
+#include "jobs/setup.h"
+#include "mail/mail_config.h"
+#include "peers/dovecot_peer.h"
+#include "peers/stripe_peer.h"
+#include "store/connections.h"
+#include "store/settings.h"
+
+namespace tamsolix::jobs {
+namespace {
+
+using namespace std::chrono;
+
+constexpr char kStripeKey[] = "rk_test_51ChasingStandin000000";
+const invoices::Date kToday = 2024y / June / 1d;
+
+// A draft that passes every check.
+constexpr char kGoodDraft[] =
+    "Hi,\n\nInvoice [INVOICE] for [AMOUNT] was due on [DUE DATE]. Could you have a look?\n\n"
+    "Thanks,\nAlice";
+
+peers::AiPeerOptions drafting() {
+  peers::AiPeerOptions options;
+  options.text = kGoodDraft;
+  return options;
+}
+
+// Day-month-year, as the owner's CSV files write it.
+std::string days_ago(int n) {
+  invoices::Date d{sys_days(kToday) - days(n)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u-%02u-%04d", static_cast<unsigned>(d.day()),
+                static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
+  return buf;
+}
+
+struct CsvRow {
+  std::string number;
+  int days_overdue;
+  std::string email = "";
+  std::string paid = "no";
+};
+
+std::string csv_file(const std::vector<CsvRow>& rows) {
+  std::string out = "Invoice,Customer,Email,Amount,Due,Paid\n";
+  for (const auto& r : rows) {
+    std::string email = r.email.empty()   ? "c" + r.number + "@example.com"
+                        : r.email == "-" ? ""
+                                         : r.email;
+    out += r.number + ",Cora Buyer," + email + ",\"100,00\"," +
+           days_ago(r.days_overdue) + "," + r.paid + "\n";
+  }
+  return out;
+}
+
+class InvoiceChasingRun : public AiJobWorld {
+ protected:
+  void SetUp() override {
+    AiJobWorld::SetUp();
+    auto definitions = load_builtin_jobs();
+    ASSERT_TRUE(definitions) << definitions.error();
+    definitions_ = *definitions;
+    state_ = new_scheduler_state(approvals_, definitions_);
+    chasing::set_chasing_today_for_testing(kToday);
+  }
+  void TearDown() override { chasing::set_chasing_today_for_testing(std::nullopt); }
+
+  void connect(const peers::DovecotPeer& dovecot, const peers::AiPeer& ai) {
+    mail::MailConfig c;
+    c.preset = "other";
+    c.email = "alice@example.com";
+    c.username = "alice";
+    c.display_name = "Alice Owner";
+    c.imap = {"127.0.0.1", dovecot.port(), mail::Security::kPlain};
+    c.smtp = c.imap;
+    auto id = store::add_connection(*data_, "mail", c.email, mail::write_mail_config(c),
+                                    std::string("alicepw"));
+    ASSERT_TRUE(id) << id.error();
+    std::int64_t ai_id = connect_peer(ai);
+    auto strong = ai::set_role_choice(*data_, ai::AiRole::kStrong, {ai_id, "strong-model"});
+    ASSERT_TRUE(strong) << strong.error();
+  }
+
+  void connect_stripe(peers::StripePeer& stripe) {
+    stripe.accept_key(kStripeKey);
+    ASSERT_TRUE(store::set_setting(*data_, invoices::kStripeBaseSetting, stripe.base_url()));
+    auto connected = invoices::stripe_connect(*data_, kStripeKey);
+    ASSERT_TRUE(connected) << connected.error();
+  }
+
+  void import(const std::vector<CsvRow>& rows) {
+    invoices::Mapping m;
+    m.number = 0, m.customer = 1, m.email = 2, m.amount = 3, m.due = 4, m.paid = 5;
+    auto done = invoices::invoices_csv_import(*data_, csv_file(rows), m);
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  RunRecord run_once(bool dry_run = false) {
+    auto record = run_job(approvals_, state_->find_job("invoice-chasing"), dry_run);
+    EXPECT_TRUE(record) << record.error();
+    return record.value_or(RunRecord{});
+  }
+
+  Json job_state() {
+    return Json::parse(text("SELECT state_json FROM jobs WHERE id = 'invoice-chasing'"));
+  }
+
+  std::vector<Json> items(std::int64_t run_id, const std::string& kind) {
+    std::vector<Json> out;
+    auto db = data_->lock_db();
+    auto st = db->prepare("SELECT data_json FROM items WHERE run_id = ?1 AND kind = ?2 ORDER BY id");
+    st->bind_all(run_id, kind);
+    while (*st->step()) out.push_back(Json::parse(st->text(0)));
+    return out;
+  }
+
+  std::vector<approvals::ApprovalItem> proposals(std::optional<std::string> status = {}) {
+    auto listed = approvals::list_approvals(*data_, status, std::string("invoice-chasing"));
+    EXPECT_TRUE(listed) << listed.error();
+    auto out = listed.value_or(std::vector<approvals::ApprovalItem>{});
+    std::reverse(out.begin(), out.end());  // oldest first
+    return out;
+  }
+
+  // A pending reminder a past real run proposed.
+  void add_pending(const std::string& stage_key) {
+    exec("INSERT INTO approvals (job_id, kind, to_addr, subject, body, status, dry_run, stage_key) "
+         "VALUES ('invoice-chasing', 'email', 'x@example.com', 's', 'b', 'pending', 0, '" +
+         stage_key + "')");
+  }
+
+  std::string log_lines() {
+    return text("SELECT ifnull(group_concat(level || ' ' || message, '\n'), '') FROM log");
+  }
+
+  std::vector<JobDefinitionHandle> definitions_;
+  std::shared_ptr<SchedulerState> state_;
+};
+
+TEST_F(InvoiceChasingRun, TenOfTwelveNowTheOtherTwoNextAndNoStageTwice) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  std::vector<CsvRow> rows;
+  for (int i = 1; i <= 12; ++i) rows.push_back({"N" + std::to_string(i), 3 + i});
+  import(rows);
+
+  RunRecord first = run_once();
+  EXPECT_EQ(first.status, "ok") << first.error.value_or("");
+  EXPECT_EQ(first.summary, "12 overdue, 10 reminders drafted");
+  auto first_items = items(first.id, "invoice");
+  ASSERT_EQ(first_items.size(), 12u);
+  // Most overdue first: N12 down to N3 drafted, N2 and N1 not yet.
+  EXPECT_EQ(first_items[0].dump(),
+            R"({"number":"N12","customer":"Cora Buyer","amount":"€100.00","daysOverdue":15,)"
+            R"("action":"drafted","stage":"friendly"})");
+  EXPECT_EQ(first_items[10]["number"], "N2");
+  EXPECT_EQ(first_items[10]["action"], "not-yet");
+  EXPECT_EQ(first_items[11]["action"], "not-yet");
+  auto drafted = proposals();
+  ASSERT_EQ(drafted.size(), 10u);
+  EXPECT_EQ(drafted[0].to_addr, "cN12@example.com");
+  EXPECT_EQ(drafted[0].subject, "Reminder: invoice N12");
+  EXPECT_EQ(drafted[0].stage_key, "invoice:csv:N12:stage:1");
+  EXPECT_EQ(drafted[0].body,
+            "Hi,\n\nInvoice N12 for €100.00 was due on 17 May 2024. Could you have a look?\n\n"
+            "Thanks,\nAlice");
+  // The AI saw neither the number nor the amount nor the date nor the address.
+  for (const auto& r : ai.requests()) {
+    for (const char* fact : {"N12", "100.00", "100,00", "May", "2024", "@example.com"})
+      EXPECT_EQ(r.body.find(fact), std::string::npos) << fact;
+  }
+  EXPECT_EQ(job_state()["chased"].size(), 10u);
+
+  RunRecord second = run_once();
+  EXPECT_EQ(second.summary, "12 overdue, 2 reminders drafted");
+  auto second_items = items(second.id, "invoice");
+  ASSERT_EQ(second_items.size(), 12u);
+  EXPECT_EQ(second_items[0]["action"], "waiting");
+  EXPECT_EQ(second_items[10]["action"], "drafted");
+  EXPECT_EQ(job_state()["chased"].size(), 12u);
+
+  RunRecord third = run_once();
+  EXPECT_EQ(third.summary, "12 overdue, 0 reminders drafted");
+  std::set<std::string> keys;
+  for (const auto& p : proposals()) EXPECT_TRUE(keys.insert(*p.stage_key).second) << *p.stage_key;
+  EXPECT_EQ(keys.size(), 12u);
+}
+
+TEST_F(InvoiceChasingRun, PaidInvoiceLosesItsPendingReminderOnARealRunOnly) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  import({{"A-1", 5}, {"B-2", 5}});
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary, "2 overdue, 2 reminders drafted");
+
+  import({{"A-1", 5, "", "yes"}, {"B-2", 5}});
+  RunRecord dry = run_once(true);
+  EXPECT_EQ(dry.status, "ok") << dry.error.value_or("");
+  EXPECT_EQ(proposals("pending").size(), 2u);
+
+  RunRecord real = run_once();
+  EXPECT_EQ(real.summary, "1 overdue, 0 reminders drafted, 1 paid since chasing, 1 withdrawn (paid)");
+  auto pending = proposals("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].stage_key, "invoice:csv:B-2:stage:1");
+  auto rejected = proposals("rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].decided_via, "tamsolix");
+  EXPECT_EQ(job_state()["chased"], Json::parse(R"(["invoice:csv:B-2"])"));
+  auto digest = items(real.id, "digest");
+  ASSERT_EQ(digest.size(), 1u);
+  EXPECT_EQ(digest[0]["text"],
+            "1 overdue invoice:\n  €100.00 in EUR (1)\n\n⏳ 1 earlier reminder still wait for "
+            "you.\n\n✅ 1 chased invoice paid since.");
+}
+
+TEST_F(InvoiceChasingRun, StripeFailingKeepsItsRemindersAndChasedKeys) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  peers::StripePeer stripe;
+  connect(dovecot, ai);
+  connect_stripe(stripe);
+  import({{"A-1", 1, "-"}});
+  add_pending("invoice:stripe:in_7:stage:1");
+  exec("UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\",\"invoice:csv:Z\"]}' "
+       "WHERE id = 'invoice-chasing'");
+  stripe.script(peers::PeerResponse{500, {}, R"({"error":{"type":"api_error","message":"down"}})"});
+
+  RunRecord run = run_once();
+  EXPECT_EQ(run.status, "ok") << run.error.value_or("");
+  EXPECT_EQ(run.summary, "1 overdue, 0 reminders drafted, 1 paid since chasing");
+  EXPECT_EQ(proposals("pending").size(), 1u);
+  EXPECT_EQ(job_state()["chased"], Json::parse(R"(["invoice:stripe:in_7"])"));
+  EXPECT_NE(log_lines().find("warn Stripe could not be read: Stripe answered HTTP 500"),
+            std::string::npos)
+      << log_lines();
+  auto digest = items(run.id, "digest");
+  ASSERT_EQ(digest.size(), 1u);
+  std::string text = digest[0]["text"];
+  EXPECT_TRUE(text.starts_with("1 overdue invoice:\n  €100.00 in EUR (1)\n\n⚠️ 1 overdue "
+                               "invoice without an email address.\n\n✅ 1 chased invoice paid "
+                               "since.\n\n⚠️ Stripe could not be read (Stripe answered HTTP 500"))
+      << text;
+  EXPECT_TRUE(text.ends_with("); only imported invoices were checked.")) << text;
+}
+
+// Stripe holds more open invoices than one listing reads: an invoice missing
+// from the list may still be open, so its reminder stays and it stays chased.
+TEST_F(InvoiceChasingRun, StripeListCutAtThePageCapWithdrawsNothing) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  peers::StripePeer stripe;
+  connect(dovecot, ai);
+  connect_stripe(stripe);
+  stripe.add_customer("cus_1", {{"name", "Big Buyer"}});  // no address: no items, no AI
+  stripe.add_open_invoices(invoices::kStripeMaxPages * invoices::kStripePageSize + 1, 100);
+  add_pending("invoice:stripe:in_7:stage:1");
+  exec("UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\"]}' "
+       "WHERE id = 'invoice-chasing'");
+
+  RunRecord run = run_once();
+  EXPECT_EQ(run.status, "ok") << run.error.value_or("");
+  EXPECT_EQ(run.summary, "2000 overdue, 0 reminders drafted");
+  EXPECT_EQ(proposals("pending").size(), 1u);
+  EXPECT_EQ(job_state()["chased"], Json::parse(R"(["invoice:stripe:in_7"])"));
+  EXPECT_NE(log_lines().find("the list was cut"), std::string::npos) << log_lines();
+}
+
+TEST(ChasingDigest, TheWorkedExample) {
+  auto invoice = [](std::string number) {
+    invoices::Invoice inv;
+    inv.source = "csv";
+    inv.id = inv.number = std::move(number);
+    inv.amount_minor = 10000;
+    inv.currency = "EUR";
+    return inv;
+  };
+  std::vector<invoices::Invoice> overdue = {invoice("A"), invoice("B"), invoice("C")};
+  std::vector<chasing::ChaseRow> rows = {
+      {"A", "Ann Buyer", "€100.00", 12, "drafted", "friendly"},
+      {"B", std::nullopt, "€100.00", 8, "waiting", std::nullopt},
+      {"C", std::nullopt, "€100.00", 4, "no-email", std::nullopt},
+  };
+  auto digest = chasing::chasing_digest(overdue, rows, 1, std::nullopt);
+  EXPECT_EQ(digest.text,
+            "3 overdue invoices:\n"
+            "  €300.00 in EUR (3)\n"
+            "\n"
+            "\U0001F4DD 1 reminder to approve:\n"
+            "  \u2022 A Ann Buyer \u2014 €100.00, 12 days late (friendly)\n"
+            "\n"
+            "\u23F3 1 earlier reminder still wait for you.\n"
+            "\n"
+            "\u26A0\uFE0F 1 overdue invoice without an email address.\n"
+            "\n"
+            "\u2705 1 chased invoice paid since.");
+  EXPECT_EQ(digest.summary, "3 overdue, 1 to approve, 1 paid since chasing");
+  EXPECT_EQ(chasing::chasing_digest({}, {}, 0, std::nullopt).text, "No overdue invoices.");
+}
+
+}  // namespace
+}  // namespace tamsolix::jobs

@@ -1,0 +1,59 @@
+#pragma once
+
+// Which reminder of an overdue invoice is due today. Each invoice gets at most
+// one reminder per stage; a stage is keyed "invoice:<source>:<id>:stage:<n>"
+// so the sent log lets each go out at most once. The stored day counts
+// themselves (3,10,21 by default) live in invoices/stages.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "invoices/invoice.h"
+#include "invoices/stages.h"
+#include "jobs/job.h"
+#include "util/result.h"
+
+namespace tamsolix::jobs::chasing {
+
+// "friendly", "firm" or "final": the last of two or three stages is "final".
+std::string_view reminder_stage_name(std::size_t index, std::size_t stage_count);
+
+// "invoice:<source>:<id>".
+std::string invoice_key(const invoices::Invoice& invoice);
+
+// The invoice key + ":stage:" + (index + 1).
+std::string stage_key(const invoices::Invoice& invoice, std::size_t index);
+
+// One stage of one invoice, as this job's real approval items show it.
+struct StageState {
+  enum class Kind { kNone, kWaiting, kDone };
+  Kind kind = Kind::kNone;
+  std::int64_t days_since = 0;  // for kDone: local days from its time stamp to today
+
+  static StageState none() { return {}; }
+  static StageState waiting() { return {Kind::kWaiting, 0}; }
+  static StageState done(std::int64_t days) { return {Kind::kDone, days}; }
+};
+
+// The latest real item of this job with the stage's key; the database error's
+// text when the query fails. Takes the database lock for the one query.
+Result<StageState> last_stage_state(const RunContext& ctx, const invoices::Invoice& invoice,
+                                    invoices::Date today, std::size_t index);
+
+struct DraftStage {
+  std::size_t index = 0;
+  friend bool operator==(const DraftStage&, const DraftStage&) = default;
+};
+enum class StageWait { kWaiting, kNotYet, kDone };
+using StageChoice = std::variant<DraftStage, StageWait>;
+
+// The first stage not done decides: waiting while the owner has it; drafted
+// once the invoice is overdue long enough and the gap since the previous
+// stage has passed; else not yet. Every stage done: done.
+StageChoice choose_reminder_stage(std::int64_t days_overdue, const invoices::StageList& stages,
+                                  const std::vector<StageState>& states);
+
+}  // namespace tamsolix::jobs::chasing
