@@ -1,5 +1,6 @@
 #include "mcp/tool_calls.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "approvals/approval_store.h"

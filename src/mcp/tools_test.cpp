@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -323,7 +324,7 @@ TEST_F(ToolWorld, DigestIsTheNewestRunThatWroteOne) {
 }
 
 TEST_F(ToolWorld, AsksWaitAtMostThreeAndAreAnsweredOnce) {
-  int told = 0;
+  std::atomic<int> told = 0;
   state_->set_on_ask([&] { ++told; });
   std::vector<std::future<Result<void>>> waiting;
   for (int i = 0; i < 3; ++i)
@@ -454,6 +455,11 @@ TEST_F(ToolWorld, ChangesNeedTheAllow) {
   EXPECT_EQ(call("run_job", {{"job", "inbox-triage"}, {"dry_run", false}}),
             "Inbox triage started. get_job_history shows the result when it finishes.");
   EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_TRUE(jobs::wait_until([&] {
+    auto db = data_->lock_db();
+    auto runs = jobs::query_runs(*db, "inbox-triage", 10).value();
+    return !runs.empty() && runs.front().status != "running";
+  }));
 }
 
 TEST_F(ToolWorld, EditShowsTheNewDraft) {
