@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 
+#include "jobs/local_time.h"
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "util/text.h"
@@ -20,30 +20,20 @@ std::atomic<std::int64_t> g_wait_ms{std::chrono::duration_cast<std::chrono::mill
 void set_ask_wait_for_testing(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
 
 std::string local_ask_time(std::chrono::system_clock::time_point t) {
-  auto since = t.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  struct tm lt {};
-  localtime_r(&tt, &lt);
-  char buf[80];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.tm_year + 1900,
-                        lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
-    else
-      n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  long off = lt.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-  out.append(buf, static_cast<std::size_t>(n));
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+  // "2025-06-18T09:30:00+02:00": the offset is always its last six characters.
+  std::string out = jobs::format_local_timestamp(secs);
+  if (nanos == 0) return out;
+  char buf[16];
+  int n;
+  if (nanos % 1'000'000 == 0)
+    n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0)
+    n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
+  else
+    n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+  out.insert(out.size() - 6, buf, static_cast<std::size_t>(n));
   return out;
 }
 
