@@ -324,6 +324,7 @@ TEST_F(ToolWorld, DigestIsTheNewestRunThatWroteOne) {
 }
 
 TEST_F(ToolWorld, AsksWaitAtMostThreeAndAreAnsweredOnce) {
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
   std::atomic<int> told = 0;
   state_->set_on_ask([&] { ++told; });
   std::vector<std::future<Result<void>>> waiting;
@@ -346,9 +347,15 @@ TEST_F(ToolWorld, AsksWaitAtMostThreeAndAreAnsweredOnce) {
   for (auto it = asks[0].begin(); it != asks[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "client", "tool", "summary", "at"}));
 
-  EXPECT_TRUE(mcp_answer(*state_, 1, true));
-  EXPECT_FALSE(mcp_answer(*state_, 1, true));  // answered once
-  EXPECT_TRUE(mcp_answer(*state_, 2, false));
+  // The three asked at once, so which call holds which id is found by summary.
+  auto id_of = [&](std::string_view summary) {
+    for (const auto& ask : asks)
+      if (ask.at("summary") == summary) return ask.at("id").get<std::uint64_t>();
+    return std::uint64_t{0};
+  };
+  EXPECT_TRUE(mcp_answer(*state_, id_of("Skip to ann 0"), true));
+  EXPECT_FALSE(mcp_answer(*state_, id_of("Skip to ann 0"), true));  // answered once
+  EXPECT_TRUE(mcp_answer(*state_, id_of("Skip to ann 1"), false));
   EXPECT_FALSE(mcp_answer(*state_, 99, true));
   EXPECT_TRUE(waiting[0].get());
   EXPECT_EQ(waiting[1].get().error(), texts::kNotAllowed);
