@@ -47,7 +47,6 @@ TEST(JsonRpcMessages, AnswersByTheMessagesShape) {
       {"unknown method without id", R"({"method":"resources/list"})", "(none)"},
       {"a number", "12", "(none)"},
       {"a text", R"("ping")", "(none)"},
-      {"tools/list", R"({"id":4,"method":"tools/list"})", R"({"id":4,"jsonrpc":"2.0","result":{"tools":[]}})"},
       {"tools/call of an unlisted tool", R"({"id":5,"method":"tools/call","params":{"name":"approve"}})",
        R"({"error":{"code":-32602,"message":"Unknown tool: approve"},"id":5,"jsonrpc":"2.0"})"},
       {"tools/call without a name", R"({"id":6,"method":"tools/call"})",

@@ -1,6 +1,7 @@
 #include "mcp/status.h"
 
 #include "app/command_registry.h"
+#include "mcp/asks.h"
 #include "mcp/bundle.h"
 #include "mcp/connector_settings.h"
 #include "mcp/mcp_state.h"
@@ -109,6 +110,16 @@ void register_mcp_commands(app::CommandRegistry& registry) {
   registry.add("mcp_new_key", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(state, p.state<McpState>("state"));
     return mcp_status_json(mcp_new_key(*state));
+  });
+  registry.add("mcp_asks", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(state, p.state<McpState>("state"));
+    return mcp_asks_json(*state);
+  });
+  registry.add("mcp_answer", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+    TRY(state, p.state<McpState>("state"));
+    TRY(id, p.unsigned_integer("id"));
+    TRY(allow, p.boolean("allow"));
+    return Json(mcp_answer(*state, id, allow));
   });
 }
 

@@ -44,7 +44,7 @@ std::string http_config_text(const std::string& url, const std::string& key);
 Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const std::string& mode);
 McpStatus mcp_new_key(McpState& state);
 
-// mcp_status, mcp_configure and mcp_new_key.
+// mcp_status, mcp_configure, mcp_new_key, mcp_asks and mcp_answer.
 void register_mcp_commands(app::CommandRegistry& registry);
 
 }  // namespace tamsolix::mcp

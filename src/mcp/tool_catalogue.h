@@ -5,6 +5,7 @@
 
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "util/json.h"
 
@@ -12,7 +13,11 @@ namespace tamsolix::mcp {
 
 class McpState;
 
-// The tool objects in catalogue order (a JSON array).
+// An input schema: {"properties", "required", "type": "object"}.
+Json tool_schema(Json properties, const std::vector<std::string_view>& required);
+
+// The tool objects in catalogue order (a JSON array): the four read tools,
+// and the four change tools while the mode is "ask".
 Json mcp_tool_list(McpState& state);
 
 // Whether some tool in `tools` has the string `name` exactly.

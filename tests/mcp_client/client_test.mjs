@@ -27,7 +27,18 @@ test('initializes, pings, lists the tools and ends its session', async () => {
   assert.deepEqual(await client.ping(), {});
   const listed = await client.listTools();
   assert.ok(Array.isArray(listed.tools));
-  for (const tool of listed.tools) assert.equal(typeof tool.name, 'string');
+  assert.deepEqual(listed.tools.map((tool) => tool.name), [
+    'list_jobs', 'get_job_history', 'list_approvals', 'get_digest',
+    'run_job', 'approve', 'skip', 'edit_draft',
+  ]);
+
+  const jobs = await client.callTool({ name: 'list_jobs', arguments: {} });
+  assert.equal(jobs.isError, false);
+  const listedJobs = JSON.parse(jobs.content[0].text);
+  const ids = listedJobs.map((job) => job.id);
+  for (const id of ['ai-check', 'inbox-triage']) assert.ok(ids.includes(id), id);
+  const missing = await client.callTool({ name: 'get_job_history', arguments: {} });
+  assert.deepEqual(missing, { content: [{ type: 'text', text: 'Give a job id.' }], isError: true });
 
   await transport.terminateSession();
   assert.equal(transport.sessionId, undefined);
