@@ -36,7 +36,7 @@ test('initializes, pings, lists the tools and ends its session', async () => {
   assert.equal(jobs.isError, false);
   const listedJobs = JSON.parse(jobs.content[0].text);
   const ids = listedJobs.map((job) => job.id);
-  for (const id of ['ai-check', 'inbox-triage']) assert.ok(ids.includes(id), id);
+  for (const id of ['ai-check', 'inbox-triage', 'invoice-chasing']) assert.ok(ids.includes(id), id);
   const missing = await client.callTool({ name: 'get_job_history', arguments: {} });
   assert.deepEqual(missing, { content: [{ type: 'text', text: 'Give a job id.' }], isError: true });
 
