@@ -64,11 +64,18 @@ TEST(ServerLifecycle, TakenPortFallsBackToOneTheSystemChooses) {
   EXPECT_EQ(second.setting(texts::kPortSetting), std::to_string(*port));
   EXPECT_EQ(read_bytes(second.dir / "mcp.json"), mcp_file_text(mcp_key(*second.state), *port, true));
 
-  // The next start tries the stored port first.
-  stop_mcp_server(*second.state);
-  auto next = start_mcp_server(second.state);
-  ASSERT_TRUE(next);
-  EXPECT_EQ(*next, *port);
+  // The next start tries the stored port first. Tests run side by side, and
+  // another one may take the freed port for an outgoing connection before the
+  // restart (the start then falls back, rightly): a few tries tell the two apart.
+  bool reused = false;
+  for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+    std::string stored = second.setting(texts::kPortSetting).value_or("");
+    stop_mcp_server(*second.state);
+    auto next = start_mcp_server(second.state);
+    ASSERT_TRUE(next);
+    reused = std::to_string(*next) == stored;
+  }
+  EXPECT_TRUE(reused);
 }
 
 TEST(ServerLifecycle, StopWithoutServerStillWritesTheFile) {
