@@ -5,6 +5,7 @@
 #include "ai/roles.h"
 #include "approvals/approval_store.h"
 #include "jobs/ai_world_for_test.h"
+#include "jobs/mailbox_world_for_test.h"
 #include "jobs/builtin/inbox_triage/inbox_reading.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "jobs/builtin/inbox_triage/tidy.h"
@@ -68,15 +69,7 @@ class InboxTriageRun : public AiJobWorld {
 
   // The owner's mailbox on the dovecot peer, and both AI roles on the stand-in.
   void connect(const DovecotPeer& dovecot, const peers::AiPeer& ai) {
-    mail::MailConfig c;
-    c.preset = "other";
-    c.email = "alice@example.com";
-    c.username = "alice";
-    c.display_name = "Alice Owner";
-    c.imap = {"127.0.0.1", dovecot.port(), mail::Security::kPlain};
-    c.smtp = c.imap;
-    auto id = store::add_connection(*data_, "mail", c.email, mail::write_mail_config(c),
-                                    std::string("alicepw"));
+    auto id = add_owner_mailbox(*data_, dovecot.port());
     ASSERT_TRUE(id) << id.error();
     mailbox_ = *id;
     std::int64_t ai_id = connect_peer(ai);

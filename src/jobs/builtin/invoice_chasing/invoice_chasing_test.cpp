@@ -10,6 +10,7 @@
 #include "invoices/stripe.h"
 #include "invoices/stripe_connect.h"
 #include "jobs/ai_world_for_test.h"
+#include "jobs/mailbox_world_for_test.h"
 #include "jobs/run_job.h"
 #include "jobs/setup.h"
 #include "mail/mail_config.h"
@@ -78,15 +79,7 @@ class InvoiceChasingRun : public AiJobWorld {
   void TearDown() override { chasing::set_chasing_today_for_testing(std::nullopt); }
 
   void connect(const peers::DovecotPeer& dovecot, const peers::AiPeer& ai) {
-    mail::MailConfig c;
-    c.preset = "other";
-    c.email = "alice@example.com";
-    c.username = "alice";
-    c.display_name = "Alice Owner";
-    c.imap = {"127.0.0.1", dovecot.port(), mail::Security::kPlain};
-    c.smtp = c.imap;
-    auto id = store::add_connection(*data_, "mail", c.email, mail::write_mail_config(c),
-                                    std::string("alicepw"));
+    auto id = add_owner_mailbox(*data_, dovecot.port());
     ASSERT_TRUE(id) << id.error();
     std::int64_t ai_id = connect_peer(ai);
     auto strong = ai::set_role_choice(*data_, ai::AiRole::kStrong, {ai_id, "strong-model"});
