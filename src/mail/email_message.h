@@ -40,7 +40,7 @@ std::string normalize_message_id(std::string_view text);
 Result<std::string> make_message_id(std::string_view mailbox_address);
 inline constexpr std::string_view kFallbackMessageIdDomain = "tamsolix.local";
 
-// Whether `text` is one addr-spec the message can carry in a header as it
+// Whether `text` is one bare mail address the message can carry in a header as it
 // stands: ASCII, a dot-atom local part (or a quoted one), "@", a domain of
 // dot-separated labels or an address literal.
 bool parses_as_address(std::string_view text);
