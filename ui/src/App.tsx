@@ -2,7 +2,16 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from './bridge';
 import type { CoreInfo } from './types';
 import { UpdateCard } from './UpdateCard';
-import { Wizard } from './Wizard';
+import { Wizard } from './wizard/Wizard';
+import { AsksCards } from './approvals/AsksCards';
+import { ApprovalsSection } from './approvals/ApprovalsSection';
+import { JobsSection } from './jobs/JobsSection';
+import { MailSection } from './mail/MailSection';
+import { InvoicesSection } from './invoices/InvoicesSection';
+import { PhoneSection } from './phone/PhoneSection';
+import { AiSection } from './ai/AiSection';
+import { ConnectorSection } from './connector/ConnectorSection';
+import { DataSection } from './data/DataSection';
 
 type View = 'waiting' | 'wizard' | 'main';
 
@@ -26,7 +35,9 @@ export function App() {
   if (view === 'wizard') {
     return (
       <>
-        <div class="shell-top">{/* The assistants' asks card goes here. */}</div>
+        <div class="shell-top">
+          <AsksCards />
+        </div>
         <Wizard onDone={() => setView('main')} />
       </>
     );
@@ -50,10 +61,15 @@ export function App() {
         </p>
       )}
       {coreError !== null && <p class="error">The core did not answer: {coreError}</p>}
-      {/* The sections, top to bottom, each a card of its own:
-          the assistants' asks; "Waiting for your OK" (approvals); "Jobs";
-          "Your mail"; "Invoices"; "Your phone"; "AI"; "Claude connector";
-          "Your data". */}
+      <AsksCards />
+      <ApprovalsSection />
+      <JobsSection />
+      <MailSection />
+      <InvoicesSection />
+      <PhoneSection />
+      <AiSection />
+      <ConnectorSection />
+      <DataSection />
       <p class="hint">
         Closing this window keeps Tamsolix running in the tray. Quit from the tray menu.{' '}
         <button class="link" onClick={runSetupAgain}>

@@ -1,204 +1,32 @@
 // The built front end in Debian's chromium, with a scripted bridge in place
-// of the program's command channel: the App's states and the UpdateCard.
-//   node tests/browser/run.mjs DIST_DIR
+// of the program's command channel. Runs every case of every *.cases.mjs file
+// here (each exports `cases`: name -> async function), or of the files named.
+//   node tests/browser/run.mjs DIST_DIR [FILE.cases.mjs ...]
 // Prints "N passed, N failed" and exits non-zero on a failure.
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { readdirSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 
-const dist = process.argv[2] || fileURLToPath(new URL('../../dist', import.meta.url));
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+if (process.argv[2]) process.env.TAMSOLIX_UI_DIST = process.argv[2];
+const { context, server, profile } = await import('./harness.mjs');
 
-// Serves the built files as the program's scheme does: unknown paths get the page.
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '');
-  let file = join(dist, path);
-  if (!path || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  res.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}/`;
-
-const profile = mkdtempSync(join(tmpdir(), 'tamsolix-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-});
-
-// The scripted bridge: `answers` maps a command to {value} or {error}; every
-// call is recorded in window.__calls; window.__emit sends an event to every
-// listener of that name.
-function installBridge(answers) {
-  window.__calls = [];
-  const listeners = [];
-  let nextEventId = 100;
-  window.__answers = answers;
-  window.webkit = {
-    messageHandlers: {
-      tamsolix: {
-        postMessage: async (m) => {
-          const call = JSON.parse(JSON.stringify(m));
-          window.__calls.push(call);
-          if (call.cmd === 'shell:event.listen') {
-            const id = nextEventId++;
-            listeners.push({ event: call.args.event, id, handler: call.args.handler });
-            return { ok: true, value: id };
-          }
-          if (call.cmd === 'shell:event.unlisten') {
-            const i = listeners.findIndex((l) => l.id === call.args.eventId);
-            if (i >= 0) listeners.splice(i, 1);
-            return { ok: true, value: null };
-          }
-          const a = window.__answers[call.cmd];
-          if (!a) return { ok: false, error: `Command ${call.cmd} not found` };
-          return 'error' in a ? { ok: false, error: a.error } : { ok: true, value: a.value };
-        },
-      },
-    },
-  };
-  window.__listeners = listeners;
-  window.__emit = (event, payload) => {
-    for (const l of listeners.filter((l) => l.event === event)) {
-      window.__tamsolixEvent(l.handler, { event, id: l.id, payload });
-    }
-  };
-}
-
-const core = { value: { version: '0.1.0', dataDir: '/home/owner/.local/share/com.ostrelvane.tamsolix' } };
-const info = (version) => ({ version, current: '0.1.0', url: 'https://example.org/download/linux-deb' });
-
-async function open(answers) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(installBridge, answers);
-  await page.goto(base);
-  page.errors = errors;
-  return page;
-}
-
-const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c), cmd);
-const text = (page, selector) => page.locator(selector).innerText();
-
-const cases = {
-  async 'setup done: the main page with the core line and the footer'() {
-    const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null } });
-    await page.locator('main.shell h1').waitFor();
-    assert.equal(await text(page, 'h1'), 'Tamsolix');
-    assert.equal(await text(page, 'p.lead'), 'Your AI coworkers, on your own computer.');
-    assert.equal(await text(page, 'p.meta'), 'Core 0.1.0 running. Data folder: /home/owner/.local/share/com.ostrelvane.tamsolix');
-    assert.equal(await text(page, 'p.meta code'), '/home/owner/.local/share/com.ostrelvane.tamsolix');
-    assert.match(await text(page, 'p.hint'), /^Closing this window keeps Tamsolix running in the tray\. Quit from the tray menu\. Run setup again$/);
-    assert.equal(await page.locator('.card.update').count(), 0);
-    assert.deepEqual(await calls(page, 'core_info'), [{ cmd: 'core_info', args: {} }]);
-    assert.deepEqual(await calls(page, 'wizard_done'), [{ cmd: 'wizard_done', args: {} }]);
-    assert.deepEqual(page.errors, []);
-    await page.close();
-  },
-
-  async 'setup not done: the asks place and the wizard, no core line, no footer'() {
-    const page = await open({ core_info: core, wizard_done: { value: false }, wizard_set_done: { value: null }, update_status: { value: null } });
-    await page.locator('.shell-top').waitFor({ state: 'attached' });
-    assert.equal(await page.locator('p.hint').count(), 0);
-    assert.equal(await page.locator('text=Core 0.1.0 running').count(), 0);
-    await page.getByRole('button', { name: 'Finish setup' }).click();
-    await page.locator('p.hint').waitFor();
-    assert.deepEqual(await calls(page, 'wizard_set_done'), [{ cmd: 'wizard_set_done', args: { done: true } }]);
-    // The first core_info answer, asked once for the page's life.
-    assert.match(await text(page, 'p.meta'), /^Core 0\.1\.0 running/);
-    assert.equal((await calls(page, 'core_info')).length, 1);
-    await page.close();
-  },
-
-  async 'failures: wizard_done failing counts as done, core_info failing is shown'() {
-    const page = await open({ core_info: { error: 'boom: no core' }, wizard_done: { error: 'database is locked' }, update_status: { error: 'x' } });
-    await page.locator('p.hint').waitFor();
-    assert.equal(await text(page, 'p.error'), 'The core did not answer: boom: no core');
-    assert.equal(await page.locator('.card.update').count(), 0);
-    await page.close();
-  },
-
-  async 'run setup again: the wizard after success, nothing on failure'() {
-    const page = await open({ core_info: core, wizard_done: { value: true }, wizard_set_done: { error: 'disk full' }, update_status: { value: null } });
-    await page.getByRole('button', { name: 'Run setup again' }).click();
-    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'wizard_set_done'));
-    await page.waitForTimeout(200);
-    assert.equal(await page.locator('p.hint').count(), 1);
-    await page.evaluate(() => (window.__answers.wizard_set_done = { value: null }));
-    await page.getByRole('button', { name: 'Run setup again' }).click();
-    await page.getByRole('button', { name: 'Finish setup' }).waitFor();
-    assert.equal(await page.locator('p.hint').count(), 0);
-    const set = await calls(page, 'wizard_set_done');
-    assert.deepEqual(set.at(-1), { cmd: 'wizard_set_done', args: { done: false } });
-    // The update card left the page and unsubscribed.
-    const un = await calls(page, 'shell:event.unlisten');
-    assert.equal(un.length, 1);
-    assert.equal(un[0].args.event, 'update-available');
-    assert.equal(typeof un[0].args.eventId, 'number');
-    await page.close();
-  },
-
-  async 'update card: from update_status, replaced by events, download errors shown'() {
-    const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: info('0.2.0') }, update_open: { error: 'No newer version is known.' } });
-    const card = page.locator('section.card.update');
-    await card.waitFor();
-    assert.equal(await card.locator('p').first().innerText(),
-      'Tamsolix 0.2.0 is out. You have 0.1.0. Download it and install it over this one: your jobs, settings and keys stay.');
-    assert.equal(await card.locator('b').innerText(), 'Tamsolix 0.2.0 is out.');
-    const listen = await calls(page, 'shell:event.listen');
-    assert.equal(listen.length, 1);
-    assert.deepEqual(listen[0].args.target, { kind: 'Any' });
-    assert.equal(listen[0].args.event, 'update-available');
-
-    await page.evaluate(() => window.__emit('update-available', { version: '0.3.0', current: '0.1.1', url: 'https://example.org/x' }));
-    await card.getByRole('button', { name: 'Download 0.3.0' }).waitFor();
-    assert.match(await card.locator('p').first().innerText(), /^Tamsolix 0\.3\.0 is out\. You have 0\.1\.1\./);
-
-    await card.getByRole('button', { name: 'Download 0.3.0' }).click();
-    await card.locator('p.error').waitFor();
-    assert.equal(await card.locator('p.error').innerText(), 'No newer version is known.');
-    assert.deepEqual(await calls(page, 'update_open'), [{ cmd: 'update_open', args: {} }]);
-    await page.close();
-  },
-
-  async 'update card: hidden until an event arrives'() {
-    const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null } });
-    await page.locator('p.hint').waitFor();
-    await page.waitForFunction(() => window.__listeners.length === 1);
-    assert.equal(await page.locator('.card.update').count(), 0);
-    await page.evaluate(() => window.__emit('update-available', { version: '1.0.0', current: '0.1.0', url: 'https://example.org/d' }));
-    await page.locator('.card.update').waitFor();
-    // The card sits between the lead and the core line.
-    const order = await page.evaluate(() => [...document.querySelector('main.shell').children].map((e) => e.className || e.tagName));
-    assert.deepEqual(order.slice(0, 4), ['H1', 'lead', 'card update', 'meta']);
-    await page.close();
-  },
-};
+const here = fileURLToPath(new URL('.', import.meta.url));
+const files = process.argv.length > 3
+  ? process.argv.slice(3)
+  : readdirSync(here).filter((f) => f.endsWith('.cases.mjs')).sort();
 
 let passed = 0;
 let failed = 0;
-for (const [name, run] of Object.entries(cases)) {
-  try {
-    await run();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAILED - ${name}\n${e.stack || e}`);
+for (const file of files) {
+  const { cases } = await import(new URL(file.replace(/^.*\//, ''), import.meta.url).href);
+  for (const [name, run] of Object.entries(cases)) {
+    try {
+      await run();
+      passed++;
+      console.log(`ok - ${file}: ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAILED - ${file}: ${name}\n${e.stack || e}`);
+    }
   }
 }
 await context.close();

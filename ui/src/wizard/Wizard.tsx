@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { invoke } from './bridge';
+import { invoke } from '../bridge';
 
 /**
  * The place of the setup wizard. Until the wizard's own steps arrive, it

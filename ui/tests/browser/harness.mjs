@@ -1,0 +1,102 @@
+// What every browser case file shares: the built pages served as the
+// program's scheme serves them, one Debian chromium, and a scripted bridge in
+// place of the program's command channel.
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const dist = process.env.TAMSOLIX_UI_DIST || process.argv[2] || fileURLToPath(new URL('../../dist', import.meta.url));
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+// Serves the built files as the program's scheme does: unknown paths get the page.
+export const server = createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '');
+  let file = join(dist, path);
+  if (!path || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+  res.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+export const base = `http://127.0.0.1:${server.address().port}/`;
+
+export const profile = mkdtempSync(join(tmpdir(), 'tamsolix-chromium-'));
+export const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
+});
+
+// The scripted bridge: `answers` maps a command to {value} or {error}; every
+// call is recorded in window.__calls; window.__emit sends an event to every
+// listener of that name.
+function installBridge(answers) {
+  window.__calls = [];
+  const listeners = [];
+  let nextEventId = 100;
+  window.__answers = answers;
+  window.webkit = {
+    messageHandlers: {
+      tamsolix: {
+        postMessage: async (m) => {
+          const call = JSON.parse(JSON.stringify(m));
+          window.__calls.push(call);
+          if (call.cmd === 'shell:event.listen') {
+            const id = nextEventId++;
+            listeners.push({ event: call.args.event, id, handler: call.args.handler });
+            return { ok: true, value: id };
+          }
+          if (call.cmd === 'shell:event.unlisten') {
+            const i = listeners.findIndex((l) => l.id === call.args.eventId);
+            if (i >= 0) listeners.splice(i, 1);
+            return { ok: true, value: null };
+          }
+          const a = window.__answers[call.cmd];
+          if (!a) return { ok: false, error: `Command ${call.cmd} not found` };
+          return 'error' in a ? { ok: false, error: a.error } : { ok: true, value: a.value };
+        },
+      },
+    },
+  };
+  window.__listeners = listeners;
+  window.__emit = (event, payload) => {
+    for (const l of listeners.filter((l) => l.event === event)) {
+      window.__tamsolixEvent(l.handler, { event, id: l.id, payload });
+    }
+  };
+}
+
+/** core_info's answer as most cases want it. */
+export const core = { value: { version: '0.1.0', dataDir: '/home/owner/.local/share/com.ostrelvane.tamsolix' } };
+
+/**
+ * A new page with the scripted bridge. `answers` maps a command to {value} or
+ * {error}; change them later through window.__answers. With `clock` the
+ * page's timers run on playwright's controlled clock (page.clock.runFor /
+ * fastForward), installed before the page loads.
+ */
+export async function open(answers, { clock = false } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (clock) await page.clock.install();
+  await page.addInitScript(installBridge, answers);
+  await page.goto(base);
+  page.errors = errors;
+  return page;
+}
+
+/** The calls of one command the page made, in order. */
+export const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c), cmd);
+export const text = (page, selector) => page.locator(selector).innerText();
+
