@@ -1,7 +1,8 @@
 #pragma once
 
 // The owner's mailbox for job tests: a plain IMAP connection to a dovecot
-// peer as "alice", with its password in the (real or test) keychain.
+// peer as "alice", with its password in the (real or test) keychain. Mail goes
+// out through `smtp_port` (an aiosmtpd peer) when given, else the IMAP port.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,8 @@
 
 namespace tamsolix::jobs {
 
-inline Result<std::int64_t> add_owner_mailbox(store::DataState& data, std::uint16_t imap_port) {
+inline Result<std::int64_t> add_owner_mailbox(store::DataState& data, std::uint16_t imap_port,
+                                              std::uint16_t smtp_port = 0) {
   mail::MailConfig c;
   c.preset = "other";
   c.email = "alice@example.com";
@@ -21,6 +23,7 @@ inline Result<std::int64_t> add_owner_mailbox(store::DataState& data, std::uint1
   c.display_name = "Alice Owner";
   c.imap = {"127.0.0.1", imap_port, mail::Security::kPlain};
   c.smtp = c.imap;
+  if (smtp_port != 0) c.smtp.port = smtp_port;
   return store::add_connection(data, "mail", c.email, mail::write_mail_config(c),
                                std::string("alicepw"));
 }

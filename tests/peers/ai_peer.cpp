@@ -38,9 +38,14 @@ void AiPeer::script(PeerResponse response) {
   scripted_.push_back(std::move(response));
 }
 
+void AiPeer::script_completion(PeerResponse response) {
+  std::lock_guard lock(mu_);
+  completions_.push_back(std::move(response));
+}
+
 std::size_t AiPeer::scripted_left() const {
   std::lock_guard lock(mu_);
-  return scripted_.size();
+  return scripted_.size() + completions_.size();
 }
 
 void AiPeer::write_log(const PeerRequest& request) {
@@ -61,6 +66,13 @@ PeerResponse AiPeer::answer(const PeerRequest& request) {
     if (!scripted_.empty()) {
       PeerResponse next = std::move(scripted_.front());
       scripted_.pop_front();
+      return next;
+    }
+    bool completion = request.method == "POST" && (request.path == std::string(kPrefix) + "/chat/completions" ||
+                                                    request.path == std::string(kPrefix) + "/messages");
+    if (completion && !completions_.empty()) {
+      PeerResponse next = std::move(completions_.front());
+      completions_.pop_front();
       return next;
     }
   }

@@ -49,6 +49,10 @@ class AiPeer {
   // The next answers, one per request, before the default ones return.
   void script(PeerResponse response);
   std::size_t scripted_left() const;
+  // The next answers to completion requests only; model lists keep their
+  // default answer. For callers that list models a number of times they do
+  // not control (a page that reloads), before the completions that matter.
+  void script_completion(PeerResponse response);
 
   std::vector<PeerRequest> requests() const { return http_.requests(); }
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
@@ -64,6 +68,7 @@ class AiPeer {
   AiPeerOptions options_;
   mutable std::mutex mu_;
   std::deque<PeerResponse> scripted_;  // GUARDED_BY(mu_)
+  std::deque<PeerResponse> completions_;  // GUARDED_BY(mu_)
   std::ofstream log_;                  // GUARDED_BY(mu_)
   HttpPeer http_;                      // last: it calls answer() until it is gone
 };

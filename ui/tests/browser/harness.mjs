@@ -2,11 +2,10 @@
 // program's scheme serves them, one Debian chromium, and a scripted bridge in
 // place of the program's command channel.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { join, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
 const dist = process.env.TAMSOLIX_UI_DIST || process.argv[2] || fileURLToPath(new URL('../../dist', import.meta.url));
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
@@ -22,20 +21,7 @@ export const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 export const base = `http://127.0.0.1:${server.address().port}/`;
 
-export const profile = mkdtempSync(join(tmpdir(), 'tamsolix-chromium-'));
-export const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-});
+export const { profile, context } = await launchChromium();
 
 // The scripted bridge: `answers` maps a command to {value} or {error}; every
 // call is recorded in window.__calls; window.__emit sends an event to every

@@ -1,0 +1,23 @@
+// An item that inbox triage proposed is approved in "Waiting for your OK";
+// the harness then checks that the test sender got it exactly once.
+import { scenario, section, shows, step } from './host_page.mjs';
+
+scenario(async (page, d) => {
+  const approvals = section(page, 'Waiting for your OK');
+  step('the proposed reply is listed');
+  const card = approvals.locator('.approval', { hasText: d.subject });
+  await card.waitFor({ timeout: 30000 });
+  await shows(card, `To: ${d.to}`);
+  await shows(card, d.body);
+
+  step('Approve and send');
+  await card.getByRole('button', { name: 'Approve and send' }).click();
+  await card.waitFor({ state: 'detached', timeout: 60000 });
+  await shows(approvals, 'Nothing is waiting.');
+
+  step('it is among the recently decided, as sent');
+  await approvals.getByRole('button', { name: 'Recently decided' }).click();
+  const row = approvals.locator('table.runs tr', { hasText: d.subject });
+  await shows(row, 'Sent');
+  await shows(row, 'in the app');
+});

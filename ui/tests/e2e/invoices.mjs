@@ -1,0 +1,43 @@
+// A CSV file of unpaid invoices is imported in the Invoices section, which
+// then shows what is overdue today with a total per currency.
+import { check, scenario, section, shows, step } from './host_page.mjs';
+
+scenario(async (page, d) => {
+  const invoices = section(page, 'Invoices');
+  await invoices.getByRole('button', { name: 'Import a CSV file' }).click();
+
+  step('choose the file');
+  await invoices.locator('input[type="file"]').setInputFiles(d.csv);
+  await shows(invoices, `${d.fileName}: 4 lines. Check which column is which:`);
+  // The guess is checked here; the required columns are named all the same.
+  for (const [label, column] of [
+    ['Invoice number', 'Invoice'],
+    ['Customer email', 'Email'],
+    ['Amount still owed', 'Amount'],
+    ['Due date', 'Due'],
+  ]) {
+    await invoices.getByLabel(label, { exact: true }).selectOption({ label: column });
+  }
+
+  step('Import');
+  await invoices.getByRole('button', { name: 'Import', exact: true }).click();
+  await shows(invoices, 'Imported: 4 new, 0 updated.');
+  await invoices.getByRole('button', { name: 'Done', exact: true }).click();
+
+  step('overdue today');
+  await invoices.getByRole('heading', { name: 'Overdue today' }).waitFor();
+  await shows(invoices, '4 imported, 4 unpaid');
+  await shows(invoices, 'EUR 150.00 (2) · USD 20.00 (1)');
+  const rows = invoices.locator('table.runs tr');
+  const texts = await rows.allInnerTexts();
+  check(texts.length === 3, `three overdue invoices, got ${texts.length}`);
+  const expected = [
+    ['INV-1', 'Anna Berg', 'EUR 100.00', '10 days'],
+    ['INV-3', 'Carl Dahl', 'EUR 50.00', '5 days'],
+    ['INV-2', 'Bo Ek', 'USD 20.00', '3 days'],
+  ];
+  expected.forEach((cells, i) => {
+    for (const c of cells) check(texts[i].includes(c), `row ${i + 1} holds ${c}, got ${texts[i]}`);
+  });
+  check(!texts.join('\n').includes('INV-4'), 'the invoice due later is not overdue');
+});
