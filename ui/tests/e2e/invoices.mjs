@@ -27,14 +27,14 @@ scenario(async (page, d) => {
   step('overdue today');
   await invoices.getByRole('heading', { name: 'Overdue today' }).waitFor();
   await shows(invoices, '4 imported, 4 unpaid');
-  await shows(invoices, 'EUR 150.00 (2) · USD 20.00 (1)');
+  await shows(invoices, '€150.00 (2) · $20.00 (1)');
   const rows = invoices.locator('table.runs tr');
   const texts = await rows.allInnerTexts();
   check(texts.length === 3, `three overdue invoices, got ${texts.length}`);
   const expected = [
-    ['INV-1', 'Anna Berg', 'EUR 100.00', '10 days'],
-    ['INV-3', 'Carl Dahl', 'EUR 50.00', '5 days'],
-    ['INV-2', 'Bo Ek', 'USD 20.00', '3 days'],
+    ['INV-1', 'Anna Berg', '€100.00', '10 days'],
+    ['INV-3', 'Carl Dahl', '€50.00', '5 days'],
+    ['INV-2', 'Bo Ek', '$20.00', '3 days'],
   ];
   expected.forEach((cells, i) => {
     for (const c of cells) check(texts[i].includes(c), `row ${i + 1} holds ${c}, got ${texts[i]}`);
