@@ -33,16 +33,20 @@ namespace {
 
 constexpr auto kScenarioLimit = std::chrono::seconds(150);
 
-// A message from a customer that wants an answer, dated now.
-std::string customer_question(const std::string& subject) {
+// The owner's inbox with one message from a customer that wants an answer,
+// dated now (a dry run reads the last two days).
+peers::DovecotOptions inbox_with_a_question() {
   char date[64];
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return "From: Petra Lind <petra@example.com>\r\nTo: Alice Owner <alice@example.com>\r\n"
-         "Subject: " + subject + "\r\nDate: " + date +
-         "\r\nMessage-ID: <q1@example.com>\r\n\r\nCould you send me the price list for May?\r\n";
+  peers::DovecotOptions options;
+  options.inbox["alice"] = {
+      "From: Petra Lind <petra@example.com>\r\nTo: Alice Owner <alice@example.com>\r\n"
+      "Subject: Price list for May\r\nDate: " + std::string(date) +
+      "\r\nMessage-ID: <q1@example.com>\r\n\r\nCould you send me the price list for May?\r\n"};
+  return options;
 }
 
 // The sort's answer for a batch of one: it needs the owner and wants a reply.
@@ -117,9 +121,7 @@ TEST_F(UiEndToEnd, TheHostCarriesCallsAndEventsBetweenPageAndBackEnd) {
 }
 
 TEST_F(UiEndToEnd, AReplyDraftedByInboxTriageIsApprovedAndSentOnce) {
-  peers::DovecotOptions mailbox;
-  mailbox.inbox["alice"] = {customer_question("Price list for May")};
-  peers::DovecotPeer dovecot(mailbox);
+  peers::DovecotPeer dovecot(inbox_with_a_question());
   peers::SmtpPeer smtp;
   peers::AiPeer ai;
   ai.script_completion(one_needs_a_reply());
@@ -167,9 +169,7 @@ TEST_F(UiEndToEnd, AJobIsSwitchedOnAndRunFromTheJobsSection) {
 }
 
 TEST_F(UiEndToEnd, TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn) {
-  peers::DovecotOptions mailbox;
-  mailbox.inbox["alice"] = {customer_question("Price list for May")};
-  peers::DovecotPeer dovecot(mailbox);
+  peers::DovecotPeer dovecot(inbox_with_a_question());
   peers::SmtpPeer smtp;
   peers::NtfyPeer ntfy;
   peers::AiPeer ai;
