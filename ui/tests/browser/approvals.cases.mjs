@@ -302,6 +302,32 @@ export const cases = {
     }
   },
 
+  async 'a slow answer for a job no longer chosen does not replace the list'() {
+    const page = await openPage({ pending: [item(1)] });
+    await page.evaluate(() => {
+      const bridge = window.webkit.messageHandlers.tamsolix;
+      const post = bridge.postMessage;
+      window.__held = [];
+      bridge.postMessage = (m) => {
+        if (m.cmd !== 'approvals_list' || m.args.job !== 'invoice-chasing') return post(m);
+        return new Promise((resolve) => window.__held.push(() => resolve(post(m))));
+      };
+    });
+    const select = section(page).locator('select');
+    await select.locator('option').nth(2).waitFor({ state: 'attached' });
+    await select.selectOption('invoice-chasing');
+    await page.waitForFunction(() => window.__held.length === 1);
+    await select.selectOption('');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'approvals_list' && c.args.job === null).length >= 4);
+    await setLists(page, { pending: { value: [item(5, { jobId: 'invoice-chasing' })] } });
+    await page.evaluate(() => window.__held[0]());
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'approvals_list' && c.args.job === 'invoice-chasing'));
+    await setLists(page, { pending: { value: [item(1)] } });
+    await page.waitForTimeout(200);
+    assert.deepEqual(await section(page).locator('.approval-head .meta').allInnerTexts(), ['#1 · expires in 7 days']);
+    await page.close();
+  },
+
   async 'a failed load keeps both lists and shows its text; the next good load clears it'() {
     const decided = item(5, { status: 'sent', decidedAt: ago(HOUR), decidedVia: 'app' });
     const page = await openPage({
