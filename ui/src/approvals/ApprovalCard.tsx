@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { useOnPage } from '../lib/useOnPage';
 import { daysToExpiry, expiryText } from './expiry';
 import { texts } from './texts';
 import type { ApprovalItem } from './types';
@@ -27,13 +28,7 @@ export function ApprovalCard({ item, job, selected, onSelect, reload }: Props) {
   const [editText, setEditText] = useState(item.body ?? '');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const onPage = useRef(true);
-  useEffect(
-    () => () => {
-      onPage.current = false;
-    },
-    [],
-  );
+  const onPage = useOnPage();
 
   // Every action reloads the section, failed or not: a failed send puts the
   // item back to pending with its reason, which the reload shows.

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { JobView } from '../jobs/types';
 import { usePolling } from '../lib/usePolling';
+import { useOnPage } from '../lib/useOnPage';
 import { ApprovalCard } from './ApprovalCard';
 import { decidedOf } from './decided';
 import { DecidedTable } from './DecidedTable';
@@ -28,11 +29,10 @@ export function ApprovalsSection() {
   const [message, setMessage] = useState<Message | null>(null);
   const [showDecided, setShowDecided] = useState(false);
 
-  const onPage = useRef(true);
+  const onPage = useOnPage();
   const filterNow = useRef(filter);
   filterNow.current = filter;
   useEffect(() => {
-    onPage.current = true;
     // Read once; without it the filter offers only "All jobs" and names fall back to ids.
     invoke<JobView[]>('jobs_list').then(
       (list) => {
@@ -40,9 +40,6 @@ export function ApprovalsSection() {
       },
       () => {},
     );
-    return () => {
-      onPage.current = false;
-    };
   }, []);
 
   // An answer for a filter the owner has since left would list another

@@ -1,18 +1,13 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { useOnPage } from '../lib/useOnPage';
 import { texts } from './texts';
 import type { McpAsk } from './types';
 
 /** One waiting ask with its Allow and Don't allow. */
 export function AskCard({ ask, onAnswered }: { ask: McpAsk; onAnswered: () => void }) {
   const [error, setError] = useState<string | null>(null);
-  const onPage = useRef(true);
-  useEffect(
-    () => () => {
-      onPage.current = false;
-    },
-    [],
-  );
+  const onPage = useOnPage();
 
   // Whether the answer reached the waiting call is not shown: an ask that
   // was answered or timed out simply leaves the list at the next read.

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
 import { usePolling } from '../lib/usePolling';
+import { useOnPage } from '../lib/useOnPage';
 import { AskCard } from './AskCard';
 import type { McpAsk } from './types';
 
@@ -12,7 +13,7 @@ const READ_EVERY_MS = 3000;
  */
 export function AsksCards() {
   const [asks, setAsks] = useState<McpAsk[]>([]);
-  const onPage = useRef(true);
+  const onPage = useOnPage();
 
   // A failed read keeps what the list held; the next read tries again.
   const read = () => {
@@ -25,20 +26,19 @@ export function AsksCards() {
   };
   usePolling(read, READ_EVERY_MS);
 
-  const latestRead = useRef(read);
-  latestRead.current = read;
+  // `read` closes over nothing that changes, so the first one serves the event.
   useEffect(() => {
-    onPage.current = true;
+    let gone = false;
     let stop: (() => Promise<void>) | null = null;
-    listen('mcp-ask', () => latestRead.current()).then(
+    listen('mcp-ask', read).then(
       (unlisten) => {
-        if (onPage.current) stop = unlisten;
-        else unlisten().catch(() => {});
+        if (gone) unlisten().catch(() => {});
+        else stop = unlisten;
       },
       () => {},
     );
     return () => {
-      onPage.current = false;
+      gone = true;
       stop?.().catch(() => {});
     };
   }, []);
