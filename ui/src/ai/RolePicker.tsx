@@ -1,0 +1,65 @@
+import { useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { useMounted } from '../lib/useMounted';
+import { choiceValue, parseChoiceValue } from './format';
+import type { ConnectionRow, Role, RoleChoice } from './types';
+
+interface Props {
+  role: Role;
+  label: string;
+  connections: ConnectionRow[];
+  models: Map<number, string[]>;
+  choice: RoleChoice | null;
+  onChosen: () => void;
+}
+
+/** One role's model, chosen from the model lists of every connection. */
+export function RolePicker({ role, label, connections, models, choice, onChosen }: Props) {
+  const mounted = useMounted();
+  const [error, setError] = useState<string | null>(null);
+
+  const choose = (value: string) => {
+    const chosen = parseChoiceValue(value);
+    if (chosen === null) return;
+    invoke('ai_set_role', { role, connectionId: chosen.connectionId, model: chosen.model }).then(
+      () => {
+        if (!mounted.current) return;
+        setError(null);
+        onChosen();
+      },
+      (e) => mounted.current && setError(String(e)),
+    );
+  };
+
+  // A saved model the provider no longer lists (or whose list has not come
+  // yet) still shows, so the picker never claims a choice the core lacks.
+  const listed = choice !== null && (models.get(choice.connectionId) ?? []).includes(choice.model);
+  const id = `ai-role-${role}`;
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <select
+        id={id}
+        value={choice === null ? '' : choiceValue(choice)}
+        onChange={(e) => choose(e.currentTarget.value)}
+      >
+        {choice === null && <option value="">Choose a model…</option>}
+        {choice !== null && !listed && <option value={choiceValue(choice)}>{choice.model}</option>}
+        {connections.map((c) => (
+          <optgroup key={c.id} label={c.name}>
+            {(models.get(c.id) ?? []).map((m) => (
+              <option key={m} value={choiceValue({ connectionId: c.id, model: m })}>
+                {m}
+              </option>
+            ))}
+          </optgroup>
+        ))}
+      </select>
+      {error !== null && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
