@@ -110,7 +110,7 @@ export const cases = {
     await none.page.close();
   },
 
-  async 'overview failure: the card error line, cleared by the next good read'() {
+  async 'overview failure: the card error line and no row of buttons'() {
     const { page, card } = await openCard({ invoices_overview: { error: 'no such table: invoices' } });
     await card.locator('p.error').waitFor();
     assert.equal(await card.locator('p.error').innerText(), 'no such table: invoices');
