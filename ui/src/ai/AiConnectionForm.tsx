@@ -4,6 +4,7 @@ import { useMounted } from '../lib/useMounted';
 import { hostOf, shortName, testText } from './format';
 import { chatModels, defaultModel } from './models';
 import type { AiPreset, TestAnswer } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 interface Props {
   preset: AiPreset;
@@ -136,11 +137,7 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
           </div>
         </>
       )}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { RolePicker } from './RolePicker';
 import { SpendingBlock } from './SpendingBlock';
 import { chatModels } from './models';
 import type { AiPreset, AiSettings, ConnectionRow } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 /** The "AI" card: connections, the two roles, the test and this month's spending. */
 export function AiSection() {
@@ -107,11 +108,7 @@ export function AiSection() {
           <SpendingBlock spend={settings.spend} onSaved={reload} />
         </>
       )}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

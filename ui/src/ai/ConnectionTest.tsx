@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { useMounted } from '../lib/useMounted';
 import { testText } from './format';
 import type { RoleChoice, TestAnswer } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 /** "Test connection" for the writing model, or the quick one when only that is set. */
 export function ConnectionTest({ choice, onTested }: { choice: RoleChoice | null; onTested: () => void }) {
@@ -37,11 +38,7 @@ export function ConnectionTest({ choice, onTested }: { choice: RoleChoice | null
         </button>
       </div>
       {result !== null && <p class="ok">{result}</p>}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </>
   );
 }

@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { useMounted } from '../lib/useMounted';
 import { choiceValue, parseChoiceValue } from './format';
 import type { ConnectionRow, Role, RoleChoice } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 interface Props {
   role: Role;
@@ -55,11 +56,7 @@ export function RolePicker({ role, label, connections, models, choice, onChosen 
           </optgroup>
         ))}
       </select>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }

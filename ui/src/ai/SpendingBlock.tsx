@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { useMounted } from '../lib/useMounted';
 import { readCap, spendText } from './format';
 import type { Spend } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 /** This month's AI spending and the monthly cap. */
 export function SpendingBlock({ spend, onSaved }: { spend: Spend; onSaved: () => void }) {
@@ -48,11 +49,7 @@ export function SpendingBlock({ spend, onSaved }: { spend: Spend; onSaved: () =>
         At the cap, jobs pause until the 1st or until you raise it. Models on this computer are
         never capped.
       </p>
-      {message !== null && (
-        <p class="error" role="alert">
-          {message}
-        </p>
-      )}
+      <ErrorLine text={message} />
     </>
   );
 }

@@ -5,20 +5,16 @@ import { MappingFields } from './MappingFields';
 import { ProblemList } from './ProblemList';
 import { SampleTable } from './SampleTable';
 import { importText, previewText } from './format';
-import type { CsvImportResult, CsvPreview, Mapping } from './types';
+import type { CsvImportResult, CsvPreview, Mapping, FormProps } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 // The core refuses a longer text with this same sentence; checking the size
 // first keeps a huge file from being read into the page and sent across.
 const maxBytes = 5 * 1024 * 1024;
 const tooBig = 'That file is over 5 MB. Export only unpaid invoices and try again.';
 
-interface Props {
-  onCancel: () => void;
-  onDone: () => void;
-}
-
 /** Imports unpaid invoices from a CSV file: preview, column mapping, import. */
-export function CsvImportForm({ onCancel, onDone }: Props) {
+export function CsvImportForm({ onCancel, onDone }: FormProps) {
   const mounted = useMounted();
   const [fileText, setFileText] = useState<string | null>(null);
   const [fileName, setFileName] = useState('');
@@ -120,11 +116,7 @@ export function CsvImportForm({ onCancel, onDone }: Props) {
               </div>
             </>
           )}
-          {error !== null && (
-            <p class="error" role="alert">
-              {error}
-            </p>
-          )}
+          <ErrorLine text={error} />
         </>
       )}
     </div>

@@ -6,6 +6,7 @@ import { OverdueBlock } from './OverdueBlock';
 import { StagesBlock } from './StagesBlock';
 import { StripeForm } from './StripeForm';
 import type { InvoicesOverview } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 type OpenForm = 'none' | 'stripe' | 'csv';
 
@@ -105,11 +106,7 @@ export function InvoicesSection() {
         <OverdueBlock overview={overview} />
       )}
       <StagesBlock />
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

@@ -2,17 +2,13 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
 import { useMounted } from '../lib/useMounted';
 import { stripeDoneText } from './format';
-import type { StripeCheck } from './types';
+import type { StripeCheck, FormProps } from './types';
+import { ErrorLine } from '../lib/ErrorLine';
 
 const apiKeysPage = 'https://dashboard.stripe.com/apikeys';
 
-interface Props {
-  onCancel: () => void;
-  onDone: () => void;
-}
-
 /** Connects Stripe with a restricted key and shows what the check found. */
-export function StripeForm({ onCancel, onDone }: Props) {
+export function StripeForm({ onCancel, onDone }: FormProps) {
   const mounted = useMounted();
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
@@ -85,11 +81,7 @@ export function StripeForm({ onCancel, onDone }: Props) {
             Tamsolix reads your open invoices once to check the key, then saves it in your
             computer's keychain. It never changes anything in Stripe.
           </p>
-          {error !== null && (
-            <p class="error" role="alert">
-              {error}
-            </p>
-          )}
+          <ErrorLine text={error} />
         </>
       )}
     </div>

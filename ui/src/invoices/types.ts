@@ -84,3 +84,9 @@ export interface CsvImportResult {
   closed: number;
   problems: CsvProblem[];
 }
+
+/** How a form of the card closes: Cancel, or Done after a change. */
+export interface FormProps {
+  onCancel: () => void;
+  onDone: () => void;
+}

@@ -1,7 +1,7 @@
 // The AI card: presets, adding and testing a connection, roles, spending.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
-import { hold, release, calledTimes } from './hold.mjs';
+import { calls } from './harness.mjs';
+import { openCard, argsOf, hold, release, calledTimes } from './card.mjs';
 
 const presets = [
   { id: 'gemini', label: 'Google Gemini (free key)', wire: 'openai', baseUrl: 'https://generativelanguage.googleapis.com/v1beta/openai', needsKey: true, local: false, keyUrl: 'https://aistudio.google.com/app/apikey' },
@@ -20,30 +20,16 @@ const row = (id, name, preset, kind = 'ai') => ({
 });
 const testAnswer = { response: { text: ' ready\n', model: 'gemini-2.5-flash', inTokens: 9, outTokens: 1, reportedCostUsd: null }, costUsd: 0.004, ms: 1234 };
 
-function answers(extra = {}) {
-  return {
-    core_info: core,
-    wizard_done: { value: true },
-    update_status: { value: null },
-    ai_presets: { value: presets },
-    list_connections: { value: [] },
-    ai_settings: settings(),
-    ...extra,
-  };
-}
-
-async function openCard(extra, options) {
-  const page = await open(answers(extra), options);
-  const card = page.locator('section.card', { has: page.getByRole('heading', { name: 'AI', exact: true }) });
-  await card.waitFor();
-  return { page, card };
-}
-
-const argsOf = async (page, cmd) => (await calls(page, cmd)).map((c) => c.args);
+const openAi = (extra = {}, options) => openCard('AI', {
+  ai_presets: { value: presets },
+  list_connections: { value: [] },
+  ai_settings: settings(),
+  ...extra,
+}, options);
 
 export const cases = {
   async 'no connection: one button per preset, Gemini offered as the free start, no roles'() {
-    const { page, card } = await openCard();
+    const { page, card } = await openAi();
     await card.getByRole('button', { name: 'Set up a free Gemini key' }).waitFor();
     const buttons = await card.locator('.row button').allInnerTexts();
     assert.deepEqual(buttons, [
@@ -60,7 +46,7 @@ export const cases = {
   },
 
   async 'first Gemini connection: key page link, arguments, default model, both roles, connected line'() {
-    const { page, card } = await openCard({
+    const { page, card } = await openAi({
       ai_add_connection: { value: 7 },
       ai_models: { value: ['gemini-1.5-flash', 'gemini-2.0-flash', 'gemini-2.5-flash-lite', 'gemini-2.5-pro', 'gemini-2.5-flash', 'text-embedding-004'] },
       ai_test: { value: testAnswer },
@@ -140,7 +126,7 @@ export const cases = {
         want: 'that AI connection no longer exists; pick one under AI', deleted: [{ id: 9 }] },
     ];
     for (const c of table) {
-      const { page, card } = await openCard({ delete_connection: { value: null }, ...c.extra });
+      const { page, card } = await openAi({ delete_connection: { value: null }, ...c.extra });
       await card.getByRole('button', { name: 'Add OpenAI' }).click();
       assert.equal(await card.locator('p.meta').nth(1).innerText(), 'Get a key at platform.openai.com.', c.name);
       await card.getByLabel('API key').fill('sk-test');
@@ -168,7 +154,7 @@ export const cases = {
         want: { preset: 'custom', name: 'Other', baseUrl: 'http://10.0.0.5:8000/v1', apiKey: 'tok' } },
     ];
     for (const c of table) {
-      const { page, card } = await openCard({
+      const { page, card } = await openAi({
         list_connections: { value: [row(3, 'OpenAI', 'openai')] },
         ai_models: { value: ['llama3:8b'] },
         ai_add_connection: { value: 11 },
@@ -198,7 +184,7 @@ export const cases = {
   },
 
   async 'cancel closes the form and reads the card again'() {
-    const { page, card } = await openCard();
+    const { page, card } = await openAi();
     await calledTimes(page, 'ai_settings', 1);
     await card.getByRole('button', { name: 'Add Anthropic (Claude)' }).click();
     await card.getByRole('button', { name: 'Cancel' }).click();
@@ -210,7 +196,7 @@ export const cases = {
   },
 
   async 'connections and role pickers: labels, counts, a saved model missing from the list, colons in ids'() {
-    const { page, card } = await openCard({
+    const { page, card } = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama'), row(2, 'Stripe', undefined, 'stripe'), row(5, 'OpenAI', 'openai'), { ...row(6, 'Old', 'x'), configJson: 'garbage' }, row(8, 'Mystery', 'mistral')] },
       ai_settings: settings({ connectionId: 4, model: 'llama3:8b' }, { connectionId: 5, model: 'gpt-old' }),
       ai_models: { value: ['llama3:8b', 'qwen2.5:7b', 'nomic-embed-text'] },
@@ -250,7 +236,7 @@ export const cases = {
   },
 
   async 'remove: no confirmation, reload; both pickers then offer Choose a model; a failed removal shows nothing'() {
-    const { page, card } = await openCard({
+    const { page, card } = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama'), row(5, 'OpenAI', 'openai')] },
       ai_settings: settings({ connectionId: 4, model: 'llama3:8b' }, { connectionId: 4, model: 'llama3:8b' }),
       ai_models: { value: ['llama3:8b'] },
@@ -283,7 +269,7 @@ export const cases = {
   },
 
   async 'test connection: the writing model, busy text, result and a reload; failure text unchanged'() {
-    const { page, card } = await openCard({
+    const { page, card } = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama'), row(5, 'OpenAI', 'openai')] },
       ai_settings: settings({ connectionId: 4, model: 'llama3:8b' }, { connectionId: 5, model: 'gpt-4o' }),
       ai_models: { value: [] },
@@ -311,7 +297,7 @@ export const cases = {
   },
 
   async 'the quick model is tested when only it is chosen'() {
-    const { page, card } = await openCard({
+    const { page, card } = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama')] },
       ai_settings: settings({ connectionId: 4, model: 'llama3:8b' }, null),
       ai_models: { value: ['llama3:8b'] },
@@ -325,7 +311,7 @@ export const cases = {
 
   async 'spending line and the cap: what is sent, what is refused, the field kept'() {
     const spend = { month: { knownUsd: 1.5, calls: 1, unknownPriceCalls: 1, inTokens: 1200, outTokens: 300 }, capUsd: 20 };
-    const { page, card } = await openCard({
+    const { page, card } = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama')] },
       ai_settings: settings({ connectionId: 4, model: 'llama3:8b' }, null, spend),
       ai_models: { value: [] },
@@ -374,14 +360,14 @@ export const cases = {
   },
 
   async 'reload failures: the card error line; a failed preset list shows no buttons; a failed model list counts 0'() {
-    const { page, card } = await openCard({ ai_presets: { error: 'boom' }, list_connections: { error: 'database is locked' } });
+    const { page, card } = await openAi({ ai_presets: { error: 'boom' }, list_connections: { error: 'database is locked' } });
     await card.locator('p.error').waitFor();
     assert.equal(await card.locator('p.error').innerText(), 'database is locked');
     assert.equal(await card.locator('.row').count(), 0);
     assert.equal((await calls(page, 'ai_settings')).length, 0, 'the reload ends at the first failure');
     await page.close();
 
-    const second = await openCard({
+    const second = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama')] },
       ai_settings: { error: 'no such table: settings' },
       ai_models: { error: 'Could not reach the provider: connection refused' },

@@ -1,32 +1,18 @@
 // The Invoices card: Stripe, the CSV import, overdue invoices, reminder stages.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
-import { hold, release, calledTimes } from './hold.mjs';
+import { calls } from './harness.mjs';
+import { openCard, argsOf, hold, release, calledTimes } from './card.mjs';
 
 const empty = { stripeId: null, stripeName: null, stripeError: null, csvCount: 0, csvOpen: 0, overdue: [], totals: [] };
 const overdue = (i, extra = {}) => ({
   source: 'csv', number: `INV-${i}`, customer: `Customer ${i}`, email: `c${i}@example.org`, amount: '€100.00', daysOverdue: 60 - i, ...extra,
 });
 
-function answers(extra = {}) {
-  return {
-    core_info: core,
-    wizard_done: { value: true },
-    update_status: { value: null },
-    invoices_overview: { value: empty },
-    invoice_stages_get: { value: [3, 10, 21] },
-    ...extra,
-  };
-}
-
-async function openCard(extra, options) {
-  const page = await open(answers(extra), options);
-  const card = page.locator('section.card', { has: page.getByRole('heading', { name: 'Invoices', exact: true }) });
-  await card.waitFor();
-  return { page, card };
-}
-
-const argsOf = async (page, cmd) => (await calls(page, cmd)).map((c) => c.args);
+const openInvoices = (extra = {}, options) => openCard('Invoices', {
+  invoices_overview: { value: empty },
+  invoice_stages_get: { value: [3, 10, 21] },
+  ...extra,
+}, options);
 
 const mapping = { number: 0, customer: 1, email: null, amount: 3, currency: null, due: 4, paid: null, defaultCurrency: 'EUR', dateOrder: 'dmy', fullList: false };
 const sample = (number, extra = {}) => ({
@@ -48,7 +34,7 @@ const csv = 'Number,Customer,,Open amount,Due\nA-1,Acme,,12.50,30-11-2026\n';
 
 export const cases = {
   async 'nothing connected: the two buttons, no overdue block, the stages from the core'() {
-    const { page, card } = await openCard();
+    const { page, card } = await openInvoices();
     await card.getByRole('button', { name: 'Connect Stripe' }).waitFor();
     assert.equal(await card.locator('p.meta').first().innerText(),
       'Invoice chasing reads your unpaid invoices from Stripe or from a file you export from your bookkeeping. It only reads: reminders go out from your own mailbox, each one after you approve it.');
@@ -71,7 +57,7 @@ export const cases = {
     list[0] = overdue(0, { email: null, customer: 'No Mail Ltd' });
     list[1] = overdue(1, { customer: null, amount: '$5.00' });
     list[50] = overdue(50, { daysOverdue: 1 });
-    const { page, card } = await openCard({
+    const { page, card } = await openInvoices({
       invoices_overview: { value: {
         stripeId: 3, stripeName: 'Stripe (test mode)', stripeError: 'Stripe did not answer in time', csvCount: 12, csvOpen: 5,
         overdue: list, totals: [{ currency: 'EUR', amount: '€5,000.00', count: 50 }, { currency: 'USD', amount: '$5.00', count: 1 }],
@@ -98,12 +84,12 @@ export const cases = {
     assert.equal(await card.getByLabel('days after the due date (friendly, firm, final)').inputValue(), '');
     await page.close();
 
-    const one = await openCard({ invoices_overview: { value: { ...empty, csvCount: 1, csvOpen: 1, overdue: [overdue(1, { daysOverdue: 1 })], totals: [{ currency: 'EUR', amount: '€100.00', count: 1 }] } } });
+    const one = await openInvoices({ invoices_overview: { value: { ...empty, csvCount: 1, csvOpen: 1, overdue: [overdue(1, { daysOverdue: 1 })], totals: [{ currency: 'EUR', amount: '€100.00', count: 1 }] } } });
     await one.card.getByText('1 days', { exact: true }).waitFor();
     assert.equal(await one.card.locator('table.runs + p.meta').count(), 0);
     await one.page.close();
 
-    const none = await openCard({ invoices_overview: { value: { ...empty, stripeId: 3, stripeName: 'Stripe' } } });
+    const none = await openInvoices({ invoices_overview: { value: { ...empty, stripeId: 3, stripeName: 'Stripe' } } });
     await none.card.getByText('Nothing is overdue.').waitFor();
     assert.equal(await none.card.locator('p.ok').innerText(), 'Nothing is overdue.');
     assert.equal(await none.card.locator('table.runs').count(), 0);
@@ -111,7 +97,7 @@ export const cases = {
   },
 
   async 'overview failure: the card error line and no row of buttons'() {
-    const { page, card } = await openCard({ invoices_overview: { error: 'no such table: invoices' } });
+    const { page, card } = await openInvoices({ invoices_overview: { error: 'no such table: invoices' } });
     await card.locator('p.error').waitFor();
     assert.equal(await card.locator('p.error').innerText(), 'no such table: invoices');
     assert.equal(await card.getByRole('button', { name: 'Connect Stripe' }).count(), 0, 'no row before an overview arrived');
@@ -119,7 +105,7 @@ export const cases = {
   },
 
   async 'Stripe form: steps, key focus, busy text, refusals unchanged, the check, Done reads again'() {
-    const { page, card } = await openCard({ 'shell:opener.open_url': { value: null } });
+    const { page, card } = await openInvoices({ 'shell:opener.open_url': { value: null } });
     await card.getByRole('button', { name: 'Connect Stripe' }).click();
     assert.equal(await card.getByRole('button', { name: 'Connect Stripe' }).isDisabled(), true);
     assert.equal(await card.getByRole('button', { name: 'Import a CSV file' }).isDisabled(), true);
@@ -181,7 +167,7 @@ export const cases = {
   },
 
   async 'Stripe check of none in live mode without a warning; Cancel closes without reading again'() {
-    const { page, card } = await openCard({ stripe_connect: { value: { id: 3, check: { mode: 'live', restricted: true, openInvoices: 0, warning: null } } } });
+    const { page, card } = await openInvoices({ stripe_connect: { value: { id: 3, check: { mode: 'live', restricted: true, openInvoices: 0, warning: null } } } });
     await card.getByRole('button', { name: 'Connect Stripe' }).click();
     await card.getByLabel('Restricted key').fill('rk_live_x');
     await card.getByRole('button', { name: 'Connect', exact: true }).click();
@@ -190,7 +176,7 @@ export const cases = {
     assert.equal(await card.locator('p.warn').count(), 0);
     await page.close();
 
-    const second = await openCard();
+    const second = await openInvoices();
     await second.card.getByRole('button', { name: 'Connect Stripe' }).click();
     await second.card.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await second.card.getByLabel('Restricted key').count(), 0);
@@ -205,7 +191,7 @@ export const cases = {
       { button: 'Forget imported', cmd: 'invoices_csv_clear', args: {}, question: 'Forget every imported invoice? Reminders already sent stay in your Sent folder.' },
     ];
     for (const c of table) {
-      const { page, card } = await openCard({
+      const { page, card } = await openInvoices({
         invoices_overview: { value: { ...empty, stripeId: 3, stripeName: 'Stripe', csvCount: 2, csvOpen: 1 } },
         [c.cmd]: { error: 'database is locked' },
       });
@@ -239,7 +225,7 @@ export const cases = {
   },
 
   async 'CSV file over 5 MB: refused before it is read, no preview asked'() {
-    const { page, card } = await openCard({ invoices_csv_preview: { value: preview } });
+    const { page, card } = await openInvoices({ invoices_csv_preview: { value: preview } });
     await card.getByRole('button', { name: 'Import a CSV file' }).click();
     const chooser = card.getByLabel('CSV file');
     assert.equal(await chooser.getAttribute('accept'), '.csv,text/csv,text/plain');
@@ -258,7 +244,7 @@ export const cases = {
   },
 
   async 'CSV preview: line count, column choices, currency field, date order, sample, problems; import arguments'() {
-    const { page, card } = await openCard({ invoices_csv_preview: { value: preview }, invoices_csv_import: { error: 'Pick the column with the email address.' } });
+    const { page, card } = await openInvoices({ invoices_csv_preview: { value: preview }, invoices_csv_import: { error: 'Pick the column with the email address.' } });
     await card.getByRole('button', { name: 'Import a CSV file' }).click();
     await card.getByLabel('CSV file').setInputFiles({ name: 'open.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
     await card.getByText('open.csv: 1 line. Check which column is which:').waitFor();
@@ -340,7 +326,7 @@ export const cases = {
   },
 
   async 'CSV preview refused: the core text shown; another file starts again'() {
-    const { page, card } = await openCard({ invoices_csv_preview: { error: 'The file has no header line.' } });
+    const { page, card } = await openInvoices({ invoices_csv_preview: { error: 'The file has no header line.' } });
     await card.getByRole('button', { name: 'Import a CSV file' }).click();
     const chooser = card.getByLabel('CSV file');
     await chooser.setInputFiles({ name: 'blank.csv', mimeType: 'text/csv', buffer: Buffer.from('\n\n') });
@@ -363,7 +349,7 @@ export const cases = {
   },
 
   async 'reminder stages: saved text rewritten, refusals shown with the field as typed, typing clears'() {
-    const { page, card } = await openCard({ invoice_stages_set: { value: [5, 12, 30] } });
+    const { page, card } = await openInvoices({ invoice_stages_set: { value: [5, 12, 30] } });
     const field = card.getByLabel('days after the due date (friendly, firm, final)');
     await page.waitForFunction(() => document.querySelector('#invoice-stages').value !== '');
     assert.equal(await field.getAttribute('style'), 'width: 120px;');

@@ -1,5 +1,21 @@
-// Holds the answers of one command until the case releases them, so a case
-// can look at a part while it waits (busy texts, disabled buttons).
+// What the cases of one card of the main page share: the page opened with
+// the card found by its heading, answers held back so a case can look at a
+// part while it waits (busy texts, disabled buttons), and waiting for calls.
+import { open, calls, core } from './harness.mjs';
+
+/**
+ * The main page with `answers` on top of those the frame needs, and the card
+ * headed `heading` (other sections' commands stay unanswered).
+ */
+export async function openCard(heading, answers, options) {
+  const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null }, ...answers }, options);
+  const card = page.locator('section.card', { has: page.getByRole('heading', { name: heading, exact: true }) });
+  await card.waitFor();
+  return { page, card };
+}
+
+/** The arguments of every call of `cmd`, in order. */
+export const argsOf = async (page, cmd) => (await calls(page, cmd)).map((c) => c.args);
 
 /** The next call of `cmd` waits until `release(page, cmd)`. */
 export async function hold(page, cmd) {
