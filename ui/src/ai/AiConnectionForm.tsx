@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { hostOf, shortName, testText } from './format';
 import { chatModels, defaultModel } from './models';
 import type { AiPreset, TestAnswer } from './types';
@@ -15,7 +15,7 @@ interface Props {
 
 /** Adds a connection for one preset, finds its default model and tests it. */
 export function AiConnectionForm({ preset, first, onClose }: Props) {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [apiKey, setApiKey] = useState('');
   const [address, setAddress] = useState(preset.baseUrl);
   const [busy, setBusy] = useState(false);
@@ -41,7 +41,7 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
         apiKey: showsKey ? apiKey : null,
       });
     } catch (e) {
-      if (mounted.current) {
+      if (onPage.current) {
         setError(String(e));
         setBusy(false);
       }
@@ -56,14 +56,14 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
         await invoke('ai_set_role', { role: 'fast', connectionId: id, model });
         await invoke('ai_set_role', { role: 'strong', connectionId: id, model });
       }
-      if (mounted.current) setAnswer(tested);
+      if (onPage.current) setAnswer(tested);
     } catch (e) {
       // A connection that cannot answer must not stay behind half set up,
       // even when the owner has already left the form.
       await invoke('delete_connection', { id }).catch(() => {});
-      if (mounted.current) setError(String(e));
+      if (onPage.current) setError(String(e));
     }
-    if (mounted.current) setBusy(false);
+    if (onPage.current) setBusy(false);
   };
 
   const keyDisabled = preset.needsKey && apiKey.trim() === '';

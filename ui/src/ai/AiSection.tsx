@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { AiConnectionForm } from './AiConnectionForm';
 import { ConnectionList } from './ConnectionList';
 import { ConnectionTest } from './ConnectionTest';
@@ -12,7 +12,7 @@ import { ErrorLine } from '../lib/ErrorLine';
 
 /** The "AI" card: connections, the two roles, the test and this month's spending. */
 export function AiSection() {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [presets, setPresets] = useState<AiPreset[]>([]);
   const [connections, setConnections] = useState<ConnectionRow[]>([]);
   const [settings, setSettings] = useState<AiSettings | null>(null);
@@ -26,8 +26,8 @@ export function AiSection() {
   const askModels = (id: number) => {
     asked.current.add(id);
     invoke<string[]>('ai_models', { connectionId: id }).then(
-      (ids) => mounted.current && setModels((m) => new Map(m).set(id, chatModels(ids))),
-      () => mounted.current && setModels((m) => new Map(m).set(id, [])),
+      (ids) => onPage.current && setModels((m) => new Map(m).set(id, chatModels(ids))),
+      () => onPage.current && setModels((m) => new Map(m).set(id, [])),
     );
   };
 
@@ -36,14 +36,14 @@ export function AiSection() {
     let read: AiSettings;
     try {
       rows = (await invoke<ConnectionRow[]>('list_connections')).filter((c) => c.kind === 'ai');
-      if (!mounted.current) return;
+      if (!onPage.current) return;
       setConnections(rows);
       read = await invoke<AiSettings>('ai_settings');
     } catch (e) {
-      if (mounted.current) setError(String(e));
+      if (onPage.current) setError(String(e));
       return;
     }
-    if (!mounted.current) return;
+    if (!onPage.current) return;
     setSettings(read);
     setError(null);
     for (const c of rows) if (!asked.current.has(c.id)) askModels(c.id);
@@ -51,7 +51,7 @@ export function AiSection() {
 
   useEffect(() => {
     invoke<AiPreset[]>('ai_presets').then(
-      (list) => mounted.current && setPresets(list),
+      (list) => onPage.current && setPresets(list),
       () => {},
     );
     reload();

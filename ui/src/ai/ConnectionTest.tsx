@@ -1,13 +1,13 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { testText } from './format';
 import type { RoleChoice, TestAnswer } from './types';
 import { ErrorLine } from '../lib/ErrorLine';
 
 /** "Test connection" for the writing model, or the quick one when only that is set. */
 export function ConnectionTest({ choice, onTested }: { choice: RoleChoice | null; onTested: () => void }) {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -20,14 +20,14 @@ export function ConnectionTest({ choice, onTested }: { choice: RoleChoice | null
     invoke<TestAnswer>('ai_test', { connectionId: choice.connectionId, model: choice.model })
       .then(
         (answer) => {
-          if (!mounted.current) return;
+          if (!onPage.current) return;
           setResult(testText(answer));
           // The call counts in this month's spending: read it again.
           onTested();
         },
-        (e) => mounted.current && setError(String(e)),
+        (e) => onPage.current && setError(String(e)),
       )
-      .finally(() => mounted.current && setBusy(false));
+      .finally(() => onPage.current && setBusy(false));
   };
 
   return (

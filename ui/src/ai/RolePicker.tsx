@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { choiceValue, parseChoiceValue } from './format';
 import type { ConnectionRow, Role, RoleChoice } from './types';
 import { ErrorLine } from '../lib/ErrorLine';
@@ -16,7 +16,7 @@ interface Props {
 
 /** One role's model, chosen from the model lists of every connection. */
 export function RolePicker({ role, label, connections, models, choice, onChosen }: Props) {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [error, setError] = useState<string | null>(null);
 
   const choose = (value: string) => {
@@ -24,11 +24,11 @@ export function RolePicker({ role, label, connections, models, choice, onChosen 
     if (chosen === null) return;
     invoke('ai_set_role', { role, connectionId: chosen.connectionId, model: chosen.model }).then(
       () => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setError(null);
         onChosen();
       },
-      (e) => mounted.current && setError(String(e)),
+      (e) => onPage.current && setError(String(e)),
     );
   };
 

@@ -1,13 +1,13 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { readCap, spendText } from './format';
 import type { Spend } from './types';
 import { ErrorLine } from '../lib/ErrorLine';
 
 /** This month's AI spending and the monthly cap. */
 export function SpendingBlock({ spend, onSaved }: { spend: Spend; onSaved: () => void }) {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   // Taken once: a reload after saving must not overwrite what was typed.
   const [cap, setCap] = useState(spend.capUsd === null ? '' : String(spend.capUsd));
   const [message, setMessage] = useState<string | null>(null);
@@ -20,11 +20,11 @@ export function SpendingBlock({ spend, onSaved }: { spend: Spend; onSaved: () =>
     }
     invoke('ai_set_cap', { capUsd: read.capUsd }).then(
       () => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setMessage(null);
         onSaved();
       },
-      (e) => mounted.current && setMessage(String(e)),
+      (e) => onPage.current && setMessage(String(e)),
     );
   };
 

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { MappingFields } from './MappingFields';
 import { ProblemList } from './ProblemList';
 import { SampleTable } from './SampleTable';
@@ -15,7 +15,7 @@ const tooBig = 'That file is over 5 MB. Export only unpaid invoices and try agai
 
 /** Imports unpaid invoices from a CSV file: preview, column mapping, import. */
 export function CsvImportForm({ onCancel, onDone }: FormProps) {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [fileText, setFileText] = useState<string | null>(null);
   const [fileName, setFileName] = useState('');
   const [preview, setPreview] = useState<CsvPreview | null>(null);
@@ -29,7 +29,7 @@ export function CsvImportForm({ onCancel, onDone }: FormProps) {
   const choose = async (file: File | undefined) => {
     if (!file) return;
     const mine = ++choice.current;
-    const current = () => mounted.current && mine === choice.current;
+    const current = () => onPage.current && mine === choice.current;
     setError(null);
     setFileName(file.name);
     // What was read from the previous file must not be imported under this name.
@@ -58,10 +58,10 @@ export function CsvImportForm({ onCancel, onDone }: FormProps) {
     setError(null);
     invoke<CsvImportResult>('invoices_csv_import', { text: fileText, mapping })
       .then(
-        (r) => mounted.current && setResult(r),
-        (e) => mounted.current && setError(String(e)),
+        (r) => onPage.current && setResult(r),
+        (e) => onPage.current && setError(String(e)),
       )
-      .finally(() => mounted.current && setBusy(false));
+      .finally(() => onPage.current && setBusy(false));
   };
 
   return (

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { CsvImportForm } from './CsvImportForm';
 import { OverdueBlock } from './OverdueBlock';
 import { StagesBlock } from './StagesBlock';
@@ -12,7 +12,7 @@ type OpenForm = 'none' | 'stripe' | 'csv';
 
 /** The "Invoices" card: where the invoices come from, what is overdue, when to remind. */
 export function InvoicesSection() {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [overview, setOverview] = useState<InvoicesOverview | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState<OpenForm>('none');
@@ -22,11 +22,11 @@ export function InvoicesSection() {
   const load = (keepError = false) =>
     invoke<InvoicesOverview>('invoices_overview').then(
       (read) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setOverview(read);
         if (!keepError) setError(null);
       },
-      (e) => mounted.current && setError(String(e)),
+      (e) => onPage.current && setError(String(e)),
     );
 
   useEffect(() => {
@@ -37,7 +37,7 @@ export function InvoicesSection() {
     change.then(
       () => load(),
       (e) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setError(String(e));
         return load(true);
       },

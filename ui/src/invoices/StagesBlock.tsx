@@ -1,19 +1,19 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 
 const saved = 'Saved.';
 
 /** "When to send reminders": the days after the due date of the three stages. */
 export function StagesBlock() {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [text, setText] = useState('');
   const [message, setMessage] = useState<string | null>(null);
 
   useEffect(() => {
     // Without the stored stages the field starts empty; nothing to show.
     invoke<number[]>('invoice_stages_get').then(
-      (days) => mounted.current && setText(days.join(', ')),
+      (days) => onPage.current && setText(days.join(', ')),
       () => {},
     );
   }, []);
@@ -21,11 +21,11 @@ export function StagesBlock() {
   const save = () => {
     invoke<number[]>('invoice_stages_set', { text }).then(
       (days) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setText(days.join(', '));
         setMessage(saved);
       },
-      (e) => mounted.current && setMessage(String(e)),
+      (e) => onPage.current && setMessage(String(e)),
     );
   };
 

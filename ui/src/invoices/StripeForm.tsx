@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
-import { useMounted } from '../lib/useMounted';
+import { useOnPage } from '../lib/useOnPage';
 import { stripeDoneText } from './format';
 import type { StripeCheck, FormProps } from './types';
 import { ErrorLine } from '../lib/ErrorLine';
@@ -9,7 +9,7 @@ const apiKeysPage = 'https://dashboard.stripe.com/apikeys';
 
 /** Connects Stripe with a restricted key and shows what the check found. */
 export function StripeForm({ onCancel, onDone }: FormProps) {
-  const mounted = useMounted();
+  const onPage = useOnPage();
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -24,13 +24,13 @@ export function StripeForm({ onCancel, onDone }: FormProps) {
     invoke<{ id: number; check: StripeCheck }>('stripe_connect', { key })
       .then(
         (answer) => {
-          if (!mounted.current) return;
+          if (!onPage.current) return;
           setKey('');
           setCheck(answer.check);
         },
-        (e) => mounted.current && setError(String(e)),
+        (e) => onPage.current && setError(String(e)),
       )
-      .finally(() => mounted.current && setBusy(false));
+      .finally(() => onPage.current && setBusy(false));
   };
 
   return (

@@ -1,4 +1,7 @@
-/** A failure text, unchanged, in the error line of the part that asked; nothing when none. */
+/**
+ * A failure text, unchanged, in the error line of the part that asked;
+ * nothing when there is none. Screen readers announce it when it appears.
+ */
 export function ErrorLine({ text }: { text: string | null }) {
   if (text === null) return null;
   return (
