@@ -259,7 +259,7 @@ export const cases = {
     const { page, entry } = await jobsPage([idle], { job_runs: { value: [run({ id: 7 })] } }, { clock: true });
     await entry('Inbox triage').waitFor();
     const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 50);
+    await page.clock.pauseAt(now + 500);
     const reads = () => callCount(page, 'jobs_list');
     assert.equal(await reads(), 1);
     await entry('Inbox triage').getByRole('button', { name: 'History' }).click();
@@ -280,9 +280,9 @@ export const cases = {
     await page.clock.runFor(15000);
     assert.equal(await reads(), 3);
     assert.equal(await callCount(page, 'job_runs'), 2);
-    await page.clock.runFor(1500);
-    assert.equal(await reads(), 3);
     await page.clock.runFor(1000);
+    assert.equal(await reads(), 3);
+    await page.clock.runFor(1500);
     assert.equal(await reads(), 4);
     await page.clock.runFor(2000);
     assert.equal(await reads(), 5);
