@@ -44,7 +44,7 @@ export function JobEntry({ job, reload }: { job: JobView; reload: () => void }) 
           <input
             type="checkbox"
             checked={job.enabled}
-            aria-label={`${job.name}: on`}
+            aria-label={job.name}
             onChange={(e) => change('job_set_enabled', { enabled: e.currentTarget.checked })}
           />
           {job.enabled ? 'On' : 'Off'}
