@@ -25,7 +25,7 @@ export function PasswordForm({ preset, input, onChange, busy, error, onConnect, 
         Your email address
         <input
           ref={email}
-          type="email"
+          inputMode="email"
           autocomplete="email"
           value={input.email}
           onInput={(e) => onChange({ email: e.currentTarget.value })}
