@@ -55,7 +55,7 @@ export const cases = {
     const set = await calls(page, 'wizard_set_done');
     assert.deepEqual(set.at(-1), { cmd: 'wizard_set_done', args: { done: false } });
     // The update card left the page and unsubscribed.
-    const un = await calls(page, 'shell:event.unlisten');
+    const un = (await calls(page, 'shell:event.unlisten')).filter((c) => c.args.event !== 'mcp-ask');
     assert.equal(un.length, 1);
     assert.equal(un[0].args.event, 'update-available');
     assert.equal(typeof un[0].args.eventId, 'number');
@@ -69,7 +69,7 @@ export const cases = {
     assert.equal(await card.locator('p').first().innerText(),
       'Tamsolix 0.2.0 is out. You have 0.1.0. Download it and install it over this one: your jobs, settings and keys stay.');
     assert.equal(await card.locator('b').innerText(), 'Tamsolix 0.2.0 is out.');
-    const listen = await calls(page, 'shell:event.listen');
+    const listen = (await calls(page, 'shell:event.listen')).filter((c) => c.args.event !== 'mcp-ask');
     assert.equal(listen.length, 1);
     assert.deepEqual(listen[0].args.target, { kind: 'Any' });
     assert.equal(listen[0].args.event, 'update-available');
@@ -88,7 +88,7 @@ export const cases = {
   async 'update card: hidden until an event arrives'() {
     const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null } });
     await page.locator('p.hint').waitFor();
-    await page.waitForFunction(() => window.__listeners.length === 1);
+    await page.waitForFunction(() => window.__listeners.some((l) => l.event === 'update-available'));
     assert.equal(await page.locator('.card.update').count(), 0);
     await page.evaluate(() => window.__emit('update-available', { version: '1.0.0', current: '0.1.0', url: 'https://example.org/d' }));
     await page.locator('.card.update').waitFor();
