@@ -1,25 +1,70 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { StepList } from './StepList';
+import { StepContent } from './StepContent';
+import { useStepCheck } from './useStepCheck';
+import { useShown } from './useShown';
+import { finishLabel, firstStep, forwardButton, lastStep, noChecksPassed, type Checks, type Step } from './steps';
+import { texts } from './texts';
 
 /**
- * The place of the setup wizard. Until the wizard's own steps arrive, it
- * offers only the last step: marking setup as done.
+ * "Set up Tamsolix": six steps from nothing to a running inbox triage. Every
+ * showing starts at the first step, and nothing is saved by moving between
+ * steps; the wizard ends, through `onDone`, only once setup is marked as done.
  */
 export function Wizard({ onDone }: { onDone: () => void }) {
-  const [error, setError] = useState<string | null>(null);
-  const finish = () => {
-    invoke('wizard_set_done', { done: true }).then(onDone, (e) => setError(String(e)));
+  const [step, setStep] = useState<Step>(firstStep);
+  const [checks, setChecks] = useState<Checks>(noChecksPassed);
+  const [finishing, setFinishing] = useState(false);
+  const [finishError, setFinishError] = useState<string | null>(null);
+  const shown = useShown();
+
+  // Each result goes into its own field; the others keep what they last read.
+  useStepCheck(step, (field, passed) => setChecks((c) => ({ ...c, [field]: passed })));
+
+  /** Marks setup as done and ends the wizard; rejects with the failure text and stays. */
+  const finish = async () => {
+    await invoke('wizard_set_done', { done: true });
+    onDone();
   };
+
+  const finishFromNav = () => {
+    setFinishError(null);
+    setFinishing(true);
+    finish().catch((e) => {
+      if (!shown.current) return;
+      setFinishError(String(e));
+      setFinishing(false);
+    });
+  };
+
+  const forward = forwardButton(step, checks);
   return (
     <main class="shell">
-      <h1>Welcome to Tamsolix</h1>
-      <p class="lead">Let's set up your AI coworkers.</p>
-      <div class="wizard-nav">
-        <button class="primary" onClick={finish}>
-          Finish setup
+      <h1>{texts.heading}</h1>
+      <StepList current={step} />
+      <StepContent step={step} onFinish={finish} />
+      <div class="row wizard-nav">
+        {step > firstStep && <button onClick={() => setStep((s) => Math.max(firstStep, s - 1))}>{texts.back}</button>}
+        {forward && (
+          <button
+            class="primary"
+            disabled={forward.disabled}
+            title={forward.tooltip ?? undefined}
+            onClick={() => setStep((s) => Math.min(lastStep, s + 1))}
+          >
+            {forward.label}
+          </button>
+        )}
+        <button class="link" disabled={finishing} onClick={finishFromNav}>
+          {finishLabel(step)}
         </button>
       </div>
-      {error !== null && <p class="error">{error}</p>}
+      {finishError !== null && (
+        <p class="error" role="alert">
+          {finishError}
+        </p>
+      )}
     </main>
   );
 }

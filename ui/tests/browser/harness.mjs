@@ -75,7 +75,12 @@ export async function open(answers, { clock = false } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install();
+    // The clock belongs to the whole browser context: an earlier page may have
+    // left it paused, and this page must load with time flowing.
+    await page.clock.resume();
+  }
   await page.addInitScript(installBridge, answers);
   await page.goto(base);
   page.errors = errors;
