@@ -22,5 +22,6 @@ foreach(case ${ui_e2e_cases})
   add_test(NAME ui_e2e_${case}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/keyring_session.sh
             $<TARGET_FILE:ui_e2e_tests> --gtest_brief=1 --gtest_filter=UiEndToEnd.${case})
-  set_tests_properties(ui_e2e_${case} PROPERTIES LABELS "no-sanitizer;ui-e2e" TIMEOUT 300)
+  set_tests_properties(ui_e2e_${case} PROPERTIES LABELS "no-sanitizer;ui-e2e" TIMEOUT 300
+    ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()

@@ -16,7 +16,8 @@ scenario(async (page, d) => {
     ['Amount still owed', 'Amount'],
     ['Due date', 'Due'],
   ]) {
-    await invoices.getByLabel(label, { exact: true }).selectOption({ label: column });
+    // A label around a select names it with the chosen entry too.
+    await invoices.getByLabel(new RegExp(`^${label}`)).selectOption({ label: column });
   }
 
   step('Import');
