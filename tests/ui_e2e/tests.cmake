@@ -13,15 +13,17 @@ target_link_libraries(ui_e2e_tests PRIVATE tamsolix_peers GTest::gtest)
 target_compile_definitions(ui_e2e_tests PRIVATE TAMSOLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 set(ui_e2e_cases
-  TheHostCarriesCallsAndEventsBetweenPageAndBackEnd
-  AReplyDraftedByInboxTriageIsApprovedAndSentOnce
-  AJobIsSwitchedOnAndRunFromTheJobsSection
-  TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn
-  AnImportedCsvFileShowsItsOverdueInvoicesAndTotals)
+  UiEndToEnd.TheHostCarriesCallsAndEventsBetweenPageAndBackEnd
+  WaitingReply.ApprovedInThePageItIsSentOnce
+  WaitingReply.AnAssistantsAskAllowedInThePageSendsItOnce
+  UiEndToEnd.AJobIsSwitchedOnAndRunFromTheJobsSection
+  UiEndToEnd.TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn
+  UiEndToEnd.AnImportedCsvFileShowsItsOverdueInvoicesAndTotals)
 foreach(case ${ui_e2e_cases})
-  add_test(NAME ui_e2e_${case}
+  string(REGEX REPLACE "^.*\\." "" name ${case})
+  add_test(NAME ui_e2e_${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/keyring_session.sh
-            $<TARGET_FILE:ui_e2e_tests> --gtest_brief=1 --gtest_filter=UiEndToEnd.${case})
-  set_tests_properties(ui_e2e_${case} PROPERTIES LABELS "no-sanitizer;ui-e2e" TIMEOUT 300
+            $<TARGET_FILE:ui_e2e_tests> --gtest_brief=1 --gtest_filter=${case})
+  set_tests_properties(ui_e2e_${name} PROPERTIES LABELS "no-sanitizer;ui-e2e" TIMEOUT 300
     ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()

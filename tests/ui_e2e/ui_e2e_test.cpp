@@ -120,42 +120,61 @@ TEST_F(UiEndToEnd, TheHostCarriesCallsAndEventsBetweenPageAndBackEnd) {
   EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'wizard.done'"), "1");
 }
 
-TEST_F(UiEndToEnd, AReplyDraftedByInboxTriageIsApprovedAndSentOnce) {
-  peers::DovecotPeer dovecot(inbox_with_a_question());
-  peers::SmtpPeer smtp;
-  peers::AiPeer ai;
-  ai.script_completion(one_needs_a_reply());
-  ai.script_completion(peers::openai_completion("alpha-model", std::string(kDraft)));
-  start_host();
-  ASSERT_TRUE(jobs::add_owner_mailbox(*data_, dovecot.port(), smtp.port()));
-  connect_ai(ai);
-  skip_wizard();
+// The owner's mailbox on dovecot, sending through aiosmtpd, and a reply that
+// inbox triage drafted over it with the AI stand-in, waiting for the OK.
+class WaitingReply : public UiEndToEnd {
+ protected:
+  void SetUp() override {
+    UiEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ai_.script_completion(one_needs_a_reply());
+    ai_.script_completion(peers::openai_completion("alpha-model", std::string(kDraft)));
+    start_host();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(jobs::add_owner_mailbox(*data_, dovecot_.port(), smtp_.port()));
+    connect_ai(ai_);
+    skip_wizard();
+    auto scheduler = host_->states().get<jobs::SchedulerState>();
+    auto approvals = host_->states().get<approvals::ApprovalsState>();
+    auto run = jobs::run_job(approvals, scheduler->find_job("inbox-triage"), false);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->status, "ok") << run->error.value_or("");
+    ASSERT_EQ(text("SELECT id FROM approvals WHERE status = 'pending'"), "1");
+  }
 
-  auto scheduler = host_->states().get<jobs::SchedulerState>();
-  auto approvals = host_->states().get<approvals::ApprovalsState>();
-  auto run = jobs::run_job(approvals, scheduler->find_job("inbox-triage"), false);
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_EQ(run->status, "ok") << run->error.value_or("");
-  ASSERT_EQ(text("SELECT count(*) FROM approvals WHERE status = 'pending'"), "1");
+  // The reply went out once, to the customer, as an answer to her message.
+  void expect_sent_once(const std::string& decided_via) {
+    auto sent = smtp_.messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].envelope["rcpt_tos"], Json::array({"petra@example.com"}));
+    EXPECT_NE(sent[0].bytes.find("Subject: Re: Price list for May"), std::string::npos) << sent[0].bytes;
+    EXPECT_NE(sent[0].bytes.find("In-Reply-To: <q1@example.com>"), std::string::npos) << sent[0].bytes;
+    EXPECT_EQ(text("SELECT status || ' ' || decided_via FROM approvals"), "sent " + decided_via);
+    EXPECT_EQ(text("SELECT count(*) FROM sent"), "1");
+  }
 
+  peers::DovecotPeer dovecot_{inbox_with_a_question()};
+  peers::SmtpPeer smtp_;
+  peers::AiPeer ai_;
+};
+
+TEST_F(WaitingReply, ApprovedInThePageItIsSentOnce) {
   run_page("approve", {{"subject", "Price list for May"},
                        {"to", "petra@example.com"},
                        {"body", std::string(kDraft)}});
+  expect_sent_once("app");
+}
 
-  auto sent = smtp.messages();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].envelope["rcpt_tos"], Json::array({"petra@example.com"}));
-  EXPECT_NE(sent[0].bytes.find("Subject: Re: Price list for May"), std::string::npos) << sent[0].bytes;
-  EXPECT_NE(sent[0].bytes.find("In-Reply-To: <q1@example.com>"), std::string::npos) << sent[0].bytes;
-  EXPECT_EQ(text("SELECT status || ' ' || decided_via FROM approvals"), "sent app");
-  EXPECT_EQ(text("SELECT count(*) FROM sent"), "1");
+TEST_F(WaitingReply, AnAssistantsAskAllowedInThePageSendsItOnce) {
+  run_page("asks", {{"itemId", 1}, {"to", "petra@example.com"}});
+  expect_sent_once("mcp");
 }
 
 TEST_F(UiEndToEnd, AJobIsSwitchedOnAndRunFromTheJobsSection) {
   peers::AiPeer ai;
   start_host();
-  connect_ai(ai);
-  skip_wizard();
+  ASSERT_NO_FATAL_FAILURE(connect_ai(ai));
+  ASSERT_NO_FATAL_FAILURE(skip_wizard());
 
   run_page("jobs", {{"jobName", "AI check"}});
 
@@ -205,7 +224,7 @@ TEST_F(UiEndToEnd, TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn) {
 
 TEST_F(UiEndToEnd, AnImportedCsvFileShowsItsOverdueInvoicesAndTotals) {
   start_host();
-  skip_wizard();
+  ASSERT_NO_FATAL_FAILURE(skip_wizard());
   // Due dates counted from today on this computer, as the overview counts them.
   auto day = [](int offset) {
     std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
