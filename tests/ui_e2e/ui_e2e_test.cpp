@@ -106,7 +106,7 @@ class UiEndToEnd : public ::testing::Test {
 
 // What the host itself carries, on whatever sections the page holds.
 TEST_F(UiEndToEnd, TheHostCarriesCallsAndEventsBetweenPageAndBackEnd) {
-  start_host();
+  ASSERT_NO_FATAL_FAILURE(start_host());
   auto last = std::chrono::steady_clock::now();
   run_page("host_channel",
            {{"version", std::string(app::kVersion)}, {"dataDir", host_->data_dir().string()}},
@@ -172,7 +172,7 @@ TEST_F(WaitingReply, AnAssistantsAskAllowedInThePageSendsItOnce) {
 
 TEST_F(UiEndToEnd, AJobIsSwitchedOnAndRunFromTheJobsSection) {
   peers::AiPeer ai;
-  start_host();
+  ASSERT_NO_FATAL_FAILURE(start_host());
   ASSERT_NO_FATAL_FAILURE(connect_ai(ai));
   ASSERT_NO_FATAL_FAILURE(skip_wizard());
 
@@ -197,7 +197,7 @@ TEST_F(UiEndToEnd, TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn) {
   ai.script_completion(peers::openai_completion("alpha-model", "ready"));
   ai.script_completion(one_needs_a_reply());
   ai.script_completion(peers::openai_completion("alpha-model", std::string(kDraft)));
-  start_host();
+  ASSERT_NO_FATAL_FAILURE(start_host());
 
   run_page("wizard", {{"aiUrl", ai.base_url()},
                       {"email", "alice@example.com"},
@@ -223,7 +223,7 @@ TEST_F(UiEndToEnd, TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn) {
 }
 
 TEST_F(UiEndToEnd, AnImportedCsvFileShowsItsOverdueInvoicesAndTotals) {
-  start_host();
+  ASSERT_NO_FATAL_FAILURE(start_host());
   ASSERT_NO_FATAL_FAILURE(skip_wizard());
   // Due dates counted from today on this computer, as the overview counts them.
   auto day = [](int offset) {
