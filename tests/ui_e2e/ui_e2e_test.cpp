@@ -56,6 +56,7 @@ peers::PeerResponse one_needs_a_reply() {
 }
 
 constexpr std::string_view kDraft = "Thanks, Petra. I will send the May price list tomorrow.";
+constexpr std::string_view kEdited = "Dear Petra, the May price list is attached. Alice";
 
 class UiEndToEnd : public ::testing::Test {
  protected:
@@ -109,7 +110,9 @@ TEST_F(UiEndToEnd, TheHostCarriesCallsAndEventsBetweenPageAndBackEnd) {
   ASSERT_NO_FATAL_FAILURE(start_host());
   auto last = std::chrono::steady_clock::now();
   run_page("host_channel",
-           {{"version", std::string(app::kVersion)}, {"dataDir", host_->data_dir().string()}},
+           {{"version", std::string(app::kVersion)},
+            {"dataDir", host_->data_dir().string()},
+            {"downloadDir", host_->download_dir().string()}},
            [&] {
              // mcp-ask as the connector's ask callback sends it, until the page heard it.
              if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(300)) return;
@@ -117,6 +120,11 @@ TEST_F(UiEndToEnd, TheHostCarriesCallsAndEventsBetweenPageAndBackEnd) {
              (void)host_->app()->emit("mcp-ask", Json(nullptr));
            });
   EXPECT_EQ(host_->opened_urls(), std::vector<std::string>{"https://example.com/help"});
+  int exports = 0;
+  std::error_code absent;
+  for (const auto& f : std::filesystem::directory_iterator(host_->download_dir(), absent))
+    exports += f.path().extension() == ".zip";
+  EXPECT_EQ(exports, 1);
   EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'wizard.done'"), "1");
 }
 
@@ -143,12 +151,13 @@ class WaitingReply : public UiEndToEnd {
   }
 
   // The reply went out once, to the customer, as an answer to her message.
-  void expect_sent_once(const std::string& decided_via) {
+  void expect_sent_once(const std::string& decided_via, std::string_view body) {
     auto sent = smtp_.messages();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].envelope["rcpt_tos"], Json::array({"petra@example.com"}));
     EXPECT_NE(sent[0].bytes.find("Subject: Re: Price list for May"), std::string::npos) << sent[0].bytes;
     EXPECT_NE(sent[0].bytes.find("In-Reply-To: <q1@example.com>"), std::string::npos) << sent[0].bytes;
+    EXPECT_NE(sent[0].bytes.find(body), std::string::npos) << sent[0].bytes;
     EXPECT_EQ(text("SELECT status || ' ' || decided_via FROM approvals"), "sent " + decided_via);
     EXPECT_EQ(text("SELECT count(*) FROM sent"), "1");
   }
@@ -161,13 +170,14 @@ class WaitingReply : public UiEndToEnd {
 TEST_F(WaitingReply, ApprovedInThePageItIsSentOnce) {
   run_page("approve", {{"subject", "Price list for May"},
                        {"to", "petra@example.com"},
-                       {"body", std::string(kDraft)}});
-  expect_sent_once("app");
+                       {"body", std::string(kDraft)},
+                       {"edited", std::string(kEdited)}});
+  expect_sent_once("app", kEdited);
 }
 
 TEST_F(WaitingReply, AnAssistantsAskAllowedInThePageSendsItOnce) {
   run_page("asks", {{"itemId", 1}, {"to", "petra@example.com"}});
-  expect_sent_once("mcp");
+  expect_sent_once("mcp", kDraft);
 }
 
 TEST_F(UiEndToEnd, AJobIsSwitchedOnAndRunFromTheJobsSection) {
@@ -246,6 +256,7 @@ TEST_F(UiEndToEnd, AnImportedCsvFileShowsItsOverdueInvoicesAndTotals) {
   EXPECT_EQ(text("SELECT group_concat(number || ' ' || amount_minor || ' ' || currency, ', ') "
                  "FROM (SELECT * FROM invoices ORDER BY number)"),
             "INV-1 10000 EUR, INV-2 2000 USD, INV-3 5000 EUR, INV-4 99900 EUR");
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'job.invoice-chasing.stages'"), "5,12,30");
 }
 
 }  // namespace

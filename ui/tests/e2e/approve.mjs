@@ -1,5 +1,6 @@
-// An item that inbox triage proposed is approved in "Waiting for your OK";
-// the harness then checks that the test sender got it exactly once.
+// An item that inbox triage proposed is edited and approved in "Waiting for
+// your OK"; the harness then checks that the test sender got the edited text
+// exactly once.
 import { scenario, section, shows, step } from './host_page.mjs';
 
 scenario(async (page, d) => {
@@ -9,6 +10,12 @@ scenario(async (page, d) => {
   await card.waitFor({ timeout: 30000 });
   await shows(card, `To: ${d.to}`);
   await shows(card, d.body);
+
+  step('edit the text');
+  await card.getByRole('button', { name: 'Edit', exact: true }).click();
+  await card.locator('textarea').fill(d.edited);
+  await card.getByRole('button', { name: 'Save text' }).click();
+  await card.locator('pre.body', { hasText: d.edited }).waitFor();
 
   step('Approve and send');
   await card.getByRole('button', { name: 'Approve and send' }).click();

@@ -6,9 +6,12 @@ import { call, check, scenario, section, shows, step } from './host_page.mjs';
 
 scenario(async (page, d) => {
   step('the connector may ask for changes');
-  check((await call(page, 'mcp_configure', { mode: 'ask' })).ok, 'mcp_configure ask succeeds');
+  const connector = section(page, 'Claude connector');
+  await connector.getByLabel(/^Assistants may/).selectOption('ask');
+  await connector.locator('.ok', { hasText: /^Running on this computer, port \d+\.$/ }).waitFor({ timeout: 15000 });
   const status = (await call(page, 'mcp_status')).value;
-  check(status.running, `the connector runs, got ${JSON.stringify(status)}`);
+  check(status.mode === 'ask' && status.running, `the connector runs in ask mode, got ${JSON.stringify(status)}`);
+  check(!(await connector.innerText()).includes(status.key), 'the key stays hidden');
 
   // The assistant's side: JSON-RPC over HTTP with the bearer key.
   const rpc = (body, session) =>
@@ -48,4 +51,5 @@ scenario(async (page, d) => {
   check(answer.result && answer.result.isError !== true, `the tool call succeeds, got ${JSON.stringify(answer)}`);
   await ask.waitFor({ state: 'detached', timeout: 10000 });
   await shows(section(page, 'Waiting for your OK'), 'Nothing is waiting.', 15000);
+  await shows(connector, 'Connected since Tamsolix started: Claude Code.', 15000);
 });

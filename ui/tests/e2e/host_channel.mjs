@@ -2,7 +2,7 @@
 // dispatcher and come back in the window's envelope, the shell's own commands
 // are limited as in the window, unknown paths get the page with its policy,
 // and an event that the back end emits reaches a listener until it unlistens.
-import { call, check, scenario, shows, step, until } from './host_page.mjs';
+import { call, check, scenario, section, shows, step, until } from './host_page.mjs';
 
 scenario(async (page, d) => {
   step('a fresh data folder: setup is not done');
@@ -14,6 +14,11 @@ scenario(async (page, d) => {
   await page.reload();
   await page.getByRole('heading', { name: 'Tamsolix', exact: true }).waitFor();
   await shows(page.locator('p.meta'), `Core ${d.version} running. Data folder: ${d.dataDir}`);
+
+  step('an export lands in the host\'s Downloads folder');
+  const data = section(page, 'Your data');
+  await data.getByRole('button', { name: 'Export my data' }).click();
+  await shows(data, `Saved to ${d.downloadDir}/`);
 
   step('failures come back as the window gives them');
   const unknown = await call(page, 'no_such_command');

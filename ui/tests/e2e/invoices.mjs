@@ -41,4 +41,11 @@ scenario(async (page, d) => {
     for (const c of cells) check(texts[i].includes(c), `row ${i + 1} holds ${c}, got ${texts[i]}`);
   });
   check(!texts.join('\n').includes('INV-4'), 'the invoice due later is not overdue');
+
+  step('the reminder stages');
+  const stages = invoices.locator('.row', { hasText: 'days after the due date (friendly, firm, final)' });
+  await stages.getByRole('textbox').fill('5,12, 30');
+  await stages.getByRole('button', { name: 'Save', exact: true }).click();
+  await shows(stages, 'Saved.');
+  check((await stages.getByRole('textbox').inputValue()) === '5, 12, 30', 'the field rewritten from the answer');
 });

@@ -14,6 +14,7 @@ scenario(async (page, d) => {
   await toggle.click();
   await until(() => toggle.isChecked(), 'the switch ticked');
   await shows(entry.locator('.switch'), 'On');
+  await entry.locator('.meta', { hasText: 'Every day at 08:00' }).filter({ hasText: ' · next ' }).waitFor();
 
   step('Run now');
   await entry.getByRole('button', { name: 'Run now', exact: true }).click();
