@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMountedRef } from '../lib/useMountedRef';
+import { useOnPage } from '../lib/useOnPage';
 import { emptyMailboxInput, newMailbox, reportText } from './mailbox';
 import { MicrosoftForm } from './MicrosoftForm';
 import { PasswordForm } from './PasswordForm';
@@ -26,7 +26,7 @@ export function AddMailboxForm({ presets, onCancel, onDone }: Props) {
   const [error, setError] = useState<string | null>(null);
   // The connected line, fixed when the add succeeded: who was connected and the report.
   const [connected, setConnected] = useState<string | null>(null);
-  const mounted = useMountedRef();
+  const onPage = useOnPage();
 
   const change = (patch: Partial<MailboxInput>) => setInput((old) => ({ ...old, ...patch }));
 
@@ -35,13 +35,13 @@ export function AddMailboxForm({ presets, onCancel, onDone }: Props) {
     setError(null);
     call.then(
       (added) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setBusy(false);
         onSuccess?.();
         setConnected(`${who} is connected. ${reportText(added.report)}`);
       },
       (e) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setBusy(false);
         setError(String(e));
       },

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMountedRef } from '../lib/useMountedRef';
+import { useOnPage } from '../lib/useOnPage';
+import { ErrorLine } from '../lib/ErrorLine';
 import { AddMailboxForm } from './AddMailboxForm';
 import { MailboxRow } from './MailboxRow';
 import type { MailboxEntry, MailPreset } from './types';
@@ -11,17 +12,17 @@ export function MailSection() {
   const [presets, setPresets] = useState<MailPreset[]>([]);
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const mounted = useMountedRef();
+  const onPage = useOnPage();
 
   const loadList = () =>
     invoke<MailboxEntry[]>('mail_list').then(
       (list) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setMailboxes(list);
         setError(null);
       },
       (e) => {
-        if (mounted.current) setError(String(e));
+        if (onPage.current) setError(String(e));
       },
     );
 
@@ -30,7 +31,7 @@ export function MailSection() {
     // Without presets the choice holds only "Cancel"; nothing to show.
     invoke<MailPreset[]>('mail_presets').then(
       (list) => {
-        if (mounted.current) setPresets(list);
+        if (onPage.current) setPresets(list);
       },
       () => {},
     );
@@ -41,7 +42,7 @@ export function MailSection() {
     if (!window.confirm(question)) return;
     setError(null);
     invoke('delete_connection', { id: mailbox.id }).then(loadList, (e) => {
-      if (mounted.current) setError(String(e));
+      if (onPage.current) setError(String(e));
     });
   };
 
@@ -68,11 +69,7 @@ export function MailSection() {
           <button onClick={() => setAdding(true)}>Add a mailbox</button>
         </div>
       )}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

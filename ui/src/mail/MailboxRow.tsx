@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMountedRef } from '../lib/useMountedRef';
+import { useOnPage } from '../lib/useOnPage';
 import { reportText } from './mailbox';
 import type { MailboxEntry, MailboxReport } from './types';
 
@@ -12,19 +12,19 @@ import type { MailboxEntry, MailboxReport } from './types';
 export function MailboxRow({ mailbox, onRemove }: { mailbox: MailboxEntry; onRemove: () => void }) {
   const [status, setStatus] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
-  const mounted = useMountedRef();
+  const onPage = useOnPage();
 
   const test = () => {
     setChecking(true);
     setStatus('Checking…');
     invoke<MailboxReport>('mail_test', { id: mailbox.id }).then(
       (report) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setStatus(reportText(report));
         setChecking(false);
       },
       (e) => {
-        if (!mounted.current) return;
+        if (!onPage.current) return;
         setStatus(String(e));
         setChecking(false);
       },

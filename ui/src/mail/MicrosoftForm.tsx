@@ -1,3 +1,4 @@
+import { ErrorLine } from '../lib/ErrorLine';
 import type { MailboxInput } from './types';
 
 interface Props {
@@ -35,11 +36,7 @@ export function MicrosoftForm({ input, onChange, busy, error, onSignIn, onBack }
         Your browser opens Microsoft's sign-in page. Tamsolix gets permission to read and send your mail,
         never your password, and you can withdraw it at any time in your Microsoft account.
       </p>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </>
   );
 }

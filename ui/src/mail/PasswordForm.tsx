@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
+import { ErrorLine } from '../lib/ErrorLine';
 import { canConnect } from './mailbox';
 import { ServerFields } from './ServerFields';
 import type { MailboxInput, MailPreset } from './types';
@@ -71,11 +72,7 @@ export function PasswordForm({ preset, input, onChange, busy, error, onConnect, 
         <button onClick={onBack}>Back</button>
       </div>
       <p class="meta">Tamsolix signs in to check, then saves. It sends nothing and changes nothing.</p>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </>
   );
 }

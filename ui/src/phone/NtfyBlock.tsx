@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
-import { useMountedRef } from '../lib/useMountedRef';
+import { useOnPage } from '../lib/useOnPage';
 import { ntfyDomain, ntfyServer } from './links';
 import type { NtfyStatus, PhoneAction } from './types';
 
@@ -9,7 +9,7 @@ export function NtfyBlock({ status, act }: { status: NtfyStatus; act: PhoneActio
   const [topic, setTopic] = useState('');
   const [server, setServer] = useState(ntfyServer);
   const [sent, setSent] = useState(false);
-  const mounted = useMountedRef();
+  const onPage = useOnPage();
 
   // Each time the form shows (first build, or after "Remove ntfy") it offers a
   // new random topic: anyone who knows the topic can read the pushes.
@@ -29,7 +29,7 @@ export function NtfyBlock({ status, act }: { status: NtfyStatus; act: PhoneActio
   }, [status.configured]);
 
   const test = async () => {
-    if ((await act('ntfy_test')) && mounted.current) setSent(true);
+    if ((await act('ntfy_test')) && onPage.current) setSent(true);
   };
 
   return (

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useMountedRef } from '../lib/useMountedRef';
+import { useOnPage } from '../lib/useOnPage';
+import { ErrorLine } from '../lib/ErrorLine';
 import { NtfyBlock } from './NtfyBlock';
 import { TelegramBlock } from './TelegramBlock';
 import type { PhoneAction, PhoneStatus } from './types';
@@ -9,7 +10,7 @@ import type { PhoneAction, PhoneStatus } from './types';
 export function PhoneSection() {
   const [status, setStatus] = useState<PhoneStatus | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const mounted = useMountedRef();
+  const onPage = useOnPage();
   // Reads overlap (the pairing timer and an action's read); only the answer
   // of the newest read is used, so an older status never replaces a newer one.
   const lastRead = useRef(0);
@@ -18,9 +19,9 @@ export function PhoneSection() {
     const mine = ++lastRead.current;
     try {
       const answer = await invoke<PhoneStatus>('phone_status');
-      if (mounted.current && mine === lastRead.current) setStatus(answer);
+      if (onPage.current && mine === lastRead.current) setStatus(answer);
     } catch (e) {
-      if (mounted.current && mine === lastRead.current) setError(String(e));
+      if (onPage.current && mine === lastRead.current) setError(String(e));
     }
   }, []);
 
@@ -32,7 +33,7 @@ export function PhoneSection() {
         await invoke(command, args);
       } catch (e) {
         done = false;
-        if (mounted.current) setError(String(e));
+        if (onPage.current) setError(String(e));
       }
       await read();
       return done;
@@ -64,11 +65,7 @@ export function PhoneSection() {
       </p>
       <TelegramBlock status={status.telegram} act={act} />
       <NtfyBlock status={status.ntfy} act={act} />
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { outsideLink } from '../bridge';
-import { useMountedRef } from '../lib/useMountedRef';
+import { useOnPage } from '../lib/useOnPage';
 import { telegramLink } from './links';
 import type { PhoneAction, TelegramStatus } from './types';
 
@@ -8,13 +8,13 @@ import type { PhoneAction, TelegramStatus } from './types';
 export function TelegramBlock({ status, act }: { status: TelegramStatus; act: PhoneAction }) {
   const [token, setToken] = useState('');
   const [checking, setChecking] = useState(false);
-  const mounted = useMountedRef();
+  const onPage = useOnPage();
   const bot = status.botName ?? '';
 
   const save = async () => {
     setChecking(true);
     await act('telegram_setup', { token });
-    if (!mounted.current) return;
+    if (!onPage.current) return;
     // Emptied either way: a refused token is not left in the field.
     setChecking(false);
     setToken('');

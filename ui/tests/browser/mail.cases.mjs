@@ -1,7 +1,7 @@
 // The "Your mail" card: mailboxes, tests, removal, and adding a mailbox.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
-import { hold } from './control.mjs';
+import { calls } from './harness.mjs';
+import { argsOf, hold, openCard, release } from './card.mjs';
 
 const microsoftNote =
   'Microsoft accepts only Sign in with Microsoft for these mailboxes, and this copy of Tamsolix was built without it.';
@@ -55,19 +55,8 @@ const report = { inboxMessages: 3, sentFolder: null, canMove: false };
 const reportLine =
   'Signed in. 3 messages in the inbox, no Sent folder found (Tamsolix will make one). This server cannot move mail, so tidying is off.';
 
-async function openMail(answers = {}) {
-  const page = await open({
-    core_info: core,
-    wizard_done: { value: true },
-    update_status: { value: null },
-    mail_list: { value: [] },
-    mail_presets: { value: presets() },
-    ...answers,
-  });
-  const card = page.locator('section.card', { has: page.getByRole('heading', { name: 'Your mail' }) });
-  await card.waitFor();
-  return { page, card };
-}
+const openMail = (answers = {}) =>
+  openCard('Your mail', { mail_list: { value: [] }, mail_presets: { value: presets() }, ...answers });
 
 const button = (scope, name) => scope.getByRole('button', { name, exact: true });
 
@@ -112,17 +101,18 @@ export const cases = {
     await rows.nth(1).waitFor();
     assert.deepEqual(await rows.nth(0).locator('b, .meta').allInnerTexts(), ['owner@example.com', 'imap.example.com']);
 
-    const release = await hold(page, 'mail_test');
+    await hold(page, 'mail_test');
     await button(rows.nth(0), 'Test').click();
     await rows.nth(0).getByText('Checking…').waitFor();
     assert.equal(await button(rows.nth(0), 'Test').isDisabled(), true);
     assert.equal(await button(rows.nth(1), 'Test').isDisabled(), false);
+    await hold(page, 'mail_test');
     await button(rows.nth(1), 'Test').click();
     await rows.nth(1).getByText('Checking…').waitFor();
-    assert.deepEqual((await calls(page, 'mail_test')).map((c) => c.args), [{ id: 4 }, { id: 9 }]);
 
     await page.evaluate(() => (window.__answers.mail_test = { error: 'that connection no longer exists' }));
-    await release();
+    await release(page, 'mail_test');
+    assert.deepEqual(await argsOf(page, 'mail_test'), [{ id: 4 }, { id: 9 }]);
     await rows.nth(0).getByText('that connection no longer exists').waitFor();
     await rows.nth(1).getByText('that connection no longer exists').waitFor();
     assert.equal(await button(rows.nth(0), 'Test').isDisabled(), false);
@@ -228,16 +218,15 @@ export const cases = {
     assert.equal(await card.getByLabel('App password').getAttribute('type'), 'password');
     assert.equal(await connect.isDisabled(), false);
 
-    const release = await hold(page, 'mail_add');
+    await hold(page, 'mail_add');
     await connect.click();
     await button(card, 'Signing in…').waitFor();
     assert.equal(await button(card, 'Signing in…').isDisabled(), true);
     assert.equal(await button(card, 'Back').isDisabled(), false);
-    assert.deepEqual(await calls(page, 'mail_add'), [{
-      cmd: 'mail_add',
-      args: { mailbox: { preset: 'gmail', email: '  owner@example.com ', password: ' abcd efgh ijkl mnop ', displayName: null, username: null, imap: null, smtp: null } },
-    }]);
-    await release();
+    await release(page, 'mail_add');
+    assert.deepEqual(await argsOf(page, 'mail_add'), [
+      { mailbox: { preset: 'gmail', email: '  owner@example.com ', password: ' abcd efgh ijkl mnop ', displayName: null, username: null, imap: null, smtp: null } },
+    ]);
     await card.locator('p.ok').waitFor();
     // The address as typed, blanks and all.
     assert.equal(await card.locator('p.ok').textContent(), `  owner@example.com  is connected. ${reportLine}`);
@@ -332,13 +321,13 @@ export const cases = {
     assert.equal(await card.locator('p.meta').last().innerText(),
       "Your browser opens Microsoft's sign-in page. Tamsolix gets permission to read and send your mail, never your password, and you can withdraw it at any time in your Microsoft account.");
 
-    const release = await hold(page, 'mail_add_microsoft');
+    await hold(page, 'mail_add_microsoft');
     await button(card, 'Sign in with Microsoft').click();
     const waiting = button(card, 'Waiting for you in your browser…');
     await waiting.waitFor();
     assert.equal(await waiting.isDisabled(), true);
     assert.equal(await button(card, 'Back').isDisabled(), true);
-    await release();
+    await release(page, 'mail_add_microsoft');
     await card.locator('p.error').waitFor();
     assert.equal(await card.locator('p.error').innerText(), 'The sign-in did not finish within 5 minutes.');
     assert.equal(await button(card, 'Sign in with Microsoft').isDisabled(), false);
@@ -350,7 +339,7 @@ export const cases = {
     await card.locator('p.ok').waitFor();
     assert.equal(await card.locator('p.ok').innerText(), `Your mailbox is connected. ${reportLine}`);
     assert.equal(await card.locator('p.error').count(), 0);
-    assert.deepEqual((await calls(page, 'mail_add_microsoft')).map((c) => c.args),
+    assert.deepEqual(await argsOf(page, 'mail_add_microsoft'),
       [{ displayName: null }, { displayName: 'Ann Owner' }]);
     await page.close();
   },

@@ -1,25 +1,24 @@
 // The "Your phone" section: the Telegram bot with its pairing, and ntfy.
 import assert from 'node:assert/strict';
 import { open, calls, core } from './harness.mjs';
-import { hold, pauseClock } from './control.mjs';
+import { hold, openCard, release } from './card.mjs';
 
 const telegram = (over = {}) => ({ configured: false, botName: null, paired: false, pairingCode: null, lastError: null, ...over });
 const ntfy = (over = {}) => ({ configured: false, server: null, topic: null, ...over });
 const status = (tg = {}, nt = {}) => ({ value: { telegram: telegram(tg), ntfy: ntfy(nt) } });
 const topic = 'tamsolix-k3v9q0z7m2x5c8b1n4a6';
 
-async function openPhone(answers = {}, options = {}) {
-  const page = await open({
-    core_info: core,
-    wizard_done: { value: true },
-    update_status: { value: null },
-    phone_status: status(),
-    ntfy_suggest_topic: { value: topic },
-    ...answers,
-  }, options);
-  const card = page.locator('section.card', { has: page.getByRole('heading', { name: 'Your phone' }) });
-  await card.waitFor();
-  return { page, card };
+const openPhone = (answers = {}, options = {}) =>
+  openCard('Your phone', { phone_status: status(), ntfy_suggest_topic: { value: topic }, ...answers }, options);
+
+/**
+ * Stops the page's clock (installed by open(..., { clock: true })) so that
+ * only runFor moves it. The clock belongs to the whole browser context: a
+ * case that pauses it resumes it before it ends.
+ */
+async function pauseClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 100);
 }
 
 const button = (scope, name) => scope.getByRole('button', { name, exact: true });
@@ -73,14 +72,14 @@ export const cases = {
     await token.fill('   ');
     assert.equal(await button(card, 'Save').first().isDisabled(), true);
     await token.fill(' 123456:ABC-def ');
-    const release = await hold(page, 'telegram_setup');
+    await hold(page, 'telegram_setup');
     await button(card, 'Save').first().click();
     const checking = button(card, 'Checking…');
     await checking.waitFor();
     assert.equal(await checking.isDisabled(), true);
-    assert.deepEqual(await calls(page, 'telegram_setup'), [{ cmd: 'telegram_setup', args: { token: ' 123456:ABC-def ' } }]);
     const before = await reads(page);
-    await release();
+    await release(page, 'telegram_setup');
+    assert.deepEqual(await calls(page, 'telegram_setup'), [{ cmd: 'telegram_setup', args: { token: ' 123456:ABC-def ' } }]);
     await card.locator('> p.error').waitFor();
     assert.equal(await card.locator('> p.error').innerText(), refusal);
     assert.equal(await token.inputValue(), '');
@@ -142,7 +141,6 @@ export const cases = {
       assert.equal(await reads(page), after);
       assert.deepEqual(page.errors, []);
     } finally {
-      // The clock belongs to the whole browser context: later pages need it running.
       await page.clock.resume();
       await page.close();
     }
