@@ -1,4 +1,53 @@
-/** One card per assistant's ask waiting for the owner's Allow; nothing while none waits. */
+import { useEffect, useState } from 'preact/hooks';
+import { invoke, listen } from '../bridge';
+import { usePolling } from '../lib/usePolling';
+import { useOnPage } from '../lib/useOnPage';
+import { AskCard } from './AskCard';
+import type { McpAsk } from './types';
+
+const READ_EVERY_MS = 3000;
+
+/**
+ * One card per assistant's ask waiting for the owner's Allow; nothing while
+ * none waits. Read at once, every 3 s, and whenever an assistant asks.
+ */
 export function AsksCards() {
-  return null;
+  const [asks, setAsks] = useState<McpAsk[]>([]);
+  const onPage = useOnPage();
+
+  // A failed read keeps what the list held; the next read tries again.
+  const read = () => {
+    invoke<McpAsk[]>('mcp_asks').then(
+      (list) => {
+        if (onPage.current) setAsks(list);
+      },
+      () => {},
+    );
+  };
+  usePolling(read, READ_EVERY_MS);
+
+  // `read` closes over nothing that changes, so the first one serves the event.
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => Promise<void>) | null = null;
+    listen('mcp-ask', read).then(
+      (unlisten) => {
+        if (gone) unlisten().catch(() => {});
+        else stop = unlisten;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      stop?.().catch(() => {});
+    };
+  }, []);
+
+  return (
+    <>
+      {asks.map((ask) => (
+        <AskCard key={ask.id} ask={ask} onAnswered={read} />
+      ))}
+    </>
+  );
 }

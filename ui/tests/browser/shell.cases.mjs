@@ -10,8 +10,8 @@ export const cases = {
     await page.locator('main.shell h1').waitFor();
     assert.equal(await text(page, 'h1'), 'Tamsolix');
     assert.equal(await text(page, 'p.lead'), 'Your AI coworkers, on your own computer.');
-    assert.equal(await text(page, 'p.meta'), 'Core 0.1.0 running. Data folder: /home/owner/.local/share/com.ostrelvane.tamsolix');
-    assert.equal(await text(page, 'p.meta code'), '/home/owner/.local/share/com.ostrelvane.tamsolix');
+    assert.equal(await text(page, 'main.shell > p.meta'), 'Core 0.1.0 running. Data folder: /home/owner/.local/share/com.ostrelvane.tamsolix');
+    assert.equal(await text(page, 'main.shell > p.meta code'), '/home/owner/.local/share/com.ostrelvane.tamsolix');
     assert.match(await text(page, 'p.hint'), /^Closing this window keeps Tamsolix running in the tray\. Quit from the tray menu\. Run setup again$/);
     assert.equal(await page.locator('.card.update').count(), 0);
     assert.deepEqual(await calls(page, 'core_info'), [{ cmd: 'core_info', args: {} }]);
@@ -29,7 +29,7 @@ export const cases = {
     await page.locator('p.hint').waitFor();
     assert.deepEqual(await calls(page, 'wizard_set_done'), [{ cmd: 'wizard_set_done', args: { done: true } }]);
     // The first core_info answer, asked once for the page's life.
-    assert.match(await text(page, 'p.meta'), /^Core 0\.1\.0 running/);
+    assert.match(await text(page, 'main.shell > p.meta'), /^Core 0\.1\.0 running/);
     assert.equal((await calls(page, 'core_info')).length, 1);
     await page.close();
   },
@@ -37,7 +37,7 @@ export const cases = {
   async 'failures: wizard_done failing counts as done, core_info failing is shown'() {
     const page = await open({ core_info: { error: 'boom: no core' }, wizard_done: { error: 'database is locked' }, update_status: { error: 'x' } });
     await page.locator('p.hint').waitFor();
-    assert.equal(await text(page, 'p.error'), 'The core did not answer: boom: no core');
+    assert.equal(await text(page, 'main.shell > p.error'), 'The core did not answer: boom: no core');
     assert.equal(await page.locator('.card.update').count(), 0);
     await page.close();
   },
@@ -56,7 +56,7 @@ export const cases = {
     const set = await calls(page, 'wizard_set_done');
     assert.deepEqual(set.at(-1), { cmd: 'wizard_set_done', args: { done: false } });
     // The update card left the page and unsubscribed.
-    const un = await calls(page, 'shell:event.unlisten');
+    const un = (await calls(page, 'shell:event.unlisten')).filter((c) => c.args.event !== 'mcp-ask');
     assert.equal(un.length, 1);
     assert.equal(un[0].args.event, 'update-available');
     assert.equal(typeof un[0].args.eventId, 'number');
@@ -70,7 +70,7 @@ export const cases = {
     assert.equal(await card.locator('p').first().innerText(),
       'Tamsolix 0.2.0 is out. You have 0.1.0. Download it and install it over this one: your jobs, settings and keys stay.');
     assert.equal(await card.locator('b').innerText(), 'Tamsolix 0.2.0 is out.');
-    const listen = await calls(page, 'shell:event.listen');
+    const listen = (await calls(page, 'shell:event.listen')).filter((c) => c.args.event !== 'mcp-ask');
     assert.equal(listen.length, 1);
     assert.deepEqual(listen[0].args.target, { kind: 'Any' });
     assert.equal(listen[0].args.event, 'update-available');
@@ -89,7 +89,7 @@ export const cases = {
   async 'update card: hidden until an event arrives'() {
     const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null } });
     await page.locator('p.hint').waitFor();
-    await page.waitForFunction(() => window.__listeners.length === 1);
+    await page.waitForFunction(() => window.__listeners.some((l) => l.event === 'update-available'));
     assert.equal(await page.locator('.card.update').count(), 0);
     await page.evaluate(() => window.__emit('update-available', { version: '1.0.0', current: '0.1.0', url: 'https://example.org/d' }));
     await page.locator('.card.update').waitFor();

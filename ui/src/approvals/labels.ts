@@ -1,0 +1,35 @@
+import type { JobView } from '../jobs/types';
+import type { ApprovalItem } from './types';
+import { statusLabels, texts, viaLabels } from './texts';
+
+type JobName = Pick<JobView, 'id' | 'name'>;
+
+/** A job's display name; its id when the jobs list does not know it. */
+export function jobName(jobs: readonly JobName[], id: string): string {
+  return jobs.find((j) => j.id === id)?.name ?? id;
+}
+
+/** The decided table's status word; an unknown status as itself. */
+export function statusLabel(status: string): string {
+  return statusLabels[status] ?? status;
+}
+
+/** Who decided: "in the app", "on your phone", "automatically", else the word itself. */
+export function viaLabel(via: string): string {
+  return viaLabels[via] ?? via;
+}
+
+/** What a decided row names: "{job}: " and the subject, else the address, else the kind. */
+export function decidedLine(item: ApprovalItem, job: string): string {
+  return `${job}: ${item.subject || item.toAddr || item.kind}`;
+}
+
+/** The part after the line, " (in the app)"; empty when nobody is recorded. */
+export function decidedViaText(item: ApprovalItem): string {
+  return item.decidedVia ? ` (${viaLabel(item.decidedVia)})` : '';
+}
+
+/** "Approve 3 selected"; the number is left out while nothing is ticked. */
+export function bulkLabel(ticked: number): string {
+  return texts.bulkBefore + (ticked > 0 ? String(ticked) : '') + texts.bulkAfter;
+}

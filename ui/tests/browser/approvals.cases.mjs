@@ -1,0 +1,595 @@
+// The approvals section ("Waiting for your OK") and the assistants' asks cards.
+import assert from 'node:assert/strict';
+import { open, calls, core } from './harness.mjs';
+
+const HOUR = 3_600_000;
+const DAY = 86_400_000;
+const ago = (ms) => new Date(Date.now() - ms).toISOString();
+
+const jobs = [
+  { id: 'inbox-triage', name: 'Inbox triage' },
+  { id: 'invoice-chasing', name: 'Invoice chasing' },
+];
+
+function item(id, fields = {}) {
+  return {
+    id,
+    jobId: 'inbox-triage',
+    runId: 1,
+    kind: 'email',
+    toAddr: `person${id}@example.org`,
+    subject: `Subject ${id}`,
+    body: `Body of ${id}`,
+    metaJson: '{}',
+    status: 'pending',
+    createdAt: ago(2 * HOUR),
+    decidedAt: null,
+    decidedVia: null,
+    dryRun: false,
+    error: null,
+    stageKey: null,
+    notifiedJson: '{}',
+    ...fields,
+  };
+}
+
+// approvals_list is answered by its status argument: window.__lists.pending
+// for "pending", window.__lists.all for null; each is {value} or {error}. The
+// scripted bridge records a call before it looks up the answer, so the getter
+// sees the call it answers.
+function installLists(lists) {
+  window.__lists = lists;
+  Object.defineProperty(window.__answers, 'approvals_list', {
+    configurable: true,
+    enumerable: true,
+    get() {
+      const call = window.__calls.at(-1);
+      return call.args.status === 'pending' ? window.__lists.pending : window.__lists.all;
+    },
+  });
+}
+
+/** The main page with these pending items (and `all` for the unfiltered list). */
+async function openPage({ pending = [], all, answers = {}, clock = false } = {}) {
+  const base = {
+    core_info: core,
+    wizard_done: { value: true },
+    update_status: { value: null },
+    jobs_list: { value: jobs },
+    mcp_asks: { value: [] },
+    ...answers,
+  };
+  const page = await open(base, { clock });
+  await page.addInitScript(installLists, { pending: { value: pending }, all: { value: all ?? pending } });
+  await page.reload();
+  await section(page).waitFor();
+  await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= 2);
+  return page;
+}
+
+const section = (page) =>
+  page.locator('section.card', { has: page.getByRole('heading', { name: /^Waiting for your OK/ }) });
+const card = (page, id) => section(page).locator('.approval', { hasText: `#${id} ·` });
+const setLists = (page, lists) => page.evaluate((l) => Object.assign(window.__lists, l), lists);
+const listCalls = async (page) => (await calls(page, 'approvals_list')).map((c) => c.args);
+const ticks = (page) => section(page).locator('.approval input[type=checkbox]').evaluateAll((boxes) => boxes.map((b) => b.checked));
+
+/** Stops the page's clock a moment ahead, so timers fire only when a case runs them. */
+async function pause(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 100);
+}
+
+// The clock belongs to the whole browser context: leave it flowing for the
+// pages of later cases.
+async function done(page) {
+  await page.clock.resume().catch(() => {});
+  await page.close();
+}
+
+export const cases = {
+  async 'item cards: expiry countdown, address, subject, last failure, body, and the heading count'() {
+    const page = await openPage({
+      pending: [
+        item(14, { createdAt: ago(2 * HOUR), body: 'Hello Anna,\nthanks for the order.' }),
+        item(13, { createdAt: ago(6.5 * DAY), toAddr: null, subject: null, error: 'could not reach the mail server' }),
+        item(12, { createdAt: ago(7 * DAY) }),
+        item(11, { createdAt: ago(9 * DAY), jobId: 'gone-job' }),
+      ],
+    });
+    const s = section(page);
+    assert.equal(await s.locator('h2').innerText(), 'Waiting for your OK 4');
+    assert.equal(await s.locator('h2 .count').innerText(), '4');
+    const metas = await s.locator('.approval-head .meta').allInnerTexts();
+    assert.deepEqual(metas, ['#14 · expires in 7 days', '#13 · expires in 1 day', '#12 · expires in 0 days', '#11 · expires in 0 days']);
+    assert.deepEqual(await s.locator('.approval-head b').allInnerTexts(), ['Inbox triage', 'Inbox triage', 'Inbox triage', 'gone-job']);
+
+    const c14 = card(page, 14);
+    assert.equal(await c14.locator('p.meta').innerText(), 'To: person14@example.org');
+    assert.equal(await c14.locator('.subject').innerText(), 'Subject 14');
+    assert.equal(await c14.locator('pre.body').innerText(), 'Hello Anna,\nthanks for the order.');
+    assert.equal(await c14.locator('.warn').count(), 0);
+    const c13 = card(page, 13);
+    assert.equal(await c13.locator('p.meta').count(), 0);
+    assert.equal(await c13.locator('.subject').count(), 0);
+    assert.equal(await c13.locator('.warn').innerText(), 'Last attempt failed: could not reach the mail server');
+    assert.deepEqual(await c14.locator('.row button').allInnerTexts(), ['Approve and send', 'Edit', 'Skip']);
+    assert.equal(await s.locator('text=Nothing is waiting.').count(), 0);
+    // Both lists are read with no job filter.
+    assert.deepEqual((await listCalls(page)).slice(0, 2), [{ status: 'pending', job: null }, { status: null, job: null }]);
+    assert.deepEqual(await calls(page, 'jobs_list'), [{ cmd: 'jobs_list', args: {} }]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  },
+
+  async 'a dry-run item: badge, no box, no "Approve and send"; counted in the heading, not by "Select all"'() {
+    const page = await openPage({
+      pending: [item(13, { dryRun: true }), item(12), item(11)],
+      answers: { approvals_decide: { value: null } },
+    });
+    const s = section(page);
+    const dry = card(page, 13);
+    assert.equal(await dry.locator('.badge').innerText(), 'dry run: cannot be sent');
+    assert.equal(await dry.locator('input[type=checkbox]').count(), 0);
+    assert.deepEqual(await dry.locator('.row button').allInnerTexts(), ['Edit', 'Skip']);
+    assert.equal(await card(page, 12).locator('.badge').count(), 0);
+    assert.equal(await s.locator('h2 .count').innerText(), '3');
+
+    await s.getByRole('button', { name: 'Select all' }).click();
+    await s.getByRole('button', { name: 'Select none' }).waitFor();
+    assert.equal(await s.getByRole('button', { name: 'Approve 2 selected' }).isEnabled(), true);
+    assert.deepEqual(await ticks(page), [true, true]);
+
+    // Skip is offered for a dry-run item and reloads the section.
+    const before = (await listCalls(page)).length;
+    await dry.getByRole('button', { name: 'Skip' }).click();
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 2, before);
+    assert.deepEqual(await calls(page, 'approvals_decide'), [{ cmd: 'approvals_decide', args: { id: 13, action: 'skip' } }]);
+    await page.close();
+  },
+
+  async 'the bulk controls show only with more than one selectable item'() {
+    const table = [
+      { name: 'nothing pending', pending: [], bulk: false, nothing: true, count: null },
+      { name: 'one selectable and one dry run', pending: [item(2), item(1, { dryRun: true })], bulk: false, nothing: false, count: '2' },
+      { name: 'two selectable', pending: [item(2), item(1)], bulk: true, nothing: false, count: '2' },
+    ];
+    for (const t of table) {
+      const page = await openPage({ pending: t.pending });
+      const s = section(page);
+      await s.locator('select').waitFor();
+      await page.waitForTimeout(100);
+      const msg = `${t.name}`;
+      assert.equal(await s.getByRole('button', { name: /^Select (all|none)$/ }).count(), t.bulk ? 1 : 0, msg);
+      assert.equal(await s.getByRole('button', { name: /^Approve .*selected$/ }).count(), t.bulk ? 1 : 0, msg);
+      assert.equal(await s.locator('h2 .count').count(), t.count ? 1 : 0, msg);
+      if (t.count) assert.equal(await s.locator('h2 .count').innerText(), t.count, msg);
+      const nothing = s.locator('p.meta', { hasText: 'Nothing is waiting.' });
+      assert.equal(await nothing.count(), t.nothing ? 1 : 0, msg);
+      if (t.nothing) {
+        assert.equal(await nothing.innerText(),
+          'Nothing is waiting. When a job wants to send something, it appears here (and on your phone, if you set one up).');
+        assert.equal(await s.locator('h2').innerText(), 'Waiting for your OK');
+      }
+      await page.close();
+    }
+  },
+
+  async 'three ticked: "Select none", "Approve 3 selected"; a refusal gets its line and the selection empties'() {
+    const page = await openPage({
+      pending: [item(14), item(12), item(11)],
+      answers: { approvals_approve_many: { value: [[14, null], [12, 'This was already sent.'], [11, null]] } },
+    });
+    const s = section(page);
+    const bulk = s.getByRole('button', { name: /^Approve .*selected$/ });
+    assert.equal(await bulk.isDisabled(), true);
+    assert.equal(await bulk.textContent(), 'Approve  selected');
+    // Ticked out of list order; sent in list order.
+    for (const id of [11, 14]) await card(page, id).getByRole('checkbox').check();
+    assert.equal(await s.getByRole('button', { name: 'Select all' }).count(), 1);
+    assert.equal(await bulk.textContent(), 'Approve 2 selected');
+    await card(page, 12).getByRole('checkbox').check();
+    await s.getByRole('button', { name: 'Select none' }).waitFor();
+    assert.equal(await bulk.textContent(), 'Approve 3 selected');
+
+    await setLists(page, { pending: { value: [item(12)] } });
+    const before = (await listCalls(page)).length;
+    await bulk.click();
+    await s.locator('p.error.pre').waitFor();
+    assert.deepEqual(await calls(page, 'approvals_approve_many'), [{ cmd: 'approvals_approve_many', args: { ids: [14, 12, 11] } }]);
+    assert.equal(await s.locator('p.error.pre').innerText(), '#12: This was already sent.');
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 2, before);
+    assert.deepEqual(await ticks(page), [false]);
+    // The refusal line outlives the reload that followed it.
+    await page.waitForTimeout(100);
+    assert.equal(await s.locator('p.error.pre').innerText(), '#12: This was already sent.');
+    await page.close();
+  },
+
+  async 'bulk approval: several refusals one per line; a failed call keeps the selection'() {
+    const page = await openPage({
+      pending: [item(3), item(2), item(1)],
+      answers: { approvals_approve_many: { value: [[3, 'This was already skipped.'], [2, null], [1, 'This is being sent right now.']] } },
+    });
+    const s = section(page);
+    await s.getByRole('button', { name: 'Select all' }).click();
+    await s.getByRole('button', { name: 'Approve 3 selected' }).click();
+    await s.locator('p.error.pre').waitFor();
+    assert.equal(await s.locator('p.error.pre').innerText(), '#3: This was already skipped.\n#1: This is being sent right now.');
+    await s.getByRole('button', { name: 'Select all' }).waitFor();
+
+    await page.evaluate(() => (window.__answers.approvals_approve_many = { error: 'database is locked' }));
+    await s.getByRole('button', { name: 'Select all' }).click();
+    await s.getByRole('button', { name: 'Approve 3 selected' }).click();
+    await s.locator('p.error.pre', { hasText: 'database is locked' }).waitFor();
+    assert.equal(await s.locator('p.error.pre').innerText(), 'database is locked');
+    assert.deepEqual(await ticks(page), [true, true, true]);
+    await page.close();
+  },
+
+  // Items decided elsewhere leave the list while their ids were ticked: the
+  // count, "Select all"/"Select none" and the ids sent know only what is listed.
+  async 'the selection counts only the items listed now'() {
+    const page = await openPage({
+      pending: [item(14), item(12), item(11)],
+      answers: { approvals_approve_many: { value: [[14, null], [12, null]] } },
+      clock: true,
+    });
+    try {
+      const s = section(page);
+      await pause(page);
+      await s.getByRole('button', { name: 'Select all' }).click();
+      await s.getByRole('button', { name: 'Approve 3 selected' }).waitFor();
+
+      // #11 was approved on the phone; the 10-second reload drops it.
+      await setLists(page, { pending: { value: [item(14), item(12)] } });
+      await page.clock.runFor(10_000);
+      await s.getByRole('button', { name: 'Approve 2 selected' }).waitFor();
+      assert.equal(await s.getByRole('button', { name: 'Select none' }).count(), 1);
+
+      // A send of #11 failed: it is pending again, and not ticked behind the owner's back.
+      await setLists(page, { pending: { value: [item(14), item(12), item(11, { error: 'timeout' })] } });
+      await page.clock.runFor(10_000);
+      await card(page, 11).waitFor();
+      assert.deepEqual(await ticks(page), [true, true, false]);
+      assert.equal(await s.getByRole('button', { name: 'Select all' }).count(), 1);
+      await s.getByRole('button', { name: 'Approve 2 selected' }).click();
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'approvals_approve_many'));
+      assert.deepEqual((await calls(page, 'approvals_approve_many'))[0].args, { ids: [14, 12] });
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'the job filter: reloads at once with the job id or null, and restarts the 10-second timer'() {
+    const page = await openPage({ pending: [item(1)], clock: true });
+    try {
+      const s = section(page);
+      const select = s.getByRole('combobox', { name: 'Show the items of' });
+      await select.locator('option').nth(2).waitFor({ state: 'attached' });
+      assert.deepEqual(await select.locator('option').allInnerTexts(), ['All jobs', 'Inbox triage', 'Invoice chasing']);
+      assert.deepEqual(await select.locator('option').evaluateAll((o) => o.map((x) => x.value)), ['', 'inbox-triage', 'invoice-chasing']);
+      await pause(page);
+      await page.clock.runFor(10_000);
+      const start = (await listCalls(page)).length;
+
+      await page.clock.runFor(4_000);
+      await select.selectOption('invoice-chasing');
+      // Effects run after paint, which the paused clock holds back.
+      await page.clock.runFor(50);
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 2, start);
+      assert.deepEqual((await listCalls(page)).slice(start), [
+        { status: 'pending', job: 'invoice-chasing' },
+        { status: null, job: 'invoice-chasing' },
+      ]);
+      // The old timer would have fired 6 s after the change; the new one fires at 10 s.
+      await page.clock.runFor(9_000);
+      assert.equal((await listCalls(page)).length, start + 2);
+      await page.clock.runFor(1_100);
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 4, start);
+      assert.deepEqual((await listCalls(page)).slice(start + 2), [
+        { status: 'pending', job: 'invoice-chasing' },
+        { status: null, job: 'invoice-chasing' },
+      ]);
+
+      await select.selectOption('');
+      await page.clock.runFor(50);
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 6, start);
+      assert.deepEqual((await listCalls(page)).slice(start + 4), [{ status: 'pending', job: null }, { status: null, job: null }]);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'a slow answer for a job no longer chosen does not replace the list'() {
+    const page = await openPage({ pending: [item(1)] });
+    await page.evaluate(() => {
+      const bridge = window.webkit.messageHandlers.tamsolix;
+      const post = bridge.postMessage;
+      window.__held = [];
+      bridge.postMessage = (m) => {
+        if (m.cmd !== 'approvals_list' || m.args.job !== 'invoice-chasing') return post(m);
+        return new Promise((resolve) => window.__held.push(() => resolve(post(m))));
+      };
+    });
+    const select = section(page).locator('select');
+    await select.locator('option').nth(2).waitFor({ state: 'attached' });
+    await select.selectOption('invoice-chasing');
+    await page.waitForFunction(() => window.__held.length === 1);
+    await select.selectOption('');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'approvals_list' && c.args.job === null).length >= 4);
+    await setLists(page, { pending: { value: [item(5, { jobId: 'invoice-chasing' })] } });
+    await page.evaluate(() => window.__held[0]());
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'approvals_list' && c.args.job === 'invoice-chasing'));
+    await setLists(page, { pending: { value: [item(1)] } });
+    await page.waitForTimeout(200);
+    assert.deepEqual(await section(page).locator('.approval-head .meta').allInnerTexts(), ['#1 · expires in 7 days']);
+    await page.close();
+  },
+
+  async 'a failed load keeps both lists and shows its text; the next good load clears it'() {
+    const decided = item(5, { status: 'sent', decidedAt: ago(HOUR), decidedVia: 'app' });
+    const page = await openPage({
+      pending: [item(7), item(6)],
+      all: [item(7), item(6), decided],
+      answers: { jobs_list: { error: 'database is locked' } },
+      clock: true,
+    });
+    try {
+      const s = section(page);
+      // Without the jobs list: only "All jobs", and job ids in place of names.
+      assert.deepEqual(await s.locator('select option').allInnerTexts(), ['All jobs']);
+      assert.equal(await card(page, 7).locator('b').innerText(), 'inbox-triage');
+      await s.getByRole('button', { name: 'Recently decided' }).click();
+      await s.locator('table.runs tr').first().waitFor();
+      await pause(page);
+
+      const table = [
+        { name: 'first call fails', lists: { pending: { error: 'disk I/O error' } }, shown: 'disk I/O error', pending: 2, decided: 1 },
+        { name: 'second call fails', lists: { pending: { value: [item(7)] }, all: { error: 'no such table: approvals' } }, shown: 'no such table: approvals', pending: 1, decided: 1 },
+      ];
+      for (const t of table) {
+        await setLists(page, t.lists);
+        await page.clock.runFor(10_000);
+        await s.locator('p.error.pre', { hasText: t.shown }).waitFor();
+        assert.equal(await s.locator('.approval').count(), t.pending, t.name);
+        assert.equal(await s.locator('table.runs tr').count(), t.decided, t.name);
+      }
+      await setLists(page, { pending: { value: [] }, all: { value: [] } });
+      await page.clock.runFor(10_000);
+      await s.locator('text=Nothing is waiting.').waitFor();
+      assert.equal(await s.locator('p.error').count(), 0);
+      assert.equal(await s.locator('table.runs tr').count(), 0);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'recently decided: status, job and what was sent, who decided, at most 20 rows'() {
+    const all = [
+      item(40),
+      item(39, { status: 'sent', decidedVia: 'app', decidedAt: '2026-03-05T14:07:00Z', createdAt: '2026-03-01T09:00:00Z' }),
+      item(38, { status: 'rejected', subject: null, decidedVia: 'mcp', decidedAt: '2026-03-04T10:00:00Z' }),
+      item(37, { status: 'expired', subject: null, toAddr: null, jobId: 'invoice-chasing', decidedAt: null, createdAt: '2026-02-20T08:30:00Z' }),
+      item(36, { status: 'sending', decidedVia: 'phone', decidedAt: '2026-03-03T10:00:00Z' }),
+      item(35, { status: 'sent', decidedVia: 'trust-rule', decidedAt: '2026-03-03T09:00:00Z' }),
+      item(34, { status: 'sent', decidedVia: 'tamsolix', decidedAt: '2026-03-03T08:00:00Z' }),
+    ];
+    for (let id = 33; id >= 10; id--) all.push(item(id, { status: 'sent', decidedAt: '2026-03-01T08:00:00Z' }));
+    const page = await openPage({ pending: [item(40)], all });
+    const s = section(page);
+    const toggle = s.getByRole('button', { name: 'Recently decided' });
+    assert.equal(await s.locator('table.runs').count(), 0);
+    await toggle.click();
+    await s.getByRole('button', { name: 'Hide decided' }).waitFor();
+    const rows = await s.locator('table.runs tr').evaluateAll((trs) =>
+      trs.map((tr) => [...tr.children].map((td) => td.textContent)),
+    );
+    assert.equal(rows.length, 20);
+    const expectDate = (ts) => page.evaluate((t) => new Date(t).toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }), ts);
+    assert.deepEqual(rows.slice(0, 6), [
+      [await expectDate('2026-03-05T14:07:00Z'), 'Sent', 'Inbox triage: Subject 39 (in the app)'],
+      [await expectDate('2026-03-04T10:00:00Z'), 'Skipped', 'Inbox triage: person38@example.org (mcp)'],
+      [await expectDate('2026-02-20T08:30:00Z'), 'Expired', 'Invoice chasing: email'],
+      [await expectDate('2026-03-03T10:00:00Z'), 'Sending', 'Inbox triage: Subject 36 (on your phone)'],
+      [await expectDate('2026-03-03T09:00:00Z'), 'Sent', 'Inbox triage: Subject 35 (automatically)'],
+      [await expectDate('2026-03-03T08:00:00Z'), 'Sent', 'Inbox triage: Subject 34 (tamsolix)'],
+    ]);
+    assert.equal(rows.at(-1)[2], 'Inbox triage: Subject 20');
+    assert.equal(await s.locator('table.runs tr').nth(1).locator('td').nth(2).locator('span.meta').innerText(), ' (mcp)');
+    assert.deepEqual(await s.locator('table.runs tr').first().locator('td').evaluateAll((tds) => tds.map((td) => td.className)), ['nowrap', 'nowrap', '']);
+    await s.getByRole('button', { name: 'Hide decided' }).click();
+    await toggle.waitFor();
+    assert.equal(await s.locator('table.runs').count(), 0);
+    await page.close();
+  },
+
+  async 'editing: survives the 10-second reload; a failed save keeps editing with the error; cancel restores'() {
+    const body = 'Line one\nLine two';
+    const page = await openPage({
+      pending: [item(8, { body }), item(7, { body: null })],
+      answers: { approvals_edit: { error: 'The text cannot be empty.' } },
+      clock: true,
+    });
+    try {
+      const c = card(page, 8);
+      await c.getByRole('button', { name: 'Edit' }).click();
+      const area = c.getByRole('textbox', { name: 'Text to send' });
+      assert.equal(await area.inputValue(), body);
+      assert.equal(await area.getAttribute('rows'), '5');
+      assert.deepEqual(await c.locator('.row button').allInnerTexts(), ['Save text', 'Cancel']);
+      await area.fill('   ');
+      await pause(page);
+      const before = (await listCalls(page)).length;
+      await page.clock.runFor(10_000);
+      await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_list').length >= n + 2, before);
+      assert.equal(await area.inputValue(), '   ');
+
+      await c.getByRole('button', { name: 'Save text' }).click();
+      await c.locator('p.error').waitFor();
+      assert.equal(await c.locator('p.error').innerText(), 'The text cannot be empty.');
+      assert.equal(await area.inputValue(), '   ');
+      assert.equal(await c.getByRole('button', { name: 'Save text' }).isEnabled(), true);
+      assert.deepEqual(await calls(page, 'approvals_edit'), [{ cmd: 'approvals_edit', args: { id: 8, body: '   ' } }]);
+
+      // Rows follow the text: lines + 1, at most 20.
+      await area.fill(Array.from({ length: 7 }, (_, i) => `line ${i}`).join('\n'));
+      assert.equal(await area.getAttribute('rows'), '8');
+      await area.fill(Array.from({ length: 40 }, (_, i) => `line ${i}`).join('\n'));
+      assert.equal(await area.getAttribute('rows'), '20');
+
+      await c.getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(await c.locator('pre.body').innerText(), body);
+      await c.getByRole('button', { name: 'Edit' }).click();
+      assert.equal(await c.getByRole('textbox').inputValue(), body);
+      await c.getByRole('button', { name: 'Cancel' }).click();
+
+      // An item without a body edits from an empty text.
+      await card(page, 7).getByRole('button', { name: 'Edit' }).click();
+      assert.equal(await card(page, 7).getByRole('textbox').inputValue(), '');
+
+      // A good save leaves editing and sends the text exactly as typed.
+      await page.evaluate(() => (window.__answers.approvals_edit = { value: null }));
+      await card(page, 7).getByRole('textbox').fill('  Dear Bo,\nyes.  ');
+      await card(page, 7).getByRole('button', { name: 'Save text' }).click();
+      await card(page, 7).getByRole('button', { name: 'Edit' }).waitFor();
+      assert.deepEqual((await calls(page, 'approvals_edit')).at(-1).args, { id: 7, body: '  Dear Bo,\nyes.  ' });
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'card actions: busy while running, error under the card, reload after success and failure'() {
+    const page = await openPage({
+      pending: [item(9), item(8)],
+      answers: { approvals_decide: { error: 'Telegram said: Forbidden' } },
+    });
+    // Hold approvals_decide until the case lets it answer.
+    await page.evaluate(() => {
+      const bridge = window.webkit.messageHandlers.tamsolix;
+      const post = bridge.postMessage;
+      bridge.postMessage = (m) => {
+        if (m.cmd !== 'approvals_decide') return post(m);
+        return new Promise((resolve) => (window.__release = () => resolve(post(m))));
+      };
+    });
+    const c = card(page, 9);
+    await c.getByRole('button', { name: 'Approve and send' }).click();
+    await c.getByRole('button', { name: 'Sending…' }).waitFor();
+    for (const b of await c.locator('.row button').all()) assert.equal(await b.isDisabled(), true);
+    assert.equal(await card(page, 8).getByRole('button', { name: 'Approve and send' }).isEnabled(), true);
+    const before = (await listCalls(page)).length;
+    await page.evaluate(() => window.__release());
+    await c.locator('p.error').waitFor();
+    assert.equal(await c.locator('p.error').innerText(), 'Telegram said: Forbidden');
+    await c.getByRole('button', { name: 'Approve and send' }).waitFor();
+    assert.equal((await listCalls(page)).length >= before + 2, true);
+    assert.deepEqual(await calls(page, 'approvals_decide'), [{ cmd: 'approvals_decide', args: { id: 9, action: 'approve' } }]);
+
+    // A success clears the card's error; the decided item leaves with its card.
+    await page.evaluate(() => (window.__answers.approvals_decide = { value: null }));
+    await setLists(page, { pending: { value: [item(8)] } });
+    await c.getByRole('button', { name: 'Skip' }).click();
+    await page.evaluate(() => window.__release());
+    await c.waitFor({ state: 'detached' });
+    assert.deepEqual((await calls(page, 'approvals_decide')).at(-1).args, { id: 9, action: 'skip' });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  },
+
+  async 'the section stops its timer when it leaves the page'() {
+    const page = await openPage({ pending: [item(1)], answers: { wizard_set_done: { value: null } }, clock: true });
+    try {
+      await page.getByRole('button', { name: 'Run setup again' }).click();
+      await page.locator('.shell-top').waitFor({ state: 'attached' });
+      await section(page).waitFor({ state: 'detached' });
+      await pause(page);
+      await page.clock.runFor(100);
+      const lists = (await listCalls(page)).length;
+      const asks = (await calls(page, 'mcp_asks')).length;
+      await page.clock.runFor(30_000);
+      assert.equal((await listCalls(page)).length, lists);
+      // The asks cards stay above the wizard and keep reading.
+      assert.equal((await calls(page, 'mcp_asks')).length >= asks + 9, true);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'asks: one card per ask, two-line summary, Allow and Don\'t allow, gone at the re-read'() {
+    const asks = [
+      { id: 5, client: 'Claude', tool: 'approve', summary: 'Approve and send #12\nTo: anna@example.org', at: '2026-06-18T09:30:00+02:00' },
+      { id: 7, client: 'Claude Code', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:31:00+02:00' },
+    ];
+    const page = await openPage({ answers: { mcp_asks: { value: asks }, mcp_answer: { value: true } } });
+    const cards = page.locator('section.card.ask');
+    await cards.nth(1).waitFor();
+    assert.deepEqual(await cards.locator('h2').allInnerTexts(), ['Claude asks', 'Claude Code asks']);
+    assert.equal(await cards.first().locator('p.pre').innerText(), 'Approve and send #12\nTo: anna@example.org');
+    assert.deepEqual(await cards.first().locator('.row').evaluate((r) => [...r.children].map((c) => c.textContent)),
+      ['Allow', "Don't allow", "Unanswered after 10 minutes counts as Don't allow."]);
+    assert.equal(await cards.first().locator('.row .meta').count(), 1);
+    // The asks sit after the core line and before the approvals section.
+    const order = await page.evaluate(() => [...document.querySelector('main.shell').children].map((e) => e.className || e.tagName));
+    assert.deepEqual(order.slice(2, 5), ['meta', 'card ask', 'card ask']);
+    assert.equal(await page.locator('section.card.ask + section.card.ask + section.card').locator('h2').innerText(), 'Waiting for your OK');
+
+    await page.evaluate(() => (window.__answers.mcp_asks = { value: [window.__answers.mcp_asks.value[1]] }));
+    const reads = (await calls(page, 'mcp_asks')).length;
+    await cards.first().getByRole('button', { name: 'Allow', exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll('section.card.ask').length === 1);
+    assert.deepEqual(await calls(page, 'mcp_answer'), [{ cmd: 'mcp_answer', args: { id: 5, allow: true } }]);
+    assert.equal((await calls(page, 'mcp_asks')).length, reads + 1);
+
+    await cards.first().getByRole('button', { name: "Don't allow" }).click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'mcp_answer').length === 2);
+    assert.deepEqual((await calls(page, 'mcp_answer'))[1].args, { id: 7, allow: false });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  },
+
+  async 'asks: none waiting shows no card; read every 3 s and at once on mcp-ask; a failed read keeps the cards'() {
+    const page = await openPage({ clock: true });
+    try {
+      await page.waitForFunction(() => window.__listeners.some((l) => l.event === 'mcp-ask'));
+      const listen = (await calls(page, 'shell:event.listen')).find((c) => c.args.event === 'mcp-ask');
+      assert.deepEqual(listen.args.target, { kind: 'Any' });
+      assert.equal(await page.locator('.card.ask').count(), 0);
+      await pause(page);
+      const first = (await calls(page, 'mcp_asks')).length;
+      await page.clock.runFor(3_000);
+      assert.equal((await calls(page, 'mcp_asks')).length, first + 1);
+
+      // An assistant asks: read at once, without waiting for the timer.
+      await page.evaluate(() => {
+        window.__answers.mcp_asks = { value: [{ id: 1, client: 'An AI assistant', tool: 'skip', summary: 'Skip #4', at: '2026-06-18T09:30:00+00:00' }] };
+        window.__emit('mcp-ask');
+      });
+      await page.locator('.card.ask').waitFor();
+      assert.equal((await calls(page, 'mcp_asks')).length, first + 2);
+      assert.equal(await page.locator('.card.ask h2').innerText(), 'An AI assistant asks');
+
+      await page.evaluate(() => (window.__answers.mcp_asks = { error: 'Command mcp_asks not ready' }));
+      await page.clock.runFor(3_000);
+      assert.equal((await calls(page, 'mcp_asks')).length, first + 3);
+      assert.equal(await page.locator('.card.ask').count(), 1);
+      assert.equal(await page.locator('.card.ask .error').count(), 0);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'asks: the subscription ends when the cards leave the page'() {
+    const page = await openPage({ answers: { wizard_set_done: { value: null } } });
+    await page.waitForFunction(() => window.__listeners.some((l) => l.event === 'mcp-ask'));
+    await page.getByRole('button', { name: 'Run setup again' }).click();
+    await page.getByRole('button', { name: 'Finish setup' }).waitFor();
+    // The main page's cards unsubscribe; the cards above the wizard subscribe anew.
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'shell:event.unlisten' && c.args.event === 'mcp-ask'));
+    await page.waitForFunction(() => window.__listeners.filter((l) => l.event === 'mcp-ask').length === 1);
+    const listens = (await calls(page, 'shell:event.listen')).filter((c) => c.args.event === 'mcp-ask');
+    assert.equal(listens.length, 2);
+    await page.close();
+  },
+};
