@@ -1,9 +1,15 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { idleDryRun, runDryRun, type DryRunState } from './dryRun';
+import { idleDryRun, runDryRun, type DryRunState, type Phase } from './dryRun';
 import { useShown } from './useShown';
+import { DryRunResult } from './DryRunResult';
 import { texts } from './texts';
 
-const buttonLabel = { idle: texts.readMyLastTwoDays, running: texts.readingYourMail, done: texts.runItAgain, failed: texts.runItAgain };
+const buttonLabel: Record<Phase, string> = {
+  idle: texts.readMyLastTwoDays,
+  running: texts.readingYourMail,
+  done: texts.runItAgain,
+  failed: texts.runItAgain,
+};
 
 /** The "See it work" step: a dry run of inbox triage on the last two days of mail. */
 export function DryRunCard() {
@@ -26,7 +32,7 @@ export function DryRunCard() {
     });
   };
 
-  const { phase, run, digest, drafts, error } = state;
+  const { phase } = state;
   const running = phase === 'running';
   return (
     <section class="card" aria-busy={running}>
@@ -37,36 +43,10 @@ export function DryRunCard() {
           {buttonLabel[phase]}
         </button>
       </div>
-      {phase === 'done' && run && (
-        <>
-          {run.summary && <p class="ok">{run.summary}</p>}
-          {digest ? <div class="pre digest">{digest}</div> : <p class="meta">{texts.noMail}</p>}
-          {drafts.length > 0 && (
-            <>
-              <h3>{texts.draftsHeading}</h3>
-              {drafts.map((d) => (
-                <div class="approval" key={d.id}>
-                  <p class="meta">
-                    {texts.to}
-                    {d.toAddr}
-                  </p>
-                  {d.subject && <p class="subject">{d.subject}</p>}
-                  <div class="pre">{d.body}</div>
-                </div>
-              ))}
-              <p class="meta">{texts.draftsNote}</p>
-            </>
-          )}
-        </>
-      )}
-      {phase === 'failed' && run && (
-        <p class="error">{run.error || run.summary || texts.runDidNotFinish}</p>
-      )}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      {/* The result comes minutes after the click: read it out when it arrives. */}
+      <div aria-live="polite">
+        <DryRunResult state={state} />
+      </div>
     </section>
   );
 }

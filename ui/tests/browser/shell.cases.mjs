@@ -25,7 +25,7 @@ export const cases = {
     await page.locator('.shell-top').waitFor({ state: 'attached' });
     assert.equal(await page.locator('p.hint').count(), 0);
     assert.equal(await page.locator('text=Core 0.1.0 running').count(), 0);
-    await page.getByRole('button', { name: 'Finish setup' }).click();
+    await page.getByRole('button', { name: 'Skip setup' }).click();
     await page.locator('p.hint').waitFor();
     assert.deepEqual(await calls(page, 'wizard_set_done'), [{ cmd: 'wizard_set_done', args: { done: true } }]);
     // The first core_info answer, asked once for the page's life.
@@ -50,7 +50,8 @@ export const cases = {
     assert.equal(await page.locator('p.hint').count(), 1);
     await page.evaluate(() => (window.__answers.wizard_set_done = { value: null }));
     await page.getByRole('button', { name: 'Run setup again' }).click();
-    await page.getByRole('button', { name: 'Finish setup' }).waitFor();
+    await page.getByRole('button', { name: 'Skip setup' }).waitFor();
+    assert.equal(await text(page, '.wizard-steps li.now'), 'Welcome');
     assert.equal(await page.locator('p.hint').count(), 0);
     const set = await calls(page, 'wizard_set_done');
     assert.deepEqual(set.at(-1), { cmd: 'wizard_set_done', args: { done: false } });
