@@ -82,6 +82,13 @@ scenario(async (page, d) => {
   await page.getByRole('heading', { name: 'Tamsolix', exact: true }).waitFor();
   const triage = section(page, 'Jobs').locator('.job', { has: page.getByText('Inbox triage', { exact: true }) });
   await shows(triage.locator('.switch'), 'On');
+
+  step('Run setup again starts at Welcome; Skip setup comes back');
+  await page.getByRole('button', { name: 'Run setup again' }).click();
+  await page.getByRole('heading', { name: 'Set up Tamsolix' }).waitFor();
+  check((await current()) === 'Welcome', 'the first step again');
+  await nav.getByRole('button', { name: 'Skip setup' }).click();
+  await page.getByRole('heading', { name: 'Tamsolix', exact: true }).waitFor();
 });
 
 // A server block of the "other" mail form: its label and one row of host,
