@@ -230,6 +230,9 @@ TEST_F(UiEndToEnd, TheWizardLeadsFromAnEmptyDataFolderToInboxTriageSwitchedOn) {
   EXPECT_TRUE(smtp.messages().empty());
   EXPECT_EQ(dovecot.doveadm("search -u alice mailbox INBOX SEEN"), "");
   EXPECT_EQ(ai.scripted_left(), 0u);
+  // The test push from the phone section.
+  ASSERT_FALSE(ntfy.pushes().empty());
+  EXPECT_EQ(ntfy.pushes().back().message, "Test: pushes from Tamsolix arrive here.");
 }
 
 TEST_F(UiEndToEnd, AnImportedCsvFileShowsItsOverdueInvoicesAndTotals) {

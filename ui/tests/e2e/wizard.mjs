@@ -83,6 +83,14 @@ scenario(async (page, d) => {
   const triage = section(page, 'Jobs').locator('.job', { has: page.getByText('Inbox triage', { exact: true }) });
   await shows(triage.locator('.switch'), 'On');
 
+  step('what the wizard set up works from the main page');
+  await mail.getByRole('button', { name: 'Test', exact: true }).click();
+  await shows(mail, 'Signed in. 1 message in the inbox, sent mail goes to "Sent".', 30000);
+  await phone.getByRole('button', { name: 'Send a test push' }).click();
+  await shows(phone, 'Sent. It should be on your phone now.');
+  await ai.getByRole('button', { name: 'Test connection' }).click();
+  await ai.locator('.ok', { hasText: /^alpha-model answered “ready” in \d+\.\d s, cost \$0\.00\.$/ }).waitFor();
+
   step('Run setup again starts at Welcome; Skip setup comes back');
   await page.getByRole('button', { name: 'Run setup again' }).click();
   await page.getByRole('heading', { name: 'Set up Tamsolix' }).waitFor();
