@@ -157,15 +157,16 @@ struct UiHost::Impl : std::enable_shared_from_this<UiHost::Impl> {
     if (request.path == kCallPath && request.method == "POST") return call(request.body);
     if (request.path == kEventsPath && request.method == "GET") return wait_for_events();
     if (request.method != "GET") return {405, {}, "method not allowed"};
-    return page_file(request.target);
+    return page_file(request);
   }
 
-  peers::PeerResponse page_file(const std::string& target) {
-    auto file = app::serve_file(*context, target);
+  peers::PeerResponse page_file(const peers::PeerRequest& request) {
+    auto file = app::serve_file(*context, request.target);
     if (!file) return {404, {}, file.error()};
-    if (file->key == "/index.html") {
+    if (request.header("sec-fetch-mode") == "navigate") {
       // A new page starts with no subscriptions (its handler ids begin at 1
-      // again), as the window forgets them when a load commits.
+      // again), as the window forgets them when a load commits; a fetch of
+      // the page from a script is no load.
       listeners.clear();
       std::lock_guard lock(mu);
       pending_events = Json::array();

@@ -20,7 +20,8 @@
 //                          [{handler, message: {event, id, payload}}, ...]
 // Commands that answer at once run on one "main" thread in call order, as
 // they do on the GTK main loop; task commands answer from their own threads.
-// Loading a page forgets the listeners of the one before, as the window does.
+// Loading a page (a navigation) forgets the listeners of the one before, as
+// the window does.
 //
 // Folders live under the given root: the data folder under root/data-home,
 // Downloads and home under root. Opened addresses are recorded; the tray and

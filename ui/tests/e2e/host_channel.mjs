@@ -54,4 +54,12 @@ scenario(async (page, d) => {
   const after = await heard();
   await page.waitForTimeout(1500);
   check((await heard()) === after, 'no mcp-ask after unlisten');
+
+  step('a reload forgets the old page\'s listeners; the new page\'s own ones hear the event');
+  check((await call(page, 'shell:event.listen', { event: 'mcp-ask', target: { kind: 'Any' }, handler: 9002 })).ok, 'listen again');
+  await page.reload();
+  await page.getByRole('heading', { name: 'Tamsolix', exact: true }).waitFor();
+  await until(() => page.evaluate(() => window.__hostEvents.some((e) => e.message.event === 'mcp-ask')), 'the asks cards hear mcp-ask');
+  await page.waitForTimeout(1000);
+  check(!(await page.evaluate(() => window.__hostEvents.some((e) => e.handler === 9002))), 'nothing for the old page\'s handler');
 });
