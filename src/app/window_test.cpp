@@ -646,7 +646,8 @@ constexpr const char* kPageHelpersJs = R"js(
 // A page script that waits for the main page's button `label`, brings it into
 // view and reports its centre as "call test:<what> X Y".
 std::string report_button_js(const std::string& label, const std::string& what) {
-  return kPageHelpersJs + ("const label = " + Json(label).dump() + ", what = " + Json(what).dump() + ";") + R"js(
+  std::string names = "const label = " + Json(label).dump() + ", what = " + Json(what).dump() + ";";
+  return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
     // its place for a second.
     const until = Date.now() + 60000;
