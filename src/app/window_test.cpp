@@ -246,11 +246,12 @@ bool press_key_in_window(const char* title, KeySym key) {
   return pressed;
 }
 
-// The numbers after the first `mark` in the trace, as the page script wrote
-// them ("call test:copy-at 120 340").
-std::vector<int> numbers_after(const std::string& trace, const std::string& mark) {
+// The numbers after the first `mark` from `from` on in the trace, as the page
+// script wrote them ("call test:copy-at 120 340").
+std::vector<int> numbers_after(const std::string& trace, const std::string& mark,
+                               std::size_t from = 0) {
   std::vector<int> out;
-  auto at = trace.find(mark);
+  auto at = trace.find(mark, from);
   if (at == std::string::npos) return out;
   std::istringstream in(trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size()));
   for (int n; in >> n;) out.push_back(n);
@@ -649,18 +650,21 @@ std::string report_button_js(const std::string& label, const std::string& what) 
   std::string names = "const label = " + Json(label).dump() + ", what = " + Json(what).dump() + ";";
   return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
-    // its place for a second.
-    const until = Date.now() + 60000;
-    let last = '', still = 0;
+    // its place for a second, and again whenever it settles somewhere else.
+    const until = Date.now() + 120000;
+    let last = '', still = 0, reported = '';
     const report = () => {
       const b = button(label);
       if (b) {
-        b.scrollIntoView({block: 'center'});
+        if (!reported) b.scrollIntoView({block: 'center'});
         const r = b.getBoundingClientRect();
         const at = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
         still = at === last ? still + 1 : 0;
         last = at;
-        if (still === 10) return post(what + ' ' + at);
+        if (still >= 10 && at !== reported) {
+          reported = at;
+          post(what + ' ' + at);
+        }
       }
       if (Date.now() < until) setTimeout(report, 100);
     };
@@ -699,12 +703,19 @@ TEST_F(RealWindow, CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard) {
     watch();
     document.addEventListener('click', (e) => post('clicked ' + e.target.textContent), true);
   )js"));
-  ASSERT_TRUE(p.wait_for("call test:copy-at")) << p.trace();
-  auto at = numbers_after(p.trace(), "call test:copy-at");
-  ASSERT_EQ(at.size(), 2u) << p.trace();
-  // A real click: the page may write to the clipboard only from one.
-  ASSERT_TRUE(left_click_in_window("Tamsolix", at[0], at[1]));
-  ASSERT_TRUE(p.wait_for("call test:copied")) << page_reports(p.trace());
+  ASSERT_TRUE(p.wait_for("call test:copy-at")) << page_reports(p.trace());
+  // A real click: the page may write to the clipboard only from one. A slow
+  // start may still move the button after a click missed it, so each try
+  // aims at its latest place.
+  bool copied = false;
+  for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
+    std::string t = p.trace();
+    auto at = numbers_after(t, "call test:copy-at", t.rfind("call test:copy-at"));
+    ASSERT_EQ(at.size(), 2u) << page_reports(t);
+    ASSERT_TRUE(left_click_in_window("Tamsolix", at[0], at[1]));
+    copied = p.wait_for("call test:copied", 15s);
+  }
+  ASSERT_TRUE(copied) << page_reports(p.trace());
 
   Json file = Json::parse(read_bytes(data_dir() / "mcp.json"));
   std::string key = file["key"].get<std::string>();
