@@ -1,8 +1,9 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { ErrorLine } from '../lib/ErrorLine';
 import { CopyButton } from '../CopyButton';
 import { usePolling } from '../lib/usePolling';
-import { useAlive } from '../lib/useAlive';
+import { useOnPage } from '../lib/useOnPage';
 import { clientsLine, HIDDEN_KEY, NEW_KEY_QUESTION, savedBundleNotice, withKey } from './texts';
 import type { McpStatus } from './types';
 
@@ -14,7 +15,7 @@ export function ConnectorSection() {
   const [failure, setFailure] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [keyShown, setKeyShown] = useState(false);
-  const alive = useAlive();
+  const alive = useOnPage();
 
   const refresh = () =>
     invoke<McpStatus>('mcp_status').then(
@@ -93,11 +94,7 @@ export function ConnectorSection() {
       )}
       {status.error !== null && <p class="error">{status.error}</p>}
       {notice !== null && <p class="ok">{notice}</p>}
-      {failure !== null && (
-        <p class="error" role="alert">
-          {failure}
-        </p>
-      )}
+      <ErrorLine text={failure} />
     </section>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useAlive } from '../lib/useAlive';
+import { ErrorLine } from '../lib/ErrorLine';
+import { useOnPage } from '../lib/useOnPage';
 import { DELETE_WORD, deletedNotice, exportedNotice } from './texts';
 import type { DataStatus, DeleteResult } from './types';
 
@@ -11,7 +12,7 @@ export function DataSection() {
   const [failure, setFailure] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [typed, setTyped] = useState('');
-  const alive = useAlive();
+  const alive = useOnPage();
 
   // Read when the section comes onto the page and after a delete; no timer.
   const readStatus = () => {
@@ -76,11 +77,7 @@ export function DataSection() {
         <ConfirmDelete typed={typed} onType={setTyped} onDelete={deleteEverything} onCancel={close} />
       )}
       {notice !== null && <p class="meta">{notice}</p>}
-      {failure !== null && (
-        <p class="error" role="alert">
-          {failure}
-        </p>
-      )}
+      <ErrorLine text={failure} />
     </section>
   );
 }

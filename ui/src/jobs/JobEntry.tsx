@@ -1,7 +1,8 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { ErrorLine } from '../lib/ErrorLine';
 import { longDate } from '../lib/dates';
-import { useAlive } from '../lib/useAlive';
+import { useOnPage } from '../lib/useOnPage';
 import { DigestBox } from './DigestBox';
 import { JobOptions } from './JobOptions';
 import { scheduleText } from './labels';
@@ -16,7 +17,7 @@ export function JobEntry({ job, reload }: { job: JobView; reload: () => void }) 
   const [editorOpen, setEditorOpen] = useState(false);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const alive = useAlive();
+  const alive = useOnPage();
 
   // Clear the line, make the change, then read the list again; a refusal
   // stays in this entry's error line and nothing is read.
@@ -77,11 +78,7 @@ export function JobEntry({ job, reload }: { job: JobView; reload: () => void }) 
           {historyOpen ? 'Hide history' : 'History'}
         </button>
       </div>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       <RunHistory jobId={job.id} open={historyOpen} lastRunId={last?.id ?? null} lastStatus={last?.status ?? null} />
     </div>
   );

@@ -1,13 +1,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useAlive } from '../lib/useAlive';
+import { ErrorLine } from '../lib/ErrorLine';
+import { useOnPage } from '../lib/useOnPage';
 import type { JobOption } from './types';
 
 /** A job's switches of its own (inbox triage's tidying); nothing for a job without any. */
 export function JobOptions({ jobId }: { jobId: string }) {
   const [options, setOptions] = useState<JobOption[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const alive = useAlive();
+  const alive = useOnPage();
 
   // A failed read leaves the list as it was: empty at first, so nothing shows.
   const read = () => {
@@ -34,11 +35,7 @@ export function JobOptions({ jobId }: { jobId: string }) {
           <input type="checkbox" checked={o.on} onChange={(e) => set(o.name, e.currentTarget.checked)} /> {o.label}
         </label>
       ))}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }

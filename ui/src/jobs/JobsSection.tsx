@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useAlive } from '../lib/useAlive';
+import { ErrorLine } from '../lib/ErrorLine';
+import { useOnPage } from '../lib/useOnPage';
 import { JobEntry } from './JobEntry';
 import type { JobView } from './types';
 
@@ -13,7 +14,7 @@ const IDLE_PERIOD = 15000;
 export function JobsSection() {
   const [jobs, setJobs] = useState<JobView[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const alive = useAlive();
+  const alive = useOnPage();
 
   const load = () => {
     invoke<JobView[]>('jobs_list').then(
@@ -46,11 +47,7 @@ export function JobsSection() {
       {jobs.map((job) => (
         <JobEntry key={job.id} job={job} reload={load} />
       ))}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { longDate } from '../lib/dates';
-import { useAlive } from '../lib/useAlive';
+import { useOnPage } from '../lib/useOnPage';
 import { historyCounts, historyStatus, runOutcome } from './runText';
 import type { RunRecord } from './types';
 
@@ -13,7 +13,7 @@ const HISTORY_LIMIT = 10;
  */
 export function RunHistory(props: { jobId: string; open: boolean; lastRunId: number | null; lastStatus: string | null }) {
   const [runs, setRuns] = useState<RunRecord[]>([]);
-  const alive = useAlive();
+  const alive = useOnPage();
   const { jobId, open, lastRunId, lastStatus } = props;
 
   useEffect(() => {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useAlive } from '../lib/useAlive';
+import { ErrorLine } from '../lib/ErrorLine';
+import { useOnPage } from '../lib/useOnPage';
 import { trustLabels } from './labels';
 import type { JobView } from './types';
 
@@ -12,7 +13,7 @@ export function TrustField({ job, reload }: { job: JobView; reload: () => void }
   const [pending, setPending] = useState<'auto' | null>(null);
   const [typed, setTyped] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const alive = useAlive();
+  const alive = useOnPage();
   const selectId = `trust-${job.id}`;
 
   const setTrust = (trust: string, confirmName: string | null) => {
@@ -58,11 +59,7 @@ export function TrustField({ job, reload }: { job: JobView; reload: () => void }
           onCancel={cancel}
         />
       )}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }
