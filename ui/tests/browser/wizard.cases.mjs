@@ -3,6 +3,7 @@
 // wizard is on the page.
 import assert from 'node:assert/strict';
 import { open, calls, text, core } from './harness.mjs';
+import { hold, release } from './card.mjs';
 
 const role = { connectionId: 1, model: 'gemini-2.5-flash' };
 const aiSettings = (fast, strong = null) => ({
@@ -111,17 +112,6 @@ async function toStep(page, n) {
   const forward = ['Start', 'Next', 'Next', 'Next', 'Next'];
   for (let i = 0; i < n - 1; i++) await click(page, forward[i]);
   await page.locator('.wizard-steps li.now').filter({ hasText: ['Welcome', 'AI', 'Mail', 'Phone', 'See it work', 'Switch on'][n - 1] }).waitFor();
-}
-
-/** Holds the answers of `cmd` until window.__release() (the answer is read then). */
-async function holdAnswers(page, cmd) {
-  await page.evaluate((c) => {
-    const h = window.webkit.messageHandlers.tamsolix;
-    const post = h.postMessage;
-    window.__held = [];
-    window.__release = () => window.__held.splice(0).forEach((go) => go());
-    h.postMessage = (m) => (m.cmd === c ? new Promise((r) => window.__held.push(() => r(post(m)))) : post(m));
-  }, cmd);
 }
 
 export const cases = {
@@ -264,17 +254,20 @@ export const cases = {
     const page = await openWizard({ phone_status: { value: phone() } });
     await toStep(page, 4);
     assert.deepEqual(await navLabels(page), ['Back', 'Skip for now', 'Skip setup']);
-    await holdAnswers(page, 'phone_status');
+    await hold(page, 'phone_status');
     await tick(page, 2000);
     await click(page, 'Back');
     // The held check answers now, with the phone set up, while the owner is on Mail.
     await set(page, 'phone_status', { value: phone({ ntfy: true }) });
-    await page.evaluate(() => window.__release());
+    await release(page, 'phone_status');
     await tick(page);
-    await page.evaluate(() => (window.__release = () => {}));
     // Back on Phone with the new check held: the late answer left no mark.
+    await hold(page, 'phone_status');
     await click(page, 'Next');
     assert.deepEqual(await navLabels(page), ['Back', 'Skip for now', 'Skip setup']);
+    await release(page, 'phone_status');
+    await tick(page);
+    assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
     await page.close();
   },
 
