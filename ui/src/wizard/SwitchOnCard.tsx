@@ -7,8 +7,11 @@ import { useOnPage } from '../lib/useOnPage';
 import { ErrorLine } from '../lib/ErrorLine';
 import { texts } from './texts';
 
-/** The last step: inbox triage's timetable and trust level, and the button that switches it on. */
-/** `onFinish` ends the wizard, or rejects with the failure text and leaves it open. */
+/**
+ * The last step: inbox triage's timetable and trust level, and the button
+ * that switches it on. `onFinish` ends the wizard, or rejects with the
+ * failure text and leaves it open.
+ */
 export function SwitchOnCard({ onFinish }: { onFinish: () => Promise<void> }) {
   const [job, setJob] = useState<JobView | null>(null);
   const [error, setError] = useState<string | null>(null);
