@@ -85,9 +85,13 @@ const tick = (page, ms = 100) => page.clock.runFor(ms);
 const set = (page, cmd, answer) => page.evaluate(([c, a]) => (window.__answers[c] = a), [cmd, answer]);
 const count = async (page, cmd) => (await calls(page, cmd)).length;
 
+// Pages of the running case; closed when it ends, pass or fail.
+const opened = [];
+
 /** The wizard on the page with the clock paused; effects run on tick(). */
 async function openWizard(over) {
   const page = await open(answers(over), { clock: true });
+  opened.push(page);
   await page.locator('.wizard-nav').waitFor();
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
   await tick(page);
@@ -114,7 +118,7 @@ async function toStep(page, n) {
   await page.locator('.wizard-steps li.now').filter({ hasText: ['Welcome', 'AI', 'Mail', 'Phone', 'See it work', 'Switch on'][n - 1] }).waitFor();
 }
 
-export const cases = {
+const table = {
   async 'welcome: texts, the step list and the navigation of the first step'() {
     const page = await openWizard();
     assert.equal(await text(page, 'main.shell h1'), 'Set up Tamsolix');
@@ -132,7 +136,6 @@ export const cases = {
     await tick(page, 5000);
     for (const cmd of ['ai_settings', 'mail_list', 'phone_status']) assert.equal(await count(page, cmd), 0, cmd);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'steps: each note, the step list and the buttons, forward and back'() {
@@ -169,7 +172,6 @@ export const cases = {
     assert.deepEqual(await navLabels(page), ['Start', 'Skip setup']);
     assert.equal(await count(page, 'wizard_set_done'), 0);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'AI step: Next disabled with "Add an AI first" until a role is chosen, then enabled within 2 s'() {
@@ -189,7 +191,6 @@ export const cases = {
     assert.equal(await next.isDisabled(), false);
     assert.equal(await tooltip(next), null);
     assert.deepEqual((await calls(page, 'ai_settings'))[0], { cmd: 'ai_settings', args: {} });
-    await page.close();
   },
 
   async 'Mail step: Next disabled with "Connect a mailbox first" until mail_list has one'() {
@@ -202,7 +203,6 @@ export const cases = {
     await tick(page, 2000);
     assert.equal(await next.isDisabled(), false);
     assert.equal(await tooltip(next), null);
-    await page.close();
   },
 
   async 'Phone step: "Skip for now" until a bot is paired or ntfy is set up, always enabled'() {
@@ -228,7 +228,6 @@ export const cases = {
     await tick(page, 2000);
     await click(page, 'Skip for now');
     assert.equal(await card(page, 'See it work').count(), 1);
-    await page.close();
   },
 
   async 'Back from Mail to AI keeps Next enabled and checks again at once'() {
@@ -247,7 +246,6 @@ export const cases = {
     const mailCalls = await count(page, 'mail_list');
     await tick(page, 4000);
     assert.equal(await count(page, 'mail_list'), mailCalls);
-    await page.close();
   },
 
   async 'a check answered after its step changed is dropped'() {
@@ -268,7 +266,6 @@ export const cases = {
     await release(page, 'phone_status');
     await tick(page);
     assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
-    await page.close();
   },
 
   async 'dry run: the calls it makes and progress while it runs'() {
@@ -304,7 +301,6 @@ export const cases = {
     await tick(page, 6000);
     assert.equal(await count(page, 'job_runs'), 4);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'dry run: what the card shows for each outcome'() {
@@ -369,7 +365,6 @@ export const cases = {
         assert.equal(await after.count(), c.drafts.length ? 1 : 0, c.name);
       }
       assert.deepEqual(page.errors, [], c.name);
-      await page.close();
     }
   },
 
@@ -398,7 +393,6 @@ export const cases = {
     await dry.getByRole('button', { name: 'Run it again' }).click();
     await dry.getByRole('button', { name: 'Reading your mail…' }).waitFor();
     assert.equal(await dry.locator('p.error').count(), 0);
-    await page.close();
   },
 
   async 'dry run: after 300 s the five-minutes text, and the watching stops'() {
@@ -419,7 +413,6 @@ export const cases = {
     assert.equal(polls, 1 + 200);
     await tick(page, 10_000);
     assert.equal(await count(page, 'job_runs'), polls);
-    await page.close();
   },
 
   async 'dry run: leaving the step stops its calls and shows nothing; coming back starts idle'() {
@@ -440,7 +433,6 @@ export const cases = {
     assert.equal(await card(page, 'See it work').getByRole('button').innerText(), 'Read my last two days');
     assert.equal(await card(page, 'See it work').locator('p.error, p.ok').count(), 0);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'switch-on card: the schedule text and trust label of inbox triage'() {
@@ -460,7 +452,6 @@ export const cases = {
       assert.deepEqual(await sw.locator('.steps b').allInnerTexts(), ['When:', 'Replies:']);
       assert.equal(await sw.locator('p.meta').innerText(), 'You can change both later under Jobs, and switch it off at any time.');
       assert.deepEqual(await calls(page, 'jobs_list'), [{ cmd: 'jobs_list', args: {} }]);
-      await page.close();
     }
     // No entry for the job: no list; a failed read: its text on the card.
     for (const [jobs, error] of [[{ value: [job('ai-check')] }, null], [{ error: 'database is locked' }, 'database is locked']]) {
@@ -471,7 +462,6 @@ export const cases = {
       assert.equal(await sw.locator('.steps').count(), 0);
       assert.deepEqual(await sw.locator('p.error').allInnerTexts(), error ? [error] : []);
       assert.equal(await sw.getByRole('button', { name: 'Switch on and finish' }).isEnabled(), true);
-      await page.close();
     }
   },
 
@@ -497,7 +487,6 @@ export const cases = {
       const order = await page.evaluate(() => window.__calls.map((x) => x.cmd).filter((x) => x === 'job_set_enabled' || x === 'wizard_set_done'));
       assert.deepEqual(order, [...c.enabled.map(() => 'job_set_enabled'), 'wizard_set_done'], c.name);
       assert.deepEqual(await calls(page, 'wizard_set_done'), [{ cmd: 'wizard_set_done', args: { done: true } }], c.name);
-      await page.close();
     }
   },
 
@@ -530,6 +519,27 @@ export const cases = {
     await button.click();
     await page.locator('p.hint').waitFor();
     assert.equal(await count(page, 'job_set_enabled'), 3);
-    await page.close();
   },
 };
+
+// The clock belongs to the whole browser context: leave it flowing for the
+// cases that follow, which may not install it.
+async function closeOpened() {
+  for (const page of opened.splice(0)) {
+    await page.clock.resume().catch(() => {});
+    await page.close();
+  }
+}
+
+export const cases = Object.fromEntries(
+  Object.entries(table).map(([name, run]) => [
+    name,
+    async () => {
+      try {
+        await run();
+      } finally {
+        await closeOpened();
+      }
+    },
+  ]),
+);
