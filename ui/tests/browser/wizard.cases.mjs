@@ -93,7 +93,9 @@ async function openWizard(over) {
   const page = await open(answers(over), { clock: true });
   opened.push(page);
   await page.locator('.wizard-nav').waitFor();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+  // A second ahead: on a busy machine the call may arrive after a shorter lead has passed.
+  // The first step has no timer of the wizard's own that could fire meanwhile.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await tick(page);
   return page;
 }
@@ -365,6 +367,7 @@ const table = {
         assert.equal(await after.count(), c.drafts.length ? 1 : 0, c.name);
       }
       assert.deepEqual(page.errors, [], c.name);
+      await closeOpened();
     }
   },
 
@@ -452,6 +455,7 @@ const table = {
       assert.deepEqual(await sw.locator('.steps b').allInnerTexts(), ['When:', 'Replies:']);
       assert.equal(await sw.locator('p.meta').innerText(), 'You can change both later under Jobs, and switch it off at any time.');
       assert.deepEqual(await calls(page, 'jobs_list'), [{ cmd: 'jobs_list', args: {} }]);
+      await closeOpened();
     }
     // No entry for the job: no list; a failed read: its text on the card.
     for (const [jobs, error] of [[{ value: [job('ai-check')] }, null], [{ error: 'database is locked' }, 'database is locked']]) {
@@ -462,6 +466,7 @@ const table = {
       assert.equal(await sw.locator('.steps').count(), 0);
       assert.deepEqual(await sw.locator('p.error').allInnerTexts(), error ? [error] : []);
       assert.equal(await sw.getByRole('button', { name: 'Switch on and finish' }).isEnabled(), true);
+      await closeOpened();
     }
   },
 
@@ -487,6 +492,7 @@ const table = {
       const order = await page.evaluate(() => window.__calls.map((x) => x.cmd).filter((x) => x === 'job_set_enabled' || x === 'wizard_set_done'));
       assert.deepEqual(order, [...c.enabled.map(() => 'job_set_enabled'), 'wizard_set_done'], c.name);
       assert.deepEqual(await calls(page, 'wizard_set_done'), [{ cmd: 'wizard_set_done', args: { done: true } }], c.name);
+      await closeOpened();
     }
   },
 
