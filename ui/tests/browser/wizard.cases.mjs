@@ -3,7 +3,6 @@
 // wizard is on the page.
 import assert from 'node:assert/strict';
 import { open, calls, text, core } from './harness.mjs';
-import { hold, release } from './card.mjs';
 
 const role = { connectionId: 1, model: 'gemini-2.5-flash' };
 const aiSettings = (fast, strong = null) => ({
@@ -118,6 +117,27 @@ async function toStep(page, n) {
   const forward = ['Start', 'Next', 'Next', 'Next', 'Next'];
   for (let i = 0; i < n - 1; i++) await click(page, forward[i]);
   await page.locator('.wizard-steps li.now').filter({ hasText: ['Welcome', 'AI', 'Mail', 'Phone', 'See it work', 'Switch on'][n - 1] }).waitFor();
+}
+
+/**
+ * Holds every call of `cmd` until releaseAll, the embedded section's own
+ * reads among them, so the wizard's check cannot slip past a one-shot hold.
+ */
+async function holdAll(page, cmd) {
+  await page.evaluate((c) => {
+    const channel = window.webkit.messageHandlers.tamsolix;
+    const post = (channel.unheld ||= channel.postMessage);
+    window.__heldAll = [];
+    channel.postMessage = (m) => (m.cmd === c ? new Promise((r) => window.__heldAll.push(() => r(post(m)))) : post(m));
+  }, cmd);
+}
+
+async function releaseAll(page) {
+  await page.evaluate(() => {
+    const channel = window.webkit.messageHandlers.tamsolix;
+    channel.postMessage = channel.unheld;
+    for (const go of window.__heldAll.splice(0)) go();
+  });
 }
 
 const table = {
@@ -254,18 +274,18 @@ const table = {
     const page = await openWizard({ phone_status: { value: phone() } });
     await toStep(page, 4);
     assert.deepEqual(await navLabels(page), ['Back', 'Skip for now', 'Skip setup']);
-    await hold(page, 'phone_status');
+    await holdAll(page, 'phone_status');
     await tick(page, 2000);
     await click(page, 'Back');
     // The held check answers now, with the phone set up, while the owner is on Mail.
     await set(page, 'phone_status', { value: phone({ ntfy: true }) });
-    await release(page, 'phone_status');
+    await releaseAll(page);
     await tick(page);
     // Back on Phone with the new check held: the late answer left no mark.
-    await hold(page, 'phone_status');
+    await holdAll(page, 'phone_status');
     await click(page, 'Next');
     assert.deepEqual(await navLabels(page), ['Back', 'Skip for now', 'Skip setup']);
-    await release(page, 'phone_status');
+    await releaseAll(page);
     await tick(page);
     assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
   },
