@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { idleDryRun, runDryRun, type DryRunState, type Phase } from './dryRun';
-import { useShown } from './useShown';
+import { useOnPage } from '../lib/useOnPage';
 import { DryRunResult } from './DryRunResult';
 import { texts } from './texts';
 
@@ -16,19 +16,19 @@ export function DryRunCard() {
   const [state, setState] = useState<DryRunState>(idleDryRun);
   // From the click until the watching ends; covers the start before the phase says running.
   const [busy, setBusy] = useState(false);
-  const shown = useShown();
+  const onPage = useOnPage();
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const start = () => {
     setBusy(true);
     const io = {
-      shown: () => shown.current,
+      shown: () => onPage.current,
       wait: (ms: number) => new Promise<void>((resolve) => (timer.current = setTimeout(resolve, ms))),
       now: () => Date.now(),
     };
     runDryRun(io, (patch) => setState((s) => ({ ...s, ...patch }))).finally(() => {
-      if (shown.current) setBusy(false);
+      if (onPage.current) setBusy(false);
     });
   };
 

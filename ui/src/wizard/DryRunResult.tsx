@@ -1,4 +1,5 @@
 import type { DryRunState } from './dryRun';
+import { ErrorLine } from '../lib/ErrorLine';
 import { texts } from './texts';
 
 /** What the dry run found: its summary, digest and first drafts, or why it did not get there. */
@@ -29,11 +30,7 @@ export function DryRunResult({ state }: { state: DryRunState }) {
         </>
       )}
       {phase === 'failed' && run && <p class="error">{run.error || run.summary || texts.runDidNotFinish}</p>}
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </>
   );
 }

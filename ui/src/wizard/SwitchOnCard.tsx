@@ -3,21 +3,25 @@ import { invoke } from '../bridge';
 import type { JobView } from '../jobs/types';
 import { scheduleText, trustLabel } from '../jobs/labels';
 import { triageJob } from './dryRun';
-import { useShown } from './useShown';
+import { useOnPage } from '../lib/useOnPage';
+import { ErrorLine } from '../lib/ErrorLine';
 import { texts } from './texts';
 
-/** The last step: inbox triage's timetable and trust level, and the button that switches it on. */
-/** `onFinish` ends the wizard, or rejects with the failure text and leaves it open. */
+/**
+ * The last step: inbox triage's timetable and trust level, and the button
+ * that switches it on. `onFinish` ends the wizard, or rejects with the
+ * failure text and leaves it open.
+ */
 export function SwitchOnCard({ onFinish }: { onFinish: () => Promise<void> }) {
   const [job, setJob] = useState<JobView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const shown = useShown();
+  const onPage = useOnPage();
 
   useEffect(() => {
     invoke<JobView[]>('jobs_list').then(
-      (jobs) => shown.current && setJob(jobs.find((j) => j.id === triageJob) ?? null),
-      (e) => shown.current && setError(String(e)),
+      (jobs) => onPage.current && setJob(jobs.find((j) => j.id === triageJob) ?? null),
+      (e) => onPage.current && setError(String(e)),
     );
   }, []);
 
@@ -30,9 +34,9 @@ export function SwitchOnCard({ onFinish }: { onFinish: () => Promise<void> }) {
       // that fails, the job stays on and another click tries both again.
       await onFinish();
     } catch (e) {
-      if (shown.current) setError(String(e));
+      if (onPage.current) setError(String(e));
     }
-    if (shown.current) setBusy(false);
+    if (onPage.current) setBusy(false);
   };
 
   return (
@@ -57,11 +61,7 @@ export function SwitchOnCard({ onFinish }: { onFinish: () => Promise<void> }) {
           {texts.switchOnAndFinish}
         </button>
       </div>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

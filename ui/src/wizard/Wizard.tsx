@@ -3,8 +3,9 @@ import { invoke } from '../bridge';
 import { StepList } from './StepList';
 import { StepContent } from './StepContent';
 import { useStepCheck } from './useStepCheck';
-import { useShown } from './useShown';
+import { useOnPage } from '../lib/useOnPage';
 import { finishLabel, firstStep, forwardButton, lastStep, noChecksPassed, type Checks, type Step } from './steps';
+import { ErrorLine } from '../lib/ErrorLine';
 import { texts } from './texts';
 
 /**
@@ -17,7 +18,7 @@ export function Wizard({ onDone }: { onDone: () => void }) {
   const [checks, setChecks] = useState<Checks>(noChecksPassed);
   const [finishing, setFinishing] = useState(false);
   const [finishError, setFinishError] = useState<string | null>(null);
-  const shown = useShown();
+  const onPage = useOnPage();
 
   // Each result goes into its own field; the others keep what they last read.
   useStepCheck(step, (field, passed) => setChecks((c) => ({ ...c, [field]: passed })));
@@ -32,7 +33,7 @@ export function Wizard({ onDone }: { onDone: () => void }) {
     setFinishError(null);
     setFinishing(true);
     finish().catch((e) => {
-      if (!shown.current) return;
+      if (!onPage.current) return;
       setFinishError(String(e));
       setFinishing(false);
     });
@@ -60,11 +61,7 @@ export function Wizard({ onDone }: { onDone: () => void }) {
           {finishLabel(step)}
         </button>
       </div>
-      {finishError !== null && (
-        <p class="error" role="alert">
-          {finishError}
-        </p>
-      )}
+      <ErrorLine text={finishError} />
     </main>
   );
 }

@@ -584,7 +584,7 @@ export const cases = {
     const page = await openPage({ answers: { wizard_set_done: { value: null } } });
     await page.waitForFunction(() => window.__listeners.some((l) => l.event === 'mcp-ask'));
     await page.getByRole('button', { name: 'Run setup again' }).click();
-    await page.getByRole('button', { name: 'Finish setup' }).waitFor();
+    await page.getByRole('button', { name: 'Skip setup' }).waitFor();
     // The main page's cards unsubscribe; the cards above the wizard subscribe anew.
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'shell:event.unlisten' && c.args.event === 'mcp-ask'));
     await page.waitForFunction(() => window.__listeners.filter((l) => l.event === 'mcp-ask').length === 1);

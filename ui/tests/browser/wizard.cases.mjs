@@ -84,11 +84,17 @@ const tick = (page, ms = 100) => page.clock.runFor(ms);
 const set = (page, cmd, answer) => page.evaluate(([c, a]) => (window.__answers[c] = a), [cmd, answer]);
 const count = async (page, cmd) => (await calls(page, cmd)).length;
 
+// Pages of the running case; closed when it ends, pass or fail.
+const opened = [];
+
 /** The wizard on the page with the clock paused; effects run on tick(). */
 async function openWizard(over) {
   const page = await open(answers(over), { clock: true });
+  opened.push(page);
   await page.locator('.wizard-nav').waitFor();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+  // A second ahead: on a busy machine the call may arrive after a shorter lead has passed.
+  // The first step has no timer of the wizard's own that could fire meanwhile.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await tick(page);
   return page;
 }
@@ -113,18 +119,28 @@ async function toStep(page, n) {
   await page.locator('.wizard-steps li.now').filter({ hasText: ['Welcome', 'AI', 'Mail', 'Phone', 'See it work', 'Switch on'][n - 1] }).waitFor();
 }
 
-/** Holds the answers of `cmd` until window.__release() (the answer is read then). */
-async function holdAnswers(page, cmd) {
+/**
+ * Holds every call of `cmd` until releaseAll, the embedded section's own
+ * reads among them, so the wizard's check cannot slip past a one-shot hold.
+ */
+async function holdAll(page, cmd) {
   await page.evaluate((c) => {
-    const h = window.webkit.messageHandlers.tamsolix;
-    const post = h.postMessage;
-    window.__held = [];
-    window.__release = () => window.__held.splice(0).forEach((go) => go());
-    h.postMessage = (m) => (m.cmd === c ? new Promise((r) => window.__held.push(() => r(post(m)))) : post(m));
+    const channel = window.webkit.messageHandlers.tamsolix;
+    const post = (channel.unheld ||= channel.postMessage);
+    window.__heldAll = [];
+    channel.postMessage = (m) => (m.cmd === c ? new Promise((r) => window.__heldAll.push(() => r(post(m)))) : post(m));
   }, cmd);
 }
 
-export const cases = {
+async function releaseAll(page) {
+  await page.evaluate(() => {
+    const channel = window.webkit.messageHandlers.tamsolix;
+    channel.postMessage = channel.unheld;
+    for (const go of window.__heldAll.splice(0)) go();
+  });
+}
+
+const table = {
   async 'welcome: texts, the step list and the navigation of the first step'() {
     const page = await openWizard();
     assert.equal(await text(page, 'main.shell h1'), 'Set up Tamsolix');
@@ -142,7 +158,6 @@ export const cases = {
     await tick(page, 5000);
     for (const cmd of ['ai_settings', 'mail_list', 'phone_status']) assert.equal(await count(page, cmd), 0, cmd);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'steps: each note, the step list and the buttons, forward and back'() {
@@ -179,7 +194,6 @@ export const cases = {
     assert.deepEqual(await navLabels(page), ['Start', 'Skip setup']);
     assert.equal(await count(page, 'wizard_set_done'), 0);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'AI step: Next disabled with "Add an AI first" until a role is chosen, then enabled within 2 s'() {
@@ -199,7 +213,6 @@ export const cases = {
     assert.equal(await next.isDisabled(), false);
     assert.equal(await tooltip(next), null);
     assert.deepEqual((await calls(page, 'ai_settings'))[0], { cmd: 'ai_settings', args: {} });
-    await page.close();
   },
 
   async 'Mail step: Next disabled with "Connect a mailbox first" until mail_list has one'() {
@@ -212,7 +225,6 @@ export const cases = {
     await tick(page, 2000);
     assert.equal(await next.isDisabled(), false);
     assert.equal(await tooltip(next), null);
-    await page.close();
   },
 
   async 'Phone step: "Skip for now" until a bot is paired or ntfy is set up, always enabled'() {
@@ -238,7 +250,6 @@ export const cases = {
     await tick(page, 2000);
     await click(page, 'Skip for now');
     assert.equal(await card(page, 'See it work').count(), 1);
-    await page.close();
   },
 
   async 'Back from Mail to AI keeps Next enabled and checks again at once'() {
@@ -257,25 +268,26 @@ export const cases = {
     const mailCalls = await count(page, 'mail_list');
     await tick(page, 4000);
     assert.equal(await count(page, 'mail_list'), mailCalls);
-    await page.close();
   },
 
   async 'a check answered after its step changed is dropped'() {
     const page = await openWizard({ phone_status: { value: phone() } });
     await toStep(page, 4);
     assert.deepEqual(await navLabels(page), ['Back', 'Skip for now', 'Skip setup']);
-    await holdAnswers(page, 'phone_status');
+    await holdAll(page, 'phone_status');
     await tick(page, 2000);
     await click(page, 'Back');
     // The held check answers now, with the phone set up, while the owner is on Mail.
     await set(page, 'phone_status', { value: phone({ ntfy: true }) });
-    await page.evaluate(() => window.__release());
+    await releaseAll(page);
     await tick(page);
-    await page.evaluate(() => (window.__release = () => {}));
     // Back on Phone with the new check held: the late answer left no mark.
+    await holdAll(page, 'phone_status');
     await click(page, 'Next');
     assert.deepEqual(await navLabels(page), ['Back', 'Skip for now', 'Skip setup']);
-    await page.close();
+    await releaseAll(page);
+    await tick(page);
+    assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
   },
 
   async 'dry run: the calls it makes and progress while it runs'() {
@@ -311,7 +323,6 @@ export const cases = {
     await tick(page, 6000);
     assert.equal(await count(page, 'job_runs'), 4);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'dry run: what the card shows for each outcome'() {
@@ -376,7 +387,7 @@ export const cases = {
         assert.equal(await after.count(), c.drafts.length ? 1 : 0, c.name);
       }
       assert.deepEqual(page.errors, [], c.name);
-      await page.close();
+      await closeOpened();
     }
   },
 
@@ -405,7 +416,6 @@ export const cases = {
     await dry.getByRole('button', { name: 'Run it again' }).click();
     await dry.getByRole('button', { name: 'Reading your mail…' }).waitFor();
     assert.equal(await dry.locator('p.error').count(), 0);
-    await page.close();
   },
 
   async 'dry run: after 300 s the five-minutes text, and the watching stops'() {
@@ -426,7 +436,6 @@ export const cases = {
     assert.equal(polls, 1 + 200);
     await tick(page, 10_000);
     assert.equal(await count(page, 'job_runs'), polls);
-    await page.close();
   },
 
   async 'dry run: leaving the step stops its calls and shows nothing; coming back starts idle'() {
@@ -447,7 +456,6 @@ export const cases = {
     assert.equal(await card(page, 'See it work').getByRole('button').innerText(), 'Read my last two days');
     assert.equal(await card(page, 'See it work').locator('p.error, p.ok').count(), 0);
     assert.deepEqual(page.errors, []);
-    await page.close();
   },
 
   async 'switch-on card: the schedule text and trust label of inbox triage'() {
@@ -467,7 +475,7 @@ export const cases = {
       assert.deepEqual(await sw.locator('.steps b').allInnerTexts(), ['When:', 'Replies:']);
       assert.equal(await sw.locator('p.meta').innerText(), 'You can change both later under Jobs, and switch it off at any time.');
       assert.deepEqual(await calls(page, 'jobs_list'), [{ cmd: 'jobs_list', args: {} }]);
-      await page.close();
+      await closeOpened();
     }
     // No entry for the job: no list; a failed read: its text on the card.
     for (const [jobs, error] of [[{ value: [job('ai-check')] }, null], [{ error: 'database is locked' }, 'database is locked']]) {
@@ -478,7 +486,7 @@ export const cases = {
       assert.equal(await sw.locator('.steps').count(), 0);
       assert.deepEqual(await sw.locator('p.error').allInnerTexts(), error ? [error] : []);
       assert.equal(await sw.getByRole('button', { name: 'Switch on and finish' }).isEnabled(), true);
-      await page.close();
+      await closeOpened();
     }
   },
 
@@ -504,7 +512,7 @@ export const cases = {
       const order = await page.evaluate(() => window.__calls.map((x) => x.cmd).filter((x) => x === 'job_set_enabled' || x === 'wizard_set_done'));
       assert.deepEqual(order, [...c.enabled.map(() => 'job_set_enabled'), 'wizard_set_done'], c.name);
       assert.deepEqual(await calls(page, 'wizard_set_done'), [{ cmd: 'wizard_set_done', args: { done: true } }], c.name);
-      await page.close();
+      await closeOpened();
     }
   },
 
@@ -537,6 +545,27 @@ export const cases = {
     await button.click();
     await page.locator('p.hint').waitFor();
     assert.equal(await count(page, 'job_set_enabled'), 3);
-    await page.close();
   },
 };
+
+// The clock belongs to the whole browser context: leave it flowing for the
+// cases that follow, which may not install it.
+async function closeOpened() {
+  for (const page of opened.splice(0)) {
+    await page.clock.resume().catch(() => {});
+    await page.close();
+  }
+}
+
+export const cases = Object.fromEntries(
+  Object.entries(table).map(([name, run]) => [
+    name,
+    async () => {
+      try {
+        await run();
+      } finally {
+        await closeOpened();
+      }
+    },
+  ]),
+);
