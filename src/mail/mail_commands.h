@@ -1,11 +1,13 @@
 #pragma once
 
 // The commands behind "Your mail": mail_presets and mail_list answer at once;
-// mail_test and mail_add talk to the mail servers and run as tasks. The
+// mail_test, mail_add and mail_add_microsoft (microsoft_sign_in.h) talk to the
+// mail servers and run as tasks. The
 // database lock is taken only inside the store's connection calls, never
 // across a mailbox test.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -38,15 +40,17 @@ Result<NewMailbox> read_new_mailbox(const Json& value);
 // the password to sign in with, or the first refusal's text.
 Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& mailbox);
 
-// The trimmed Microsoft client id from the setting "ms.client_id", or none.
-std::optional<std::string> microsoft_client_id(store::DataState& data);
-
 Result<Json> mail_presets_command(store::DataState& data);
 Result<Json> mail_list(store::DataState& data);
 Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token stop = {});
 // Checks in a fixed order, tests the mailbox, and only then saves it with its
 // password in the keychain. {"id", "report"}.
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop = {});
+
+// Held from the duplicate check of a new mailbox to its save, by every
+// command that adds one, so that of two adds of one address that finish their
+// tests together only the first is saved.
+std::mutex& mailbox_save_lock();
 
 void register_mail_commands(app::CommandRegistry& registry);
 
