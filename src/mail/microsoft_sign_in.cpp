@@ -141,18 +141,9 @@ Result<std::string> authorize_url(std::string_view authority, std::string_view c
                                               {"code_challenge", std::string(challenge)},
                                               {"code_challenge_method", "S256"},
                                               {"prompt", "select_account"}});
-  char* existing = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing) {
-    if (*existing) query = std::string(existing) + "&" + query;
-    curl_free(existing);
-  }
-  char* full = nullptr;
-  if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full)
-    return fail(util::format_text(kBadAuthority, {authority}));
-  std::string out(full);
-  curl_free(full);
-  return out;
+  // Appended to the text as given: a URL library's own serialization would
+  // rewrite the escapes (curl writes "%2f" where browsers write "%2F").
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
 std::optional<Identity> read_id_token(std::string_view id_token) {

@@ -56,7 +56,7 @@ Result<void> HeadlessChromium::open(std::string_view url) {
       "--disable-default-apps",
       "--metrics-recording-only",
       "--no-proxy-server",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
       std::string(url)};
   std::string log = (dir_ / "chromium.log").string();
   std::fflush(nullptr);

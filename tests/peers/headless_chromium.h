@@ -5,7 +5,7 @@
 // redirects as a real browser does, speculative connections included. Each
 // start gets a fresh profile; the browser and its children are killed when
 // the object goes or when open() is called again. Network traffic stays on
-// this computer: no proxy, and every host name but localhost fails to resolve.
+// this computer: no proxy, and every host but localhost and 127.0.0.1 fails to resolve.
 
 #include <filesystem>
 #include <mutex>
