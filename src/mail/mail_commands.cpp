@@ -175,8 +175,10 @@ void register_mail_commands(app::CommandRegistry& registry) {
     TRY(data, p.state<store::DataState>("data"));
     TRY(display_name, p.optional_text("displayName"));
     std::shared_ptr<app::AppHandle> app = p.app();
-    return mail_add_microsoft(*data, display_name,
-                              [app](std::string_view url) { return app->open_url(url); });
+    return mail_add_microsoft(*data, display_name, [app](std::string_view url) -> Result<void> {
+      if (!app) return fail(std::string(kNoDesktopOpener));
+      return app->open_url(url);
+    });
   });
 }
 

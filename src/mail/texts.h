@@ -121,6 +121,7 @@ inline constexpr std::string_view kTurnOnImapHint =
     "settings (Mail, then Forwarding and IMAP), then try again.";
 inline constexpr std::string_view kAlreadySignedIn =
     "{} is already connected. Remove it first to sign in again.";
+inline constexpr std::string_view kNoDesktopOpener = "there is no desktop to open it on";
 inline constexpr std::string_view kSignInStopped = "the sign-in was stopped";
 inline constexpr std::string_view kBadAuthority = "'{}' is not a valid sign-in address";
 // The pages the browser shows after coming back to this computer.
