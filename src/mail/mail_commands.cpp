@@ -124,9 +124,19 @@ Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token 
   return mailbox_report_json(*report);
 }
 
-std::mutex& mailbox_save_lock() {
-  static std::mutex lock;
-  return lock;
+Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& config,
+                                      const std::string& secret,
+                                      std::string_view already_connected) {
+  static std::mutex check_and_save;
+  std::lock_guard lock(check_and_save);
+  TRY(rows, store::load_connections(data));
+  for (const auto& row : rows) {
+    if (row.kind != "mail") continue;
+    auto existing = parse_mail_config(row.config_json);
+    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
+      return fail(util::format_text(already_connected, {config.email}));
+  }
+  return store::add_connection(data, "mail", config.email, write_mail_config(config), secret);
 }
 
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop) {
@@ -138,17 +148,7 @@ Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::st
   if (!report) return fail(mail_error_text(report.error()));
 
   // Checked only after the test, which gives the owner its verdict first.
-  std::lock_guard lock(mailbox_save_lock());
-  TRY(rows, store::load_connections(data));
-  for (const auto& row : rows) {
-    if (row.kind != "mail") continue;
-    auto existing = parse_mail_config(row.config_json);
-    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
-      return fail(util::format_text(kAlreadyConnected, {config.email}));
-  }
-
-  std::string json = write_mail_config(config);
-  TRY(id, store::add_connection(data, "mail", config.email, json, password));
+  TRY(id, save_new_mailbox(data, config, password, kAlreadyConnected));
   return added_mailbox_json(id, *report);
 }
 

@@ -1,7 +1,6 @@
 #include "mail/microsoft_redirect.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,10 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "mail/texts.h"
+#include "net/local_address.h"
 #include "util/text.h"
 
 namespace tamsolix::mail {
@@ -55,18 +54,6 @@ struct Fd {
   }
 };
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 // What one request gets: the page, and for a request for "/" the answer
 // that ends the wait.
 struct Judgement {
@@ -81,12 +68,9 @@ Judgement judge(std::string_view bytes) {
   auto words = util::split_unicode_space(line);
   std::string target = words.size() >= 2 ? std::string(words[1]) : std::string();
 
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  std::string address = "http://localhost" + target;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
-      url_part(url.get(), CURLUPART_PATH) != "/")
-    return {"404 Not Found", "", std::nullopt};
-  RedirectAnswer answer = net::form_decode(url_part(url.get(), CURLUPART_QUERY).value_or(""));
+  auto parsed = net::parse_target("http://localhost" + target);
+  if (!parsed || parsed->path != "/") return {"404 Not Found", "", std::nullopt};
+  RedirectAnswer answer = net::form_decode(parsed->query);
   bool has_code = std::any_of(answer.begin(), answer.end(),
                               [](const auto& pair) { return pair.first == "code"; });
   return {"200 OK", std::string(has_code ? kSignedInPage : kNotSignedInPage), std::move(answer)};

@@ -1,56 +1,19 @@
 #include "mail/microsoft_redirect.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "mail/imap/imap_test_support.h"
+#include "support/loopback_client.h"
 
 namespace tamsolix::mail {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A raw TCP connection to the listener, as a browser opens them.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(std::string_view bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Everything until the server closes (or `limit` passes).
-  std::string read_all(std::chrono::milliseconds limit = 20s) {
-    std::string out;
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      until - std::chrono::steady_clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return out + "<still open>";
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+using Client = testing::LoopbackClient;
 
 std::string request(std::string_view target) {
   return "GET " + std::string(target) +
@@ -187,7 +150,7 @@ TEST(RedirectListener, PortIsClosedWithTheListener) {
     EXPECT_TRUE(Client(port).connected());
     EXPECT_EQ(redirect_address(port), "http://localhost:" + std::to_string(port));
   }
-  EXPECT_FALSE(Client(port).connected());
+  EXPECT_FALSE(testing::loopback_port_open(port));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "mail/microsoft_sign_in.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include <memory>
 #include <mutex>
 
 #include "mail/email_address.h"
@@ -14,8 +12,8 @@
 #include "mail/microsoft_token.h"
 #include "mail/test_mailbox.h"
 #include "mail/texts.h"
+#include "net/local_address.h"
 #include "notify/random_bytes.h"
-#include "store/connections.h"
 #include "util/base64.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -28,10 +26,6 @@ constexpr std::size_t kVerifierBytes = 48;
 
 std::mutex servers_mu;
 std::optional<MicrosoftServers> servers_for_testing;  // GUARDED_BY(servers_mu)
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 Result<Identity> read_identity(const Json& value) {
   util::ObjectReader r(value, "struct Identity");
@@ -129,9 +123,7 @@ Result<std::string> authorize_url(std::string_view authority, std::string_view c
                                   std::string_view redirect, std::string_view state,
                                   std::string_view challenge) {
   std::string base = std::string(authority) + "/authorize";
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
-    return fail(util::format_text(kBadAuthority, {authority}));
+  if (!net::parse_target(base)) return fail(util::format_text(kBadAuthority, {authority}));
   std::string query = net::form_encode_pairs({{"client_id", std::string(client_id)},
                                               {"response_type", "code"},
                                               {"redirect_uri", std::string(redirect)},
@@ -222,16 +214,8 @@ Result<Json> mail_add_microsoft(store::DataState& data,
     return fail(text);
   }
 
-  std::lock_guard lock(mailbox_save_lock());
-  TRY(rows, store::load_connections(data));
-  for (const auto& row : rows) {
-    if (row.kind != "mail") continue;
-    auto existing = parse_mail_config(row.config_json);
-    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
-      return fail(util::format_text(kAlreadySignedIn, {config.email}));
-  }
-  std::string json = write_mail_config(config);
-  TRY(id, store::add_connection(data, "mail", config.email, json, signed_in->refresh_token));
+  // Only the refresh token is kept; the access token dies with the command.
+  TRY(id, save_new_mailbox(data, config, signed_in->refresh_token, kAlreadySignedIn));
   return added_mailbox_json(id, *report);
 }
 

@@ -3,11 +3,6 @@
 // dovecot and aiosmtpd with XOAUTH2, and the saved mailbox opens again later
 // with a fresh access token.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "mail/imap/imap_connect.h"
@@ -21,6 +16,7 @@
 #include "peers/smtp_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
+#include "support/loopback_client.h"
 #include "support/test_support.h"
 #include "util/json_read.h"
 
@@ -28,17 +24,6 @@ namespace tamsolix::mail {
 namespace {
 
 constexpr const char* kAddress = "alice@example.com";
-
-bool port_open(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return open;
-}
 
 std::uint16_t redirect_port(std::string_view authorize_url) {
   for (const auto& [k, v] : net::form_decode(authorize_url.substr(authorize_url.find('?') + 1)))
@@ -80,20 +65,14 @@ class BrowserSignIn : public ::testing::Test {
   UrlOpener opener() {
     return [this](std::string_view url) -> Result<void> {
       port_ = redirect_port(url);
-      idle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port_);
-      (void)::connect(idle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      idle_.emplace(port_);
       return chromium_.open(url);
     };
   }
   Result<Json> sign_in(std::optional<std::string> display_name = std::nullopt) {
     auto r = mail_add_microsoft(*data_, display_name, opener());
     chromium_.close();
-    if (idle_ >= 0) ::close(idle_);
-    idle_ = -1;
+    idle_.reset();
     return r;
   }
 
@@ -104,7 +83,7 @@ class BrowserSignIn : public ::testing::Test {
   peers::SmtpPeer smtp_{smtp_options()};
   peers::HeadlessChromium chromium_;
   std::uint16_t port_ = 0;
-  int idle_ = -1;
+  std::optional<testing::LoopbackClient> idle_;
 };
 
 TEST_F(BrowserSignIn, SignsInTestsSavesAndOpensAgainWithAFreshToken) {
@@ -114,7 +93,7 @@ TEST_F(BrowserSignIn, SignsInTestsSavesAndOpensAgainWithAFreshToken) {
   auto added = sign_in();
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(identity_.problems(), std::vector<std::string>{});
-  EXPECT_FALSE(port_open(port_)) << "the listener outlived the sign-in";
+  EXPECT_FALSE(testing::loopback_port_open(port_)) << "the listener outlived the sign-in";
   ASSERT_EQ(chromium_.opened().size(), 1u);
   EXPECT_TRUE(chromium_.opened()[0].starts_with(identity_.authority() + "/authorize?client_id="));
 
@@ -168,7 +147,7 @@ TEST_F(BrowserSignIn, AFailedTestOrAKnownAddressSavesNothing) {
       " For Outlook.com and Hotmail, switch on \"Let devices and apps use IMAP\" in Outlook's "
       "settings (Mail, then Forwarding and IMAP), then try again."))
       << refused.error();
-  EXPECT_FALSE(port_open(port_));
+  EXPECT_FALSE(testing::loopback_port_open(port_));
   EXPECT_TRUE(store::load_connections(*data_)->empty());
 
   // The same address in other letters is connected already: tested, then refused.

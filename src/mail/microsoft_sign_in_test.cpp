@@ -1,10 +1,5 @@
 #include "mail/microsoft_sign_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <set>
 #include <thread>
@@ -19,6 +14,7 @@
 #include "peers/microsoft_identity_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
+#include "support/loopback_client.h"
 #include "support/test_support.h"
 #include "util/base64.h"
 
@@ -100,34 +96,14 @@ TEST(MicrosoftSignIn, IdTokenPayloadIsRead) {
   }
 }
 
-// A connection to the loopback listener, like the browser's.
+// A request to the loopback listener, as the browser makes it; the answer.
 std::string fetch(std::uint16_t port, std::string_view target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string req = "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
-  }
-  ::close(fd);
-  return out;
+  testing::LoopbackClient browser(port);
+  browser.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return browser.read_all();
 }
 
-bool port_open(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return open;
-}
+using testing::loopback_port_open;
 
 // The command with a scripted browser: it reads the state and the redirect
 // address from the sign-in page's address and asks the listener for what the
@@ -229,7 +205,7 @@ TEST_F(SignInCommand, TheBrowsersAnswerIsCheckedStateFirst) {
     EXPECT_TRUE(p.starts_with("HTTP/1.1 200 OK\r\n")) << p;
     EXPECT_NE(p.find(c.signed_in_page ? "<h2>Signed in.</h2>" : "<h2>Not signed in.</h2>"),
               std::string::npos) << p;
-    EXPECT_FALSE(port_open(port_)) << "the listener outlived the sign-in";
+    EXPECT_FALSE(loopback_port_open(port_)) << "the listener outlived the sign-in";
   }
   // None of them came as far as the token endpoint, and nothing was stored.
   EXPECT_TRUE(identity_.requests().empty());
@@ -299,7 +275,7 @@ TEST_F(SignInCommand, BrowserThatDoesNotOpenAndAStopBothCloseThePort) {
   EXPECT_EQ(r.error(),
             "Could not reach the mail server (could not open your browser: no program opens this "
             "address). Check the server name and your internet connection.");
-  EXPECT_FALSE(port_open(port));
+  EXPECT_FALSE(loopback_port_open(port));
 
   std::stop_source stop;
   std::promise<std::uint16_t> listening;
@@ -311,12 +287,12 @@ TEST_F(SignInCommand, BrowserThatDoesNotOpenAndAStopBothCloseThePort) {
     }, stop.get_token());
   });
   port = listening.get_future().get();
-  EXPECT_TRUE(port_open(port));
+  EXPECT_TRUE(loopback_port_open(port));
   stop.request_stop();
   auto stopped = running.get();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "the sign-in was stopped");
-  EXPECT_FALSE(port_open(port));
+  EXPECT_FALSE(loopback_port_open(port));
 }
 
 }  // namespace
