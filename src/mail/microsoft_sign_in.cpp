@@ -37,8 +37,6 @@ Result<Identity> read_identity(const Json& value) {
   return Identity{std::move(email), std::move(preferred_username), std::move(name), std::move(tid)};
 }
 
-bool only_white_space(std::string_view text) { return util::trim_unicode_space(text).empty(); }
-
 // A display name goes into the From header of every message the mailbox
 // sends; a line break in it (from the window or from the ID token's name)
 // would start a header of its own.
@@ -48,8 +46,9 @@ std::string one_line_name(std::string name) {
   return name;
 }
 
-// Steps 9.1 to 9.3: the state first, and nothing else of an answer that does
-// not carry it.
+// The browser's answer: the state first, and nothing else is looked at in an
+// answer that does not carry this sign-in's state (it may come from any page
+// that sends the browser to the loopback address).
 Result<std::string, MailError> check_answer(const RedirectAnswer& answer, std::string_view state) {
   if (query_param(answer, "state") != state)
     return fail(MailError::other(std::string(kSignInAnswerMismatch)));
@@ -62,14 +61,10 @@ Result<std::string, MailError> check_answer(const RedirectAnswer& answer, std::s
   return require_code(query_param(answer, "code"));
 }
 
-struct SignedIn {
-  Tokens tokens;
-  std::string refresh_token;
-};
-
-// Steps 3 to 11: listener, browser, wait, code exchange. The listener lives
-// only inside this function, so its port is closed on every way out.
-Result<SignedIn, MailError> sign_in(const std::string& client_id, const std::string& authority,
+// Listener, browser, wait and code exchange: tokens that carry a refresh
+// token. The listener lives only inside this function, so its port is closed
+// on every way out.
+Result<Tokens, MailError> sign_in(const std::string& client_id, const std::string& authority,
                                     const UrlOpener& open_url, std::stop_token stop) {
   TRY(listener, RedirectListener::open());
   std::string redirect = redirect_address(listener.port());
@@ -95,8 +90,7 @@ Result<SignedIn, MailError> sign_in(const std::string& client_id, const std::str
                                        {"scope", std::string(kMicrosoftScopes)}},
                                       stop));
   if (!tokens.refresh_token) return fail(MailError::server_said(std::string(kNoRefreshToken)));
-  std::string refresh = *tokens.refresh_token;
-  return SignedIn{std::move(tokens), std::move(refresh)};
+  return tokens;
 }
 
 }  // namespace
@@ -153,6 +147,13 @@ std::optional<Identity> read_id_token(std::string_view id_token) {
   return std::move(*identity);
 }
 
+std::optional<std::string> saved_display_name(const std::optional<std::string>& argument,
+                                              const Identity& identity) {
+  if (argument && !util::trim_unicode_space(*argument).empty()) return one_line_name(*argument);
+  if (identity.name) return one_line_name(*identity.name);
+  return std::nullopt;
+}
+
 Result<std::string, MailError> require_code(std::optional<std::string> code) {
   if (!code) return fail(MailError::other(std::string(kNoSignInCode)));
   return std::move(*code);
@@ -182,7 +183,7 @@ Result<Json> mail_add_microsoft(store::DataState& data,
 
   auto signed_in = sign_in(*client_id, authority, open_url, stop);
   if (!signed_in) return fail(mail_error_text(signed_in.error()));
-  const Tokens& tokens = signed_in->tokens;
+  const Tokens& tokens = *signed_in;
 
   Identity identity;
   if (tokens.id_token) identity = read_id_token(*tokens.id_token).value_or(Identity{});
@@ -196,10 +197,7 @@ Result<Json> mail_add_microsoft(store::DataState& data,
   config.preset = "outlook";
   config.email = *address;
   config.username = *address;
-  if (display_name && !only_white_space(*display_name))
-    config.display_name = one_line_name(*display_name);
-  else if (identity.name)
-    config.display_name = one_line_name(*identity.name);
+  config.display_name = saved_display_name(display_name, identity);
   config.imap = servers.imap;
   config.smtp = personal ? servers.smtp_personal : servers.smtp_work;
   config.auth = MailAuth::kMicrosoft;
@@ -215,7 +213,7 @@ Result<Json> mail_add_microsoft(store::DataState& data,
   }
 
   // Only the refresh token is kept; the access token dies with the command.
-  TRY(id, save_new_mailbox(data, config, signed_in->refresh_token, kAlreadySignedIn));
+  TRY(id, save_new_mailbox(data, config, *tokens.refresh_token, kAlreadySignedIn));
   return added_mailbox_json(id, *report);
 }
 

@@ -54,6 +54,13 @@ std::optional<Identity> read_id_token(std::string_view id_token);
 
 Result<std::string, MailError> require_code(std::optional<std::string> code);
 
+// The display name a new mailbox is saved with: the window's argument when it
+// holds anything but white space (not trimmed), else the ID token's name;
+// carriage returns and line feeds become blanks, so the name can never start a
+// mail header of its own.
+std::optional<std::string> saved_display_name(const std::optional<std::string>& argument,
+                                              const Identity& identity);
+
 // The servers a Microsoft mailbox is saved with.
 struct MicrosoftServers {
   Server imap;

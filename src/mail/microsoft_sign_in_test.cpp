@@ -96,6 +96,27 @@ TEST(MicrosoftSignIn, IdTokenPayloadIsRead) {
   }
 }
 
+TEST(MicrosoftSignIn, DisplayNameFromTheWindowOrTheIdToken) {
+  Identity named{std::nullopt, std::nullopt, "Token\r\nName", std::nullopt};
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> argument;
+    Identity identity;
+    std::optional<std::string> saved;
+  } cases[] = {
+      {"no argument", std::nullopt, named, "Token  Name"},
+      {"blanks only", " \t\u3000", named, "Token  Name"},
+      {"blanks at the ends kept", " Alice ", named, " Alice "},
+      {"line breaks become blanks", "Alice\nBcc: eve@example.net", named,
+       "Alice Bcc: eve@example.net"},
+      {"nothing anywhere", "", Identity{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(saved_display_name(c.argument, c.identity), c.saved);
+  }
+}
+
 // A request to the loopback listener, as the browser makes it; the answer.
 std::string fetch(std::uint16_t port, std::string_view target) {
   testing::LoopbackClient browser(port);

@@ -1,15 +1,21 @@
 #include "net/form_encoding.h"
 
+#include <charconv>
+#include <optional>
+
 #include "util/text.h"
 
 namespace tamsolix::net {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The byte of the escape "%XX" at part[i], or none.
+std::optional<char> escaped_byte(std::string_view part, std::size_t i) {
+  if (i + 2 >= part.size()) return std::nullopt;
+  unsigned value = 0;
+  const char* first = part.data() + i + 1;
+  auto [end, ec] = std::from_chars(first, first + 2, value, 16);
+  if (ec != std::errc() || end != first + 2) return std::nullopt;
+  return static_cast<char>(value);
 }
 
 std::string decode_part(std::string_view part) {
@@ -19,9 +25,8 @@ std::string decode_part(std::string_view part) {
     char c = part[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 &&
-               hex_value(part[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
+    } else if (auto byte = c == '%' ? escaped_byte(part, i) : std::nullopt) {
+      out += *byte;
       i += 2;
     } else {
       out += c;
