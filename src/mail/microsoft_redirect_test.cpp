@@ -23,7 +23,8 @@ std::string request(std::string_view target) {
 std::string page(std::string_view status, std::string_view body) {
   std::string html =
       "<!doctype html><meta charset=utf-8><title>Tamsolix</title>"
-      "<body style=\"font-family:sans-serif;margin:3em\">" + std::string(body) + "</body>";
+      "<body style=\"font-family:sans-serif;margin:3em\">" +
+      std::string(body) + "</body>";
   return "HTTP/1.1 " + std::string(status) +
          "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
          std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
@@ -44,7 +45,8 @@ class RedirectWait : public ::testing::Test {
   }
   void TearDown() override { set_redirect_limits_for_testing(0ms, 0ms); }
   std::future<Result<RedirectAnswer, MailError>> start(std::stop_token stop = {}) {
-    return std::async(std::launch::async, [this, stop] { return with_sign_in_deadline(*listener_, stop); });
+    return std::async(std::launch::async,
+                      [this, stop] { return with_sign_in_deadline(*listener_, stop); });
   }
   std::optional<RedirectListener> listener_;
 };
@@ -63,13 +65,22 @@ TEST_F(RedirectWait, OtherPathsGet404AndTheRequestForRootEndsTheWait) {
        page("200 OK", kSignedIn),
        {{"code", "M.C5_BAY"}, {"state", "abc+="}, {"session_state", "s"}}},
       {"no query at all", {}, request("/"), page("200 OK", kNotSignedIn), {}},
-      {"an error instead of a code", {},
+      {"an error instead of a code",
+       {},
        request("/?error=access_denied&error_description=AADSTS65004%3A+User+declined&state=s"),
        page("200 OK", kNotSignedIn),
-       {{"error", "access_denied"}, {"error_description", "AADSTS65004: User declined"}, {"state", "s"}}},
-      {"doubled state kept in order", {}, request("/?state=a&state=b&code=c"),
-       page("200 OK", kSignedIn), {{"state", "a"}, {"state", "b"}, {"code", "c"}}},
-      {"request line only, LF ends", {}, "GET /?code=1 HTTP/1.0\n\n", page("200 OK", kSignedIn),
+       {{"error", "access_denied"},
+        {"error_description", "AADSTS65004: User declined"},
+        {"state", "s"}}},
+      {"doubled state kept in order",
+       {},
+       request("/?state=a&state=b&code=c"),
+       page("200 OK", kSignedIn),
+       {{"state", "a"}, {"state", "b"}, {"code", "c"}}},
+      {"request line only, LF ends",
+       {},
+       "GET /?code=1 HTTP/1.0\n\n",
+       page("200 OK", kSignedIn),
        {{"code", "1"}}},
       {"a request without target counts as /", {}, "\r\n\r\n", page("200 OK", kNotSignedIn), {}},
   };

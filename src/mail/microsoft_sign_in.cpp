@@ -65,7 +65,7 @@ Result<std::string, MailError> check_answer(const RedirectAnswer& answer, std::s
 // token. The listener lives only inside this function, so its port is closed
 // on every way out.
 Result<Tokens, MailError> sign_in(const std::string& client_id, const std::string& authority,
-                                    const UrlOpener& open_url, std::stop_token stop) {
+                                  const UrlOpener& open_url, std::stop_token stop) {
   TRY(listener, RedirectListener::open());
   std::string redirect = redirect_address(listener.port());
   auto state = random_token(kStateBytes);
@@ -187,7 +187,8 @@ Result<Json> mail_add_microsoft(store::DataState& data,
 
   Identity identity;
   if (tokens.id_token) identity = read_id_token(*tokens.id_token).value_or(Identity{});
-  std::optional<std::string> address = identity.email ? identity.email : identity.preferred_username;
+  std::optional<std::string> address =
+      identity.email ? identity.email : identity.preferred_username;
   if (!address || !is_email_address(*address))
     return fail(mail_error_text(MailError::server_said(std::string(kNoSignedInAddress))));
   bool personal = identity.tid == kPersonalTenant;

@@ -53,10 +53,10 @@ class BrowserSignIn : public ::testing::Test {
     });
     // Microsoft's hosts, here on this computer: "localhost" stands for the
     // Outlook.com SMTP host and 127.0.0.1 for Microsoft 365's.
-    set_microsoft_servers_for_testing(MicrosoftServers{
-        {dovecot_.address(), dovecot_.tls_port(), Security::kTls},
-        {"localhost", smtp_.port(), Security::kStarttls},
-        {"127.0.0.1", smtp_.port(), Security::kStarttls}});
+    set_microsoft_servers_for_testing(
+        MicrosoftServers{{dovecot_.address(), dovecot_.tls_port(), Security::kTls},
+                         {"localhost", smtp_.port(), Security::kStarttls},
+                         {"127.0.0.1", smtp_.port(), Security::kStarttls}});
   }
   void TearDown() override { set_microsoft_servers_for_testing(std::nullopt); }
 
@@ -98,7 +98,8 @@ TEST_F(BrowserSignIn, SignsInTestsSavesAndOpensAgainWithAFreshToken) {
   EXPECT_TRUE(chromium_.opened()[0].starts_with(identity_.authority() + "/authorize?client_id="));
 
   std::int64_t id = (*added)["id"];
-  EXPECT_EQ((*added)["report"], Json::parse(R"({"inboxMessages":0,"sentFolder":"Sent","canMove":true})"));
+  EXPECT_EQ((*added)["report"],
+            Json::parse(R"({"inboxMessages":0,"sentFolder":"Sent","canMove":true})"));
   auto rows = store::load_connections(*data_);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
@@ -133,16 +134,17 @@ TEST_F(BrowserSignIn, SignsInTestsSavesAndOpensAgainWithAFreshToken) {
 
 TEST_F(BrowserSignIn, AFailedTestOrAKnownAddressSavesNothing) {
   // A personal account whose SMTP sign-in is refused: the IMAP hint, nothing saved.
-  identity_.set_identity({{"preferred_username", kAddress},
-                          {"name", "Alice"},
-                          {"tid", std::string(kPersonalTenant)}});
-  smtp_.set_control({{"auth", "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled"}});
+  identity_.set_identity(
+      {{"preferred_username", kAddress}, {"name", "Alice"}, {"tid", std::string(kPersonalTenant)}});
+  smtp_.set_control(
+      {{"auth", "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled"}});
   identity_.on_access_token([this](const std::string& token, const std::string& email) {
     dovecot_.accept_token(token, email);
   });
   auto refused = sign_in();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("The mail server refused the sign-in.")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("The mail server refused the sign-in."))
+      << refused.error();
   EXPECT_TRUE(refused.error().ends_with(
       " For Outlook.com and Hotmail, switch on \"Let devices and apps use IMAP\" in Outlook's "
       "settings (Mail, then Forwarding and IMAP), then try again."))
@@ -156,7 +158,8 @@ TEST_F(BrowserSignIn, AFailedTestOrAKnownAddressSavesNothing) {
   other.email = other.username = "Alice@Example.COM";
   other.imap = other.smtp = {"127.0.0.1", 993, Security::kTls};
   other.auth = MailAuth::kMicrosoft;
-  ASSERT_TRUE(store::add_connection(*data_, "mail", other.email, write_mail_config(other), "rt-old"));
+  ASSERT_TRUE(
+      store::add_connection(*data_, "mail", other.email, write_mail_config(other), "rt-old"));
   smtp_.set_control(Json::object());
   identity_.on_access_token([this](const std::string& token, const std::string& email) {
     dovecot_.accept_token(token, email);
@@ -166,7 +169,8 @@ TEST_F(BrowserSignIn, AFailedTestOrAKnownAddressSavesNothing) {
   for (const auto& c : smtp_.commands()) auths_before += c.starts_with("AUTH");
   auto known = sign_in("  ");
   ASSERT_FALSE(known);
-  EXPECT_EQ(known.error(), "alice@example.com is already connected. Remove it first to sign in again.");
+  EXPECT_EQ(known.error(),
+            "alice@example.com is already connected. Remove it first to sign in again.");
   std::size_t auths_after = 0;
   for (const auto& c : smtp_.commands()) auths_after += c.starts_with("AUTH");
   EXPECT_GT(auths_after, auths_before) << "the mailbox was not tested before the refusal";

@@ -32,7 +32,8 @@ TEST(MicrosoftSignIn, RandomTokensAndPkce) {
     auto state = random_token(16);
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->size(), 22u);
-    EXPECT_EQ(state->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+    EXPECT_EQ(state->find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
     seen.insert(*state);
   }
@@ -45,8 +46,8 @@ TEST(MicrosoftSignIn, RandomTokensAndPkce) {
 }
 
 TEST(MicrosoftSignIn, AuthorizeAddressCarriesNinePairsInOrder) {
-  auto url = authorize_url(kDefaultMicrosoftAuthority, "client 1", "http://localhost:4711", "st",
-                           "ch");
+  auto url =
+      authorize_url(kDefaultMicrosoftAuthority, "client 1", "http://localhost:4711", "st", "ch");
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url,
             "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=client+1"
@@ -66,7 +67,9 @@ TEST(MicrosoftSignIn, AuthorizeAddressCarriesNinePairsInOrder) {
 }
 
 TEST(MicrosoftSignIn, IdTokenPayloadIsRead) {
-  auto token = [](std::string_view payload) { return "eyJhbGciOiJSUzI1NiJ9." + util::base64url_encode(payload); };
+  auto token = [](std::string_view payload) {
+    return "eyJhbGciOiJSUzI1NiJ9." + util::base64url_encode(payload);
+  };
   struct Case {
     std::string_view name;
     std::string token;
@@ -180,7 +183,8 @@ class SignInCommand : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<testing::MemorySecretStore> secrets_ = std::make_shared<testing::MemorySecretStore>();
+  std::shared_ptr<testing::MemorySecretStore> secrets_ =
+      std::make_shared<testing::MemorySecretStore>();
   std::shared_ptr<store::DataState> data_;
   peers::MicrosoftIdentityPeer identity_;
   std::string opened_, page_;
@@ -211,7 +215,8 @@ TEST_F(SignInCommand, TheBrowsersAnswerIsCheckedStateFirst) {
        "sign-in was cancelled or permission was not given)",
        false},
       {"another error, two-line description",
-       "/?error=server_error&error_description=+AADSTS50000%3A+broken+%0D%0ATrace+ID%3A+1&state={state}",
+       "/?error=server_error&error_description=+AADSTS50000%3A+broken+%0D%0ATrace+ID%3A+1&state={"
+       "state}",
        "The mail server said: server_error: AADSTS50000: broken", false},
       {"an error without description", "/?error=temporarily_unavailable&state={state}",
        "The mail server said: temporarily_unavailable: ", false},
@@ -225,7 +230,8 @@ TEST_F(SignInCommand, TheBrowsersAnswerIsCheckedStateFirst) {
     std::string p = page();
     EXPECT_TRUE(p.starts_with("HTTP/1.1 200 OK\r\n")) << p;
     EXPECT_NE(p.find(c.signed_in_page ? "<h2>Signed in.</h2>" : "<h2>Not signed in.</h2>"),
-              std::string::npos) << p;
+              std::string::npos)
+        << p;
     EXPECT_FALSE(loopback_port_open(port_)) << "the listener outlived the sign-in";
   }
   // None of them came as far as the token endpoint, and nothing was stored.
@@ -246,11 +252,13 @@ TEST_F(SignInCommand, TokenAnswersThatEndTheSignIn) {
        "The mail server refused the sign-in. Check the address and the app password. (Microsoft "
        "no longer accepts Tamsolix's sign-in for this mailbox. Remove it under Your mail and sign "
        "in again)"},
-      {"no refresh token", peers::PeerResponse::json(200, R"({"access_token":"a","id_token":"x.e30"})"),
+      {"no refresh token",
+       peers::PeerResponse::json(200, R"({"access_token":"a","id_token":"x.e30"})"),
        Json{{"email", "a@b.c"}},
        "The mail server said: Microsoft gave no refresh token (offline_access missing)"},
       {"no ID token", peers::PeerResponse::json(200, R"({"access_token":"a","refresh_token":"r"})"),
-       Json{{"email", "a@b.c"}}, "The mail server said: Microsoft did not say which address signed in"},
+       Json{{"email", "a@b.c"}},
+       "The mail server said: Microsoft did not say which address signed in"},
       {"email that is no address, though preferred_username is", std::nullopt,
        Json{{"email", "not-an-address"}, {"preferred_username", "a@b.c"}},
        "The mail server said: Microsoft did not say which address signed in"},
@@ -301,11 +309,14 @@ TEST_F(SignInCommand, BrowserThatDoesNotOpenAndAStopBothCloseThePort) {
   std::stop_source stop;
   std::promise<std::uint16_t> listening;
   auto running = std::async(std::launch::async, [&] {
-    return mail_add_microsoft(*data_, std::nullopt, [&](std::string_view url) -> Result<void> {
-      auto q = net::form_decode(url.substr(url.find('?') + 1));
-      listening.set_value(static_cast<std::uint16_t>(std::stoi(q[2].second.substr(17))));
-      return ok();
-    }, stop.get_token());
+    return mail_add_microsoft(
+        *data_, std::nullopt,
+        [&](std::string_view url) -> Result<void> {
+          auto q = net::form_decode(url.substr(url.find('?') + 1));
+          listening.set_value(static_cast<std::uint16_t>(std::stoi(q[2].second.substr(17))));
+          return ok();
+        },
+        stop.get_token());
   });
   port = listening.get_future().get();
   EXPECT_TRUE(loopback_port_open(port));

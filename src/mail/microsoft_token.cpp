@@ -29,8 +29,7 @@ Result<Tokens> read_tokens(const Json& value) {
   TRY(refresh_token, r.optional("refresh_token", util::read_string));
   TRY(expires_in, r.optional("expires_in", util::read_i64));
   TRY(id_token, r.optional("id_token", util::read_string));
-  return Tokens{std::move(access_token), std::move(refresh_token), expires_in,
-                std::move(id_token)};
+  return Tokens{std::move(access_token), std::move(refresh_token), expires_in, std::move(id_token)};
 }
 
 struct TokenError {
@@ -49,13 +48,14 @@ Result<TokenError> read_token_error(const Json& value) {
 MailError refusal(std::string_view body) {
   auto json = util::parse_json(body);
   Result<TokenError> error = json ? read_token_error(*json) : fail(json.error());
-  if (!error) return MailError::server_said(util::format_text(kMicrosoftAnswered, {first_line(body)}));
+  if (!error)
+    return MailError::server_said(util::format_text(kMicrosoftAnswered, {first_line(body)}));
   // Both codes mean the refresh token (or the code) is dead: only a new
   // sign-in helps, whatever the description says.
   if (error->error == "invalid_grant" || error->error == "interaction_required")
     return MailError::sign_in_refused(std::string(kMicrosoftNoLongerAccepts));
-  return MailError::server_said(
-      error->error + ": " + first_line(error->error_description.value_or("")));
+  return MailError::server_said(error->error + ": " +
+                                first_line(error->error_description.value_or("")));
 }
 
 }  // namespace
@@ -98,8 +98,8 @@ Result<Tokens, MailError> microsoft_token_request(std::string_view authority,
   auto json = util::parse_json(body);
   Result<Tokens> tokens = json ? read_tokens(*json) : fail(json.error());
   if (!tokens)
-    return fail(MailError::server_said(
-        util::format_text(kMicrosoftAnswerUnreadable, {tokens.error()})));
+    return fail(
+        MailError::server_said(util::format_text(kMicrosoftAnswerUnreadable, {tokens.error()})));
   return std::move(*tokens);
 }
 

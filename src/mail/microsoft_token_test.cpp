@@ -60,7 +60,8 @@ TEST(MicrosoftToken, EveryAnswerBecomesTokensOrOneMailError) {
     PeerResponse answer;
     std::optional<MailError> error;  // none: accepted
   } cases[] = {
-      {"refresh token refused", peers::microsoft_error(400, "invalid_grant", "AADSTS70008: expired"),
+      {"refresh token refused",
+       peers::microsoft_error(400, "invalid_grant", "AADSTS70008: expired"),
        MailError{K::kSignInRefused,
                  "Microsoft no longer accepts Tamsolix's sign-in for this mailbox. Remove it under "
                  "Your mail and sign in again"}},
@@ -70,19 +71,23 @@ TEST(MicrosoftToken, EveryAnswerBecomesTokensOrOneMailError) {
                  "Microsoft no longer accepts Tamsolix's sign-in for this mailbox. Remove it under "
                  "Your mail and sign in again"}},
       {"other code, two-line description",
-       peers::microsoft_error(401, "invalid_client", "  AADSTS7000218: The request body must contain client_assertion. "),
+       peers::microsoft_error(401, "invalid_client",
+                              "  AADSTS7000218: The request body must contain client_assertion. "),
        MailError{K::kServerSaid,
                  "invalid_client: AADSTS7000218: The request body must contain client_assertion."}},
       {"other code, no description", PeerResponse::json(400, R"({"error":"invalid_scope"})"),
        MailError{K::kServerSaid, "invalid_scope: "}},
       {"an HTML error page",
-       PeerResponse{502, {{"Content-Type", "text/html"}}, "  <html><head><title>502 Bad Gateway</title>\r\n</head></html>"},
+       PeerResponse{502,
+                    {{"Content-Type", "text/html"}},
+                    "  <html><head><title>502 Bad Gateway</title>\r\n</head></html>"},
        MailError{K::kServerSaid, "Microsoft answered: <html><head><title>502 Bad Gateway</title>"}},
       {"a refusal that is JSON but no TokenError", PeerResponse::json(500, R"({"message":"down"})"),
        MailError{K::kServerSaid, "Microsoft answered: {\"message\":\"down\"}"}},
       {"200 without access_token",
        PeerResponse::json(200, R"({"token_type":"Bearer","refresh_token":"r"})"),
-       MailError{K::kServerSaid, "Microsoft's answer could not be read (missing field `access_token`)"}},
+       MailError{K::kServerSaid,
+                 "Microsoft's answer could not be read (missing field `access_token`)"}},
       {"200 with something after the JSON", PeerResponse::json(200, R"({"access_token":"a"} x)"),
        std::nullopt},  // checked below: only the kind and the start of the text are fixed
       {"200 with the keys Microsoft adds",

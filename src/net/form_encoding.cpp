@@ -76,7 +76,8 @@ FormPairs form_decode(std::string_view text) {
     if (piece.empty()) continue;
     std::size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     pairs.emplace_back(decode_part(name), decode_part(value));
   }
   return pairs;

@@ -18,9 +18,11 @@ TEST(FormEncoding, DecodesQueries) {
     FormPairs pairs;
   } cases[] = {
       {"empty", "", {}},
-      {"pairs in order, doubled name kept", "state=a&code=x+y&state=b",
+      {"pairs in order, doubled name kept",
+       "state=a&code=x+y&state=b",
        {{"state", "a"}, {"code", "x y"}, {"state", "b"}}},
-      {"escapes", "error_description=line+one%0D%0Aline%20two",
+      {"escapes",
+       "error_description=line+one%0D%0Aline%20two",
        {{"error_description", "line one\r\nline two"}}},
       {"empty pieces and a name without value", "&&a&b=", {{"a", ""}, {"b", ""}}},
       {"value holding '='", "k=a=b", {{"k", "a=b"}}},

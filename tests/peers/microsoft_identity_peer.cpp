@@ -39,7 +39,8 @@ std::string value_of(const net::FormPairs& pairs, const std::string& name) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -48,7 +49,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 struct MicrosoftIdentityPeer::State {
   std::mutex mu;
-  Json identity = Json{{"email", "alice@example.com"}, {"name", "Alice Example"},
+  Json identity = Json{{"email", "alice@example.com"},
+                       {"name", "Alice Example"},
                        {"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}};
   std::optional<std::string> redirect_query;
   std::optional<PeerResponse> token_answer;
@@ -62,14 +64,15 @@ struct MicrosoftIdentityPeer::State {
 };
 
 PeerResponse microsoft_error(int status, const std::string& error, const std::string& description) {
-  Json body = {{"error", error},
-               {"error_description", description + "\r\nTrace ID: 5f0e4a4c-0000-4000-8000-000000000000"
-                                                   "\r\nCorrelation ID: 0d6c1c3e-0000-4000-8000-"
-                                                   "000000000000\r\nTimestamp: 2026-12-16 12:00:00Z"},
-               {"error_codes", Json::array({70008})},
-               {"timestamp", "2026-12-16 12:00:00Z"},
-               {"trace_id", "5f0e4a4c-0000-4000-8000-000000000000"},
-               {"correlation_id", "0d6c1c3e-0000-4000-8000-000000000000"}};
+  Json body = {
+      {"error", error},
+      {"error_description", description + "\r\nTrace ID: 5f0e4a4c-0000-4000-8000-000000000000"
+                                          "\r\nCorrelation ID: 0d6c1c3e-0000-4000-8000-"
+                                          "000000000000\r\nTimestamp: 2026-12-16 12:00:00Z"},
+      {"error_codes", Json::array({70008})},
+      {"timestamp", "2026-12-16 12:00:00Z"},
+      {"trace_id", "5f0e4a4c-0000-4000-8000-000000000000"},
+      {"correlation_id", "0d6c1c3e-0000-4000-8000-000000000000"}};
   return PeerResponse::json(status, body.dump());
 }
 
@@ -124,13 +127,15 @@ PeerResponse MicrosoftIdentityPeer::authorize(const PeerRequest& r) {
   net::FormPairs q = net::form_decode(r.query);
   std::lock_guard lock(state_->mu);
   state_->last_authorize = q;
-  std::vector<std::string> expected = {"client_id",      "response_type", "redirect_uri",
-                                       "response_mode",  "scope",         "state",
-                                       "code_challenge", "code_challenge_method", "prompt"};
+  std::vector<std::string> expected = {
+      "client_id", "response_type",  "redirect_uri",          "response_mode", "scope",
+      "state",     "code_challenge", "code_challenge_method", "prompt"};
   std::string redirect = value_of(q, "redirect_uri");
   std::string problem;
-  if (names_of(q) != expected) problem = "authorize: query pairs not the nine in order";
-  else if (value_of(q, "client_id") != client_id_) problem = "authorize: unknown client_id";
+  if (names_of(q) != expected)
+    problem = "authorize: query pairs not the nine in order";
+  else if (value_of(q, "client_id") != client_id_)
+    problem = "authorize: unknown client_id";
   else if (value_of(q, "response_type") != "code" || value_of(q, "response_mode") != "query")
     problem = "authorize: not a code request answered in the query";
   else if (value_of(q, "code_challenge_method") != "S256" ||
@@ -213,8 +218,9 @@ PeerResponse MicrosoftIdentityPeer::token(const PeerRequest& r) {
 PeerResponse MicrosoftIdentityPeer::grant(const std::optional<std::string>& refresh) {
   int n = ++state_->counter;
   Json body = {{"token_type", "Bearer"},
-               {"scope", "https://outlook.office.com/IMAP.AccessAsUser.All "
-                         "https://outlook.office.com/SMTP.Send"},
+               {"scope",
+                "https://outlook.office.com/IMAP.AccessAsUser.All "
+                "https://outlook.office.com/SMTP.Send"},
                {"expires_in", 3599},
                {"ext_expires_in", 3599},
                {"access_token", "at-" + std::to_string(n)}};
