@@ -319,6 +319,18 @@ void MainWindow::build() {
                      return kept.empty();  // TRUE: no menu at all
                    }),
                    this);
+  // The page's confirm dialog ("Make a new key?") is WebKit's own, shown
+  // inside the view; a test build only notes that it came up.
+  g_signal_connect(
+      view_, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, MainWindow*) -> gboolean {
+        if (trace_enabled()) {
+          trace("script-dialog", std::to_string(webkit_script_dialog_get_dialog_type(dialog)) +
+                                     " " + webkit_script_dialog_get_message(dialog));
+        }
+        return FALSE;  // WebKit shows it and hands the answer to the page
+      }),
+      this);
   g_signal_connect(window_, "destroy",
                    G_CALLBACK(+[](GtkWidget*, MainWindow* self) { self->on_destroyed(); }), this);
   webkit_web_view_load_uri(view_, kPageUri.c_str());

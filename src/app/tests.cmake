@@ -17,7 +17,9 @@ set(window_cases
   AWebProcessThatDiesIsReplacedAndThePageLoadsAgain
   ARightClickOffersEditingButNoBrowserMenu
   TheTrayMenuOpensTheWindowAndQuitEndsWithZero
-  AStartThatCannotFindItsDataFolderFails)
+  AStartThatCannotFindItsDataFolderFails
+  CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
+  NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

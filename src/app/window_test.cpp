@@ -27,12 +27,15 @@
 #include "store/database.h"
 #include "store/settings.h"
 #include "support/test_support.h"
+#include "util/json.h"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -192,9 +195,11 @@ bool close_window_titled(const char* title) {
   });
 }
 
-// Right-clicks the shown window titled `title` at a point given as fractions
-// of its size, through the X server's test extension, as a mouse would.
-bool right_click_in_window(const char* title, double fx, double fy) {
+// Clicks `button` in the shown window titled `title` at a point that `where`
+// picks from the window's size, through the X server's test extension, as a
+// mouse would.
+bool click_in_window(const char* title, unsigned int button,
+                     const std::function<std::pair<int, int>(int, int)>& where) {
   bool clicked = false;
   with_windows_titled(title, [&](Display* display, Window w) {
     XWindowAttributes attrs;
@@ -203,13 +208,54 @@ bool right_click_in_window(const char* title, double fx, double fy) {
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    XTestFakeMotionEvent(display, -1, x + static_cast<int>(attrs.width * fx),
-                         y + static_cast<int>(attrs.height * fy), 0);
-    XTestFakeButtonEvent(display, 3, True, 0);
-    XTestFakeButtonEvent(display, 3, False, 50);
+    auto [dx, dy] = where(attrs.width, attrs.height);
+    XTestFakeMotionEvent(display, -1, x + dx, y + dy, 0);
+    XTestFakeButtonEvent(display, button, True, 0);
+    XTestFakeButtonEvent(display, button, False, 50);
     clicked = true;
   });
   return clicked;
+}
+
+// Right-clicks at a point given as fractions of the window's size.
+bool right_click_in_window(const char* title, double fx, double fy) {
+  return click_in_window(title, 3, [&](int width, int height) {
+    return std::pair(static_cast<int>(width * fx), static_cast<int>(height * fy));
+  });
+}
+
+// Left-clicks at a point of the page: the view fills the window.
+bool left_click_in_window(const char* title, int x, int y) {
+  return click_in_window(title, 1, [&](int, int) { return std::pair(x, y); });
+}
+
+// Presses and releases a key with the window titled `title` focused, as a
+// keyboard would.
+bool press_key_in_window(const char* title, KeySym key) {
+  bool pressed = false;
+  with_windows_titled(title, [&](Display* display, Window w) {
+    XWindowAttributes attrs;
+    if (pressed || !XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable)
+      return;
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 50);
+    pressed = true;
+  });
+  return pressed;
+}
+
+// The numbers after the first `mark` from `from` on in the trace, as the page
+// script wrote them ("call test:copy-at 120 340").
+std::vector<int> numbers_after(const std::string& trace, const std::string& mark,
+                               std::size_t from = 0) {
+  std::vector<int> out;
+  auto at = trace.find(mark, from);
+  if (at == std::string::npos) return out;
+  std::istringstream in(trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size()));
+  for (int n; in >> n;) out.push_back(n);
+  return out;
 }
 
 // A child process of `parent` whose name starts with `name`, or -1.
@@ -275,6 +321,16 @@ class RealWindow : public ::testing::Test {
     EXPECT_EQ(st->text(1), "2026-01-02T03:04:05.000Z");
     EXPECT_EQ(st->text(2), "app");
     EXPECT_TRUE(st->is_null(3));
+  }
+
+  // Setup done and the connector on for reading, so the main page shows the
+  // connector's set-up texts and buttons.
+  void put_connector_on() {
+    std::filesystem::create_directories(data_dir());
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+    ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
   }
 
   TempDir dir_;
@@ -578,6 +634,133 @@ TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
   EXPECT_EQ(p.wait_exit(kWait), 101);
   EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos) << p.error_output();
   EXPECT_EQ(p.trace().find("started"), std::string::npos);
+}
+
+// What the page scripts below share: `post` a report to the trace, and find
+// a `button` by its text.
+constexpr const char* kPageHelpersJs = R"js(
+  const h = window.webkit.messageHandlers.tamsolix;
+  const post = (text) => h.postMessage({cmd: 'test:' + text, args: {}});
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
+)js";
+
+// A page script that waits for the main page's button `label`, brings it into
+// view and reports its centre as "call test:<what> X Y".
+std::string report_button_js(const std::string& label, const std::string& what) {
+  std::string names = "const label = " + Json(label).dump() + ", what = " + Json(what).dump() + ";";
+  return kPageHelpersJs + names + R"js(
+    // The other sections fill in around it: report once the button has kept
+    // its place for a second, and again whenever it settles somewhere else.
+    const until = Date.now() + 120000;
+    let last = '', still = 0, reported = '';
+    const report = () => {
+      const b = button(label);
+      if (b) {
+        if (!reported) b.scrollIntoView({block: 'center'});
+        const r = b.getBoundingClientRect();
+        const at = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
+        still = at === last ? still + 1 : 0;
+        last = at;
+        if (still >= 10 && at !== reported) {
+          reported = at;
+          post(what + ' ' + at);
+        }
+      }
+      if (Date.now() < until) setTimeout(report, 100);
+    };
+    report();
+  )js";
+}
+
+// The trace's lines from the page script, for a failure's message.
+std::string page_reports(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("test:") != std::string::npos || line.find("script-dialog") != std::string::npos)
+      out += line + "\n";
+  }
+  return out;
+}
+
+// What the X clipboard holds, read as any other program on the desktop would.
+std::string clipboard_text() {
+  static bool ready = gtk_init_check(nullptr, nullptr);
+  if (!ready) return "(no display)";
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+TEST_F(RealWindow, CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard) {
+  put_connector_on();
+  Program p(dir_, "trace", {}, env(report_button_js("Copy command", "copy-at") + R"js(
+    const watch = () => {
+      if (button('Copied')) post('copied');
+      else setTimeout(watch, 50);
+    };
+    watch();
+    document.addEventListener('click', (e) => post('clicked ' + e.target.textContent), true);
+  )js"));
+  ASSERT_TRUE(p.wait_for("call test:copy-at")) << page_reports(p.trace());
+  // A real click: the page may write to the clipboard only from one. A slow
+  // start may still move the button after a click missed it, so each try
+  // aims at its latest place.
+  bool copied = false;
+  for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
+    std::string t = p.trace();
+    auto at = numbers_after(t, "call test:copy-at", t.rfind("call test:copy-at"));
+    ASSERT_EQ(at.size(), 2u) << page_reports(t);
+    ASSERT_TRUE(left_click_in_window("Tamsolix", at[0], at[1]));
+    copied = p.wait_for("call test:copied", 15s);
+  }
+  ASSERT_TRUE(copied) << page_reports(p.trace());
+
+  Json file = Json::parse(read_bytes(data_dir() / "mcp.json"));
+  std::string key = file["key"].get<std::string>();
+  std::string url = "http://127.0.0.1:" + std::to_string(file["port"].get<int>()) + "/mcp";
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(clipboard_text(), "claude mcp add --transport http tamsolix " + url +
+                                  " --header \"Authorization: Bearer " + key + "\"");
+}
+
+TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
+  put_connector_on();
+  // The click opens the page's confirm dialog; the script goes on once the
+  // dialog has been answered, and clicks again.
+  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
+    let asked = 0;
+    const ask = () => {
+      const b = button('New key');
+      if (!b) return setTimeout(ask, 100);
+      b.click();
+      post('dialog-answered ' + (++asked));
+      if (asked < 2) setTimeout(ask, 300);
+    };
+    ask();
+  )js")));
+  const std::string question =
+      "script-dialog " + std::to_string(WEBKIT_SCRIPT_DIALOG_CONFIRM) +
+      " Make a new key? Assistants set up with the old one stop working until you set them up again.";
+  ASSERT_TRUE(p.wait_for(question)) << p.trace();
+
+  // Escape says no: nothing is asked of the back end.
+  auto answer = [&](KeySym key, const std::string& until) {
+    auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end && p.trace().find(until) == std::string::npos) {
+      press_key_in_window("Tamsolix", key);
+      std::this_thread::sleep_for(500ms);
+    }
+    return p.trace().find(until) != std::string::npos;
+  };
+  ASSERT_TRUE(answer(XK_Escape, "call test:dialog-answered 1")) << p.trace();
+  EXPECT_EQ(p.trace().find("call mcp_new_key"), std::string::npos) << p.trace();
+
+  // Asked again; Return takes the dialog's default, OK.
+  ASSERT_TRUE(p.wait_for_after("call test:dialog-answered 1", question)) << p.trace();
+  ASSERT_TRUE(answer(XK_Return, "call test:dialog-answered 2")) << p.trace();
+  EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
 // The program that `make run` starts has no way in for a test: neither the

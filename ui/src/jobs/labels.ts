@@ -1,4 +1,4 @@
-import type { Schedule } from './types';
+import type { Schedule, ScheduleKind } from './types';
 
 export const trustLabels: Record<string, string> = {
   ask: 'Ask me every time',
@@ -29,4 +29,16 @@ export function scheduleText(schedule: Schedule): string {
     case 'weekdays':
       return `Weekdays at ${schedule.at}`;
   }
+}
+
+/** The schedule editor's three kinds, in the order the box offers them. */
+export const scheduleKindLabels: Record<ScheduleKind, string> = {
+  every_hours: 'Every few hours',
+  daily: 'Every day',
+  weekdays: 'Weekdays',
+};
+
+/** A run's status as the owner reads it; an unknown word as itself. */
+export function runStatusLabel(status: string): string {
+  return runStatusLabels[status] ?? status;
 }

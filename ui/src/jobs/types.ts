@@ -2,6 +2,8 @@ export type Schedule =
   | { type: 'every_hours'; n: number; from: string; to: string }
   | { type: 'daily' | 'weekdays'; at: string };
 
+export type ScheduleKind = Schedule['type'];
+
 export type Trust = 'ask' | 'ask-new' | 'auto';
 
 export interface RunRecord {
