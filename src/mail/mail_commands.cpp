@@ -7,11 +7,12 @@
 #include "mail/mail_account.h"
 #include "mail/mail_error.h"
 #include "mail/mail_presets.h"
+#include "mail/microsoft_sign_in.h"
+#include "mail/microsoft_token.h"
 #include "mail/open_mail_account.h"
 #include "mail/test_mailbox.h"
 #include "mail/texts.h"
 #include "store/connections.h"
-#include "store/settings.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -94,19 +95,6 @@ Result<NewMailbox> read_new_mailbox(const Json& value) {
   return m;
 }
 
-std::optional<std::string> microsoft_client_id(store::DataState& data) {
-  std::optional<std::string> value;
-  {
-    auto db = data.lock_db();
-    auto got = store::get_setting(*db, "ms.client_id");
-    if (got && *got) value = **got;
-  }
-  if (!value) return std::nullopt;
-  std::string id = trimmed(*value);
-  if (id.empty()) return std::nullopt;
-  return id;
-}
-
 Result<Json> mail_presets_command(store::DataState& data) {
   return mail_presets_json(microsoft_client_id(data).has_value());
 }
@@ -136,6 +124,21 @@ Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token 
   return mailbox_report_json(*report);
 }
 
+Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& config,
+                                      const std::string& secret,
+                                      std::string_view already_connected) {
+  static std::mutex check_and_save;
+  std::lock_guard lock(check_and_save);
+  TRY(rows, store::load_connections(data));
+  for (const auto& row : rows) {
+    if (row.kind != "mail") continue;
+    auto existing = parse_mail_config(row.config_json);
+    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
+      return fail(util::format_text(already_connected, {config.email}));
+  }
+  return store::add_connection(data, "mail", config.email, write_mail_config(config), secret);
+}
+
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop) {
   TRY(checked, check_new_mailbox(mailbox));
   auto& [config, password] = checked;
@@ -144,21 +147,8 @@ Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::st
   auto report = test_mailbox(account, stop);
   if (!report) return fail(mail_error_text(report.error()));
 
-  // Checked only after the test, which gives the owner its verdict first. The
-  // check and the save run under one lock, so that of two adds of the same
-  // address that finish their tests together only the first is saved.
-  static std::mutex check_and_save;
-  std::lock_guard lock(check_and_save);
-  TRY(rows, store::load_connections(data));
-  for (const auto& row : rows) {
-    if (row.kind != "mail") continue;
-    auto existing = parse_mail_config(row.config_json);
-    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
-      return fail(util::format_text(kAlreadyConnected, {config.email}));
-  }
-
-  std::string json = write_mail_config(config);
-  TRY(id, store::add_connection(data, "mail", config.email, json, password));
+  // Checked only after the test, which gives the owner its verdict first.
+  TRY(id, save_new_mailbox(data, config, password, kAlreadyConnected));
   return added_mailbox_json(id, *report);
 }
 
@@ -180,6 +170,15 @@ void register_mail_commands(app::CommandRegistry& registry) {
     TRY(data, p.state<store::DataState>("data"));
     TRY(mailbox, p.record("mailbox", read_new_mailbox));
     return mail_add(*data, mailbox);
+  });
+  registry.add("mail_add_microsoft", RunMode::kTask, [](Params& p) -> Result<Json> {
+    TRY(data, p.state<store::DataState>("data"));
+    TRY(display_name, p.optional_text("displayName"));
+    std::shared_ptr<app::AppHandle> app = p.app();
+    return mail_add_microsoft(*data, display_name, [app](std::string_view url) -> Result<void> {
+      if (!app) return fail(std::string(kNoDesktopOpener));
+      return app->open_url(url);
+    });
   });
 }
 

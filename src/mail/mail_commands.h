@@ -1,7 +1,8 @@
 #pragma once
 
 // The commands behind "Your mail": mail_presets and mail_list answer at once;
-// mail_test and mail_add talk to the mail servers and run as tasks. The
+// mail_test, mail_add and mail_add_microsoft (microsoft_sign_in.h) talk to the
+// mail servers and run as tasks. The
 // database lock is taken only inside the store's connection calls, never
 // across a mailbox test.
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "mail/mail_config.h"
@@ -38,15 +40,22 @@ Result<NewMailbox> read_new_mailbox(const Json& value);
 // the password to sign in with, or the first refusal's text.
 Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& mailbox);
 
-// The trimmed Microsoft client id from the setting "ms.client_id", or none.
-std::optional<std::string> microsoft_client_id(store::DataState& data);
-
 Result<Json> mail_presets_command(store::DataState& data);
 Result<Json> mail_list(store::DataState& data);
 Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token stop = {});
 // Checks in a fixed order, tests the mailbox, and only then saves it with its
 // password in the keychain. {"id", "report"}.
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop = {});
+
+// The last steps of adding a tested mailbox: refuses an address that is
+// connected already (ASCII letters compared without case) with
+// `already_connected` ("{}": the address), then saves the row with `secret` in
+// the keychain; the new id. Both steps run under one lock shared by every
+// command that adds a mailbox, so that of two adds of one address that finish
+// their tests together only the first is saved.
+Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& config,
+                                      const std::string& secret,
+                                      std::string_view already_connected);
 
 void register_mail_commands(app::CommandRegistry& registry);
 

@@ -76,6 +76,18 @@ TEST_F(MailCommands, PresetsShowTheMicrosoftRowByClientId) {
   EXPECT_EQ((*call("mail_presets"))[4]["available"], false);
 }
 
+TEST_F(MailCommands, MicrosoftSignInIsACommandOfItsOwn) {
+  EXPECT_EQ(call("mail_add_microsoft", {{"displayName", nullptr}}).error(),
+            "This copy of Tamsolix was built without Sign in with Microsoft.");
+  EXPECT_FALSE(call("mail_add_microsoft", {{"displayName", 5}}));
+  // With a client id it gets as far as the browser, which a caller without a
+  // desktop cannot open.
+  ASSERT_TRUE(store::set_setting(*data_, "ms.client_id", "client-1"));
+  EXPECT_EQ(call("mail_add_microsoft").error(),
+            "Could not reach the mail server (could not open your browser: there is no desktop to "
+            "open it on). Check the server name and your internet connection.");
+}
+
 TEST_F(MailCommands, AddRefusesInTheOrderOfItsChecks) {
   Json good = {{"preset", "other"},
                {"email", "alice@example.com"},

@@ -6,7 +6,9 @@
 #include "mail/imap/imap_folders.h"
 #include "mail/imap/imap_test_support.h"
 #include "peers/dovecot_peer.h"
+#include "peers/microsoft_identity_peer.h"
 #include "store/connections.h"
+#include "store/settings.h"
 #include "support/test_support.h"
 
 namespace tamsolix::mail {
@@ -111,6 +113,96 @@ TEST_F(OpenMailAccount, StoredMailboxOpensAgainstDovecotInEveryMode) {
   EXPECT_EQ(mail_error_text(session.error()),
             "The mail server refused the sign-in. Check the address and the app password. "
             "(Authentication failed.)");
+}
+
+}  // namespace
+}  // namespace tamsolix::mail
+
+namespace tamsolix::mail {
+namespace {
+
+class OpenMicrosoftMailbox : public OpenMailAccount {
+ protected:
+  void SetUp() override {
+    OpenMailAccount::SetUp();
+    ASSERT_TRUE(store::set_setting(*data_, "ms.client_id", identity_.client_id()));
+    ASSERT_TRUE(store::set_setting(*data_, "ms.authority", identity_.authority()));
+  }
+  std::int64_t add_microsoft(std::optional<std::string> refresh_token) {
+    MailConfig c = config_for({"127.0.0.1", 993, Security::kTls}, MailAuth::kMicrosoft);
+    c.preset = "outlook";
+    c.username = c.email;
+    return add("mail", write_mail_config(c), std::move(refresh_token));
+  }
+  std::optional<std::string> stored(std::int64_t id) {
+    auto s = store::read_connection_secret(*data_, id);
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : std::nullopt;
+  }
+  peers::MicrosoftIdentityPeer identity_;
+};
+
+TEST_F(OpenMicrosoftMailbox, EachOpenTradesTheRefreshTokenAndKeepsAReplacedOne) {
+  identity_.add_refresh_token("rt-seed", "alice@example.com");
+  std::int64_t id = add_microsoft("rt-seed");
+
+  auto first = open_mail_account(*data_, id);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->secret.starts_with("at-")) << first->secret;
+  std::optional<std::string> replaced = stored(id);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, "rt-seed");
+  EXPECT_TRUE(replaced->starts_with("rt-"));
+  auto rows = store::load_connections(*data_);
+  EXPECT_EQ(rows->back().secret_ref, store::connection_entry(id));
+
+  // The same refresh token again: a new access token, nothing written.
+  identity_.set_rotate_refresh_tokens(false);
+  auto second = open_mail_account(*data_, std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->secret, first->secret);
+  EXPECT_EQ(stored(id), replaced);
+
+  auto requests = identity_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, "client_id=" + identity_.client_id() +
+                                  "&grant_type=refresh_token&refresh_token=" + *replaced +
+                                  "&scope=offline_access+openid+email+profile+https%3A%2F%2F"
+                                  "outlook.office.com%2FIMAP.AccessAsUser.All+https%3A%2F%2F"
+                                  "outlook.office.com%2FSMTP.Send");
+  EXPECT_EQ(identity_.problems(), std::vector<std::string>{});
+}
+
+TEST_F(OpenMicrosoftMailbox, FailuresOfTheMicrosoftHalf) {
+  std::int64_t dead = add_microsoft("rt-unknown");
+  std::int64_t no_secret = add_microsoft(std::nullopt);
+  identity_.add_refresh_token("rt-live", "alice@example.com");
+  std::int64_t vanishing = add_microsoft("rt-live");
+
+  auto refused = open_mail_account(*data_, dead);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The mail server refused the sign-in. Check the address and the app password. "
+            "(Microsoft no longer accepts Tamsolix's sign-in for this mailbox. Remove it under "
+            "Your mail and sign in again)");
+  EXPECT_EQ(stored(dead), "rt-unknown");
+
+  EXPECT_EQ(open_mail_account(*data_, no_secret).error(),
+            "the Microsoft sign-in is missing from the keychain: remove the mailbox and sign in "
+            "again");
+
+  // The row goes while the token request runs: the replaced token has no home.
+  identity_.on_access_token([&](const std::string&, const std::string&) {
+    ASSERT_TRUE(store::remove_connection(*data_, vanishing));
+  });
+  EXPECT_EQ(open_mail_account(*data_, vanishing).error(), "that connection no longer exists");
+  identity_.on_access_token(nullptr);
+
+  std::size_t asked = identity_.requests().size();
+  ASSERT_TRUE(store::set_setting(*data_, "ms.client_id", "   "));
+  EXPECT_EQ(open_mail_account(*data_, dead).error(),
+            "this copy of Tamsolix has no Microsoft sign-in built in");
+  EXPECT_EQ(identity_.requests().size(), asked);
 }
 
 }  // namespace

@@ -91,6 +91,48 @@ inline constexpr std::string_view kServerMustUseTls =
 inline constexpr std::string_view kAlreadyConnected =
     "{} is already connected. Remove it first to change its password.";
 
+// Microsoft token requests (inside the MailError sentences).
+inline constexpr std::string_view kCouldNotReachMicrosoft = "could not reach Microsoft: {}";
+inline constexpr std::string_view kMicrosoftAnswerUnreadable =
+    "Microsoft's answer could not be read ({})";
+inline constexpr std::string_view kMicrosoftAnswered = "Microsoft answered: {}";
+inline constexpr std::string_view kMicrosoftNoLongerAccepts =
+    "Microsoft no longer accepts Tamsolix's sign-in for this mailbox. Remove it under Your mail "
+    "and sign in again";
+
+// Sign in with Microsoft.
+inline constexpr std::string_view kBuiltWithoutMicrosoftSignIn =
+    "This copy of Tamsolix was built without Sign in with Microsoft.";
+inline constexpr std::string_view kNoLocalPort = "could not open a local port for the sign-in: {}";
+inline constexpr std::string_view kCouldNotOpenBrowser = "could not open your browser: {}";
+inline constexpr std::string_view kStepWaitingForMicrosoft =
+    "waiting for the Microsoft sign-in in your browser (5 minutes)";
+inline constexpr std::string_view kSignInAnswerMismatch =
+    "The sign-in answer did not match this request, so Tamsolix ignored it. Try again.";
+inline constexpr std::string_view kSignInCancelled =
+    "the sign-in was cancelled or permission was not given";
+inline constexpr std::string_view kNoSignInCode = "Microsoft sent no sign-in code";
+inline constexpr std::string_view kNoRefreshToken =
+    "Microsoft gave no refresh token (offline_access missing)";
+inline constexpr std::string_view kNoSignedInAddress =
+    "Microsoft did not say which address signed in";
+inline constexpr std::string_view kTurnOnImapHint =
+    "{} For Outlook.com and Hotmail, switch on \"Let devices and apps use IMAP\" in Outlook's "
+    "settings (Mail, then Forwarding and IMAP), then try again.";
+inline constexpr std::string_view kAlreadySignedIn =
+    "{} is already connected. Remove it first to sign in again.";
+inline constexpr std::string_view kNoDesktopOpener = "there is no desktop to open it on";
+inline constexpr std::string_view kSignInStopped = "the sign-in was stopped";
+inline constexpr std::string_view kBadAuthority = "'{}' is not a valid sign-in address";
+// The pages the browser shows after coming back to this computer.
+inline constexpr std::string_view kSignedInPage =
+    "<h2>Signed in.</h2><p>You can close this tab and go back to Tamsolix.</p>";
+inline constexpr std::string_view kNotSignedInPage =
+    "<h2>Not signed in.</h2><p>Go back to Tamsolix to see why or to try again.</p>";
+inline constexpr std::string_view kRedirectPage =
+    "<!doctype html><meta charset=utf-8><title>Tamsolix</title>"
+    "<body style=\"font-family:sans-serif;margin:3em\">{}</body>";
+
 // The SMTP client's own failure texts (shown inside the unreachable sentence).
 inline constexpr std::string_view kSmtpConnectionClosed = "the SMTP server closed the connection";
 inline constexpr std::string_view kSmtpUnexpectedReply =

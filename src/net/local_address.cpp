@@ -51,6 +51,16 @@ std::optional<AddressParts> parse_address(std::string_view address) {
   return AddressParts{std::move(s), std::move(*host)};
 }
 
+std::optional<AddressTarget> parse_target(std::string_view address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  std::string text(address);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto path = url_part(url.get(), CURLUPART_PATH);
+  if (!path) return std::nullopt;
+  return AddressTarget{std::move(*path), url_part(url.get(), CURLUPART_QUERY).value_or("")};
+}
+
 bool is_this_computer_host(std::string_view host) {
   return lower(std::string(host)) == "localhost" || host == "127.0.0.1";
 }

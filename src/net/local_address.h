@@ -26,6 +26,15 @@ struct AddressParts {
 // is not one (no scheme, another scheme, malformed).
 std::optional<AddressParts> parse_address(std::string_view address);
 
+// The path and the query (empty when none) of an absolute address, as the same
+// parser reads it ("http://localhost" has the path "/"); none when the text
+// is not an address curl accepts. For addresses that come back from a browser.
+struct AddressTarget {
+  std::string path;
+  std::string query;
+};
+std::optional<AddressTarget> parse_target(std::string_view address);
+
 // True for exactly "localhost" (any letter case) or "127.0.0.1".
 bool is_this_computer_host(std::string_view host);
 

@@ -31,5 +31,25 @@ TEST(Base64, RefusesWhatIsNotBase64) {
   }
 }
 
+TEST(Base64, UrlSafeFormWithoutPadding) {
+  struct Case {
+    std::string_view name, bytes, text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"one byte", "f", "Zg"},
+      {"two bytes", "fo", "Zm8"},
+      {"the two url-safe characters", "\xfb\xff\xfe", "-__-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base64url_encode(c.bytes), c.text);
+    EXPECT_EQ(base64url_decode(c.text), std::string(c.bytes));
+  }
+  for (std::string_view bad : {"Zg==", "Z", "+/4B", "Zm9v!"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(base64url_decode(bad));
+  }
+}
+
 }  // namespace
 }  // namespace tamsolix::util

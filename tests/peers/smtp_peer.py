@@ -15,7 +15,7 @@ what reached the server and whether it came encrypted.
 DIR/control.json, re-read on every command, changes behaviour at run time:
   {"auth": "535 5.7.8 no", "mail": "451 4.3.0 later", "rcpt": "550 5.1.1 x",
    "rcpt_only": ["bad@example.com"], "data": "554 5.0.0 no",
-   "stall": "auth" | "mail" | "data" | "quit"}
+   "stall": "auth" | "mail" | "data" | "quit", "token": "the XOAUTH2 token now"}
 A stall keeps the connection open and never answers that command ("data"
 stalls after the message was read, before the reply). SIGTERM stops it.
 """
@@ -124,8 +124,11 @@ class Handler:
         user = fields.get(b"user", b"")
         token = fields.get(b"auth", b"")
         forced = peer.control().get("auth")
+        # control.json's "token" replaces --token: a test whose tokens are
+        # handed out while it runs (a token endpoint stand-in) sets it then.
+        expected = peer.control().get("token") or peer.args.token or ""
         good = (not forced and user == peer.user
-                and token == b"Bearer " + (peer.args.token or "").encode())
+                and token == b"Bearer " + expected.encode())
         if good:
             return AuthResult(success=True, auth_data=LoginPassword(user, b""))
         error = json.dumps({"status": "401", "schemes": "bearer", "scope": "mail"})

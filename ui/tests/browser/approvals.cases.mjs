@@ -6,10 +6,14 @@ const HOUR = 3_600_000;
 const DAY = 86_400_000;
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
-const jobs = [
-  { id: 'inbox-triage', name: 'Inbox triage' },
-  { id: 'invoice-chasing', name: 'Invoice chasing' },
-];
+// Whole job views, as jobs_list gives them: the Jobs section on the same page
+// reads them too.
+const jobView = (id, name) => ({
+  id, name, description: '', connectors: ['mail'], usesAi: true, enabled: false,
+  schedule: { type: 'daily', at: '08:00' }, trust: 'ask', lastRunAt: null, nextRunAt: null,
+  running: false, lastRun: null,
+});
+const jobs = [jobView('inbox-triage', 'Inbox triage'), jobView('invoice-chasing', 'Invoice chasing')];
 
 function item(id, fields = {}) {
   return {
@@ -117,7 +121,8 @@ export const cases = {
     assert.equal(await s.locator('text=Nothing is waiting.').count(), 0);
     // Both lists are read with no job filter.
     assert.deepEqual((await listCalls(page)).slice(0, 2), [{ status: 'pending', job: null }, { status: null, job: null }]);
-    assert.deepEqual(await calls(page, 'jobs_list'), [{ cmd: 'jobs_list', args: {} }]);
+    // The Jobs section below reads the same list; both ask with no arguments.
+    for (const c of await calls(page, 'jobs_list')) assert.deepEqual(c.args, {});
     assert.deepEqual(page.errors, []);
     await page.close();
   },

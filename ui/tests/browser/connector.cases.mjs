@@ -146,7 +146,7 @@ export const cases = {
     await section.getByLabel('Assistants may').selectOption('read');
     await section.getByText(failed).waitFor();
     // The refresh after it shows the stored mode, not running.
-    await page.waitForFunction(() => document.querySelector('section.card select')?.value === 'read');
+    await page.waitForFunction((el) => el.value === 'read', await section.getByLabel('Assistants may').elementHandle());
     assert.equal(await section.locator('.row .ok').count(), 0);
     assert.deepEqual(await section.locator('p.error').allInnerTexts(), [failed]);
 

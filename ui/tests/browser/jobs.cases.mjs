@@ -27,6 +27,10 @@ async function jobsPage(jobs, more = {}, options = {}) {
   }, options);
   const section = page.locator('section.card', { has: page.getByRole('heading', { name: 'Jobs', exact: true }) });
   await section.waitFor();
+  // The approvals section above reads the job list once for its filter; drop
+  // that read from the record so the counts below are the Jobs section's own.
+  await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'jobs_list').length >= 2);
+  await page.evaluate(() => window.__calls.splice(window.__calls.findIndex((c) => c.cmd === 'jobs_list'), 1));
   return { page, section, entry: (name) => section.locator('div.job', { has: page.locator('b', { hasText: name }) }) };
 }
 
