@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from './bridge';
+import { invoke } from './bridge';
+import { useEvent } from './lib/useEvent';
 import type { UpdateInfo } from './types';
 
 /** The notice of a newer version, from update_status and update-available. */
@@ -9,25 +10,17 @@ export function UpdateCard() {
 
   useEffect(() => {
     let gone = false;
-    let stop: (() => Promise<void>) | null = null;
     invoke<UpdateInfo | null>('update_status').then(
       (known) => {
         if (!gone && known) setInfo(known);
       },
       () => {},
     );
-    listen<UpdateInfo>('update-available', (e) => setInfo(e.payload)).then(
-      (unlisten) => {
-        if (gone) unlisten().catch(() => {});
-        else stop = unlisten;
-      },
-      () => {},
-    );
     return () => {
       gone = true;
-      stop?.().catch(() => {});
     };
   }, []);
+  useEvent<UpdateInfo>('update-available', (e) => setInfo(e.payload));
 
   if (!info) return null;
   const download = () => {

@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from '../bridge';
+import { useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { useEvent } from '../lib/useEvent';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
 import { AskCard } from './AskCard';
@@ -26,22 +27,7 @@ export function AsksCards() {
   };
   usePolling(read, READ_EVERY_MS);
 
-  // `read` closes over nothing that changes, so the first one serves the event.
-  useEffect(() => {
-    let gone = false;
-    let stop: (() => Promise<void>) | null = null;
-    listen('mcp-ask', read).then(
-      (unlisten) => {
-        if (gone) unlisten().catch(() => {});
-        else stop = unlisten;
-      },
-      () => {},
-    );
-    return () => {
-      gone = true;
-      stop?.().catch(() => {});
-    };
-  }, []);
+  useEvent('mcp-ask', read);
 
   return (
     <>
