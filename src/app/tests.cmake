@@ -31,6 +31,11 @@ foreach(case ${window_cases})
     TIMEOUT 600 LABELS window)
   math(EXPR display "${display} + 10")
 endforeach()
+# Twice, with every other test running beside it, the view's process died in
+# WebKit's own allocator ("pas panic") before the page was up; run alone it has
+# not. It runs on its own until the cause is known.
+set_tests_properties(app_window_CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
+  PROPERTIES RUN_SERIAL TRUE)
 
 # The front end: its unit tests (vitest) and the built pages in Debian's
 # chromium with a scripted bridge. No sanitizer applies to node or chromium,
