@@ -6,17 +6,20 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <limits>
+#include <map>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -45,12 +48,22 @@ std::atomic<std::int64_t> g_head_limit_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kHeadTimeLimit).count()};
 std::atomic<int> g_max_connections{kMaxConnections};
 
-// The "date" header, formatted once per second per thread.
 // How long, and how much, an unread body is read and dropped before closing.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+// After a stop, how long a connection still waits for its peer: for the rest
+// of a request body, or for the peer to take the response.
+constexpr std::chrono::seconds kStopGrace{2};
+// How long a read or write without a time limit sleeps before it looks again
+// whether a stop has set one.
+constexpr int kWaitSliceMs = 1000;
 
+// The "date" header in the fixed form HTTP requires (English names, GMT),
+// whatever the locale; formatted once per second per thread.
 const std::string& http_date() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   thread_local std::time_t cached_at = 0;
   thread_local std::string cached;
   std::time_t now = std::time(nullptr);
@@ -58,7 +71,9 @@ const std::string& http_date() {
     std::tm tm{};
     gmtime_r(&now, &tm);
     char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
     cached.assign(buf);
     cached_at = now;
   }
@@ -68,37 +83,54 @@ const std::string& http_date() {
 class Connection;
 
 // What the accept loop and its connections share: whether the server was
-// stopped, the connections now open (to end them at a stop) and their count.
+// stopped, and the connections now open, oldest first (to end them at a
+// stop, and to make room at the cap).
 class ServerHub {
  public:
-  // False when the server was stopped already; the connection must end.
-  bool add(Connection* c, std::weak_ptr<Connection> weak) {
+  struct Admission {
+    bool admitted = false;
+    // A connection without the key that must be closed to make room; ended
+    // by the caller outside the hub's lock.
+    std::shared_ptr<Connection> evicted;
+  };
+  // At the cap, the oldest connection that has not passed the key gives way
+  // to the newcomer, so that nobody without the key can keep an assistant
+  // out; only when all have passed it is the newcomer refused.
+  Admission admit(const std::shared_ptr<Connection>& c, int cap);
+  void remove(std::uint64_t seq) {
     std::lock_guard lock(mu_);
-    if (stopped_) return false;
-    open_.emplace(c, std::move(weak));
-    return true;
-  }
-  void remove(Connection* c) {
-    std::lock_guard lock(mu_);
-    open_.erase(c);
+    open_.erase(seq);
   }
   void stop_all();
-  std::atomic<int> count{0};
 
  private:
+  struct Slot {
+    std::weak_ptr<Connection> conn;
+    bool evicted = false;
+  };
   std::mutex mu_;
-  bool stopped_ = false;                                           // GUARDED_BY(mu_)
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;  // GUARDED_BY(mu_)
+  bool stopped_ = false;                // GUARDED_BY(mu_)
+  std::uint64_t next_seq_ = 0;          // GUARDED_BY(mu_)
+  std::map<std::uint64_t, Slot> open_;  // GUARDED_BY(mu_), by age
 };
 
-// A connected socket as a Beast stream: blocking reads and writes, as plain
-// as the system call. A read may carry a deadline: then it waits in poll()
-// slices and fails with a time-out when the deadline passes.
+// A connected socket as a Beast stream: reads and writes as plain as the
+// system call. Two limits can end a wait for the peer: the reader's own
+// deadline, and the one a stop sets from another thread. A read that has
+// neither (an idle connection waiting for its next request head) blocks in
+// the system call, which a stop wakes by shutting the socket down; every other
+// wait sleeps in poll() slices and looks at the limits between them.
 class SocketStream {
  public:
   explicit SocketStream(int fd) : fd_(fd) {}
 
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> d) { deadline_ = d; }
+  // Any thread.
+  void set_stop_deadline(std::chrono::steady_clock::time_point d) {
+    stop_at_.store(d.time_since_epoch().count());
+  }
+  // Whether a read may block without a limit: only while reading a head.
+  void allow_plain_block(bool allow) { plain_block_ = allow; }
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
@@ -107,16 +139,13 @@ class SocketStream {
     msg.msg_iov = iov;
     msg.msg_iovlen = fill(iov, buffers);
     for (;;) {
-      ssize_t n = ::recvmsg(fd_, &msg, deadline_ ? MSG_DONTWAIT : 0);
+      bool plain = plain_block_ && !deadline_ && stop_at_.load() == kNoStop;
+      ssize_t n = ::recvmsg(fd_, &msg, plain ? 0 : MSG_DONTWAIT);
       if (n > 0) return ec = {}, static_cast<std::size_t>(n);
       if (n == 0) return ec = http::error::end_of_stream, 0;
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *deadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return ec = beast::error::timeout, 0;
-        pollfd p{fd_, POLLIN, 0};
-        (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)) + 1);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait_for(POLLIN, ec)) return 0;
         continue;
       }
       return ec = beast::error_code(errno, beast::system_category()), 0;
@@ -130,9 +159,13 @@ class SocketStream {
     msg.msg_iov = iov;
     msg.msg_iovlen = fill(iov, buffers);
     for (;;) {
-      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) return ec = {}, static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait_for(POLLOUT, ec)) return 0;
+        continue;
+      }
       return ec = beast::error_code(errno, beast::system_category()), 0;
     }
   }
@@ -169,8 +202,32 @@ class SocketStream {
     return count;
   }
 
+  // Waits up to one slice for `events`; false (with a time-out) once a limit
+  // has passed.
+  bool wait_for(short events, beast::error_code& ec) {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> limit = deadline_;
+    if (auto stop = stop_at_.load(); stop != kNoStop) {
+      clock::time_point at{clock::duration(stop)};
+      if (!limit || at < *limit) limit = at;
+    }
+    int timeout = kWaitSliceMs;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - clock::now());
+      if (left.count() <= 0) return ec = beast::error::timeout, false;
+      timeout = static_cast<int>(std::min<std::int64_t>(left.count() + 1, kWaitSliceMs));
+    }
+    pollfd p{fd_, events, 0};
+    (void)::poll(&p, 1, timeout);
+    return true;
+  }
+
+  static constexpr std::int64_t kNoStop = std::numeric_limits<std::int64_t>::max();
+
   int fd_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool plain_block_ = false;
+  std::atomic<std::int64_t> stop_at_{kNoStop};
 };
 
 // One accepted connection, served on a thread of its own with blocking
@@ -183,8 +240,7 @@ class Connection {
       : fd_(fd), stream_(fd), state_(std::move(state)), hub_(std::move(hub)) {}
   ~Connection() {
     close();
-    hub_->remove(this);
-    hub_->count.fetch_sub(1);
+    hub_->remove(seq);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -197,12 +253,30 @@ class Connection {
 
   // From any thread: an idle connection is closed at once (shutting the
   // socket down wakes its blocked read), one that is answering is closed
-  // after its response.
+  // after its response; from now on it waits at most kStopGrace for the
+  // rest of a body.
   void stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    if (reading_head_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ < 0) return;
+    if (reading_head_) {
+      ::shutdown(fd_, SHUT_RDWR);
+    } else {
+      stream_.set_stop_deadline(std::chrono::steady_clock::now() + kStopGrace);
+    }
   }
+
+  // From the accept loop, for a connection that has not passed the key: it
+  // ends at once, whatever it was doing.
+  void evict() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  bool key_passed() const { return key_passed_.load(); }
+
+  std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();  // set by the hub before it runs
 
  private:
   // Whether the connection takes a further request.
@@ -225,7 +299,9 @@ class Connection {
                            std::chrono::milliseconds(g_head_limit_ms.load()));
     }
     beast::error_code ec;
+    stream_.allow_plain_block(true);
     http::read_header(stream_, buffer_, *parser_, ec);
+    stream_.allow_plain_block(false);
     stream_.set_deadline(std::nullopt);
     {
       std::lock_guard lock(mu_);
@@ -246,7 +322,13 @@ class Connection {
     is_head_ = req.method() == http::verb::head;
 
     HeadVerdict verdict = check_request_head(*state_, head);
-    if (verdict.key_ok) key_passed_ = true;
+    if (verdict.key_ok) {
+      key_passed_ = true;
+    } else {
+      // A refusal before the key ends the connection: whoever lacks the key
+      // cannot keep a connection by sending refused requests.
+      keep_alive_ = false;
+    }
     if (verdict.answer) return respond(std::move(*verdict.answer));
 
     if (auto length = parser_->content_length(); length && *length > kBodyLimit)
@@ -261,11 +343,24 @@ class Connection {
     http::read(stream_, buffer_, *parser_, ec);
     if (ec) return respond(too_large_response());
     std::string body = std::move(parser_->get().body());
-    return respond(handle_request_body(*state_, body, head.session_id));
+    return respond(
+        handle_request_body(*state_, body, head.session_id, [this] { return peer_gone(); }));
+  }
+
+  // Whether the client has gone away (closed or reset its end) while its
+  // request is handled; a client that waits for its answer sends nothing.
+  bool peer_gone() {
+    pollfd p{fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   bool respond(McpResponse r) {
     bool again = keep_alive_ && parser_->is_done() && !stopping_now();
+    // After a stop the peer gets its grace for taking the answer from now:
+    // the handling itself may have outlasted the one given at the stop.
+    if (!again && stopping_now())
+      stream_.set_stop_deadline(std::chrono::steady_clock::now() + kStopGrace);
     res_ = {};
     res_.version(version_);
     res_.result(static_cast<unsigned>(r.status));
@@ -328,19 +423,42 @@ class Connection {
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool is_head_ = false;
-  bool key_passed_ = false;
+  std::atomic<bool> key_passed_{false};
   std::mutex mu_;
   bool reading_head_ = false;  // GUARDED_BY(mu_)
   bool stopping_ = false;      // GUARDED_BY(mu_)
 };
+
+ServerHub::Admission ServerHub::admit(const std::shared_ptr<Connection>& c, int cap) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return {};
+  int live = 0;
+  for (const auto& [seq, slot] : open_) live += !slot.evicted && !slot.conn.expired();
+  Admission admission;
+  if (live >= cap) {
+    for (auto& [seq, slot] : open_) {
+      if (slot.evicted) continue;
+      auto old = slot.conn.lock();
+      if (!old || old->key_passed()) continue;
+      slot.evicted = true;
+      admission.evicted = std::move(old);
+      break;
+    }
+    if (!admission.evicted) return {};
+  }
+  c->seq = next_seq_++;
+  open_.emplace(c->seq, Slot{c});
+  admission.admitted = true;
+  return admission;
+}
 
 void ServerHub::stop_all() {
   std::vector<std::shared_ptr<Connection>> alive;
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
-    for (auto& [ptr, weak] : open_)
-      if (auto c = weak.lock()) alive.push_back(std::move(c));
+    for (auto& [seq, slot] : open_)
+      if (auto c = slot.conn.lock()) alive.push_back(std::move(c));
   }
   // Outside the lock: the last handle may be dropped here, and a dying
   // connection takes the lock to remove itself.
@@ -392,9 +510,12 @@ class AcceptLoop {
       beast::error_code ignored;
       int fd = socket.release(ignored);  // the connection owns the descriptor from here on
       if (fd < 0) return accept();
-      hub_->count.fetch_add(1);
       auto conn = std::make_shared<Connection>(fd, state_, hub_);
-      if (hub_->count.load() > g_max_connections.load() || !hub_->add(conn.get(), conn)) {
+      auto admission = hub_->admit(conn, g_max_connections.load());
+      // Outside the hub's lock: the last handle on it may be dropped here.
+      if (admission.evicted) admission.evicted->evict();
+      admission.evicted.reset();
+      if (!admission.admitted) {
         conn.reset();  // closes the socket at once
         return accept();
       }
@@ -438,6 +559,10 @@ Result<void> bind_to(tcp::acceptor& acceptor, std::uint16_t port) {
   tcp::endpoint at(asio::ip::address_v4::loopback(), port);
   if (acceptor.is_open()) acceptor.close(ec);
   acceptor.open(at.protocol(), ec);
+  // Without it, a restart soon after a connection the server closed (its end
+  // waits in TIME_WAIT) could not bind the same port and would move away
+  // from the one every assistant was set up with.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -471,8 +596,8 @@ Result<BoundListener> bind_mcp_listener(std::uint16_t preferred) {
   return BoundListener{std::move(listener), local.port()};
 }
 
-Result<std::unique_ptr<ShutdownSignal>> spawn_mcp_accept_loop(
-    std::shared_ptr<McpListener> listener, std::shared_ptr<McpState> state) {
+Result<std::unique_ptr<ShutdownSignal>> spawn_mcp_accept_loop(std::shared_ptr<McpListener> listener,
+                                                              std::shared_ptr<McpState> state) {
   try {
     auto loop = std::make_shared<AcceptLoop>(std::move(listener), std::move(state));
     util::spawn("mcp-accept", [loop] { loop->run(); });

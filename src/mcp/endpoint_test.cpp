@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <regex>
 #include <thread>
 
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
+#include "mcp/request.h"
 #include "mcp/state_for_test.h"
 #include "mcp/texts.h"
 
@@ -75,17 +81,53 @@ TEST_F(Endpoint, RefusalsComeInTheirOrder) {
   Case cases[] = {
       {"GET with host and key", "GET", "/mcp", port_host, {}, good, 405, post_only, allow},
       {"GET without key", "GET", "/mcp", port_host, {}, {}, 401, wrong_key},
-      {"path first, whatever else is wrong", "GET", "/", "evil.example", "https://x", {}, 404, not_found},
+      {"path first, whatever else is wrong",
+       "GET",
+       "/",
+       "evil.example",
+       "https://x",
+       {},
+       404,
+       not_found},
       {"upper-case path", "POST", "/MCP", port_host, {}, good, 404, not_found},
       {"trailing slash", "POST", "/mcp/", port_host, {}, good, 404, not_found},
       {"query ignored", "PUT", "/mcp?x=1", port_host, {}, good, 405, post_only, allow},
-      {"absolute form judged by its path", "PUT", "http://evil.example/mcp", port_host, {}, good, 405,
-       post_only, allow},
-      {"absolute form without path", "PUT", "http://127.0.0.1", port_host, {}, good, 404, not_found},
+      {"absolute form judged by its path",
+       "PUT",
+       "http://evil.example/mcp",
+       port_host,
+       {},
+       good,
+       405,
+       post_only,
+       allow},
+      {"absolute form without path",
+       "PUT",
+       "http://127.0.0.1",
+       port_host,
+       {},
+       good,
+       404,
+       not_found},
       {"host localhost", "OPTIONS", "/mcp", "localhost", {}, good, 405, post_only, allow},
-      {"host mixed case with port", "OPTIONS", "/mcp", "LocalHost:80", {}, good, 405, post_only, allow},
+      {"host mixed case with port",
+       "OPTIONS",
+       "/mcp",
+       "LocalHost:80",
+       {},
+       good,
+       405,
+       post_only,
+       allow},
       {"host colon without port", "OPTIONS", "/mcp", "localhost:", {}, good, 405, post_only, allow},
-      {"host with a port out of range", "OPTIONS", "/mcp", "127.0.0.1:99999", {}, good, 405, post_only,
+      {"host with a port out of range",
+       "OPTIONS",
+       "/mcp",
+       "127.0.0.1:99999",
+       {},
+       good,
+       405,
+       post_only,
        allow},
       {"host IPv6 with port", "POST", "/mcp", "[::1]:47616", {}, good, 403, host_refused},
       {"host IPv6", "POST", "/mcp", "::1", {}, good, 403, host_refused},
@@ -95,7 +137,14 @@ TEST_F(Endpoint, RefusalsComeInTheirOrder) {
       {"empty host", "POST", "/mcp", "", {}, good, 403, host_refused},
       {"missing host", "POST", "/mcp", std::nullopt, {}, good, 403, host_refused},
       {"foreign host before the key", "POST", "/mcp", "evil.example", {}, {}, 403, host_refused},
-      {"host with a byte outside ASCII", "POST", "/mcp", "localhost\xc3\xa9", {}, good, 403, host_refused},
+      {"host with a byte outside ASCII",
+       "POST",
+       "/mcp",
+       "localhost\xc3\xa9",
+       {},
+       good,
+       403,
+       host_refused},
       {"origin null", "POST", "/mcp", port_host, "null", good, 403,
        R"({"error":"browser requests are not allowed"})"},
       {"empty origin", "POST", "/mcp", port_host, "", good, 403,
@@ -103,7 +152,14 @@ TEST_F(Endpoint, RefusalsComeInTheirOrder) {
       {"bearer in lower case", "POST", "/mcp", port_host, {}, "bearer " + key_, 401, wrong_key},
       {"two spaces", "POST", "/mcp", port_host, {}, "Bearer  " + key_, 401, wrong_key},
       {"key one longer", "POST", "/mcp", port_host, {}, good + "x", 401, wrong_key},
-      {"key one shorter", "POST", "/mcp", port_host, {}, good.substr(0, good.size() - 1), 401, wrong_key},
+      {"key one shorter",
+       "POST",
+       "/mcp",
+       port_host,
+       {},
+       good.substr(0, good.size() - 1),
+       401,
+       wrong_key},
       {"Bearer alone", "POST", "/mcp", port_host, {}, "Bearer ", 401, wrong_key},
       {"DELETE with the key", "DELETE", "/mcp", port_host, {}, good, 200, "{}"},
       {"DELETE without the key", "DELETE", "/mcp", port_host, {}, {}, 401, wrong_key},
@@ -119,6 +175,10 @@ TEST_F(Endpoint, RefusalsComeInTheirOrder) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_TRUE(r.header("date"));
+    // A refusal before the key ends the connection; after it, the
+    // connection stays for the next request.
+    bool before_key = c.status == 404 || c.status == 403 || c.status == 401;
+    EXPECT_EQ(r.header("connection") == "close", before_key);
     if (c.extra) {
       EXPECT_EQ(r.header(c.extra->first), c.extra->second);
     } else {
@@ -187,8 +247,23 @@ TEST_F(Endpoint, ChunkedBodiesCountAgainstTheLimitToo) {
   EXPECT_EQ(broken.status, 413);
 }
 
+std::string batch_of_pings(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i)
+    out += (i ? "," : "") + std::string(R"({"id":1,"method":"ping"})");
+  return out + "]";
+}
+
+std::string answers_to_pings(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i)
+    out += (i ? "," : "") + std::string(R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  return out + "]";
+}
+
 TEST_F(Endpoint, BodiesAndBatches) {
-  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  const std::string parse_error =
+      R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
   struct Case {
     std::string_view name;
     std::string body;
@@ -200,13 +275,34 @@ TEST_F(Endpoint, BodiesAndBatches) {
       {"two values", "{}{}", 400, parse_error},
       {"empty batch", "[]", 202, ""},
       {"one notification", R"({"method":"notifications/initialized"})", 202, ""},
-      {"notifications only", R"([{"method":"notifications/initialized"},{"method":"notifications/x"}])", 202, ""},
-      {"batch of one", R"([{"id":1,"method":"ping"}])", 200, R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
-      {"single message", R"({"id":1,"method":"ping"})", 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"notifications only",
+       R"([{"method":"notifications/initialized"},{"method":"notifications/x"}])", 202, ""},
+      {"batch of one", R"([{"id":1,"method":"ping"}])", 200,
+       R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
+      {"single message", R"({"id":1,"method":"ping"})", 200,
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {"batch keeps order, skips what needs no answer",
-       R"([{"id":"b","method":"ping"},7,{"method":"ping","id":null},{"id":3,"method":"nope"}])", 200,
+       R"([{"id":"b","method":"ping"},7,{"method":"ping","id":null},{"id":3,"method":"nope"}])",
+       200,
        R"([{"id":"b","jsonrpc":"2.0","result":{}},{"id":null,"jsonrpc":"2.0","result":{}},{"error":{"code":-32601,"message":"Method not found: nope"},"id":3,"jsonrpc":"2.0"}])"},
       {"a number", "12", 202, ""},
+      {"id beyond 64 bits", R"({"id":123456789012345678901234567890,"method":"ping"})", 200,
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
+      {"id with an exponent", R"({"id":1e3,"method":"ping"})", 200,
+       R"({"id":1e3,"jsonrpc":"2.0","result":{}})"},
+      {"ids as written in a batch, errors too",
+       R"([{"id":-1.50E+2,"method":"nope"},{"id":2,"method":"ping"},{"id":5e-1,"method":"ping"}])",
+       200,
+       R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":-1.50E+2,"jsonrpc":"2.0"},)"
+       R"({"id":2,"jsonrpc":"2.0","result":{}},{"id":5e-1,"jsonrpc":"2.0","result":{}}])"},
+      {"the later of two ids", R"({"id":1e3,"method":"ping","id":7})", 200,
+       R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {"a float id inside params is not the id",
+       R"({"id":"x","method":"ping","params":{"id":1e3}})", 200,
+       R"({"id":"x","jsonrpc":"2.0","result":{}})"},
+      {"a batch at the limit", batch_of_pings(kMaxBatch), 200, answers_to_pings(kMaxBatch)},
+      {"a batch over the limit", batch_of_pings(kMaxBatch + 1), 400,
+       R"({"error":{"code":-32600,"message":"Batch too large: at most 100 messages"},"id":null,"jsonrpc":"2.0"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +420,114 @@ TEST_F(Endpoint, StopClosesIdleConnectionsAndFinishesAnsweringOnes) {
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(refused);
+}
+
+TEST_F(Endpoint, AStopEndsARequestWhoseBodyStalls) {
+  RawClient stalled(port_);
+  std::string bytes = http_request("POST", "/mcp", good_head(), std::string(100, ' '));
+  ASSERT_TRUE(stalled.send(bytes.substr(0, bytes.size() - 90)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop_mcp_server(*world_.state);
+  EXPECT_TRUE(stalled.closed_by_server(std::chrono::seconds(15)));
+}
+
+// Connections that never pass the key, kept at the connection cap the way a
+// local program without the key could: reconnecting whenever one is closed.
+class Hogs {
+ public:
+  enum class Kind { kSilent, kRefused };
+  Hogs(std::uint16_t port, Kind kind) : port_(port), kind_(kind) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Hogs() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Whether the cap was filled once.
+  bool filled(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!full_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return full_;
+  }
+
+ private:
+  void run() {
+    std::vector<std::unique_ptr<RawClient>> slots(kMaxConnections);
+    while (!stop_) {
+      for (auto& slot : slots) {
+        if (stop_) break;
+        if (slot && !slot->closed_now()) continue;
+        slot = std::make_unique<RawClient>(port_);
+        if (kind_ == Kind::kRefused)
+          (void)slot->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
+        // Paced so that a test on a busy machine measures the cap, not the
+        // scheduler: a keyed newcomer still passes the key within 64 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      full_ = true;
+    }
+  }
+
+  std::uint16_t port_;
+  Kind kind_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> full_{false};
+  std::thread thread_;
+};
+
+TEST_F(Endpoint, AKeyedClientGetsThroughConnectionsWithoutTheKey) {
+  for (auto kind : {Hogs::Kind::kSilent, Hogs::Kind::kRefused}) {
+    SCOPED_TRACE(kind == Hogs::Kind::kSilent ? "silent" : "refused requests");
+    Hogs hogs(port_, kind);
+    ASSERT_TRUE(hogs.filled(std::chrono::seconds(30)));
+    for (int i = 0; i < 10; ++i) {
+      RawClient keyed(port_);
+      ASSERT_TRUE(
+          keyed.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
+      auto r = keyed.read_response(std::chrono::seconds(10));
+      ASSERT_TRUE(r) << "ping " << i << " was not answered";
+      EXPECT_EQ(r->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    }
+  }
+}
+
+TEST_F(Endpoint, ARefusedBodyIsTakenInSoTheClientCanSendItAndReadTheAnswer) {
+  // The client's send buffer is small and the server takes nothing in before
+  // it refuses, so most of the body is still to be sent when the answer comes.
+  // Closing then would reset the connection under the client's feet.
+  RawClient c(port_, /*send_buffer=*/16 * 1024);
+  std::string bytes = http_request("POST", "/mcp", {host()}, std::string(1500000, ' '));
+  EXPECT_TRUE(c.send(bytes)) << "the connection was reset while the body was sent";
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+// A German locale made from the system's locale sources in a folder of the
+// test's own; none when the sources or localedef are missing.
+std::optional<std::string> german_locale(const std::filesystem::path& dir) {
+  std::string command =
+      "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  setenv("LOCPATH", dir.c_str(), 1);
+  return std::string("de_DE.UTF-8");
+}
+
+TEST_F(Endpoint, TheDateHeaderIsInEnglishWhateverTheLocale) {
+  tamsolix::testing::TempDir locales;
+  auto german = german_locale(locales.path());
+  if (!german || !std::setlocale(LC_ALL, german->c_str())) GTEST_SKIP() << "no German locale";
+  auto r = post(R"({"id":1,"method":"ping"})");
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  auto date = r.header("date");
+  ASSERT_TRUE(date);
+  EXPECT_TRUE(std::regex_match(
+      *date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                        "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
+      << *date;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -33,8 +34,11 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // `send_buffer` above 0 sets the socket's send buffer before it connects.
+  explicit RawClient(std::uint16_t port, int send_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (send_buffer > 0)
+      (void)::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -59,8 +63,8 @@ class RawClient {
   }
 
   // One response; none when the server closed or nothing came in time.
-  std::optional<RawResponse> read_response(std::chrono::milliseconds limit = std::chrono::seconds(10),
-                                           bool head_request = false) {
+  std::optional<RawResponse> read_response(
+      std::chrono::milliseconds limit = std::chrono::seconds(10), bool head_request = false) {
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
       if (!fill(limit)) return std::nullopt;
@@ -106,6 +110,19 @@ class RawClient {
       buf_.append(tmp, static_cast<std::size_t>(n));
     }
     return false;
+  }
+
+  // Whether the server has closed the connection by now, without waiting.
+  bool closed_now() {
+    char tmp[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
+      if (n > 0) {
+        buf_.append(tmp, static_cast<std::size_t>(n));
+        continue;
+      }
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
   }
 
   std::size_t buffered() const { return buf_.size(); }

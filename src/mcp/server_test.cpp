@@ -62,7 +62,8 @@ TEST(ServerLifecycle, TakenPortFallsBackToOneTheSystemChooses) {
   ASSERT_TRUE(port) << port.error();
   EXPECT_NE(*port, *taken);
   EXPECT_EQ(second.setting(texts::kPortSetting), std::to_string(*port));
-  EXPECT_EQ(read_bytes(second.dir / "mcp.json"), mcp_file_text(mcp_key(*second.state), *port, true));
+  EXPECT_EQ(read_bytes(second.dir / "mcp.json"),
+            mcp_file_text(mcp_key(*second.state), *port, true));
 
   // The next start tries the stored port first. Tests run side by side, and
   // another one may take the freed port for an outgoing connection before the
@@ -76,6 +77,34 @@ TEST(ServerLifecycle, TakenPortFallsBackToOneTheSystemChooses) {
     reused = std::to_string(*next) == stored;
   }
   EXPECT_TRUE(reused);
+}
+
+TEST(ServerLifecycle, RestartAfterAConnectionTheServerClosedKeepsThePort) {
+  ConnectorWorld world;
+  world.set(texts::kPortSetting, "0");
+  auto first = start_mcp_server(world.state);
+  ASSERT_TRUE(first) << first.error();
+  std::string key = mcp_key(*world.state);
+  // The server closes first (the client asked it to), so its end of the
+  // connection lingers in TIME_WAIT on the listening port. As in the test
+  // above, a port taken meanwhile by another test's outgoing connection is
+  // told apart by a few tries.
+  bool kept = false;
+  for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+    std::uint16_t port = mcp_running_port(*world.state);
+    RawClient c(port);
+    ASSERT_TRUE(c.send(testing::http_request(
+        "POST", "/mcp", {"Host: localhost", "Authorization: Bearer " + key, "Connection: close"},
+        R"({"id":1,"method":"ping"})")));
+    ASSERT_TRUE(c.read_response());
+    ASSERT_TRUE(c.closed_by_server());
+    stop_mcp_server(*world.state);
+    auto again = start_mcp_server(world.state);
+    ASSERT_TRUE(again) << again.error();
+    kept = *again == port;
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(world.setting(texts::kPortSetting), std::to_string(mcp_running_port(*world.state)));
 }
 
 TEST(ServerLifecycle, StopWithoutServerStillWritesTheFile) {
@@ -162,8 +191,9 @@ TEST(AskChannel, ThreeOutcomesAndWhetherTheAnswerArrived) {
   }
   {
     auto c = make_ask_channel();
-    EXPECT_EQ(c.receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
-              AskWait::kTimedOut);
+    EXPECT_EQ(
+        c.receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+        AskWait::kTimedOut);
   }
   {
     auto c = make_ask_channel();
