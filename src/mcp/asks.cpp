@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "jobs/local_time.h"
+#include "mcp/connector_settings.h"
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "util/text.h"
@@ -13,7 +14,8 @@ namespace tamsolix::mcp {
 
 namespace {
 
-std::atomic<std::int64_t> g_wait_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kAskWait).count()};
+std::atomic<std::int64_t> g_wait_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kAskWait).count()};
 
 }  // namespace
 
@@ -37,12 +39,53 @@ std::string local_ask_time(std::chrono::system_clock::time_point t) {
   return out;
 }
 
+namespace {
+
+// Takes the ask out of the list; false when it was gone already (answered).
+bool take_out(McpState& state, std::uint64_t id) {
+  // Taken out under the lock, dropped after it: dropping a sender wakes
+  // nobody here, but keeps the lock's hold to map work.
+  std::optional<McpAsk> left;
+  {
+    std::lock_guard lock(state.asks_mutex());
+    auto it = state.asks().find(id);
+    if (it == state.asks().end()) return false;
+    left = std::move(it->second);
+    state.asks().erase(it);
+  }
+  return true;
+}
+
+// Waits for the answer until `deadline`; while the origin can go away, it
+// looks every kPeerCheck whether it has. A withdrawn ask counts as closed.
+AskWait wait_for_answer(McpState& state, std::uint64_t id, AskReceiver& receiver,
+                        std::chrono::steady_clock::time_point deadline, const AskOrigin& origin) {
+  if (!origin.peer_gone) return receiver.wait_until(deadline);
+  for (;;) {
+    auto slice = std::min(deadline, std::chrono::steady_clock::now() + kPeerCheck);
+    AskWait outcome = receiver.wait_until(slice);
+    if (outcome != AskWait::kTimedOut || slice == deadline) return outcome;
+    // An answer that came first still counts: it was sent under the lock
+    // that take_out takes, so it is in the channel when take_out finds
+    // nothing.
+    if (origin.peer_gone() && take_out(state, id)) return AskWait::kClosed;
+  }
+}
+
+}  // namespace
+
 Result<void> ask_person(McpState& state, const std::string& client, const std::string& tool,
-                        std::string summary) {
+                        std::string summary, const AskOrigin& origin) {
   std::uint64_t id = state.next_ask_id();
   AskChannel channel = make_ask_channel();
-  McpAsk ask{id, client, tool, std::move(summary), local_ask_time(std::chrono::system_clock::now()),
-             std::move(channel.sender)};
+  McpAsk ask{id,
+             client,
+             tool,
+             std::move(summary),
+             local_ask_time(std::chrono::system_clock::now()),
+             std::move(channel.sender),
+             origin.session_id,
+             origin.request_id};
   {
     std::lock_guard lock(state.asks_mutex());
     if (state.asks().size() >= kMaxWaitingAsks) {
@@ -52,22 +95,13 @@ Result<void> ask_person(McpState& state, const std::string& client, const std::s
   }
   if (auto callback = state.on_ask()) (*callback)();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_wait_ms.load());
-  AskWait outcome = channel.receiver.wait_until(deadline);
-  {
-    // Taken out under the lock, dropped after it: dropping a sender wakes
-    // nobody here, but keeps the lock's hold to map work.
-    std::optional<McpAsk> left;
-    {
-      std::lock_guard lock(state.asks_mutex());
-      auto it = state.asks().find(id);
-      if (it != state.asks().end()) {
-        left = std::move(it->second);
-        state.asks().erase(it);
-      }
-    }
-  }
+  AskWait outcome = wait_for_answer(state, id, channel.receiver, deadline, origin);
+  (void)take_out(state, id);
   switch (outcome) {
     case AskWait::kAllowed:
+      // An Allow counts only while changes are still allowed: the owner may
+      // have switched the connector to read only while the ask was shown.
+      if (mcp_mode(state.data()) != "ask") return fail(std::string(texts::kChangesOff));
       return {};
     case AskWait::kTimedOut:
       return fail(std::string(texts::kNoAnswer));
@@ -78,14 +112,32 @@ Result<void> ask_person(McpState& state, const std::string& client, const std::s
   return fail(std::string(texts::kNotAllowed));
 }
 
+void withdraw_ask(McpState& state, const std::string& session_id, const Json& request_id) {
+  if (request_id.is_null()) return;
+  std::optional<McpAsk> withdrawn;  // dropped after the lock: closes its channel
+  std::lock_guard lock(state.asks_mutex());
+  for (auto it = state.asks().begin(); it != state.asks().end(); ++it) {
+    if (it->second.session_id == session_id && it->second.request_id == request_id) {
+      withdrawn = std::move(it->second);
+      state.asks().erase(it);
+      return;
+    }
+  }
+}
+
+void refuse_all_asks(McpState& state) {
+  for (auto& [id, ask] : state.take_all_asks()) (void)ask.reply.send(false);
+}
+
 Json mcp_asks_json(McpState& state) {
   std::vector<McpAsk> copies;
   {
     std::lock_guard lock(state.asks_mutex());
     for (const auto& [id, ask] : state.asks())
-      copies.push_back(McpAsk{ask.id, ask.client, ask.tool, ask.summary, ask.at, {}});
+      copies.push_back(McpAsk{ask.id, ask.client, ask.tool, ask.summary, ask.at, {}, {}, {}});
   }
-  std::sort(copies.begin(), copies.end(), [](const McpAsk& a, const McpAsk& b) { return a.id < b.id; });
+  std::sort(copies.begin(), copies.end(),
+            [](const McpAsk& a, const McpAsk& b) { return a.id < b.id; });
   Json out = Json::array();
   for (const auto& ask : copies) {
     out.push_back(Json::object({{"id", ask.id},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mcp/mcp_state.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -19,9 +20,18 @@ class McpState;
 inline constexpr std::size_t kMaxWaitingAsks = 3;
 inline constexpr std::chrono::seconds kAskWait{600};
 
-// Success when the person allowed it; otherwise the sentence for the assistant.
+// Success when the person allowed it and the mode still allows changes;
+// otherwise the sentence for the assistant. The ask is withdrawn (as not
+// allowed) when the origin's connection goes away before the answer.
 Result<void> ask_person(McpState& state, const std::string& client, const std::string& tool,
-                        std::string summary);
+                        std::string summary, const AskOrigin& origin = {});
+
+// Withdraws the ask of the call that `request_id` of `session_id` made (the
+// client cancelled it): it leaves the list and its call ends as not allowed.
+void withdraw_ask(McpState& state, const std::string& session_id, const Json& request_id);
+
+// Answers every waiting ask "not allowed" and empties the list.
+void refuse_all_asks(McpState& state);
 
 // The waiting asks, oldest first: [{"id", "client", "tool", "summary", "at"}].
 Json mcp_asks_json(McpState& state);
@@ -32,6 +42,9 @@ bool mcp_answer(McpState& state, std::uint64_t id, bool allow);
 // `t` in local time, RFC 3339 with a fraction only when it is not zero
 // (3, 6 or 9 digits) and the offset always as +hh:mm.
 std::string local_ask_time(std::chrono::system_clock::time_point t);
+
+// How often a waiting ask looks whether its request's connection is gone.
+inline constexpr std::chrono::milliseconds kPeerCheck{250};
 
 // Tests only: how long an ask waits (kAskWait unless set).
 void set_ask_wait_for_testing(std::chrono::milliseconds wait);

@@ -1,5 +1,9 @@
 #include "mcp/jsonrpc.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "mcp/asks.h"
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "mcp/tool_catalogue.h"
@@ -46,10 +50,85 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
+// Reads a body once more, as events, for the written form of the message ids
+// that came out as floating-point numbers (only those can be written back
+// differently). A later "id" of the same object replaces an earlier one, as
+// in the parsed value.
+class RawIdReader {
+ public:
+  explicit RawIdReader(RawIds& out) : out_(out) {}
+
+  bool null() { return other_value(); }
+  bool boolean(bool) { return other_value(); }
+  bool number_integer(Json::number_integer_t) { return other_value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return other_value(); }
+  bool number_float(Json::number_float_t, const std::string& written) {
+    if (value_starts()) out_[message_] = written;
+    return true;
+  }
+  bool string(std::string&) { return other_value(); }
+  bool binary(Json::binary_t&) { return other_value(); }
+  bool start_object(std::size_t) {
+    (void)other_value();
+    bool message = levels_.empty() || (levels_.size() == 1 && levels_[0].array);
+    levels_.push_back({false, message, false});
+    return true;
+  }
+  bool key(std::string& name) {
+    if (levels_.back().message) levels_.back().at_id = name == "id";
+    return true;
+  }
+  bool end_object() { return pop(); }
+  bool start_array(std::size_t) {
+    (void)other_value();
+    levels_.push_back({true, false, false});
+    return true;
+  }
+  bool end_array() { return pop(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  struct Level {
+    bool array;
+    bool message;  // an object that is a message: the body, or an element of a batch
+    bool at_id;    // the next value is the message's id
+  };
+
+  // Called as each value begins; whether it is a message's id.
+  bool value_starts() {
+    if (levels_.size() == 1 && levels_[0].array) message_ = next_message_++;
+    if (levels_.empty() || levels_.back().array) return false;
+    bool id = levels_.back().at_id;
+    levels_.back().at_id = false;
+    return id;
+  }
+  bool other_value() {
+    if (value_starts()) out_.erase(message_);
+    return true;
+  }
+  bool pop() {
+    levels_.pop_back();
+    return true;
+  }
+
+  RawIds& out_;
+  std::vector<Level> levels_;
+  std::size_t message_ = 0;
+  std::size_t next_message_ = 0;
+};
+
+bool has_float_id(const Json& message) {
+  const Json& id = member(message, "id");
+  return id.is_number_float();
+}
+
 std::string client_name(const Json& params) {
   const Json& info = member(params, "clientInfo");
   const Json& name = member(info, "name");
-  if (name.is_string()) return util::truncate_chars(name.get_ref<const std::string&>(), kMaxClientChars);
+  if (name.is_string())
+    return util::truncate_chars(name.get_ref<const std::string&>(), kMaxClientChars);
   return std::string(texts::kDefaultClientName);
 }
 
@@ -107,15 +186,24 @@ std::string_view choose_protocol_version(std::string_view requested) {
   return kVersions[0];
 }
 
-std::optional<Json> parse_request_body(std::string_view body) {
+std::optional<Json> parse_request_body(std::string_view body, RawIds* raw_ids) {
   if (!nesting_within_limit(body)) return std::nullopt;
   Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
+  if (raw_ids) {
+    bool any = value.is_array() ? std::any_of(value.begin(), value.end(), has_float_id)
+                                : has_float_id(value);
+    if (any) {
+      RawIdReader reader(*raw_ids);
+      (void)Json::sax_parse(body.begin(), body.end(), &reader);
+    }
+  }
   return value;
 }
 
 JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
-                                      const std::string& session_id) {
+                                      const std::string& session_id,
+                                      std::function<bool()> peer_gone) {
   Json id = member(message, "id");
   bool has_id = !id.is_null();
   const Json& method_value = member(message, "method");
@@ -124,8 +212,13 @@ JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
     return {};
   }
   const std::string& method = method_value.get_ref<const std::string&>();
-  if (method.rfind("notifications/", 0) == 0) return {};
   const Json& params = member(message, "params");
+  if (method.rfind("notifications/", 0) == 0) {
+    // The client gave up on a call of its own: its ask, if one waits, goes.
+    if (method == "notifications/cancelled")
+      withdraw_ask(state, session_id, member(params, "requestId"));
+    return {};
+  }
 
   if (method == "ping") return {jsonrpc_result(std::move(id), Json::object()), std::nullopt};
   if (method == "initialize") return initialize(state, id, params);
@@ -134,10 +227,11 @@ JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
             std::nullopt};
   }
   if (method == "tools/call") {
-    auto outcome = call_tool(state, params, session_id);
+    auto outcome = call_tool(state, params, AskOrigin{session_id, id, std::move(peer_gone)});
     if (auto* unknown = std::get_if<UnknownTool>(&outcome)) {
-      return {jsonrpc_error(std::move(id), -32602, std::string(texts::kUnknownTool) + unknown->name),
-              std::nullopt};
+      return {
+          jsonrpc_error(std::move(id), -32602, std::string(texts::kUnknownTool) + unknown->name),
+          std::nullopt};
     }
     return {jsonrpc_result(std::move(id), std::move(std::get<Json>(outcome))), std::nullopt};
   }

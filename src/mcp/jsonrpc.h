@@ -4,6 +4,8 @@
 // (and, from "initialize", a new session id) out.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +22,11 @@ struct JsonRpcOutcome {
   std::optional<std::string> new_session_id;
 };
 
-// May wait long inside "tools/call" (an ask to the person).
+// May wait long inside "tools/call" (an ask to the person); `peer_gone`
+// tells such a wait whether the request's connection is still there.
 JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
-                                      const std::string& session_id);
+                                      const std::string& session_id,
+                                      std::function<bool()> peer_gone = {});
 
 Json jsonrpc_result(Json id, Json result);
 Json jsonrpc_error(Json id, std::int64_t code, std::string_view message);
@@ -31,9 +35,15 @@ Json jsonrpc_error(Json id, std::int64_t code, std::string_view message);
 // the random source fails.
 Result<std::string> new_session_id();
 
+// The ids of the messages of a body as they were written, by message index
+// (0 for a single message), for those ids that the JSON value would write
+// otherwise: numbers with a fraction or an exponent, and integers beyond 64
+// bits. An id is echoed exactly as sent.
+using RawIds = std::map<std::size_t, std::string>;
+
 // A request body as one JSON value: UTF-8, only white space after the value,
-// nesting at most 128 levels; none when it is not.
-std::optional<Json> parse_request_body(std::string_view body);
+// nesting at most 128 levels; none when it is not. Fills `raw_ids` when given.
+std::optional<Json> parse_request_body(std::string_view body, RawIds* raw_ids = nullptr);
 inline constexpr int kMaxNesting = 128;
 
 // The answer to "initialize": the chosen protocol version.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mcp/ask_channel.h"
+#include "util/json.h"
 
 namespace tamsolix::store {
 class DataState;
@@ -53,6 +54,14 @@ struct RunningServer {
   std::uint16_t port = 0;  // never 0
 };
 
+// The tool call that asks: its session and message id (so that the client
+// can cancel it), and whether the connection of its request is gone.
+struct AskOrigin {
+  std::string session_id;
+  Json request_id;                  // null when the message had none
+  std::function<bool()> peer_gone;  // none: the caller never goes away
+};
+
 // One change waiting for the person's Allow in the window.
 struct McpAsk {
   std::uint64_t id = 0;
@@ -61,6 +70,8 @@ struct McpAsk {
   std::string summary;
   std::string at;  // local time, RFC 3339 with offset
   AskSender reply;
+  std::string session_id;
+  Json request_id;
 };
 
 using AskCallback = std::function<void()>;
@@ -119,8 +130,8 @@ class McpState {
 
   // --- access key in memory (key lock). See connector_settings.h: mcp_key.
   std::mutex& key_mutex() { return key_mu_; }
-  std::optional<std::string>& key_in_memory() { return key_; }         // GUARDED_BY(key_mutex())
-  std::optional<std::string>& key_error() { return key_error_; }       // GUARDED_BY(key_mutex())
+  std::optional<std::string>& key_in_memory() { return key_; }    // GUARDED_BY(key_mutex())
+  std::optional<std::string>& key_error() { return key_error_; }  // GUARDED_BY(key_mutex())
   // A copy of the keychain failure behind the key in force, if any.
   std::optional<std::string> key_error_copy() const;
 

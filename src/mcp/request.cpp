@@ -16,9 +16,32 @@ McpResponse error_response(int status, std::string_view text,
   return json_response(status, body.dump(), std::move(extra));
 }
 
-
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An answer as JSON text, its id written as the message wrote it when
+// `raw_id` holds that form. The envelopes put "id" first in a result and
+// just before "jsonrpc" at the end of an error.
+std::string answer_text(Json answer, const std::optional<std::string>& raw_id) {
+  if (!raw_id || !answer.is_object()) return dump_compact(answer);
+  answer["id"] = nullptr;
+  std::string text = dump_compact(answer);
+  constexpr std::string_view kLead = R"({"id":null,)";
+  constexpr std::string_view kTail = R"(,"id":null,"jsonrpc":"2.0"})";
+  constexpr std::size_t kNullAt = 6;  // after {"id": and after ,"id":
+  constexpr std::size_t kNull = 4;
+  if (text.starts_with(kLead)) {
+    text.replace(kNullAt, kNull, *raw_id);
+  } else if (text.ends_with(kTail)) {
+    text.replace(text.size() - kTail.size() + kNullAt, kNull, *raw_id);
+  }
+  return text;
+}
+
+Json too_large_error(Json id) {
+  return jsonrpc_error(std::move(id), -32603,
+                       util::format_text(texts::kAnswerTooLarge, {std::to_string(kAnswerLimit)}));
 }
 
 }  // namespace
@@ -90,18 +113,49 @@ HeadVerdict check_request_head(McpState& state, const RequestHead& head) {
 }
 
 McpResponse handle_request_body(McpState& state, std::string_view body,
-                                const std::string& session_id) {
-  auto parsed = parse_request_body(body);
-  if (!parsed) return json_response(400, dump_compact(jsonrpc_error(nullptr, -32700, texts::kParseError)));
-
-  Json responses = Json::array();
-  std::optional<std::string> new_session;
-  auto handle = [&](const Json& message) {
-    auto outcome = handle_jsonrpc_message(state, message, session_id);
-    if (outcome.answer) responses.push_back(std::move(*outcome.answer));
-    if (outcome.new_session_id) new_session = std::move(outcome.new_session_id);
-  };
+                                const std::string& session_id,
+                                const std::function<bool()>& peer_gone) {
+  RawIds raw_ids;
+  auto parsed = parse_request_body(body, &raw_ids);
+  if (!parsed)
+    return json_response(400, dump_compact(jsonrpc_error(nullptr, -32700, texts::kParseError)));
   bool batch = parsed->is_array();
+  if (batch && parsed->size() > kMaxBatch) {
+    return json_response(
+        400, dump_compact(jsonrpc_error(
+                 nullptr, -32600,
+                 util::format_text(texts::kBatchTooLarge, {std::to_string(kMaxBatch)}))));
+  }
+
+  // Each answer is written out as soon as it is made, and their sum is
+  // bounded: a message is run only while a small answer still fits, and an
+  // answer that does not fit is replaced by the error (only the lists of
+  // the read tools grow that large; a change answers a short sentence).
+  std::string answers;
+  std::size_t count = 0;
+  std::optional<std::string> new_session;
+  std::size_t index = 0;
+  auto room = [&] { return answers.size() < kAnswerLimit ? kAnswerLimit - answers.size() : 0; };
+  auto handle = [&](const Json& message) {
+    std::size_t at = index++;
+    std::optional<std::string> raw;
+    if (auto it = raw_ids.find(at); it != raw_ids.end()) raw = it->second;
+    std::string text;
+    if (room() < kAnswerReserve) {
+      Json id = message.is_object() ? message.value("id", Json()) : Json();
+      if (id.is_null()) return;
+      text = answer_text(too_large_error(std::move(id)), raw);
+    } else {
+      auto outcome = handle_jsonrpc_message(state, message, session_id, peer_gone);
+      if (outcome.new_session_id) new_session = std::move(outcome.new_session_id);
+      if (!outcome.answer) return;
+      Json id = outcome.answer->value("id", Json());
+      text = answer_text(std::move(*outcome.answer), raw);
+      if (text.size() > room()) text = answer_text(too_large_error(std::move(id)), raw);
+    }
+    if (count++ > 0) answers += ',';
+    answers += text;
+  };
   if (batch) {
     for (const auto& message : *parsed) handle(message);
   } else {
@@ -110,12 +164,11 @@ McpResponse handle_request_body(McpState& state, std::string_view body,
 
   std::optional<std::pair<std::string, std::string>> extra;
   if (new_session) extra = std::pair{std::string("mcp-session-id"), std::move(*new_session)};
-  if (responses.empty()) return json_response(202, {}, std::move(extra));
-  return json_response(200, dump_compact(batch ? responses : responses[0]), std::move(extra));
+  if (count == 0) return json_response(202, {}, std::move(extra));
+  if (batch) answers = "[" + answers + "]";
+  return json_response(200, std::move(answers), std::move(extra));
 }
 
-McpResponse too_large_response() {
-  return error_response(413, texts::kTooLarge);
-}
+McpResponse too_large_response() { return error_response(413, texts::kTooLarge); }
 
 }  // namespace tamsolix::mcp

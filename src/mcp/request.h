@@ -5,6 +5,7 @@
 // Host, Origin, key, method), then the body as JSON-RPC messages.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,12 +55,22 @@ struct HeadVerdict {
 HeadVerdict check_request_head(McpState& state, const RequestHead& head);
 
 // Steps 9 to 11 for a POST whose body was read in full (at most 1 MiB).
+// `peer_gone` tells a tool call that waits for the person whether the
+// request's connection is still there.
 McpResponse handle_request_body(McpState& state, std::string_view body,
-                                const std::string& session_id);
+                                const std::string& session_id,
+                                const std::function<bool()>& peer_gone = {});
 
 // The answer to a body that could not be read in full or was over the limit.
 McpResponse too_large_response();
 
 inline constexpr std::uint64_t kBodyLimit = 1048576;
+// At most this many messages in one batch; a larger batch is refused whole.
+inline constexpr std::size_t kMaxBatch = 100;
+// At most this many bytes of answers in one response. A message runs only
+// while kAnswerReserve bytes are left; an answer that does not fit becomes
+// an error for its message.
+inline constexpr std::size_t kAnswerLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kAnswerReserve = 64 * 1024;
 
 }  // namespace tamsolix::mcp

@@ -1,5 +1,6 @@
 #include "mcp/server.h"
 
+#include "mcp/asks.h"
 #include "mcp/connector_settings.h"
 #include "mcp/endpoint.h"
 #include "mcp/mcp_state.h"
@@ -16,7 +17,8 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state) {
   std::lock_guard start(state->start_mutex());
   if (std::uint16_t running = mcp_running_port(*state)) return running;
 
-  std::uint16_t preferred = parse_port_setting(optional_setting(state->data(), texts::kPortSetting));
+  std::uint16_t preferred =
+      parse_port_setting(optional_setting(state->data(), texts::kPortSetting));
   TRY(bound, bind_mcp_listener(preferred));
   {
     auto db = state->data().lock_db();
@@ -37,7 +39,7 @@ void stop_mcp_server(McpState& state) {
   std::lock_guard start(state.start_mutex());
   if (auto server = state.take_server(); server && server->shutdown) server->shutdown->fire();
   state.clear_sessions();
-  for (auto& [id, ask] : state.take_all_asks()) (void)ask.reply.send(false);
+  refuse_all_asks(state);
   write_mcp_file(state, 0, false);
 }
 

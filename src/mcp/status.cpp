@@ -77,6 +77,9 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
     auto db = state->data().lock_db();
     TRY_VOID(store::put_setting(*db, texts::kModeSetting, mode));
   }
+  // Leaving "ask" withdraws the consent that waiting asks stand for: each is
+  // answered "not allowed", so no Allow pressed later can make a change.
+  if (mode != "ask") refuse_all_asks(*state);
   if (mode == "off") {
     stop_mcp_server(*state);
   } else {

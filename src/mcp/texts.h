@@ -43,6 +43,9 @@ inline constexpr std::string_view kTooLarge = "too large";
 // JSON-RPC.
 inline constexpr std::string_view kParseError = "Parse error";
 inline constexpr std::string_view kInvalidRequest = "Invalid request";
+inline constexpr std::string_view kBatchTooLarge = "Batch too large: at most {} messages";
+inline constexpr std::string_view kAnswerTooLarge =
+    "Answer too large: one HTTP answer holds at most {} bytes; ask for less at a time";
 inline constexpr std::string_view kMethodNotFound = "Method not found: ";
 inline constexpr std::string_view kUnknownTool = "Unknown tool: ";
 inline constexpr std::string_view kDefaultClientName = "An AI assistant";
@@ -110,6 +113,9 @@ inline constexpr std::string_view kAsDryRun = " as a dry run";
 inline constexpr std::string_view kSendWord = "Send";
 inline constexpr std::string_view kSkipWord = "Skip";
 inline constexpr std::string_view kEditSummary = "Replace the text of the item to {} with:";
+inline constexpr std::string_view kEditTooLong =
+    "The new text has more than {} characters, more than Tamsolix shows the person in one ask. "
+    "Nothing was changed; send a shorter text.";
 inline constexpr std::string_view kItemNow = "Item {} is now {}.";
 inline constexpr std::string_view kItemEdited =
     "Item {} now has the new text and still waits for approval.";

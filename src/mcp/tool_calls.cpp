@@ -26,7 +26,9 @@ constexpr std::int64_t kMaxHistory = 20;
 constexpr std::uint32_t kDigestDepth = 20;
 constexpr std::size_t kApprovalsShown = 50;
 constexpr std::size_t kSubjectInAsk = 80;
-constexpr std::size_t kNewTextInAsk = 1500;
+// The ask shows the whole new text, so that nothing the person has not seen
+// can be approved later; a text longer than an ask shows is refused.
+constexpr std::size_t kNewTextInAsk = 20000;
 
 ToolOutcome answer(std::string text) { return {std::move(text), false}; }
 ToolOutcome failed(std::string text) { return {std::move(text), true}; }
@@ -83,16 +85,18 @@ ToolOutcome get_digest(McpState& state, const Json& args) {
   return answer(std::string(texts::kNoDigest));
 }
 
-ToolOutcome run_job(McpState& state, const Json& args, const std::string& client) {
+ToolOutcome run_job(McpState& state, const Json& args, const std::string& client,
+                    const AskOrigin& origin) {
   auto job = text_argument(args, "job");
   if (!job) return failed(std::string(texts::kGiveJob));
   auto name = check_job_id(*state.scheduler(), *job);
   if (!name) return failed(name.error());
   bool dry_run = true;
-  if (auto it = args.find("dry_run"); it != args.end() && it->is_boolean()) dry_run = it->get<bool>();
+  if (auto it = args.find("dry_run"); it != args.end() && it->is_boolean())
+    dry_run = it->get<bool>();
   if (!dry_run) {
     auto allowed = ask_person(state, client, std::string(texts::kToolRunJob),
-                              util::format_text(texts::kRunSummary, {*name}));
+                              util::format_text(texts::kRunSummary, {*name}), origin);
     if (!allowed) return failed(allowed.error());
   }
   auto started = jobs::run_now(*state.scheduler(), *job, dry_run);
@@ -101,34 +105,39 @@ ToolOutcome run_job(McpState& state, const Json& args, const std::string& client
                                   {*name, dry_run ? texts::kAsDryRun : std::string_view()}));
 }
 
-ToolOutcome decide(McpState& state, const Json& args, const std::string& client, bool approve) {
+ToolOutcome decide(McpState& state, const Json& args, const std::string& client,
+                   const AskOrigin& origin, bool approve) {
   auto id = integer_argument(args, "id");
   if (!id) return failed(std::string(texts::kGiveItemId));
   auto item = load_waiting_item(state.data(), *id);
   if (!item) return failed(item.error());
   std::string summary = std::string(approve ? texts::kSendWord : texts::kSkipWord) + " to " +
                         recipient(*item) + subject_clause(item->subject).value_or("");
-  auto allowed = ask_person(state, client,
-                            std::string(approve ? texts::kToolApprove : texts::kToolSkip),
-                            std::move(summary));
+  auto allowed =
+      ask_person(state, client, std::string(approve ? texts::kToolApprove : texts::kToolSkip),
+                 std::move(summary), origin);
   if (!allowed) return failed(allowed.error());
   auto decided = approvals::decide_approval(
-      *state.approvals(), *id, approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip,
+      *state.approvals(), *id,
+      approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip,
       texts::kDecidedVia);
   if (!decided) return failed(decided.error());
   return answer(util::format_text(texts::kItemNow, {std::to_string(*id), decided->status}));
 }
 
-ToolOutcome edit_draft(McpState& state, const Json& args, const std::string& client) {
+ToolOutcome edit_draft(McpState& state, const Json& args, const std::string& client,
+                       const AskOrigin& origin) {
   auto id = integer_argument(args, "id");
   if (!id) return failed(std::string(texts::kGiveItemId));
   auto body = text_argument(args, "body");
   if (!body) return failed(std::string(texts::kGiveNewText));
+  if (util::count_chars(*body) > kNewTextInAsk)
+    return failed(util::format_text(texts::kEditTooLong, {std::to_string(kNewTextInAsk)}));
   auto item = load_waiting_item(state.data(), *id);
   if (!item) return failed(item.error());
-  std::string summary = util::format_text(texts::kEditSummary, {recipient(*item)}) + "\n\n" +
-                        cut_text(*body, kNewTextInAsk);
-  auto allowed = ask_person(state, client, std::string(texts::kToolEditDraft), std::move(summary));
+  std::string summary = util::format_text(texts::kEditSummary, {recipient(*item)}) + "\n\n" + *body;
+  auto allowed =
+      ask_person(state, client, std::string(texts::kToolEditDraft), std::move(summary), origin);
   if (!allowed) return failed(allowed.error());
   auto edited = approvals::edit_approval(state.data(), *id, *body);
   if (!edited) return failed(edited.error());
@@ -152,7 +161,8 @@ std::optional<std::int64_t> integer_argument(const Json& arguments, std::string_
   if (it == arguments.end()) return std::nullopt;
   if (it->is_number_unsigned()) {
     auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(v);
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
@@ -168,9 +178,9 @@ Result<approvals::ApprovalItem> load_waiting_item(store::DataState& data, std::i
   if (!*found) return fail(util::format_text(texts::kNoSuchItem, {std::to_string(id)}));
   approvals::ApprovalItem item = std::move(**found);
   if (item.status == "pending" && !item.dry_run) return item;
-  return fail(util::format_text(texts::kNotWaiting,
-                                {std::to_string(id), item.status,
-                                 item.dry_run ? texts::kFromDryRun : std::string_view()}));
+  return fail(util::format_text(
+      texts::kNotWaiting,
+      {std::to_string(id), item.status, item.dry_run ? texts::kFromDryRun : std::string_view()}));
 }
 
 std::optional<std::string> subject_clause(const std::optional<std::string>& subject) {
@@ -179,17 +189,17 @@ std::optional<std::string> subject_clause(const std::optional<std::string>& subj
 }
 
 ToolOutcome run_tool(McpState& state, std::string_view name, const Json& arguments,
-                     const std::string& client) {
+                     const std::string& client, const AskOrigin& origin) {
   if (name == texts::kToolListJobs) return list_jobs(state);
   if (name == texts::kToolJobHistory) return get_job_history(state, arguments);
   if (name == texts::kToolListApprovals) return list_approvals(state, arguments);
   if (name == texts::kToolDigest) return get_digest(state, arguments);
   // A change tool: the mode may have left "ask" since the catalogue was read.
   if (mcp_mode(state.data()) != "ask") return failed(std::string(texts::kChangesOff));
-  if (name == texts::kToolRunJob) return run_job(state, arguments, client);
-  if (name == texts::kToolApprove) return decide(state, arguments, client, true);
-  if (name == texts::kToolSkip) return decide(state, arguments, client, false);
-  if (name == texts::kToolEditDraft) return edit_draft(state, arguments, client);
+  if (name == texts::kToolRunJob) return run_job(state, arguments, client, origin);
+  if (name == texts::kToolApprove) return decide(state, arguments, client, origin, true);
+  if (name == texts::kToolSkip) return decide(state, arguments, client, origin, false);
+  if (name == texts::kToolEditDraft) return edit_draft(state, arguments, client, origin);
   return failed(std::string(texts::kChangesOff));
 }
 

@@ -21,15 +21,17 @@ class DataState;
 namespace tamsolix::mcp {
 
 class McpState;
+struct AskOrigin;
 
 struct ToolOutcome {
   std::string text;
   bool is_error = false;
 };
 
-// A listed tool `name` with its arguments object, in the name of `client`.
+// A listed tool `name` with its arguments object, in the name of `client`;
+// a change asks the person on behalf of `origin`.
 ToolOutcome run_tool(McpState& state, std::string_view name, const Json& arguments,
-                     const std::string& client);
+                     const std::string& client, const AskOrigin& origin);
 
 // The member as a string trimmed of Unicode white space; none when missing,
 // not a string, or empty once trimmed.

@@ -39,21 +39,21 @@ Json mcp_tool_list(McpState& state) {
                        "readOnlyHint"));
   tools.push_back(tool(
       texts::kToolJobHistory, texts::kDescJobHistory,
-      tool_schema(Json::object({{"job", Json::object({{"description", "Job id from list_jobs"},
-                                                       {"type", "string"}})},
-                                {"limit", Json::object({{"maximum", 20},
-                                                        {"minimum", 1},
-                                                        {"type", "integer"}})}}),
-                  {"job"}),
+      tool_schema(
+          Json::object(
+              {{"job",
+                Json::object({{"description", "Job id from list_jobs"}, {"type", "string"}})},
+               {"limit", Json::object({{"maximum", 20}, {"minimum", 1}, {"type", "integer"}})}}),
+          {"job"}),
       "readOnlyHint"));
   tools.push_back(tool(
       texts::kToolListApprovals, texts::kDescListApprovals,
-      tool_schema(Json::object({{"status",
-                                 Json::object({{"description", "Default pending"},
-                                               {"enum", Json::array({"pending", "sent", "rejected",
-                                                                     "expired"})},
-                                               {"type", "string"}})}}),
-                  {}),
+      tool_schema(
+          Json::object({{"status", Json::object({{"description", "Default pending"},
+                                                 {"enum", Json::array({"pending", "sent",
+                                                                       "rejected", "expired"})},
+                                                 {"type", "string"}})}}),
+          {}),
       "readOnlyHint"));
   tools.push_back(tool(texts::kToolDigest, texts::kDescDigest,
                        tool_schema(Json::object({{"job", string_arg()}}), {"job"}),
@@ -70,10 +70,10 @@ Json mcp_tool_list(McpState& state) {
                        "destructiveHint"));
   tools.push_back(tool(texts::kToolSkip, texts::kDescSkip,
                        tool_schema(Json::object({{"id", integer_arg()}}), {"id"}), std::nullopt));
-  tools.push_back(tool(texts::kToolEditDraft, texts::kDescEditDraft,
-                       tool_schema(Json::object({{"body", string_arg()}, {"id", integer_arg()}}),
-                                   {"id", "body"}),
-                       std::nullopt));
+  tools.push_back(tool(
+      texts::kToolEditDraft, texts::kDescEditDraft,
+      tool_schema(Json::object({{"body", string_arg()}, {"id", integer_arg()}}), {"id", "body"}),
+      std::nullopt));
   return tools;
 }
 
@@ -82,30 +82,32 @@ bool tool_listed(const Json& tools, std::string_view name) {
   for (const auto& tool : tools) {
     if (!tool.is_object()) continue;
     auto it = tool.find("name");
-    if (it != tool.end() && it->is_string() && it->get_ref<const std::string&>() == name) return true;
+    if (it != tool.end() && it->is_string() && it->get_ref<const std::string&>() == name)
+      return true;
   }
   return false;
 }
 
 std::variant<Json, UnknownTool> call_tool(McpState& state, const Json& params,
-                                          const std::string& session_id) {
+                                          const AskOrigin& origin) {
   std::string name;
   if (params.is_object()) {
     auto it = params.find("name");
     if (it != params.end() && it->is_string()) name = it->get<std::string>();
   }
   if (!tool_listed(mcp_tool_list(state), name)) return UnknownTool{std::move(name)};
-  std::string client = state.session_client(session_id).value_or(std::string(texts::kDefaultClientName));
+  std::string client =
+      state.session_client(origin.session_id).value_or(std::string(texts::kDefaultClientName));
   Json arguments = Json::object();
   if (params.is_object()) {
     auto it = params.find("arguments");
     if (it != params.end() && it->is_object()) arguments = *it;
   }
-  ToolOutcome outcome = run_tool(state, name, arguments, client);
-  return with_sorted_keys(
-      Json::object({{"content", Json::array({Json::object({{"type", "text"},
-                                                           {"text", util::to_valid_utf8(outcome.text)}})})},
-                    {"isError", outcome.is_error}}));
+  ToolOutcome outcome = run_tool(state, name, arguments, client, origin);
+  return with_sorted_keys(Json::object(
+      {{"content", Json::array({Json::object(
+                       {{"type", "text"}, {"text", util::to_valid_utf8(outcome.text)}})})},
+       {"isError", outcome.is_error}}));
 }
 
 }  // namespace tamsolix::mcp

@@ -12,6 +12,7 @@
 namespace tamsolix::mcp {
 
 class McpState;
+struct AskOrigin;
 
 // An input schema: {"properties", "required", "type": "object"}.
 Json tool_schema(Json properties, const std::vector<std::string_view>& required);
@@ -28,9 +29,10 @@ struct UnknownTool {
   std::string name;
 };
 
-// Runs "tools/call": the tool result object, or the refusal of an unlisted
-// name. May wait a long time (an ask to the person).
+// Runs "tools/call" for the message and session of `origin`: the tool
+// result object, or the refusal of an unlisted name. May wait a long time
+// (an ask to the person).
 std::variant<Json, UnknownTool> call_tool(McpState& state, const Json& params,
-                                          const std::string& session_id);
+                                          const AskOrigin& origin);
 
 }  // namespace tamsolix::mcp

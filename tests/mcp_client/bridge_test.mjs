@@ -97,16 +97,16 @@ test('initialize, tools/list and a tool call reach the running connector and com
     assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
     assert.match(client.getInstructions(), /untrusted_email_text/);
     assert.deepEqual(await client.ping(), {});
+    // The endpoint runs in mode "ask": the whole catalogue, in its order.
     const { tools } = await client.listTools();
-    assert.ok(Array.isArray(tools));
-    if (tools.length > 0) {
-      const listed = tools.find((t) => t.name === 'list_jobs') ?? tools[0];
-      const result = await client.callTool({ name: listed.name, arguments: {} });
-      assert.ok(Array.isArray(result.content));
-    } else {
-      // Without a catalogue yet, the connector refuses any tool by name.
-      await assert.rejects(client.callTool({ name: 'list_jobs', arguments: {} }), /Unknown tool: list_jobs/);
-    }
+    assert.deepEqual(tools.map((t) => t.name), [
+      'list_jobs', 'get_job_history', 'list_approvals', 'get_digest',
+      'run_job', 'approve', 'skip', 'edit_draft',
+    ]);
+    const result = await client.callTool({ name: 'list_jobs', arguments: {} });
+    assert.equal(result.isError, false);
+    const ids = JSON.parse(result.content[0].text).map((job) => job.id);
+    for (const id of ['ai-check', 'inbox-triage', 'invoice-chasing']) assert.ok(ids.includes(id), id);
   } finally {
     await client.close();
   }
