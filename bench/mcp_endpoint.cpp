@@ -2,13 +2,17 @@
 // connector's endpoint, and against a bare Beast server on the same machine
 // that answers the same bytes without any checks (one thread per connection,
 // as the endpoint serves them). Prints both figures and their ratio; the
-// endpoint should keep at least 80% of the bare server.
+// endpoint should keep at least 80% of the bare server. Beside them, each
+// server's CPU time per request (the process's CPU time less that of the
+// client threads), which the machine's load sways far less than throughput.
 //
 // The load generator: N clients, each a thread with one keep-alive connection
 // sending request after request for a fixed time (bounded in time and count).
 
 #include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -98,11 +102,25 @@ class BareServer {
   std::vector<std::thread> workers_;
 };
 
-// Completed requests per second with kClients keep-alive connections.
-double measure(std::uint16_t port, const std::string& key) {
+std::int64_t cpu_ns(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Figures {
+  double per_second = 0;
+  double server_cpu_us = 0;  // per request
+};
+
+// Completed requests per second with kClients keep-alive connections, and
+// the server's CPU time per request.
+Figures measure(std::uint16_t port, const std::string& key) {
   std::atomic<long> total{0};
+  std::atomic<std::int64_t> client_cpu{0};
   std::atomic<bool> failed{false};
   auto deadline = std::chrono::steady_clock::now() + kRunTime;
+  std::int64_t cpu_before = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
@@ -127,13 +145,17 @@ double measure(std::uint16_t port, const std::string& key) {
         ++done;
       }
       total += done;
+      client_cpu += cpu_ns(CLOCK_THREAD_CPUTIME_ID);
     });
   }
   auto start = std::chrono::steady_clock::now();
   for (auto& c : clients) c.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::int64_t process_cpu = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
   if (failed) std::fprintf(stderr, "a client failed\n");
-  return static_cast<double>(total.load()) / seconds;
+  double requests = static_cast<double>(std::max<long>(total.load(), 1));
+  return {static_cast<double>(total.load()) / seconds,
+          static_cast<double>(process_cpu - client_cpu.load()) / requests / 1000.0};
 }
 
 }  // namespace
@@ -153,15 +175,19 @@ int main() {
   BareServer bare;
 
   // A short warm-up of each, then the measured runs.
-  double endpoint = measure(*port, key);
-  double baseline = measure(bare.port(), key);
+  Figures endpoint = measure(*port, key);
+  Figures baseline = measure(bare.port(), key);
   endpoint = measure(*port, key);
   baseline = measure(bare.port(), key);
   std::printf("ping over keep-alive, %d clients, %lld s each\n", kClients,
               static_cast<long long>(kRunTime.count()));
-  std::printf("  connector endpoint: %10.0f requests/s\n", endpoint);
-  std::printf("  bare Beast server:  %10.0f requests/s\n", baseline);
-  std::printf("  ratio:              %10.2f (goal: at least 0.80)\n", endpoint / baseline);
+  std::printf("  connector endpoint: %10.0f requests/s  %6.1f us server CPU per request\n",
+              endpoint.per_second, endpoint.server_cpu_us);
+  std::printf("  bare Beast server:  %10.0f requests/s  %6.1f us server CPU per request\n",
+              baseline.per_second, baseline.server_cpu_us);
+  std::printf("  ratio:              %10.2f (goal: at least 0.80)  %6.2f CPU per request\n",
+              endpoint.per_second / baseline.per_second,
+              endpoint.server_cpu_us / baseline.server_cpu_us);
   mcp::stop_mcp_server(*state);
   return 0;
 }
