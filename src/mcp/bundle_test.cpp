@@ -27,10 +27,8 @@ class HomeFixture : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
   }
   void keep(const std::string& name) {
@@ -84,12 +82,12 @@ TEST_F(InstallClaude, TwoInstallsLeaveOneFileOfTheBundleAndOpenIt) {
   EXPECT_EQ(*first, Json(want.string()));
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(testing::read_bytes(want), std::string(connector_bundle()));
-  EXPECT_EQ(files_under_home(), (std::vector<std::string>{".config/user-dirs.dirs",
-                                                          "Downloads/Tamsolix for Claude.mcpb"}));
+  EXPECT_EQ(files_under_home(),
+            (std::vector<std::string>{".config/user-dirs.dirs", "Downloads/Tamsolix for Claude.mcpb"}));
   std::lock_guard lock(app_->mu);
   ASSERT_EQ(app_->opened.size(), 2u);
-  EXPECT_EQ(app_->opened[0],
-            "file://" + (home_.path() / "Downloads").string() + "/Tamsolix%20for%20Claude.mcpb");
+  EXPECT_EQ(app_->opened[0], "file://" + (home_.path() / "Downloads").string() +
+                                 "/Tamsolix%20for%20Claude.mcpb");
 }
 
 TEST_F(InstallClaude, ReplacesALongerFileOfTheSameName) {
@@ -207,8 +205,7 @@ TEST(ConnectorBundle, PythonsZipfileReadsTheFixedForm) {
   std::ofstream(archive, std::ios::binary) << connector_bundle();
   auto script = dir.path() / "check.py";
   std::ofstream(script) << kCheckArchive;
-  std::string command =
-      "/usr/bin/python3 '" + script.string() + "' '" + archive.string() + "' 2>&1";
+  std::string command = "/usr/bin/python3 '" + script.string() + "' '" + archive.string() + "' 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

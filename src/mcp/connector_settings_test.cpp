@@ -51,7 +51,7 @@ TEST(ConnectorSettings, ModeIsOneOfThreeExactWords) {
   struct Case {
     std::string_view stored, mode;
   } cases[] = {{"read", "read"}, {"ask", "ask"}, {"off", "off"}, {"Read", "off"},
-               {"ask ", "off"},  {"", "off"},    {"on", "off"}};
+               {"ask ", "off"},  {"", "off"},     {"on", "off"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     world.set(texts::kModeSetting, c.stored);
@@ -152,12 +152,13 @@ TEST(McpKeyWithoutKeychain, OneStableKeyAndTheFailureInTheStatus) {
   EXPECT_TRUE(status->running);
   EXPECT_EQ(status->key.size(), 32u);
   ASSERT_TRUE(status->error);
-  EXPECT_TRUE(
-      status->error->starts_with("The connector's access key could not be read from the keychain"))
+  EXPECT_TRUE(status->error->starts_with(
+      "The connector's access key could not be read from the keychain"))
       << *status->error;
   EXPECT_EQ(mcp_status_view(*world.state).key, status->key);
   // The connection file carries the same key, so the bridge still works.
-  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(status->key, status->port, true));
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"),
+            mcp_file_text(status->key, status->port, true));
 }
 
 TEST(McpKeyWithoutKeychain, LegacyKeyStaysWhereItIs) {

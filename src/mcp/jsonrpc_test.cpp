@@ -23,11 +23,9 @@ TEST(JsonRpcMessages, AnswersByTheMessagesShape) {
   struct Case {
     std::string_view name, message, answer;
   } cases[] = {
-      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {"ping without id", R"({"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
-      {"ping with id null", R"({"id":null,"method":"ping"})",
-       R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {"ping with id null", R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
       {"text id", R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
       {"id 0 is an id", R"({"id":0,"method":"ping"})", R"({"id":0,"jsonrpc":"2.0","result":{}})"},
       {"object id kept as it is", R"({"id":{"z":1,"k":2},"method":"ping"})",
@@ -49,8 +47,7 @@ TEST(JsonRpcMessages, AnswersByTheMessagesShape) {
       {"unknown method without id", R"({"method":"resources/list"})", "(none)"},
       {"a number", "12", "(none)"},
       {"a text", R"("ping")", "(none)"},
-      {"tools/call of an unlisted tool",
-       R"({"id":5,"method":"tools/call","params":{"name":"approve"}})",
+      {"tools/call of an unlisted tool", R"({"id":5,"method":"tools/call","params":{"name":"approve"}})",
        R"({"error":{"code":-32602,"message":"Unknown tool: approve"},"id":5,"jsonrpc":"2.0"})"},
       {"tools/call without a name", R"({"id":6,"method":"tools/call"})",
        R"({"error":{"code":-32602,"message":"Unknown tool: "},"id":6,"jsonrpc":"2.0"})"},
@@ -74,10 +71,9 @@ TEST(JsonRpcInitialize, NegotiatesTheVersionAndRecordsTheClient) {
       {"known older version", R"({"protocolVersion":"2025-03-26","clientInfo":{"name":"Claude"}})",
        "2025-03-26", "Claude"},
       {"oldest version", R"({"protocolVersion":"2024-11-05"})", "2024-11-05", "An AI assistant"},
-      {"unknown version", R"({"protocolVersion":"2024-10-07","clientInfo":{"name":7}})",
-       "2025-06-18", "An AI assistant"},
-      {"numeric version", R"({"protocolVersion":20250618,"clientInfo":{"name":""}})", "2025-06-18",
-       ""},
+      {"unknown version", R"({"protocolVersion":"2024-10-07","clientInfo":{"name":7}})", "2025-06-18",
+       "An AI assistant"},
+      {"numeric version", R"({"protocolVersion":20250618,"clientInfo":{"name":""}})", "2025-06-18", ""},
       {"no params", "null", "2025-06-18", "An AI assistant"},
       {"params not an object", "[1]", "2025-06-18", "An AI assistant"},
       {"long name", R"({"clientInfo":{"name":")" + long_name + R"("}})", "2025-06-18",
@@ -101,13 +97,11 @@ TEST(JsonRpcInitialize, NegotiatesTheVersionAndRecordsTheClient) {
 
 TEST(JsonRpcInitialize, AnswerIsTheFixedHandshake) {
   ConnectorWorld world;
-  auto outcome =
-      handle_jsonrpc_message(*world.state, Json::parse(R"({"method":"initialize"})"), "");
+  auto outcome = handle_jsonrpc_message(*world.state, Json::parse(R"({"method":"initialize"})"), "");
   ASSERT_TRUE(outcome.answer);
-  std::string expected =
-      R"({"id":null,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
-      std::string(texts::kInstructions) +
-      R"(","protocolVersion":"2025-06-18","serverInfo":{"name":"tamsolix","title":"Tamsolix","version":"0.1.0"}}})";
+  std::string expected = R"({"id":null,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
+                         std::string(texts::kInstructions) +
+                         R"(","protocolVersion":"2025-06-18","serverInfo":{"name":"tamsolix","title":"Tamsolix","version":"0.1.0"}}})";
   EXPECT_EQ(outcome.answer->dump(), expected);
   EXPECT_TRUE(outcome.new_session_id);
 }

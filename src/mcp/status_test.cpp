@@ -31,23 +31,23 @@ TEST(ConnectorStatus, WhileRunningWithSetUpTexts) {
   EXPECT_EQ(status->mode, "read");
   EXPECT_TRUE(status->running);
   EXPECT_EQ(status->url, url);
-  EXPECT_EQ(status->claude_code, "claude mcp add --transport http tamsolix " + url +
-                                     " --header \"Authorization: Bearer " + status->key + "\"");
-  EXPECT_EQ(status->http_config,
-            "{\n"
-            "  \"mcpServers\": {\n"
-            "    \"tamsolix\": {\n"
-            "      \"headers\": {\n"
-            "        \"Authorization\": \"Bearer " +
-                status->key +
-                "\"\n"
-                "      },\n"
-                "      \"url\": \"" +
-                url +
-                "\"\n"
-                "    }\n"
-                "  }\n"
-                "}");
+  EXPECT_EQ(status->claude_code,
+            "claude mcp add --transport http tamsolix " + url +
+                " --header \"Authorization: Bearer " + status->key + "\"");
+  EXPECT_EQ(status->http_config, "{\n"
+                                 "  \"mcpServers\": {\n"
+                                 "    \"tamsolix\": {\n"
+                                 "      \"headers\": {\n"
+                                 "        \"Authorization\": \"Bearer " +
+                                     status->key +
+                                     "\"\n"
+                                     "      },\n"
+                                     "      \"url\": \"" +
+                                     url +
+                                     "\"\n"
+                                     "    }\n"
+                                     "  }\n"
+                                     "}");
 }
 
 TEST(ConnectorStatus, ClientsAreSortedAndDistinct) {
@@ -104,8 +104,7 @@ TEST(ConnectorNewKey, RunningServerRefusesTheOldKey) {
 
   auto ping = [&](const std::string& key) {
     testing::RawClient c(after.port);
-    c.send(testing::http_request("POST", "/mcp",
-                                 {"Host: localhost", "Authorization: Bearer " + key},
+    c.send(testing::http_request("POST", "/mcp", {"Host: localhost", "Authorization: Bearer " + key},
                                  R"({"id":1,"method":"ping"})"));
     return c.read_response()->status;
   };
