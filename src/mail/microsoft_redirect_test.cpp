@@ -1,11 +1,17 @@
 #include "mail/microsoft_redirect.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "mail/imap/imap_test_support.h"
+#include "net/tcp_stream.h"
 #include "support/loopback_client.h"
 
 namespace tamsolix::mail {
@@ -98,6 +104,40 @@ TEST_F(RedirectWait, OtherPathsGet404AndTheRequestForRootEndsTheWait) {
     auto answer = waiting.get();
     ASSERT_TRUE(answer) << mail_error_text(answer.error());
     EXPECT_EQ(*answer, c.answer);
+  }
+}
+
+// Binds [::1] at `port` as another program on this computer would; the errno,
+// or 0 when it got the port.
+int squat_ipv6_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  int got = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  ::close(fd);
+  return got;
+}
+
+TEST_F(RedirectWait, BothLoopbackAddressesOfLocalhostAreOurs) {
+  if (squat_ipv6_loopback(0) != 0) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  // A browser that tries [::1] first must reach this wait, and no other
+  // program may take [::1] on the port the answer is sent to.
+  EXPECT_EQ(squat_ipv6_loopback(listener_->port()), EADDRINUSE);
+  for (std::string host : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto waiting = start();
+    auto browser = net::TcpStream::connect(host, listener_->port(), 5s, net::Clock::now() + 10s);
+    ASSERT_TRUE(browser) << browser.error().text;
+    (*browser)->set_deadline(net::Clock::now() + 20s);
+    ASSERT_TRUE((*browser)->write_all(request("/?code=c&state=s")));
+    auto answer = waiting.get();
+    ASSERT_TRUE(answer) << mail_error_text(answer.error());
+    EXPECT_EQ(*answer, (RedirectAnswer{{"code", "c"}, {"state", "s"}}));
   }
 }
 
