@@ -1,9 +1,5 @@
 #include "mail/microsoft_redirect.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -11,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/imap/imap_test_support.h"
+#include "mail/loopback_squatter_test.h"
 #include "net/tcp_stream.h"
 #include "support/loopback_client.h"
 
@@ -107,27 +104,12 @@ TEST_F(RedirectWait, OtherPathsGet404AndTheRequestForRootEndsTheWait) {
   }
 }
 
-// Binds [::1] at `port` as another program on this computer would; the errno,
-// or 0 when it got the port.
-int squat_ipv6_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  addr.sin6_port = htons(port);
-  int got = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
-  ::close(fd);
-  return got;
-}
-
 TEST_F(RedirectWait, BothLoopbackAddressesOfLocalhostAreOurs) {
-  if (squat_ipv6_loopback(0) != 0) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  if (testing::Ipv6Squatter(0).error() != 0) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  set_redirect_limits_for_testing(20s, 10s);  // a browser that never gets through fails soon
   // A browser that tries [::1] first must reach this wait, and no other
   // program may take [::1] on the port the answer is sent to.
-  EXPECT_EQ(squat_ipv6_loopback(listener_->port()), EADDRINUSE);
+  EXPECT_EQ(testing::Ipv6Squatter(listener_->port()).error(), EADDRINUSE);
   for (std::string host : {"::1", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     auto waiting = start();
