@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/test_trace.h"
+#include "approvals/send_hold.h"
 
 namespace tamsolix::app {
 namespace {
@@ -191,6 +192,7 @@ void Shell::quit(int code) {
   auto* shell = new Shell(std::move(*context), options);  // lives until the process ends
   int code = shell->run(argc, argv);
   shell->exit_event();
+  approvals::wait_for_committed_sends();
   std::fflush(nullptr);
   // Background tasks run until the process ends and nothing waits for them;
   // running static destructors under them would pull objects from beneath.

@@ -2,6 +2,7 @@
 
 #include "approvals/announce.h"
 #include "approvals/approval_store.h"
+#include "approvals/send_hold.h"
 #include "approvals/texts.h"
 #include "store/log.h"
 #include "util/text.h"
@@ -90,12 +91,13 @@ void record_sent(store::DataState& data, std::int64_t id,
 // the channels hear of it. Only when even that update fails does the item stay
 // "sending" (until the next start puts it back), and nothing is announced.
 Result<ApprovalItem> back_to_pending(ApprovalsState& approvals, std::int64_t id, std::string reason,
-                                     std::stop_token stop) {
+                                     std::stop_token stop, SendHold* hold = nullptr) {
   {
     auto db = approvals.data().lock_db();
     TRY(changed, revert_to_pending(*db, id, reason));
     static_cast<void>(changed);
   }
+  if (hold) hold->release();
   announce_decision(approvals, id, stop);
   return fail(std::move(reason));
 }
@@ -117,10 +119,13 @@ Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::st
   if (!sender) {
     return back_to_pending(approvals, id, util::format_text(texts::kNoSender, {item->kind}), stop);
   }
+  SendHold hold;  // the process is not ended while the outcome is unrecorded
   auto message_id = sender->send(*item, stop);
-  if (!message_id) return back_to_pending(approvals, id, std::move(message_id).error(), stop);
+  if (!message_id)
+    return back_to_pending(approvals, id, std::move(message_id).error(), stop, &hold);
 
   record_sent(data, id, *message_id);
+  hold.release();
   announce_decision(approvals, id, stop);
   return get_approval(data, id);
 }

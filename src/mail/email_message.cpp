@@ -121,9 +121,41 @@ bool needs_encoding(std::string_view text) {
   return !is_printable_ascii(text) || text.find("=?") != std::string_view::npos;
 }
 
-std::vector<std::string> unstructured_tokens(std::string_view text) {
+// Whether `token` fits on the first line of header `name` ("Name: token"),
+// the longest a line holding it can be: a word longer than that could never
+// be folded to stay within the line limit.
+bool fits_a_line(std::string_view name, std::string_view token) {
+  return name.size() + 2 + token.size() <= kMaxLine;
+}
+
+bool all_fit(std::string_view name, const std::vector<std::string>& tokens) {
+  return std::all_of(tokens.begin(), tokens.end(),
+                     [&](const std::string& t) { return fits_a_line(name, t); });
+}
+
+// Header text as words to fold between. Text with a word too long for any
+// line is sent as encoded words, which can be cut anywhere.
+std::vector<std::string> unstructured_tokens(std::string_view name, std::string_view text) {
   if (needs_encoding(text)) return encoded_words(text);
-  return split_blanks(text);
+  auto words = split_blanks(text);
+  if (!all_fit(name, words)) return encoded_words(text);
+  return words;
+}
+
+// A display name in plain ASCII: atoms when it is made of them, one quoted
+// string otherwise.
+std::vector<std::string> plain_name_tokens(const std::string& name) {
+  bool atoms = true;
+  for (char c : name)
+    if (c != ' ' && !is_atext(c)) atoms = false;
+  if (atoms && name.front() != ' ' && name.back() != ' ' && name.find("  ") == std::string::npos)
+    return split_blanks(name);
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return {quoted + "\""};
 }
 
 // The From mailbox: the bare address, or the display name and the address in
@@ -140,20 +172,8 @@ std::vector<std::string> mailbox_tokens(const std::optional<std::string>& displa
     if (needs_encoding(name)) {
       tokens = encoded_words(name);
     } else {
-      bool atoms = true;
-      for (char c : name)
-        if (c != ' ' && !is_atext(c)) atoms = false;
-      if (atoms && name.front() != ' ' && name.back() != ' ' &&
-          name.find("  ") == std::string::npos) {
-        tokens = split_blanks(name);
-      } else {
-        std::string quoted = "\"";
-        for (char c : name) {
-          if (c == '"' || c == '\\') quoted += '\\';
-          quoted += c;
-        }
-        tokens.push_back(quoted + "\"");
-      }
+      tokens = plain_name_tokens(name);
+      if (!all_fit("From", tokens)) tokens = encoded_words(name);
     }
     tokens.push_back("<" + address + ">");
   } else {
@@ -350,7 +370,7 @@ Result<std::string> render_email_message(const MailConfig& config, const Outgoin
   std::string out;
   out += header("From", mailbox_tokens(config.display_name, config.email));
   out += header("To", {to});
-  out += header("Subject", unstructured_tokens(subject));
+  out += header("Subject", unstructured_tokens("Subject", subject));
   out += header("Message-ID", {id});
   out += header("Content-Type", {"text/plain;", "charset=utf-8"});
   if (mail.in_reply_to) {
@@ -359,14 +379,20 @@ Result<std::string> render_email_message(const MailConfig& config, const Outgoin
     for (const auto& r : mail.references) refs.push_back(normalize_message_id(r));
     if (std::find(refs.begin(), refs.end(), n) == refs.end()) refs.push_back(n);
     // Ids come from other people's mail: anything but printable ASCII would
-    // be raw 8-bit in a header, so such a header is written encoded.
-    out += header("In-Reply-To", unstructured_tokens(n));
+    // be raw 8-bit in a header, so such a header is written encoded. An id
+    // too long for one line cannot be folded or cut without becoming another
+    // id, so it is left out.
+    auto id_tokens = [](std::string_view name, const std::string& id) {
+      return fits_a_line(name, id) ? unstructured_tokens(name, id) : std::vector<std::string>{};
+    };
+    auto replied = id_tokens("In-Reply-To", n);
+    if (!replied.empty()) out += header("In-Reply-To", replied);
     std::vector<std::string> tokens;
     for (const auto& r : refs) {
-      auto t = unstructured_tokens(r);
+      auto t = id_tokens("References", r);
       tokens.insert(tokens.end(), t.begin(), t.end());
     }
-    out += header("References", tokens);
+    if (!tokens.empty()) out += header("References", tokens);
   }
   out += header("Content-Transfer-Encoding", {body.encoding});
   out += header("MIME-Version", {"1.0"});

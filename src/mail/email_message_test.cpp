@@ -161,10 +161,33 @@ TEST(EmailMessage, ReplyHeaders) {
        "<id-9>",
        "<id-7> <id-8> <id-9>"},
       {"line breaks inside an id", "<id\r\n-4>", {}, "<id -4>", "<id -4>"},
+      // Ids longer than a line come from other people's mail; cut or folded
+      // they would name another message.
+      {"an answered id too long for a line is left out",
+       "<" + std::string(1100, 'x') + "@a>",
+       {"<id-2>"},
+       std::nullopt,
+       "<id-2>"},
+      {"a reference too long for a line is left out",
+       "<id-1>",
+       {"<" + std::string(1000, 'r') + "@a>", "<id-2>"},
+       "<id-1>",
+       "<id-2> <id-1>"},
+      {"the longest id that fits is kept whole",
+       "<" + std::string(980, 'y') + "@a>",
+       {},
+       "<" + std::string(980, 'y') + "@a>",
+       "<" + std::string(980, 'y') + "@a>"},
+      {"nothing left to refer to",
+       "<" + std::string(1100, 'x') + "@a>",
+       {},
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string m = render({"bob@example.org", "s", "b", c.references, c.in_reply_to});
+    expect_wire_safe(m);
     EXPECT_EQ(header(m, "In-Reply-To"), c.want_in_reply_to);
     EXPECT_EQ(header(m, "References"), c.want_references);
   }
@@ -197,13 +220,20 @@ TEST(EmailMessage, Subjects) {
       {"empty reply subject", "", true, "Re: "},
       {"no reply, no prefix", "Invoice", false, "Invoice"},
       {"line breaks and runs of blanks", "a\r\n  b\t\tc ", false, "a b c"},
+      // One word longer than a line cannot be folded: it is sent encoded.
+      {"one word of 1200 characters", std::string(1200, 'w'), false, std::string(1200, 'w')},
+      {"a reply to a long link", "https://example.com/" + std::string(1080, 'p'), true,
+       "Re: https://example.com/" + std::string(1080, 'p')},
+      {"a long word among short ones", "see " + std::string(1000, 'q') + " now", false,
+       "see " + std::string(1000, 'q') + " now"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> irt;
     if (c.reply) irt = "<x@y>";
     std::string m = render({"bob@example.org", c.subject, "b", {}, irt});
-    EXPECT_EQ(header(m, "Subject"), c.want);
+    expect_wire_safe(m);
+    EXPECT_EQ(decode_words(*header(m, "Subject")), c.want);
   }
 }
 
@@ -228,6 +258,10 @@ TEST(EmailMessage, NonAsciiAndQuotedHeaderText) {
        "Привет, это очень длинная тема письма, которая не помещается в одно слово"},
       {"something that looks like an encoded word is encoded", "Ann",
        "=?utf-8?Q?x?=", "Ann <ann@example.com>", "=?utf-8?Q?x?="},
+      {"a name of one word too long for a line", std::string(1100, 'n'), "x",
+       std::string(1100, 'n') + " <ann@example.com>", "x"},
+      {"a quoted name too long for a line", "A, " + std::string(1000, 'n'), "x",
+       "A, " + std::string(1000, 'n') + " <ann@example.com>", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
 #include "mail/email_sender.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include "approvals/send_hold.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_folders.h"
 #include "mail/open_mail_account.h"
@@ -45,34 +47,82 @@ void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError&
 // stopped is one case: the message may be half sent, and the owner must look
 // in the Sent folder before approving again. So is a lost connection once the
 // message was being written: the server may have taken it.
-MailError send_failure(const smtp::SmtpFailure& f, bool data_started, net::Deadline deadline,
-                       const std::stop_token& stop) {
+// A connection that broke after the final "." (and not for lack of time)
+// leaves the outcome unknown, with no copy filed that the Sent folder
+// sentence could point at: the owner is told the mail may have arrived.
+MailError send_failure(const smtp::SmtpFailure& f, const smtp::SmtpSession* session,
+                       std::string_view to, net::Deadline deadline, const std::stop_token& stop) {
   bool out_of_time =
       (f.timed_out && net::Clock::now() >= deadline) || f.stopped || stop.stop_requested();
+  bool data_started = session && session->data_started();
+  bool data_written = session && session->data_written();
+  if (!out_of_time && data_written && !f.code)
+    return MailError::other(util::format_text(kMayHaveArrived, {to}));
   if (out_of_time || (data_started && !f.code)) return MailError::timed_out(kStepSending);
   return smtp::mail_error_from_smtp(f);
 }
 
 // Connects, signs in and hands the message over. Success once the server
-// accepted DATA; QUIT is sent within its own short limit and cannot change that.
-Result<void, MailError> smtp_send(const MailAccount& account, std::string_view to,
-                                  std::string_view message, std::stop_token stop) {
+// accepted DATA: the session is given back for its QUIT, which cannot change
+// that and is said only after the send was recorded.
+Result<std::unique_ptr<smtp::SmtpSession>, MailError> smtp_send(const MailAccount& account,
+                                                                std::string_view to,
+                                                                std::string_view message,
+                                                                std::stop_token stop) {
   auto transport = smtp::smtp_transport(account.config, account.secret);
   if (!transport) return fail(std::move(transport).error());
   SendLimits l = limits();
   net::Deadline deadline = net::Clock::now() + l.send;
   auto session = smtp::SmtpSession::connect(*transport, deadline, stop);
-  if (!session) return fail(send_failure(session.error(), false, deadline, stop));
+  if (!session) return fail(send_failure(session.error(), nullptr, to, deadline, stop));
   auto& s = **session;
   auto signed_in = s.authenticate();
-  if (!signed_in) return fail(send_failure(signed_in.error(), false, deadline, stop));
+  if (!signed_in) return fail(send_failure(signed_in.error(), nullptr, to, deadline, stop));
+  approvals::mark_send_committed();
   auto sent = s.send_mail(account.config.email, to, message);
-  if (!sent) return fail(send_failure(sent.error(), s.data_started(), deadline, stop));
-  s.quit(std::min(deadline, net::Clock::now() + l.quit));
-  return ok();
+  if (!sent) return fail(send_failure(sent.error(), &s, to, deadline, stop));
+  return std::move(*session);
 }
 
 }  // namespace
+
+// The Sent copies being filed. Each runs as a task of its own; the count lets
+// the owner of the sender wait for them.
+struct EmailSender::Filings {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;  // GUARDED_BY(mu)
+  std::stop_source stop;
+
+  void start(std::function<void(std::stop_token)> work) {
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    util::spawn("file sent copy", [this, work = std::move(work)] {
+      work(stop.get_token());
+      // Notified under the lock: the waiter may destroy this the moment it sees zero.
+      std::lock_guard lock(mu);
+      --running;
+      idle.notify_all();
+    });
+  }
+
+  void wait() {
+    std::unique_lock lock(mu);
+    idle.wait(lock, [&] { return running == 0; });
+  }
+};
+
+EmailSender::EmailSender(std::shared_ptr<store::DataState> data)
+    : data_(std::move(data)), filings_(std::make_unique<Filings>()) {}
+
+EmailSender::~EmailSender() {
+  filings_->stop.request_stop();
+  filings_->wait();
+}
+
+void EmailSender::wait_for_filings() { filings_->wait(); }
 
 void set_send_limits_for_testing(const SendLimits& l) {
   std::lock_guard lock(limits_mu);
@@ -136,8 +186,7 @@ void file_sent_copy(store::DataState& data, const MailAccount& account, std::str
         if (!appended) return fail(imap::mail_error_from_imap(appended.error()));
         return ok();
       });
-  // The item stays "sending" until this returns: a server that never answers
-  // LOGOUT must not hold it there, or the next start would offer it again.
+  // A server that never answers LOGOUT must not keep the filing task alive.
   s.set_deadline(net::Clock::now() + l.logout);
   s.logout().ok();
   if (!filed) warn_no_copy(data, item_id, filed.error());
@@ -159,7 +208,15 @@ Result<std::optional<std::string>> EmailSender::send(const approvals::ApprovalIt
   auto sent = smtp_send(account, one_line(mail.to), *message, stop);
   if (!sent) return fail(mail_error_text(sent.error()));
 
-  file_sent_copy(*data_, account, *message, *message_id, item.id, stop);
+  // The mail went out: answer now so that it is recorded "sent" before
+  // anything else can happen to the process. QUIT and the Sent copy follow.
+  std::shared_ptr<smtp::SmtpSession> session = std::move(*sent);
+  filings_->start([data = data_, account = std::move(account), message = std::move(*message),
+                   message_id = *message_id, item_id = item.id,
+                   session](std::stop_token filing_stop) {
+    session->quit(net::Clock::now() + limits().quit);
+    file_sent_copy(*data, account, message, message_id, item_id, filing_stop);
+  });
   return std::optional<std::string>(*message_id);
 }
 

@@ -5,11 +5,15 @@
 // item's meta names, builds one plain-text message, sends it over SMTP and
 // files a copy in the Sent folder, and answers the message's Message-ID.
 //
-// The mail counts as sent the moment the server accepted DATA: nothing after
-// that (QUIT, the Sent copy, LOGOUT) can fail the send or keep it waiting
-// beyond its limits. A send that runs out of time or is asked to stop after
-// some of the message may have reached the server answers the "check your
-// Sent folder" sentence, so the owner never approves a second copy blindly.
+// The mail counts as sent the moment the server accepted DATA, and send()
+// answers then, so that the item is recorded "sent" at once: the Sent copy is
+// filed afterwards on a task of its own, and nothing after the acceptance
+// (QUIT, the Sent copy, LOGOUT) can fail the send or keep it open. A send that
+// runs out of time or is asked to stop after some of the message may have
+// reached the server answers the "check your Sent folder" sentence; one whose
+// connection broke after the whole message was handed over says that it may
+// already have reached the recipient. Either way the owner never approves a
+// second copy blindly.
 //
 // Several sends may run at once on different task threads; each has its own
 // connections and shares only the DataState. The database lock is taken only
@@ -57,13 +61,20 @@ void file_sent_copy(store::DataState& data, const MailAccount& account, std::str
 
 class EmailSender : public approvals::Sender {
  public:
-  explicit EmailSender(std::shared_ptr<store::DataState> data) : data_(std::move(data)) {}
+  explicit EmailSender(std::shared_ptr<store::DataState> data);
+  // Asks the filings still running to stop and waits for them.
+  ~EmailSender() override;
 
   Result<std::optional<std::string>> send(const approvals::ApprovalItem& item,
                                           std::stop_token stop) override;
 
+  // Blocks until every Sent copy started so far is filed or given up.
+  void wait_for_filings();
+
  private:
+  struct Filings;
   std::shared_ptr<store::DataState> data_;
+  std::unique_ptr<Filings> filings_;
 };
 
 // Test hooks: the limits of a send (90 s), of the filing block (60 s), the wait

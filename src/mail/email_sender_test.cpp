@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "approvals/decide.h"
+#include "approvals/send_hold.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/mail_config.h"
 #include "mail/texts.h"
@@ -54,10 +60,12 @@ class SenderWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
+    sender_ = std::make_shared<EmailSender>(data_);
     approvals_ = std::make_shared<approvals::ApprovalsState>(
         data_, std::map<std::string, std::string, std::less<>>{});
-    approvals_->register_sender("email", std::make_shared<EmailSender>(data_));
+    approvals_->register_sender("email", sender_);
   }
+  void TearDown() override { sender_->wait_for_filings(); }
 
   std::int64_t add_mailbox(std::uint16_t imap_port, std::uint16_t smtp_port,
                            std::optional<std::string> display_name = "Alice Owner") {
@@ -86,8 +94,11 @@ class SenderWorld : public ::testing::Test {
     return id;
   }
 
+  // Approves and waits until the Sent copy is filed or given up.
   Result<approvals::ApprovalItem> approve(std::int64_t id, std::stop_token stop = {}) {
-    return approvals::decide_approval(*approvals_, id, DecideAction::kApprove, "app", stop);
+    auto item = approvals::decide_approval(*approvals_, id, DecideAction::kApprove, "app", stop);
+    sender_->wait_for_filings();
+    return item;
   }
 
   std::string column(std::int64_t id, std::string_view name) {
@@ -133,6 +144,7 @@ class SenderWorld : public ::testing::Test {
   testing::TempDir dir_;
   std::shared_ptr<store::DataState> data_;
   std::shared_ptr<approvals::ApprovalsState> approvals_;
+  std::shared_ptr<EmailSender> sender_;
 };
 
 TEST_F(SenderWorld, ApprovedItemGoesOutOnceWithTheSameBytesInSent) {
@@ -308,6 +320,11 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
        {{"stall", "data"}},
        "The mail server did not answer in time (sending (check your Sent folder before trying "
        "again))."},
+      {"connection cut after the message, before its answer",
+       {{"drop", "data"}},
+       "The connection to the mail server broke after the mail to bob@example.org was handed "
+       "over and before the server confirmed it, so it may already have reached the recipient. "
+       "Check with them before approving it again."},
   };
   ShortLimits limits([] {
     SendLimits l = ShortLimits::quick();
@@ -405,6 +422,110 @@ TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
     EXPECT_EQ(column(id, "status"), "pending");
   }
   EXPECT_EQ(smtp.connections(), 0);
+}
+
+// The program as a separate process that can be killed: a fresh hub and
+// sender on the same data folder, approving one item with the real limits.
+class SenderProcess {
+ public:
+  SenderProcess(const std::filesystem::path& dir, std::uint16_t imap_port,
+                std::uint16_t smtp_port) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    auto data = testing::open_test_data(dir, std::make_shared<testing::MemorySecretStore>());
+    approvals::ApprovalsState hub(data, {});
+    hub.register_sender("email", std::make_shared<EmailSender>(data));
+    MailConfig c;
+    c.preset = "other";
+    c.email = "alice@example.com";
+    c.username = "alice";
+    c.imap = {"127.0.0.1", imap_port, Security::kPlain};
+    c.smtp = {"127.0.0.1", smtp_port, Security::kPlain};
+    auto conn =
+        store::add_connection(*data, "mail", c.email, write_mail_config(c), std::string("alicepw"));
+    testing::NewItem item;
+    item.to_addr = "bob@example.org";
+    item.subject = "Your order";
+    item.body = "Hello Bob\n";
+    testing::insert_item(*data, item);
+    if (conn) approvals::decide_approval(hub, 1, DecideAction::kApprove, "app").ok();
+    ::pause();  // until killed: the Sent copy may still be on its way
+    ::_exit(0);
+  }
+  ~SenderProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // How the process ended.
+  int wait() {
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls `done` every 10 ms for at most 60 s.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST_F(SenderWorld, KilledWhileFilingTheCopyTheItemIsAlreadySent) {
+  // An IMAP server that accepts and never greets holds the filing for its
+  // full minute; the process dies in that minute.
+  peers::SmtpPeer smtp;
+  peers::LinePeer imap([](peers::LineConn& conn) { conn.wait_closed(120s); });
+  SenderProcess program(dir_.path(), imap.port(), smtp.port());
+  ASSERT_TRUE(eventually([&] { return imap.accepted() > 0; }));
+  program.signal(SIGKILL);
+  program.wait();
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(column(1, "status"), "sent");
+  EXPECT_TRUE(sent_message_id(1));
+}
+
+TEST_F(SenderWorld, SigtermWhileTheServerTakesTheMessageWaitsForItsAnswer) {
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  smtp.set_control({{"data_delay", 2}});
+  SenderProcess program(dir_.path(), dovecot.port(), smtp.port());
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& command : smtp.commands())
+      if (command.starts_with("DATA")) return true;
+    return false;
+  }));
+  program.signal(SIGTERM);
+  int status = program.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(column(1, "status"), "sent");
+}
+
+TEST_F(SenderWorld, QuittingWaitsForTheAnswerToTheMessage) {
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  smtp.set_control({{"data_delay", 2}});
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item();
+  std::thread decision([&] { approve(id).ok(); });
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& command : smtp.commands())
+      if (command.starts_with("DATA")) return true;
+    return false;
+  }));
+  EXPECT_TRUE(approvals::wait_for_committed_sends());
+  EXPECT_EQ(column(id, "status"), "sent");
+  decision.join();
 }
 
 }  // namespace

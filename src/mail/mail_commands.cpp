@@ -4,6 +4,7 @@
 
 #include "app/command_registry.h"
 #include "mail/email_address.h"
+#include "mail/email_message.h"
 #include "mail/mail_account.h"
 #include "mail/mail_error.h"
 #include "mail/mail_presets.h"
@@ -47,6 +48,9 @@ Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& m
   if (preset->sign_in) return fail(std::string(kUseMicrosoftSignIn));
   std::string email = trimmed(m.email);
   if (!is_email_address(email)) return fail(std::string(kNotAnEmailAddress));
+  // Checked by the message builder's own rule: a mailbox it would refuse as a
+  // sender could be added but never send.
+  if (!parses_as_address(email)) return fail(util::format_text(kCannotSendFrom, {email}));
   std::string password = trimmed(m.password);
   if (preset->id == "gmail") std::erase(password, ' ');
   if (password.empty()) return fail(std::string(kPasteAppPassword));

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
+#include "mail/texts.h"
 #include "peers/dovecot_peer.h"
 #include "peers/smtp_peer.h"
 #include "store/connections.h"
@@ -109,6 +112,14 @@ TEST_F(MailCommands, AddRefusesInTheOrderOfItsChecks) {
       {"address, before the password",
        {{"email", "alice at example"}, {"password", " "}},
        "That does not look like an email address."},
+      {"non-ASCII local part, before the password",
+       {{"email", "jörg@example.de"}, {"password", " "}},
+       "Tamsolix cannot send mail from jörg@example.de: the address must be written in plain "
+       "Latin letters, digits and punctuation."},
+      {"non-ASCII domain",
+       {{"email", "anna@bücher.example"}},
+       "Tamsolix cannot send mail from anna@bücher.example: the address must be written in "
+       "plain Latin letters, digits and punctuation."},
       {"blank password", {{"password", " \t "}}, "Paste the app password first."},
       {"no IMAP server", {{"imap", nullptr}, {"smtp", nullptr}}, "Fill in the IMAP server."},
       {"no SMTP server", {{"smtp", nullptr}}, "Fill in the SMTP server."},
@@ -220,6 +231,29 @@ TEST_F(MailCommands, ListLeavesOutDamagedRowsAndOtherKinds) {
   ASSERT_TRUE(store::add_connection(*data_, "mail", "bad", "{\"preset\":1}", std::nullopt));
   ASSERT_TRUE(store::add_connection(*data_, "stripe", "s", "{}", std::nullopt));
   EXPECT_EQ(*call("mail_list"), Json::array());
+}
+
+TEST_F(MailCommands, TwoAddsOfOneAddressAtOnceSaveOneMailbox) {
+  // Two windows (or a double click) adding one mailbox: the check for an
+  // existing row and the insert must not interleave. Several rounds, each with
+  // its own address, give the threads many chances to meet in between.
+  constexpr int kRounds = 10;
+  constexpr int kAdders = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    MailConfig c;
+    c.preset = "other";
+    c.email = "ann" + std::to_string(round) + "@example.com";
+    c.username = c.email;
+    std::atomic<int> saved = 0;
+    std::vector<std::thread> adders;
+    for (int i = 0; i < kAdders; ++i)
+      adders.emplace_back([&] {
+        if (save_new_mailbox(*data_, c, "pw", kAlreadyConnected)) ++saved;
+      });
+    for (auto& t : adders) t.join();
+    EXPECT_EQ(saved, 1) << c.email;
+  }
+  EXPECT_EQ(call("mail_list")->size(), static_cast<std::size_t>(kRounds));
 }
 
 TEST(CheckNewMailbox, WhatIsStored) {

@@ -131,33 +131,87 @@ int poll_timeout(Clock::time_point now, Clock::time_point until) {
 
 }  // namespace
 
+namespace {
+
+// A listening socket on the loopback address of `family` at `port` (0: the
+// system picks); the errno of the failure otherwise.
+Result<int, int> listen_on_loopback(int family, std::uint16_t port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(errno);
+  Fd owned(fd);
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (family == AF_INET6) {
+    int one = 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail(errno);
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    addr->sin6_port = htons(port);
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr->sin_port = htons(port);
+    len = sizeof *addr;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) return fail(errno);
+  if (::listen(fd, 16) != 0) return fail(errno);
+  owned.fd = -1;
+  return fd;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+// This computer has no IPv6 at all, or none on its loopback.
+bool no_ipv6(int err) { return err == EAFNOSUPPORT || err == EADDRNOTAVAIL; }
+
+// Tries for a port free on both loopback addresses this many times: the
+// IPv6 one may be taken by another program after the system picked it for IPv4.
+constexpr int kPortTries = 8;
+
+}  // namespace
+
 Result<RedirectListener, MailError> RedirectListener::open() {
   auto refused = [](int err) {
     return MailError::unreachable(util::format_text(kNoLocalPort, {system_error(err)}));
   };
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(refused(errno));
-  Fd owned(fd);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(refused(errno));
-  if (::listen(fd, 16) != 0) return fail(refused(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return fail(MailError::unreachable(system_error(errno)));
-  owned.fd = -1;
-  return RedirectListener(fd, ntohs(addr.sin_port));
+  int last = EADDRINUSE;
+  for (int i = 0; i < kPortTries; ++i) {
+    auto v4 = listen_on_loopback(AF_INET, 0);
+    if (!v4) return fail(refused(v4.error()));
+    Fd owned(*v4);
+    std::uint16_t port = bound_port(*v4);
+    if (port == 0) return fail(refused(errno));
+    auto v6 = listen_on_loopback(AF_INET6, port);
+    if (!v6 && no_ipv6(v6.error())) {
+      owned.fd = -1;
+      return RedirectListener(*v4, -1, port);
+    }
+    if (v6) {
+      owned.fd = -1;
+      return RedirectListener(*v4, *v6, port);
+    }
+    last = v6.error();
+    if (last != EADDRINUSE) break;
+  }
+  return fail(refused(last));
 }
 
 RedirectListener::RedirectListener(RedirectListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+    : fd_(std::exchange(other.fd_, -1)), fd6_(std::exchange(other.fd6_, -1)), port_(other.port_) {}
 
 RedirectListener& RedirectListener::operator=(RedirectListener&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = std::exchange(other.fd_, -1);
+    fd6_ = std::exchange(other.fd6_, -1);
     port_ = other.port_;
   }
   return *this;
@@ -167,7 +221,16 @@ RedirectListener::~RedirectListener() { close(); }
 
 void RedirectListener::close() {
   if (fd_ >= 0) ::close(fd_);
+  if (fd6_ >= 0) ::close(fd6_);
   fd_ = -1;
+  fd6_ = -1;
+}
+
+std::vector<int> RedirectListener::fds() const {
+  std::vector<int> out;
+  if (fd_ >= 0) out.push_back(fd_);
+  if (fd6_ >= 0) out.push_back(fd6_);
+  return out;
 }
 
 std::string redirect_address(std::uint16_t port) {
@@ -185,6 +248,7 @@ Result<RedirectAnswer, MailError> wait_for_redirect(const RedirectListener& list
     (void)!::write(fd, &one, sizeof one);
   });
 
+  const std::vector<int> listening_fds = listener.fds();
   std::vector<Connection> open;
   auto close_all = [&open] {
     for (auto& c : open) ::close(c.fd);
@@ -230,7 +294,8 @@ Result<RedirectAnswer, MailError> wait_for_redirect(const RedirectListener& list
     std::vector<pollfd> fds;
     fds.push_back({wake.fd, POLLIN, 0});
     bool listening = open.size() < kMaxConnections;
-    fds.push_back({listener.fd(), static_cast<short>(listening ? POLLIN : 0), 0});
+    for (int fd : listening_fds) fds.push_back({fd, static_cast<short>(listening ? POLLIN : 0), 0});
+    const std::size_t first_conn = fds.size();
     Clock::time_point next = deadline;
     for (const auto& c : open) {
       fds.push_back({c.fd, POLLIN, 0});
@@ -246,9 +311,9 @@ Result<RedirectAnswer, MailError> wait_for_redirect(const RedirectListener& list
     if (ready == 0) continue;
 
     // Connections first, in the order they came, then new ones.
-    for (std::size_t i = 2; i < fds.size() && !found; ++i) {
+    for (std::size_t i = first_conn; i < fds.size() && !found; ++i) {
       if (fds[i].revents == 0) continue;
-      Connection& c = open[i - 2];
+      Connection& c = open[i - first_conn];
       char buf[kMaxRequest];
       ssize_t n = ::recv(c.fd, buf, kMaxRequest - c.bytes.size(), 0);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -273,19 +338,21 @@ Result<RedirectAnswer, MailError> wait_for_redirect(const RedirectListener& list
       return std::move(*found);
     }
 
-    if (listening && (fds[1].revents & POLLIN)) {
-      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        open.push_back({fd, {}, Clock::now() + request_limit()});
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                 errno != ECONNABORTED) {
-        int err = errno;
+    for (std::size_t i = 1; i < first_conn; ++i) {
+      if (listening && (fds[i].revents & POLLIN)) {
+        int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          open.push_back({fd, {}, Clock::now() + request_limit()});
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                   errno != ECONNABORTED) {
+          int err = errno;
+          close_all();
+          return fail(MailError::unreachable(system_error(err)));
+        }
+      } else if (fds[i].revents & (POLLERR | POLLNVAL)) {
         close_all();
-        return fail(MailError::unreachable(system_error(err)));
+        return fail(MailError::unreachable(system_error(EBADF)));
       }
-    } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
-      close_all();
-      return fail(MailError::unreachable(system_error(EBADF)));
     }
   }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The loopback end of Sign in with Microsoft: a listener on 127.0.0.1 that
-// exists only while one sign-in waits for the browser to come back, and the
-// wait that serves it. The browser is sent to "http://localhost:{port}/?..."
-// with the sign-in's answer in the query.
+// The loopback end of Sign in with Microsoft: a listener on 127.0.0.1 and
+// [::1] that exists only while one sign-in waits for the browser to come back,
+// and the wait that serves it. The browser is sent to
+// "http://localhost:{port}/?..." with the sign-in's answer in the query, and
+// a browser may try either loopback address for "localhost": both are ours,
+// so that no other program on this computer can take the answer.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/mail_error.h"
 #include "net/form_encoding.h"
@@ -21,8 +24,9 @@ namespace tamsolix::mail {
 // The query of the browser's request, form-decoded, pairs in order.
 using RedirectAnswer = net::FormPairs;
 
-// A TCP listener on 127.0.0.1 on a port the system picks; closed when
-// destroyed, so the port accepts connections only while its owner lives.
+// A TCP listener on 127.0.0.1 on a port the system picks, and on [::1] on the
+// same port where this computer has IPv6; closed when destroyed, so the port
+// accepts connections only while its owner lives.
 class RedirectListener {
  public:
   // Fails with the unreachable error "could not open a local port ...".
@@ -37,11 +41,13 @@ class RedirectListener {
   void close();
 
   std::uint16_t port() const { return port_; }
-  int fd() const { return fd_; }
+  // The listening sockets: IPv4 first, then IPv6 when there is one.
+  std::vector<int> fds() const;
 
  private:
-  RedirectListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  RedirectListener(int fd, int fd6, std::uint16_t port) : fd_(fd), fd6_(fd6), port_(port) {}
   int fd_ = -1;
+  int fd6_ = -1;
   std::uint16_t port_ = 0;
 };
 

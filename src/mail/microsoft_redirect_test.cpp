@@ -1,11 +1,14 @@
 #include "mail/microsoft_redirect.h"
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "mail/imap/imap_test_support.h"
+#include "mail/loopback_squatter_test.h"
+#include "net/tcp_stream.h"
 #include "support/loopback_client.h"
 
 namespace tamsolix::mail {
@@ -98,6 +101,25 @@ TEST_F(RedirectWait, OtherPathsGet404AndTheRequestForRootEndsTheWait) {
     auto answer = waiting.get();
     ASSERT_TRUE(answer) << mail_error_text(answer.error());
     EXPECT_EQ(*answer, c.answer);
+  }
+}
+
+TEST_F(RedirectWait, BothLoopbackAddressesOfLocalhostAreOurs) {
+  if (testing::Ipv6Squatter(0).error() != 0) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  set_redirect_limits_for_testing(20s, 10s);  // a browser that never gets through fails soon
+  // A browser that tries [::1] first must reach this wait, and no other
+  // program may take [::1] on the port the answer is sent to.
+  EXPECT_EQ(testing::Ipv6Squatter(listener_->port()).error(), EADDRINUSE);
+  for (std::string host : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto waiting = start();
+    auto browser = net::TcpStream::connect(host, listener_->port(), 5s, net::Clock::now() + 10s);
+    ASSERT_TRUE(browser) << browser.error().text;
+    (*browser)->set_deadline(net::Clock::now() + 20s);
+    ASSERT_TRUE((*browser)->write_all(request("/?code=c&state=s")));
+    auto answer = waiting.get();
+    ASSERT_TRUE(answer) << mail_error_text(answer.error());
+    EXPECT_EQ(*answer, (RedirectAnswer{{"code", "c"}, {"state", "s"}}));
   }
 }
 

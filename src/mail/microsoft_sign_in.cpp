@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mail/email_address.h"
+#include "mail/email_message.h"
 #include "mail/mail_account.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_presets.h"
@@ -118,6 +119,8 @@ Result<std::string> authorize_url(std::string_view authority, std::string_view c
                                   std::string_view challenge) {
   std::string base = std::string(authority) + "/authorize";
   if (!net::parse_target(base)) return fail(util::format_text(kBadAuthority, {authority}));
+  if (!authority_is_safe(authority))
+    return fail(util::format_text(kAuthorityNotSecure, {authority}));
   std::string query = net::form_encode_pairs({{"client_id", std::string(client_id)},
                                               {"response_type", "code"},
                                               {"redirect_uri", std::string(redirect)},
@@ -191,6 +194,7 @@ Result<Json> mail_add_microsoft(store::DataState& data,
       identity.email ? identity.email : identity.preferred_username;
   if (!address || !is_email_address(*address))
     return fail(mail_error_text(MailError::server_said(std::string(kNoSignedInAddress))));
+  if (!parses_as_address(*address)) return fail(util::format_text(kCannotSendFrom, {*address}));
   bool personal = identity.tid == kPersonalTenant;
 
   MicrosoftServers servers = microsoft_servers();

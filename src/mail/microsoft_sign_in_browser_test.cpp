@@ -7,6 +7,8 @@
 
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_test_support.h"
+#include "mail/loopback_squatter_test.h"
+#include "mail/microsoft_redirect.h"
 #include "mail/microsoft_sign_in.h"
 #include "mail/open_mail_account.h"
 #include "net/form_encoding.h"
@@ -130,6 +132,24 @@ TEST_F(BrowserSignIn, SignsInTestsSavesAndOpensAgainWithAFreshToken) {
   auto session = imap::open_imap_session(*account);
   ASSERT_TRUE(session) << mail_error_text(session.error());
   (void)(*session)->logout();
+}
+
+TEST_F(BrowserSignIn, NoOtherProgramCanTakeTheAnswerOnTheIpv6Loopback) {
+  // Chromium tries [::1] first for "localhost": a program holding it on the
+  // redirect port would get the code and the sign-in would run out of time.
+  if (testing::Ipv6Squatter(0).error() != 0) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  set_redirect_limits_for_testing(std::chrono::seconds(60), std::chrono::seconds(10));
+  identity_.set_identity({{"email", kAddress}, {"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}});
+  std::optional<testing::Ipv6Squatter> squatter;
+  auto added = mail_add_microsoft(*data_, std::nullopt, [&](std::string_view url) -> Result<void> {
+    squatter.emplace(redirect_port(url));
+    return chromium_.open(url);
+  });
+  chromium_.close();
+  set_redirect_limits_for_testing(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  ASSERT_TRUE(squatter);
+  EXPECT_EQ(squatter->error(), EADDRINUSE);
+  ASSERT_TRUE(added) << added.error();
 }
 
 TEST_F(BrowserSignIn, AFailedTestOrAKnownAddressSavesNothing) {

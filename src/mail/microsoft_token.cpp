@@ -4,6 +4,7 @@
 
 #include "mail/texts.h"
 #include "net/http_client.h"
+#include "net/local_address.h"
 #include "store/data_state.h"
 #include "store/settings.h"
 #include "util/json_read.h"
@@ -77,9 +78,17 @@ std::string first_line(std::string_view text) {
   return std::string(util::trim_unicode_space(text.substr(0, text.find('\n'))));
 }
 
+bool authority_is_safe(std::string_view authority) {
+  auto parts = net::parse_address(authority);
+  return parts && (parts->scheme == "https" || net::is_this_computer_host(parts->host));
+}
+
 Result<Tokens, MailError> microsoft_token_request(std::string_view authority,
                                                   const net::FormPairs& pairs,
                                                   std::stop_token stop) {
+  // The refresh token, the code and its verifier never go out in the clear.
+  if (!authority_is_safe(authority))
+    return fail(MailError::other(util::format_text(kAuthorityNotSecure, {authority})));
   // No user agent of ours: the token endpoint needs none, and it would only
   // tell the world which program holds the mailbox.
   net::HttpClient client =

@@ -43,8 +43,13 @@ std::optional<std::string> microsoft_client_id(store::DataState& data);
 // The setting "ms.authority" as stored (not trimmed), or the default.
 std::string microsoft_authority(store::DataState& data);
 
+// Whether the sign-in may travel to `authority`: https anywhere, plain http
+// only to this computer.
+bool authority_is_safe(std::string_view authority);
+
 // One POST of `pairs` (in order, form-encoded) to "{authority}/token", with a
-// 30-second limit and no User-Agent of ours. No retry; holds no lock.
+// 30-second limit and no User-Agent of ours. No retry; holds no lock. An
+// authority that is not safe is refused before anything is sent.
 Result<Tokens, MailError> microsoft_token_request(std::string_view authority,
                                                   const net::FormPairs& pairs,
                                                   std::stop_token stop = {});

@@ -131,12 +131,29 @@ TEST(MicrosoftToken, UnreachableEndpointAndBadAuthority) {
     closed_port = gone.port();
   }
   for (std::string authority : {"http://127.0.0.1:" + std::to_string(closed_port) + "/common",
-                                std::string("not an address")}) {
+                                "http://localhost:" + std::to_string(closed_port) + "/common"}) {
     SCOPED_TRACE(authority);
     auto r = microsoft_token_request(authority, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, MailError::Kind::kUnreachable);
     EXPECT_TRUE(r.error().text.starts_with("could not reach Microsoft: ")) << r.error().text;
+  }
+}
+
+TEST(MicrosoftToken, NoSecretTravelsInTheClearToAnotherComputer) {
+  // Refused before any connection: the refresh token, the code and the
+  // verifier would be readable on the way.
+  for (std::string authority :
+       {"http://login.example.com/common", "http://127.0.0.1@example.com/common",
+        "http://localhost.example.com/common", "ftp://login.example.com/common",
+        "login.example.com/common", "not an address"}) {
+    SCOPED_TRACE(authority);
+    auto r = microsoft_token_request(authority, {{"refresh_token", "rt"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, MailError::Kind::kOther);
+    EXPECT_EQ(r.error().text, "The sign-in address '" + authority +
+                                  "' must begin with https:// (plain http only to this "
+                                  "computer), so that the sign-in never travels unencrypted.");
   }
 }
 

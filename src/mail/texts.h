@@ -68,6 +68,10 @@ inline constexpr std::string_view kNotAnAddress = "'{}' is not a valid email add
 inline constexpr std::string_view kCouldNotBuild = "could not build the message: {}";
 inline constexpr std::string_view kNoMessageId = "could not make a message id: {}";
 inline constexpr std::string_view kFilingStopped = "the program stopped before the copy was filed";
+inline constexpr std::string_view kMayHaveArrived =
+    "The connection to the mail server broke after the mail to {} was handed over and before the "
+    "server confirmed it, so it may already have reached the recipient. Check with them before "
+    "approving it again.";
 inline constexpr std::string_view kNoSentCopy = "#{}: sent, but no copy was put in Sent: {}";
 
 // The mailbox test's step name for its IMAP steps after the sign-in.
@@ -81,6 +85,9 @@ inline constexpr std::string_view kUnknownProvider = "unknown mail provider '{}'
 inline constexpr std::string_view kUseMicrosoftSignIn =
     "Outlook, Hotmail and Microsoft 365 connect with Sign in with Microsoft, not a password.";
 inline constexpr std::string_view kNotAnEmailAddress = "That does not look like an email address.";
+inline constexpr std::string_view kCannotSendFrom =
+    "Tamsolix cannot send mail from {}: the address must be written in plain Latin letters, "
+    "digits and punctuation.";
 inline constexpr std::string_view kPasteAppPassword = "Paste the app password first.";
 inline constexpr std::string_view kFillInImap = "Fill in the IMAP server.";
 inline constexpr std::string_view kFillInSmtp = "Fill in the SMTP server.";
@@ -124,6 +131,9 @@ inline constexpr std::string_view kAlreadySignedIn =
 inline constexpr std::string_view kNoDesktopOpener = "there is no desktop to open it on";
 inline constexpr std::string_view kSignInStopped = "the sign-in was stopped";
 inline constexpr std::string_view kBadAuthority = "'{}' is not a valid sign-in address";
+inline constexpr std::string_view kAuthorityNotSecure =
+    "The sign-in address '{}' must begin with https:// (plain http only to this computer), so "
+    "that the sign-in never travels unencrypted.";
 // The pages the browser shows after coming back to this computer.
 inline constexpr std::string_view kSignedInPage =
     "<h2>Signed in.</h2><p>You can close this tab and go back to Tamsolix.</p>";

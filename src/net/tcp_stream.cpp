@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "net/trusted_roots.h"
 
@@ -63,8 +65,7 @@ int bio_write(BIO* b, const char* data, int len) {
   BIO_clear_retry_flags(b);
   int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
   ssize_t n = ::send(fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    BIO_set_retry_write(b);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
   return static_cast<int>(n);
 }
 
@@ -72,8 +73,7 @@ int bio_read(BIO* b, char* out, int len) {
   BIO_clear_retry_flags(b);
   int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
   ssize_t n = ::recv(fd, out, static_cast<std::size_t>(len), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    BIO_set_retry_read(b);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
   return static_cast<int>(n);
 }
 
@@ -109,13 +109,65 @@ StreamResult<void> poll_until(int fd, short events, Deadline deadline, const std
     auto now = Clock::now();
     if (now >= deadline) return fail(err(StreamErrorKind::kTimedOut, std::string(timeout_text)));
     auto slice = std::min<Clock::duration>(deadline - now, kPollSlice);
-    int ms = static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, std::max(ms, 1));
     if (n > 0) return ok();
     if (n < 0 && errno != EINTR) return fail(err(StreamErrorKind::kIo, errno_text(errno)));
   }
+}
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// One name lookup on a thread of its own. getaddrinfo has no time limit of
+// its own (a resolver that never answers holds it for its retries), so the
+// caller waits only as long as its deadline and stop token allow and then
+// leaves the lookup to end by itself; whichever side comes last frees it.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable finished;
+  bool done = false;         // GUARDED_BY(mu)
+  bool abandoned = false;    // GUARDED_BY(mu)
+  int rc = 0;                // GUARDED_BY(mu)
+  addrinfo* list = nullptr;  // GUARDED_BY(mu)
+};
+
+StreamResult<AddressList> resolve(const std::string& host, std::uint16_t port, Deadline deadline,
+                                  const std::stop_token& stop) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, service = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    std::lock_guard lock(lookup->mu);
+    if (lookup->abandoned) {
+      if (rc == 0) ::freeaddrinfo(list);
+      return;
+    }
+    lookup->rc = rc;
+    lookup->list = list;
+    lookup->done = true;
+    lookup->finished.notify_all();
+  }).detach();
+
+  std::unique_lock lock(lookup->mu);
+  while (!lookup->done) {
+    auto now = Clock::now();
+    if (stop.stop_requested() || now >= deadline) {
+      lookup->abandoned = true;
+      if (stop.stop_requested()) return fail(err(StreamErrorKind::kStopped, "stopped"));
+      return fail(err(StreamErrorKind::kTimedOut, "connection timed out"));
+    }
+    lookup->finished.wait_for(lock, std::min<Clock::duration>(deadline - now, kPollSlice));
+  }
+  int rc = lookup->rc;
+  if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL ||
+      rc == EAI_AGAIN || (rc == 0 && lookup->list == nullptr))
+    return fail(err(StreamErrorKind::kResolve, "could not resolve to any address"));
+  if (rc != 0) return fail(err(StreamErrorKind::kResolve, ::gai_strerror(rc)));
+  return AddressList(lookup->list, ::freeaddrinfo);
 }
 
 }  // namespace
@@ -165,27 +217,15 @@ TcpStream::~TcpStream() { close(); }
 StreamResult<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& host,
                                                             std::uint16_t port,
                                                             std::chrono::milliseconds tcp_limit,
-                                                            Deadline deadline,
-                                                            std::stop_token stop,
+                                                            Deadline deadline, std::stop_token stop,
                                                             TcpLimit limit) {
   Deadline tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL ||
-      (rc == 0 && list == nullptr))
-    return fail(err(StreamErrorKind::kResolve, "could not resolve to any address"));
-  if (rc == EAI_AGAIN)
-    return fail(err(StreamErrorKind::kResolve, "could not resolve to any address"));
-  if (rc != 0) return fail(err(StreamErrorKind::kResolve, ::gai_strerror(rc)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
+  TRY(addresses, resolve(host, port, tcp_deadline, stop));
 
   StreamError last = err(StreamErrorKind::kResolve, "could not resolve to any address");
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (limit == TcpLimit::kEachAttempt) tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
+  for (addrinfo* ai = addresses.get(); ai != nullptr; ai = ai->ai_next) {
+    if (limit == TcpLimit::kEachAttempt)
+      tcp_deadline = std::min(deadline, Clock::now() + tcp_limit);
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last = err(StreamErrorKind::kConnect, errno_text(errno));
@@ -232,8 +272,7 @@ StreamError TcpStream::tls_error(int ssl_result, std::string_view during) {
   unsigned long e = ERR_peek_last_error();
   std::string text;
   if (verify != X509_V_OK) {
-    text = std::string("certificate verify failed: ") +
-           X509_verify_cert_error_string(verify);
+    text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
   } else if (e != 0) {
     const char* reason = ERR_reason_error_string(e);
     text = reason ? reason : "TLS error";
@@ -268,8 +307,8 @@ StreamResult<void> TcpStream::start_tls(std::string_view server_name) {
   SSL_set_bio(ssl_, bio, bio);  // the SSL object owns the BIO from here
   in_addr a4{};
   in6_addr a6{};
-  bool is_ip = ::inet_pton(AF_INET, name.c_str(), &a4) == 1 ||
-               ::inet_pton(AF_INET6, name.c_str(), &a6) == 1;
+  bool is_ip =
+      ::inet_pton(AF_INET, name.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, name.c_str(), &a6) == 1;
   if (is_ip) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
   } else {

@@ -35,15 +35,15 @@ using Deadline = Clock::time_point;
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
 enum class StreamErrorKind {
-  kTimedOut,   // the deadline (or a connect limit) passed first
-  kStopped,    // the stop token was triggered
-  kResolve,    // the host name gave no address
-  kConnect,    // no address accepted the connection
-  kTls,        // handshake or certificate failure
-  kBadName,    // a host that is no valid DNS name or IP address (TLS only)
-  kClosed,     // the peer ended the connection
-  kIo,         // any other read or write failure
-  kTooLong,    // a line longer than the caller allowed
+  kTimedOut,  // the deadline (or a connect limit) passed first
+  kStopped,   // the stop token was triggered
+  kResolve,   // the host name gave no address
+  kConnect,   // no address accepted the connection
+  kTls,       // handshake or certificate failure
+  kBadName,   // a host that is no valid DNS name or IP address (TLS only)
+  kClosed,    // the peer ended the connection
+  kIo,        // any other read or write failure
+  kTooLong,   // a line longer than the caller allowed
 };
 
 struct StreamError {
@@ -72,19 +72,17 @@ class TcpStream {
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
-  // Resolves `host` and tries each address in order, each attempt bounded by
-  // what is left of `tcp_limit` and of `deadline`. `tcp_limit` counts from now
-  // for all attempts together (IMAP), or anew for each attempt (SMTP).
+  // Resolves `host` (within the first attempt's limit and the stop token) and
+  // tries each address in order, each attempt bounded by what is left of
+  // `tcp_limit` and of `deadline`. `tcp_limit` counts from now for all
+  // attempts together (IMAP), or anew for each attempt (SMTP).
   // Failure texts:
   //   kResolve  "could not resolve to any address"
   //   kConnect  the error of the last address tried (strerror text)
   //   kTimedOut "connection timed out"
-  static StreamResult<std::unique_ptr<TcpStream>> connect(const std::string& host,
-                                                          std::uint16_t port,
-                                                          std::chrono::milliseconds tcp_limit,
-                                                          Deadline deadline,
-                                                          std::stop_token stop = {},
-                                                          TcpLimit limit = TcpLimit::kAllAttempts);
+  static StreamResult<std::unique_ptr<TcpStream>> connect(
+      const std::string& host, std::uint16_t port, std::chrono::milliseconds tcp_limit,
+      Deadline deadline, std::stop_token stop = {}, TcpLimit limit = TcpLimit::kAllAttempts);
 
   // The TLS handshake on this connection (implicit TLS, or after STARTTLS),
   // with `server_name` for SNI and the name check. Fails with kBadName for an

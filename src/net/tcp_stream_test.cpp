@@ -1,6 +1,21 @@
 #include "net/tcp_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
@@ -19,6 +34,104 @@ std::unique_ptr<TcpStream> connect_to(std::uint16_t port) {
   if (!s) return nullptr;
   (*s)->set_deadline(Clock::now() + std::chrono::seconds(10));
   return std::move(*s);
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// The child's own network and /etc/resolv.conf: a user, mount and network
+// namespace of its own, the loopback up, `resolv_conf` bound over the file.
+// The machine's configuration is never touched. Empty when it worked.
+std::string private_resolver(const std::string& resolv_conf) {
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return "unshare failed";
+  if (!write_file("/proc/self/setgroups", "deny") ||
+      !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return "user mapping failed";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount failed";
+  char path[] = "/tmp/resolv-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return "mkstemp failed";
+  ::close(fd);
+  if (!write_file(path, resolv_conf)) return "write failed";
+  if (::mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return "bind failed";
+  ::unlink(path);
+  int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strcpy(ifr.ifr_name, "lo");
+  if (::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) return "lo flags failed";
+  ifr.ifr_flags |= IFF_UP;
+  if (::ioctl(sock, SIOCSIFFLAGS, &ifr) != 0) return "lo up failed";
+  ::close(sock);
+  return "";
+}
+
+// Runs `body` in a child process whose only name server is a UDP socket on
+// 127.0.0.1:53 that reads every question and never answers. Gives what
+// `body` gave, or why the child could not be set up.
+std::string with_silent_resolver(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string said = private_resolver("nameserver 127.0.0.1\noptions timeout:5 attempts:3\n");
+    int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (said.empty() && ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+      said = "bind 53 failed";
+    if (said.empty()) said = body();
+    ssize_t wrote = ::write(out[1], said.data(), said.size());
+    static_cast<void>(wrote);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+TEST(TcpStream, NameLookupEndsAtTheDeadlineAndOnStop) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string_view name;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds stop_after;
+    StreamErrorKind want;
+  };
+  const Case cases[] = {
+      {"the limit passes first", 1500ms, 60s, StreamErrorKind::kTimedOut},
+      {"a stop comes first", 60s, 500ms, StreamErrorKind::kStopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said = with_silent_resolver([&]() -> std::string {
+      std::stop_source stop;
+      std::jthread stopper([&](std::stop_token cancelled) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, cancelled, c.stop_after, [] { return false; })) stop.request_stop();
+      });
+      auto s = TcpStream::connect("mail.example.com", 993, c.limit, Clock::now() + c.limit,
+                                  stop.get_token());
+      if (s) return "connected";
+      return s.error().kind == c.want ? "ok" : "wrong kind: " + s.error().text;
+    });
+    EXPECT_EQ(said, "ok");
+  }
 }
 
 TEST(TcpStream, ReadsLinesAndExactBytes) {

@@ -58,6 +58,9 @@ Result<void> HeadlessChromium::open(std::string_view url) {
       "--no-proxy-server",
       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
       std::string(url)};
+  // Without the browser the sign-in would wait out its full five minutes.
+  if (::access(args[0].c_str(), X_OK) != 0)
+    return fail(args[0] + " is missing: install Debian's chromium package to run this test");
   std::string log = (dir_ / "chromium.log").string();
   std::fflush(nullptr);
   int pid = ::fork();

@@ -17,7 +17,14 @@ DIR/control.json, re-read on every command, changes behaviour at run time:
    "rcpt_only": ["bad@example.com"], "data": "554 5.0.0 no",
    "stall": "auth" | "mail" | "data" | "quit", "token": "the XOAUTH2 token now"}
 A stall keeps the connection open and never answers that command ("data"
-stalls after the message was read, before the reply). SIGTERM stops it.
+stalls after the message was read, before the reply).
+  {"data_delay": 2.5} answers the message only after that many seconds;
+  {"drop": "data"} keeps the message and then cuts the connection without
+  answering it;
+  {"inject_after_starttls": "250 injected"} sends that line in the clear
+  right behind "220 Ready to start TLS", in the same write, as a
+  man in the middle would, before the handshake.
+SIGTERM stops it.
 """
 
 import argparse
@@ -156,9 +163,12 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         await self.peer.stall_if("data")
-        forced = self.peer.control().get("data")
+        c = self.peer.control()
+        forced = c.get("data")
         if forced:
             return forced
+        if c.get("data_delay"):
+            await asyncio.sleep(float(c["data_delay"]))
         peer = self.peer
         peer.count += 1
         base = os.path.join(peer.out, "%04d" % peer.count)
@@ -173,6 +183,8 @@ class Handler:
             "tls": encrypted(server),
         }
         write_atomic(base + ".json", json.dumps(meta).encode())
+        if c.get("drop") == "data":
+            server.transport.abort()
         return "250 OK"
 
     async def handle_QUIT(self, server, session, envelope):
@@ -189,6 +201,12 @@ def logging_smtp(peer):
             if self._original_transport is None:
                 peer.log("CONNECT")
             super().connection_made(transport)
+
+        async def push(self, status):
+            injected = peer.control().get("inject_after_starttls")
+            if injected and status == "220 Ready to start TLS":
+                status += "\r\n" + injected
+            return await super().push(status)
 
     def wrap(name):
         original = getattr(SMTP, name)

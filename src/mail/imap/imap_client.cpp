@@ -12,23 +12,6 @@ ImapError error(ImapError::Kind kind, std::string text, std::string code = {}) {
   return ImapError{kind, std::move(text), std::move(code)};
 }
 
-// The size of a literal announced at the end of `segment` ("... {123}\r\n" or
-// "{123+}"), or none when the segment does not end in one.
-std::optional<std::uint64_t> literal_size(std::string_view segment) {
-  if (!segment.empty() && segment.back() == '\n') segment.remove_suffix(1);
-  if (!segment.empty() && segment.back() == '\r') segment.remove_suffix(1);
-  if (segment.empty() || segment.back() != '}') return std::nullopt;
-  segment.remove_suffix(1);
-  if (!segment.empty() && segment.back() == '+') segment.remove_suffix(1);
-  std::size_t open = segment.rfind('{');
-  if (open == std::string_view::npos || open + 1 == segment.size()) return std::nullopt;
-  std::string_view digits = segment.substr(open + 1);
-  std::uint64_t n = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
 std::optional<std::uint32_t> to_u32(std::string_view text) {
   std::uint32_t n = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -86,7 +69,7 @@ ImapResult<RawResponse> ImapSession::read_raw() {
     auto line = stream_->read_line(raw.line, kMaxLineBytes);
     if (!line) return fail(from_stream(line.error()));
     total += raw.line.size() - before;
-    auto n = literal_size(std::string_view(raw.line).substr(before));
+    auto n = announced_literal_size(std::string_view(raw.line).substr(before));
     if (!n) return raw;
     if (*n > kMaxLiteralBytes || total + *n > kMaxResponseBytes)
       return fail(error(ImapError::Kind::kParse, "an answer too large to read"));
@@ -162,8 +145,7 @@ ImapResult<void> ImapSession::authenticate(
     std::string_view text = r.text;
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     auto decoded = util::base64_decode(text);
-    if (!decoded)
-      return fail(error(ImapError::Kind::kParse, "a continuation that is not base64"));
+    if (!decoded) return fail(error(ImapError::Kind::kParse, "a continuation that is not base64"));
     std::string line = answer(index++, *decoded);
     line += "\r\n";
     auto written = stream_->write_all(line);

@@ -1,8 +1,14 @@
 #include "mail/imap/imap_connect.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "mail/imap/imap_test_support.h"
@@ -58,8 +64,7 @@ TEST_F(ImapConnectTls, ServerGoneMidSessionIsAnErrorNotACrash) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(r);
-  EXPECT_EQ(mail_error_from_imap(r.error()).kind, MailError::Kind::kUnreachable)
-      << r.error().text;
+  EXPECT_EQ(mail_error_from_imap(r.error()).kind, MailError::Kind::kUnreachable) << r.error().text;
 }
 
 TEST_F(ImapConnectTls, RefusesCertificatesItCannotTrust) {
@@ -86,11 +91,98 @@ TEST_F(ImapConnectTls, RefusesCertificatesItCannotTrust) {
   }
 }
 
+// A man in the middle between the client and a real server, for one
+// connection: it passes every byte on, and behind the server's answer to
+// STARTTLS it adds, in the same write and still in the clear, a refusal of
+// the command the client sends next.
+class InjectingProxy {
+ public:
+  explicit InjectingProxy(std::uint16_t server_port) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, server_port] { run(server_port); });
+  }
+  ~InjectingProxy() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  bool injected() const { return injected_; }
+
+ private:
+  void run(std::uint16_t server_port) {
+    pollfd accepting{listen_fd_, POLLIN, 0};
+    while (!stopping_ && ::poll(&accepting, 1, 100) <= 0) {
+    }
+    if (stopping_) return;
+    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(server_port);
+    ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::string next_tag;  // set once the client asked for STARTTLS
+    std::string from_server;
+    while (!stopping_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, 100) <= 0) continue;
+      char buf[16384];
+      if (fds[0].revents) {
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::smatch m;
+        std::string text(buf, static_cast<std::size_t>(n));
+        static const std::regex starttls(R"(^A(\d+) STARTTLS\r\n)", std::regex::icase);
+        if (!injected_ && std::regex_search(text, m, starttls))
+          next_tag = "A" + std::to_string(std::stoi(m[1]) + 1);
+        ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+      if (fds[1].revents) {
+        ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::string out(buf, static_cast<std::size_t>(n));
+        if (!next_tag.empty() && !injected_ && out.find(" OK") != std::string::npos) {
+          out += next_tag + " NO [AUTHENTICATIONFAILED] injected\r\n";
+          injected_ = true;
+        }
+        ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> injected_{false};
+  std::thread thread_;
+};
+
+TEST_F(ImapConnectTls, BytesSentBeforeTheHandshakeAreNotReadAsEncrypted) {
+  DovecotPeer d({.security = DovecotTls::kOn});
+  InjectingProxy proxy(d.port());
+  auto s = open_imap_session(
+      account_of({"127.0.0.1", proxy.port(), Security::kStarttls}, "alice", "alicepw"));
+  EXPECT_TRUE(proxy.injected());
+  ASSERT_TRUE(s) << sentence(s);
+  (void)(*s)->logout();
+}
+
 TEST_F(ImapConnectTls, LoginDisabledUntilStarttls) {
   // Dovecot counts a client from its own address as secure; on 127.0.0.2 the
   // client comes from 127.0.0.1 and plain LOGIN is disabled.
-  DovecotPeer d({.security = DovecotTls::kOn, .address = "127.0.0.2",
-                 .disable_plaintext_auth = true});
+  DovecotPeer d(
+      {.security = DovecotTls::kOn, .address = "127.0.0.2", .disable_plaintext_auth = true});
   auto plain = open_imap_session(account_of(server_of(d, Security::kPlain), "alice", "alicepw"));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().kind, MailError::Kind::kSignInRefused) << plain.error().text;
@@ -131,8 +223,8 @@ LinePeer::Script answering(std::string greeting, std::string answer) {
 
 TEST(ImapConnect, LineBreakInCredentialsIsNeverSent) {
   LinePeer peer(answering("* OK ready", "{tag} OK done"));
-  for (auto [user, password, ch] : {std::tuple{"alice", "pass\nword", '\n'},
-                                    std::tuple{"ali\rce", "password", '\r'}}) {
+  for (auto [user, password, ch] :
+       {std::tuple{"alice", "pass\nword", '\n'}, std::tuple{"ali\rce", "password", '\r'}}) {
     Server server{"127.0.0.1", peer.port(), Security::kPlain};
     auto s = imap_connect(server, user, password, MailAuth::kPassword);
     ASSERT_FALSE(s);
@@ -142,16 +234,19 @@ TEST(ImapConnect, LineBreakInCredentialsIsNeverSent) {
 }
 
 TEST(ImapConnect, UnreachableServersNameHostPortAndReason) {
-  auto unresolved = imap_connect({"nothing.invalid", 993, Security::kTls}, "a", "b",
-                                 MailAuth::kPassword);
+  auto unresolved =
+      imap_connect({"nothing.invalid", 993, Security::kTls}, "a", "b", MailAuth::kPassword);
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error(),
             MailError::unreachable("nothing.invalid:993: could not resolve to any address"));
 
   std::uint16_t closed_port;
-  { LinePeer gone([](LineConn&) {}); closed_port = gone.port(); }
-  auto refused = imap_connect({"127.0.0.1", closed_port, Security::kPlain}, "a", "b",
-                              MailAuth::kPassword);
+  {
+    LinePeer gone([](LineConn&) {});
+    closed_port = gone.port();
+  }
+  auto refused =
+      imap_connect({"127.0.0.1", closed_port, Security::kPlain}, "a", "b", MailAuth::kPassword);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), MailError::unreachable("127.0.0.1:" + std::to_string(closed_port) +
                                                     ": Connection refused"));
@@ -194,8 +289,8 @@ TEST(ImapConnect, StalledTlsHandshakeTimesOutAndClosesTheConnection) {
     c.read_bytes(5);  // the start of the client hello, never answered
     if (c.wait_closed()) ++closed;
   });
-  auto a = imap_connect({"127.0.0.1", implicit.port(), Security::kTls}, "a", "b",
-                        MailAuth::kPassword);
+  auto a =
+      imap_connect({"127.0.0.1", implicit.port(), Security::kTls}, "a", "b", MailAuth::kPassword);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), MailError::timed_out(kStepConnectingImap));
 
@@ -224,8 +319,8 @@ TEST(ImapConnect, StarttlsRefusedOrAfterABye) {
   EXPECT_EQ(a.error(), MailError::server_said("STARTTLS is not for you"));
 
   LinePeer bye(answering("* BYE too busy", "{tag} NO still busy"));
-  auto b = imap_connect({"127.0.0.1", bye.port(), Security::kStarttls}, "a", "b",
-                        MailAuth::kPassword);
+  auto b =
+      imap_connect({"127.0.0.1", bye.port(), Security::kStarttls}, "a", "b", MailAuth::kPassword);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error(), MailError::server_said("still busy"));
   ASSERT_FALSE(bye.lines().empty());
@@ -243,15 +338,14 @@ TEST(ImapConnect, RefusalsShowTheServersWords) {
       {"structured rendering",
        "{tag} NO Response { code: None, info: Some(\"Invalid \\\"app\\\" password\") }",
        "Invalid \"app\" password"},
-      {"structured without end mark", "{tag} NO info: Some(\"cut off here",
-       "cut off here"},
+      {"structured without end mark", "{tag} NO info: Some(\"cut off here", "cut off here"},
       {"BAD is refused too", "{tag} BAD Command syntax", "Command syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinePeer peer(answering("* OK ready", c.answer));
-    auto s = imap_connect({"127.0.0.1", peer.port(), Security::kPlain}, "a", "b",
-                          MailAuth::kPassword);
+    auto s =
+        imap_connect({"127.0.0.1", peer.port(), Security::kPlain}, "a", "b", MailAuth::kPassword);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), MailError::sign_in_refused(c.text));
   }
@@ -281,16 +375,21 @@ TEST(ImapConnect, MapsEachFailureClass) {
     ImapError in;
     MailError out;
   } cases[] = {
-      {"io", {K::kIo, "Connection reset by peer", ""},
+      {"io",
+       {K::kIo, "Connection reset by peer", ""},
        MailError::unreachable("Connection reset by peer")},
-      {"no", {K::kNo, "Mailbox doesn't exist: X", "NONEXISTENT"},
+      {"no",
+       {K::kNo, "Mailbox doesn't exist: X", "NONEXISTENT"},
        MailError::server_said("Mailbox doesn't exist: X")},
-      {"bad", {K::kBad, "Error in IMAP command", ""},
+      {"bad",
+       {K::kBad, "Error in IMAP command", ""},
        MailError::server_said("Error in IMAP command")},
       {"closed", {K::kClosed, "x", ""}, MailError::unreachable("the connection was closed")},
-      {"parse", {K::kParse, "a list was not closed", ""},
+      {"parse",
+       {K::kParse, "a list was not closed", ""},
        MailError::server_said("parse: a list was not closed")},
-      {"validate", {K::kValidate, "invalid character in input: '\n'", ""},
+      {"validate",
+       {K::kValidate, "invalid character in input: '\n'", ""},
        MailError::server_said("validate: invalid character in input: '\n'")},
       {"append", {K::kAppend, "x", ""}, MailError::server_said("could not append mail to mailbox")},
   };
@@ -335,7 +434,8 @@ TEST(ImapConnect, XOAuth2Exchange) {
   auto lines = peer.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "A1 AUTHENTICATE XOAUTH2");
-  EXPECT_EQ(lines[1], util::base64_encode("user=a@b.example\x01" "auth=Bearer tok\x01\x01"));
+  EXPECT_EQ(lines[1], util::base64_encode("user=a@b.example\x01"
+                                          "auth=Bearer tok\x01\x01"));
   EXPECT_EQ(lines[2], "");
 
   LinePeer garbled(answering("* OK ready", "+ not*base64"));
@@ -391,7 +491,10 @@ TEST(ImapConnect, ICloudRetriesOnceWithTheNameBeforeTheAt) {
   }
   // An unreachable iCloud server is not tried again.
   std::uint16_t closed_port;
-  { LinePeer gone([](LineConn&) {}); closed_port = gone.port(); }
+  {
+    LinePeer gone([](LineConn&) {});
+    closed_port = gone.port();
+  }
   auto u = open_imap_session(
       account_of({"127.0.0.1", closed_port, Security::kPlain}, "alice@icloud.com", "pw", "icloud"));
   ASSERT_FALSE(u);
@@ -406,8 +509,8 @@ TEST(ImapConnect, StopRequestEndsABlockedRead) {
     c.wait_closed();  // never answers again
   });
   std::stop_source stop;
-  auto s = imap_connect({"127.0.0.1", peer.port(), Security::kPlain}, "a", "b",
-                        MailAuth::kPassword, stop.get_token());
+  auto s = imap_connect({"127.0.0.1", peer.port(), Security::kPlain}, "a", "b", MailAuth::kPassword,
+                        stop.get_token());
   ASSERT_TRUE(s) << sentence(s);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -428,8 +531,8 @@ TEST(ImapConnect, StepLimitNamesTheStep) {
     c.write(login->substr(0, login->find(' ')) + " OK in\r\n");
     c.wait_closed();
   });
-  auto s = imap_connect({"127.0.0.1", peer.port(), Security::kPlain}, "a", "b",
-                        MailAuth::kPassword);
+  auto s =
+      imap_connect({"127.0.0.1", peer.port(), Security::kPlain}, "a", "b", MailAuth::kPassword);
   ASSERT_TRUE(s) << sentence(s);
   auto r = with_imap_timeout(**s, kStepReadingNewMail,
                              [](ImapSession& x) { return x.examine("INBOX"); });

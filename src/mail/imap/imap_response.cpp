@@ -152,6 +152,21 @@ Result<void, std::string> read_status_rest(Reader& r, Response& out) {
 
 }  // namespace
 
+std::optional<std::uint64_t> announced_literal_size(std::string_view segment) {
+  if (!segment.empty() && segment.back() == '\n') segment.remove_suffix(1);
+  if (!segment.empty() && segment.back() == '\r') segment.remove_suffix(1);
+  if (segment.empty() || segment.back() != '}') return std::nullopt;
+  segment.remove_suffix(1);
+  if (!segment.empty() && segment.back() == '+') segment.remove_suffix(1);
+  std::size_t open = segment.rfind('{');
+  if (open == std::string_view::npos || open + 1 == segment.size()) return std::nullopt;
+  std::string_view digits = segment.substr(open + 1);
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
 bool atom_is(std::string_view atom, std::string_view upper_word) {
   if (atom.size() != upper_word.size()) return false;
   for (std::size_t i = 0; i < atom.size(); ++i)
@@ -219,7 +234,8 @@ ImapResult<std::string> quote(std::string_view text) {
   for (char c : text) {
     if (c == '\r' || c == '\n')
       return fail(ImapError{ImapError::Kind::kValidate,
-                            "invalid character in input: '" + std::string(1, c) + "'", {}});
+                            "invalid character in input: '" + std::string(1, c) + "'",
+                            {}});
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }

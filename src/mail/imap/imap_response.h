@@ -50,8 +50,8 @@ struct RawResponse {
 struct Value {
   enum class Type { kAtom, kString, kNil, kList };
   Type type = Type::kAtom;
-  std::string text;           // atom text, or the string's bytes
-  std::vector<Value> items;   // kList
+  std::string text;          // atom text, or the string's bytes
+  std::vector<Value> items;  // kList
 
   bool is_string_like() const { return type == Type::kAtom || type == Type::kString; }
 };
@@ -59,7 +59,7 @@ struct Value {
 struct Response {
   enum class Kind { kTagged, kUntagged, kContinuation };
   Kind kind = Kind::kUntagged;
-  std::string tag;     // kTagged
+  std::string tag;  // kTagged
   // Status responses (tagged, or untagged OK, NO, BAD, BYE, PREAUTH): the word
   // in upper case, the response code without its brackets (may be empty) and
   // the text after it. kContinuation: `text` is what follows "+ ".
@@ -72,6 +72,11 @@ struct Response {
   std::string word;
   std::vector<Value> values;
 };
+
+// The size of a literal announced at the end of `segment`, one line as read
+// up to its LF ("... {123}\r\n", "{123+}\r\n", or with a bare LF), or none
+// when the line does not end in one: where a response goes on with a literal.
+std::optional<std::uint64_t> announced_literal_size(std::string_view segment);
 
 // Parses one raw response. Fails with a description of what was wrong.
 Result<Response, std::string> parse_response(RawResponse raw);

@@ -26,14 +26,13 @@ TEST(ImapResponse, StatusResponsesWithAndWithoutCodes) {
       {"untagged code with argument", "* OK [UIDVALIDITY 1700000000] UIDs valid\r\n",
        Response::Kind::kUntagged, "", "OK", "UIDVALIDITY 1700000000", "UIDs valid"},
       {"greeting with capability code",
-       "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] Ready.\r\n",
-       Response::Kind::kUntagged, "", "OK", "CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED",
-       "Ready."},
+       "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] Ready.\r\n", Response::Kind::kUntagged,
+       "", "OK", "CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED", "Ready."},
       {"bye", "* BYE Server shutting down\r\n", Response::Kind::kUntagged, "", "BYE", "",
        "Server shutting down"},
       {"no text at all", "A4 NO\r\n", Response::Kind::kTagged, "A4", "NO", "", ""},
-      {"continuation", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n", Response::Kind::kContinuation, "", "",
-       "", "eyJzdGF0dXMiOiI0MDEifQ=="},
+      {"continuation", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n", Response::Kind::kContinuation, "", "", "",
+       "eyJzdGF0dXMiOiI0MDEifQ=="},
       {"empty continuation", "+ \r\n", Response::Kind::kContinuation, "", "", "", ""},
       {"bare LF line end", "A5 OK done\n", Response::Kind::kTagged, "A5", "OK", "", "done"},
   };
@@ -57,7 +56,10 @@ TEST(ImapResponse, ListNamesAsAtomQuotedOrLiteral) {
     std::string mailbox;
   } cases[] = {
       {"atom", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n", {}, "/", "INBOX"},
-      {"quoted with blank", "* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent Items\"\r\n", {}, "/",
+      {"quoted with blank",
+       "* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent Items\"\r\n",
+       {},
+       "/",
        "Sent Items"},
       {"quoted with escapes", "* LIST () \".\" \"a\\\"b\\\\c\"\r\n", {}, ".", "a\"b\\c"},
       {"bracketed atom", "* LIST (\\Sent) \"/\" [Gmail]/Sent\r\n", {}, "/", "[Gmail]/Sent"},
@@ -129,6 +131,28 @@ TEST(ImapResponse, RefusesBrokenAnswers) {
     SCOPED_TRACE(c.name);
     auto r = parse_response(RawResponse{c.line, c.literals});
     EXPECT_FALSE(r);
+  }
+}
+
+TEST(ImapResponse, WhereALiteralFollows) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"* 1 FETCH (BODY[] {12}\r\n", 12},
+      {"* 1 FETCH (BODY[] {12+}\r\n", 12},
+      {"* 1 FETCH (BODY[] {0}\n", 0},
+      {"* LIST () \"/\" {5}", 5},
+      {"* OK {12} then text\r\n", std::nullopt},
+      {"* OK {}\r\n", std::nullopt},
+      {"* OK {+}\r\n", std::nullopt},
+      {"* OK {-1}\r\n", std::nullopt},
+      {"* OK {1x}\r\n", std::nullopt},
+      {"* OK {99999999999999999999999}\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(announced_literal_size(c.line), c.want);
   }
 }
 

@@ -296,6 +296,7 @@ SmtpResult<void> SmtpSession::send_mail(std::string_view from, std::string_view 
   wire += ".\r\n";
   auto wrote = stream_->write_all(wire);
   if (!wrote) return fail(from_stream(wrote.error()));
+  data_written_ = true;
   auto reply = read_reply();
   if (!reply) return fail(std::move(reply).error());
   if (reply->code != 250) return fail(from_reply(*reply));

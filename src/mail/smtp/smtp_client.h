@@ -88,6 +88,8 @@ class SmtpSession {
   // command was answered with 354 and writing began), and whether the server
   // took it (250 after the final ".").
   bool data_started() const { return data_started_; }
+  // Whether the whole message and its final "." were written.
+  bool data_written() const { return data_written_; }
   bool data_accepted() const { return data_accepted_; }
 
   // QUIT, waiting for the answer until `deadline` at most; the answer and any
@@ -115,6 +117,7 @@ class SmtpSession {
   std::set<std::string> extensions_;  // EHLO keywords, upper case
   std::set<std::string> auth_;        // mechanisms after AUTH, upper case
   bool data_started_ = false;
+  bool data_written_ = false;
   bool data_accepted_ = false;
 };
 

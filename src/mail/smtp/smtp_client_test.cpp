@@ -1,6 +1,10 @@
 #include "mail/smtp/smtp_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -152,6 +156,48 @@ TEST(SmtpWire, DotStuffing) {
   EXPECT_EQ(dot_stuff("a.b\r\n"), "a.b\r\n");
 }
 
+// default_hello_name() in a child process with a host name of its own (a
+// user and UTS namespace; the machine's name is not touched).
+std::string hello_name_on_host(const std::string& host_name) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string said;
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0)
+      said = "unshare failed";
+    else if (::sethostname(host_name.data(), host_name.size()) != 0)
+      said = "sethostname failed";
+    else
+      said = default_hello_name();
+    ssize_t wrote = ::write(out[1], said.data(), said.size());
+    static_cast<void>(wrote);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+TEST(SmtpHello, HostNameOrTheAddressLiteral) {
+  struct Case {
+    std::string host_name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"office-pc", "office-pc"}, {"office_pc.lan", "office_pc.lan"}, {"Jörgs-PC", "[127.0.0.1]"},
+      {"my pc", "[127.0.0.1]"},   {"pc<1>", "[127.0.0.1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host_name);
+    EXPECT_EQ(hello_name_on_host(c.host_name), c.want);
+  }
+}
+
 TEST(SmtpClient, SendsInEverySecurityModeWithEveryMechanism) {
   trust_test_ca();
   struct Case {
@@ -200,6 +246,40 @@ TEST(SmtpClient, NothingGoesInTheClearWhenStarttlsIsMissing) {
   EXPECT_EQ(mail_error_from_smtp(sent.result.error()),
             MailError::unreachable(std::string(kSmtpNoStarttls)));
   EXPECT_EQ(peer.commands(), (std::vector<std::string>{"CONNECT", "EHLO plain"}));
+  EXPECT_TRUE(peer.messages().empty());
+}
+
+TEST(SmtpClient, BytesSentBeforeTheHandshakeAreNotReadAsEncrypted) {
+  // Anyone on the way can add lines behind the server's STARTTLS answer; read
+  // after the handshake they would pass for the server's own (here: an EHLO
+  // answer without AUTH).
+  trust_test_ca();
+  SmtpPeerOptions o;
+  o.security = SmtpSecurity::kStarttls;
+  SmtpPeer peer(o);
+  peer.set_control({{"inject_after_starttls", "250 injected"}});
+  auto sent = send_through(config_for(peer, Security::kStarttls), "alicepw", kMessage);
+  ASSERT_TRUE(sent.result) << sent.result.error().text;
+  ASSERT_EQ(peer.messages().size(), 1u);
+  EXPECT_EQ(peer.messages()[0].envelope["tls"], true);
+}
+
+TEST(SmtpClient, CommandWithALineBreakIsNotSent) {
+  SmtpPeer peer;
+  auto transport = smtp_transport(config_for(peer, Security::kPlain), "alicepw");
+  ASSERT_TRUE(transport);
+  for (std::string to : {"bob@example.org\r\nRCPT TO:<eve@example.net>",
+                         "bob@example.org\nRCPT TO:<eve@example.net>"}) {
+    SCOPED_TRACE(to);
+    auto session = SmtpSession::connect(*transport, net::Clock::now() + 20s);
+    ASSERT_TRUE(session) << session.error().text;
+    ASSERT_TRUE((*session)->authenticate());
+    auto sent = (*session)->send_mail("alice@example.com", to, kMessage);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text, kSmtpLineBreakInCommand);
+    (*session)->quit(net::Clock::now() + 5s);
+  }
+  for (const auto& command : peer.commands()) EXPECT_FALSE(command.starts_with("RCPT"));
   EXPECT_TRUE(peer.messages().empty());
 }
 
