@@ -79,7 +79,8 @@ Result<void> write_export(DataState& data, const std::filesystem::path& zip_path
   // The copy holds every draft and the whole history: it is made private and
   // empty (which VACUUM INTO accepts) before SQLite writes a byte to it.
   auto staging = util::create_staging_file(tmp);
-  if (!staging) return fail("could not copy the data file: " + staging.error());
+  if (!staging)
+    return fail("could not copy the data file: " + tmp.string() + ": " + staging.error());
   struct CloseAtEnd {
     int fd;
     ~CloseAtEnd() { ::close(fd); }

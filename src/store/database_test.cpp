@@ -271,8 +271,12 @@ TEST(Database, FileThatCanOnlyBeReadIsRefused) {
   auto path = dir / "tamsolix.db";
   ASSERT_TRUE(open_database(path));  // closed again: no -wal is left
   ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
-  ::chmod(dir.path().c_str(), 0755);
-  ::chmod(path.c_str(), 0444);
+  // The folder stays the other user's to write in (SQLite keeps its -wal and
+  // -shm files there), only the file is not.
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(open_error_as_other_user(path), "attempt to write a readonly database");
 }
 

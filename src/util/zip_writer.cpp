@@ -159,7 +159,7 @@ Result<std::string> zip_archive(std::span<const ZipMember> members) {
 Result<int> create_staging_file(const std::filesystem::path& path) {
   ::unlink(path.c_str());  // a copy an earlier, ended export left behind
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
   // The process umask can only narrow the mode, never widen it; the lock marks
   // the file as in use for remove_abandoned_staging_files.
   ::flock(fd, LOCK_EX | LOCK_NB);
@@ -188,7 +188,7 @@ Result<void> write_zip_file(const std::filesystem::path& path, std::span<const Z
     return fail(path.string() + ": " + std::strerror(err));
   };
   auto fd = create_staging_file(tmp);
-  if (!fd) return fail(fd.error());
+  if (!fd) return fail(path.string() + ": " + fd.error());
   std::FILE* f = ::fdopen(*fd, "wb");
   if (!f) {
     int err = errno;

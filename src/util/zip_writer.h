@@ -56,7 +56,7 @@ Result<void> write_zip_file(const std::filesystem::path& path, std::span<const Z
 // it is made new and the owner's only (0600) before its first byte, never
 // through a link that someone planted there, and it is locked for as long as
 // the returned descriptor is open. A stale file at `path` is replaced. The
-// caller closes the descriptor.
+// caller closes the descriptor. Fails with the system's error text alone.
 Result<int> create_staging_file(const std::filesystem::path& path);
 
 // Removes the files in `folder` whose names start with `name_prefix` and end
