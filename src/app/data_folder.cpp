@@ -16,8 +16,10 @@ void make_private_folder(const std::filesystem::path& dir) {
 }
 
 FolderLock lock_data_folder(const std::filesystem::path& dir) {
-  std::filesystem::path file = dir / "tamsolix.lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The folder itself, not a file in it: a lock file can be deleted while the
+  // program runs, and the next start would lock a new file of the same name
+  // and run beside it. The folder cannot go while it holds the data.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FolderLock::kUnavailable;
   int rc;
   do {

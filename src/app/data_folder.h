@@ -14,13 +14,13 @@ namespace tamsolix::app {
 void make_private_folder(const std::filesystem::path& dir);
 
 enum class FolderLock {
-  kTaken,           // this process holds it until it ends
-  kHeldElsewhere,   // another running instance works on this folder
-  kUnavailable,     // no lock file could be made (the open of the data fails next)
+  kTaken,          // this process holds it until it ends
+  kHeldElsewhere,  // another running instance works on this folder
+  kUnavailable,    // the folder could not be opened (the open of the data fails next)
 };
 
-// Takes an exclusive lock (flock) on the file "tamsolix.lock" in the folder
-// and keeps it for the rest of the process. The single-instance hand-over
+// Takes an exclusive lock (flock) on the folder's own descriptor and keeps it
+// for the rest of the process. The single-instance hand-over
 // runs over the session bus; without a bus, or with one that does not answer,
 // a second start would otherwise run beside the first and put its sends in
 // flight back to pending. The lock belongs to the open file, so a second take

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,12 +15,17 @@
 #include "app/identity.h"
 #include "app/main_loop.h"
 #include "app/main_window.h"
+#include "app/session_bus.h"
 #include "app/setup.h"
 #include "app/test_trace.h"
 #include "approvals/send_hold.h"
 
 namespace tamsolix::app {
 namespace {
+
+// A bus on this computer greets within milliseconds; this allows for a
+// desktop that is busy starting everything at once.
+constexpr std::chrono::seconds kSessionBusDeadline{5};
 
 class GtkAppHandle : public AppHandle {
  public:
@@ -143,6 +149,13 @@ int Shell::run(int argc, char** argv) {
   // In self-test mode several copies may run side by side.
   if (options_.self_test())
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  // A bus that does not answer is treated as no bus: this start runs on its
+  // own and the data folder's lock turns it away if another one is running.
+  if (probe_session_bus(kSessionBusDeadline) == SessionBus::kSilent) {
+    trace("session-bus-silent");
+    stop_using_session_bus();
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
   gtk_app_ = gtk_application_new(std::string(kIdentifier).c_str(), flags);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);

@@ -18,6 +18,7 @@
 #include "notify/ntfy.h"
 #include "notify/telegram/poll_loop.h"
 #include "notify/telegram/telegram_notifier.h"
+#include "store/data_export.h"
 #include "store/data_state.h"
 #include "store/database.h"
 
@@ -75,10 +76,16 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegis
   //    anything reads or repairs its data (a folder that cannot be made or
   //    locked fails the open next).
   make_private_folder(data_dir);
-  if (lock_data_folder(data_dir) == FolderLock::kHeldElsewhere) return SetupOutcome::kAlreadyRunning;
+  if (lock_data_folder(data_dir) == FolderLock::kHeldElsewhere)
+    return SetupOutcome::kAlreadyRunning;
 
   // 4. The data file, or an in-memory database with the start-up error.
   TRY(data, open_data(data_dir, keychain_service(options)));
+  // The staging copies of an export that was killed midway hold the whole
+  // database in a folder others may read.
+  if (!options.self_test()) {
+    if (auto downloads = app->download_dir()) store::remove_abandoned_exports(*downloads);
+  }
 
   // 5. The built-in job definitions and the map job id -> display name.
   TRY(definitions, jobs::load_builtin_jobs());

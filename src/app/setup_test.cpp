@@ -40,7 +40,10 @@ TEST(LaunchOptions, ReadFromTheCommandLine) {
       {"minimized", {"tamsolix", "x", "--minimized"}, std::nullopt, true},
       {"self-test", {"tamsolix", "--smoke-test", "/tmp/s"}, "/tmp/s", false},
       {"self-test last", {"tamsolix", "--smoke-test"}, std::nullopt, false},
-      {"folder named like an option", {"tamsolix", "--smoke-test", "--minimized"}, "--minimized", true},
+      {"folder named like an option",
+       {"tamsolix", "--smoke-test", "--minimized"},
+       "--minimized",
+       true},
       {"first one counts", {"tamsolix", "--smoke-test", "a", "--smoke-test", "b"}, "a", false},
   };
   for (const auto& c : cases) {
@@ -118,6 +121,18 @@ TEST_F(Setup, ConnectorStartsWhenSwitchedOnAsksThroughTheWindowAndStopsAtExit) {
   EXPECT_TRUE(file.ends_with(R"(,"port":0,"running":false})")) << file;
 }
 
+// An export killed midway leaves a copy of the whole database beside the zip
+// it was making; the next start takes it away.
+TEST_F(Setup, ANormalStartRemovesWhatAKilledExportLeft) {
+  auto downloads = dir_ / "appdata" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  std::ofstream(downloads / "tamsolix-export-20260101-120000.db.tmp") << "SQLite format 3";
+  std::ofstream(downloads / "tamsolix-export-20251231-235959.zip") << "an earlier export";
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  EXPECT_FALSE(std::filesystem::exists(downloads / "tamsolix-export-20260101-120000.db.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(downloads / "tamsolix-export-20251231-235959.zip"));
+}
+
 TEST_F(Setup, MinimizedStartsInTheTrayOnly) {
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   EXPECT_EQ(tray_builds_, 1);
@@ -158,7 +173,9 @@ TEST_F(Setup, AnUnreadableDataFileGivesAnInMemoryDatabaseAndTheStartupError) {
          std::ofstream(d / "tamsolix.db") << std::string(4096, 'x');
        }},
       {"a folder in its place",
-       [](const std::filesystem::path& d) { std::filesystem::create_directories(d / "tamsolix.db"); }},
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d / "tamsolix.db");
+       }},
       {"folder cannot be made",
        [](const std::filesystem::path& d) {
          std::filesystem::create_directories(d.parent_path());
@@ -172,16 +189,17 @@ TEST_F(Setup, AnUnreadableDataFileGivesAnInMemoryDatabaseAndTheStartupError) {
     c.spoil(data_dir);
     StateRegistry states;
     SetupHooks hooks{[] { return Result<void>(ok()); }};
-    ASSERT_TRUE(setup_app(app_, states,
-                          parse_launch_options({"tamsolix", "--smoke-test", (dir / "smoke").string()}),
-                          hooks));
+    ASSERT_TRUE(setup_app(
+        app_, states, parse_launch_options({"tamsolix", "--smoke-test", (dir / "smoke").string()}),
+        hooks));
     auto data = states.get<store::DataState>();
     auto error = data->startup_error();
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->starts_with("Tamsolix could not open its data file (")) << *error;
-    EXPECT_TRUE(error->ends_with("). It is running without saving anything and no jobs will run. If you "
-                                 "updated Tamsolix recently, install the newest version; otherwise use "
-                                 "Delete everything to start fresh."))
+    EXPECT_TRUE(
+        error->ends_with("). It is running without saving anything and no jobs will run. If you "
+                         "updated Tamsolix recently, install the newest version; otherwise use "
+                         "Delete everything to start fresh."))
         << *error;
     auto db = data->lock_db();
     EXPECT_FALSE(db->path());  // in memory
@@ -195,11 +213,11 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   {
     auto db = store::open_database(data_dir / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec(
-        "INSERT INTO jobs(id) VALUES ('inbox-triage');"
-        "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
-        "(1, 'inbox-triage', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app'),"
-        "(2, 'inbox-triage', 'email', 'sent', '2026-01-01T00:00:00.000Z', 'app');"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO jobs(id) VALUES ('inbox-triage');"
+                 "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
+                 "(1, 'inbox-triage', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app'),"
+                 "(2, 'inbox-triage', 'email', 'sent', '2026-01-01T00:00:00.000Z', 'app');"));
   }
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   auto db = states_.get<store::DataState>()->lock_db();
@@ -249,12 +267,12 @@ TEST_F(Setup, TheDataFolderAndFileAreTheOwnersOnly) {
   StateRegistry states;
   SetupHooks hooks{[] { return Result<void>(ok()); }};
   auto smoke = dir_ / "smoke";
-  ASSERT_TRUE(setup_app(app_, states, parse_launch_options({"tamsolix", "--smoke-test", smoke.string()}),
-                        hooks));
+  ASSERT_TRUE(setup_app(app_, states,
+                        parse_launch_options({"tamsolix", "--smoke-test", smoke.string()}), hooks));
   ASSERT_TRUE(states.get<store::DataState>()->lock_db()->exec(
       "INSERT INTO settings(key, value) VALUES ('k', 'v')"));
   EXPECT_EQ(mode_of(smoke / "data"), 0700u);
-  for (const char* name : {"tamsolix.db", "tamsolix.db-wal", "tamsolix.db-shm", "tamsolix.lock"}) {
+  for (const char* name : {"tamsolix.db", "tamsolix.db-wal", "tamsolix.db-shm"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(mode_of(smoke / "data" / name), 0600u);
   }
@@ -312,12 +330,13 @@ TEST(DataFolderLock, IsExclusiveBetweenProcesses) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  std::string lock_file = (dir / "tamsolix.lock").string();
+  std::string lock_file = dir.path().string();  // the folder itself
 
   // Another process holds it: this one may not start. (-o: the command runs
   // without the lock's descriptor, so ending flock(1) frees it.)
   auto ready = dir / "holding";
-  pid_t holder = flock_tool({"-o", "-x", lock_file, "sh", "-c", "touch '" + ready.string() + "'; sleep 30"});
+  pid_t holder =
+      flock_tool({"-o", "-x", lock_file, "sh", "-c", "touch '" + ready.string() + "'; sleep 30"});
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -326,8 +345,12 @@ TEST(DataFolderLock, IsExclusiveBetweenProcesses) {
   kill(-holder, SIGTERM);
   exit_code(holder);
 
-  // Free again: this process takes it and keeps it; others are turned away.
+  // Free again: this process takes it and keeps it; others are turned away,
+  // also after every file in the folder was deleted (a lock file deleted
+  // from under the running program once let a second start run beside it).
   EXPECT_EQ(lock_data_folder(dir.path()), FolderLock::kTaken);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    std::filesystem::remove(entry.path());
   EXPECT_EQ(exit_code(flock_tool({"-n", "-E", "3", lock_file, "true"})), 3);
   EXPECT_EQ(lock_data_folder(dir.path()), FolderLock::kHeldElsewhere);
   EXPECT_EQ(lock_data_folder(dir / "missing" / "folder"), FolderLock::kUnavailable);

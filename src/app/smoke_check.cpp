@@ -13,6 +13,7 @@
 #include "approvals/approvals_state.h"
 #include "jobs/run_job.h"
 #include "mail/mail_config.h"
+#include "mcp/texts.h"
 #include "store/connections.h"
 #include "store/data_status.h"
 #include "util/json_read.h"
@@ -239,6 +240,11 @@ int smoke_test_outcome(const std::shared_ptr<SmokeState>& smoke,
       remove_mail_connection(*smoke, approvals->data()).ok();
     }
   }
+
+  // The keychain lies outside the self-test folder. Besides the mail
+  // connection's entry, the connector's start stored its access key under the
+  // self-test's service; it goes too (the running connector keeps its copy).
+  approvals->data().secrets().delete_secret(mcp::texts::kKeyEntry).ok();
 
   SmokeReport copy;
   {

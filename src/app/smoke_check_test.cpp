@@ -89,6 +89,20 @@ TEST_F(SmokeCheck, TheDryRunTakesItsMailConnectionAwayOnEveryPath) {
   EXPECT_EQ(report["arch"], kBuildArch);
 }
 
+// Each self-test left the connector's access key, which the connector's start
+// stores under the self-test's own keychain service, behind.
+TEST_F(SmokeCheck, NoKeychainEntryOfTheSelfTestStays) {
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  auto approvals = std::make_shared<approvals::ApprovalsState>(
+      testing::open_test_data(dir_.path(), secrets),
+      std::map<std::string, std::string, std::less<>>{});
+  ASSERT_TRUE(secrets->set_secret("mcp-access-key", "made-by-the-connector-start"));
+  auto s = smoke(dir_.path());
+  s->ui_called = true;
+  EXPECT_EQ(smoke_test_outcome(s, approvals, true, {10s, 1s, 20ms}), 0);
+  EXPECT_TRUE(secrets->entries().empty());
+}
+
 TEST_F(SmokeCheck, StartupErrorAndKeychainFailuresAreReported) {
   auto secrets = std::make_shared<testing::MemorySecretStore>();
   secrets->fail_set = "no keyring";

@@ -14,6 +14,7 @@ set(window_cases
   ASecondStartBringsTheWindowForwardAndLeavesTheDataAlone
   ClosingTheWindowKeepsTheProcess
   AStartThatNoBusCarriesLeavesTheRunningInstanceAlone
+  AStartOnASilentBusRunsAloneAndTheLockTurnsASecondAway
   AWebProcessThatDiesIsReplacedAndThePageLoadsAgain
   ARightClickOffersEditingButNoBrowserMenu
   TheTrayMenuOpensTheWindowAndQuitEndsWithZero

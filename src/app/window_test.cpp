@@ -7,16 +7,19 @@
 // script after each page load (TAMSOLIX_TEST_SCRIPT); the program itself has
 // neither hook.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -307,7 +310,8 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(db->exec(
         "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
         "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, decided_at, "
-        "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', 'sending', "
+        "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', "
+        "'sending', "
         "'2026-01-02T03:04:05.000Z', 'app');"));
   }
 
@@ -315,7 +319,8 @@ class RealWindow : public ::testing::Test {
   void expect_send_still_in_flight() {
     auto db = store::open_database(data_dir() / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
-    auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
+    auto st =
+        db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
     ASSERT_TRUE(*st->step());
     EXPECT_EQ(st->text(0), "sending");
     EXPECT_EQ(st->text(1), "2026-01-02T03:04:05.000Z");
@@ -359,8 +364,8 @@ TEST_F(RealWindow, ThePageLoadsThroughTheSchemeAndCallsTheCore) {
     poll();
   )js"));
   ASSERT_TRUE(p.wait_for("page-loaded tamsolix://localhost/index.html")) << p.trace();
-  std::string answer = "answer core_info ok {\"version\":\"0.1.0\",\"dataDir\":\"" +
-                       data_dir().string() + "\"}";
+  std::string answer =
+      "answer core_info ok {\"version\":\"0.1.0\",\"dataDir\":\"" + data_dir().string() + "\"}";
   ASSERT_TRUE(p.wait_for(answer)) << p.trace();
   EXPECT_TRUE(p.wait_for("answer wizard_done ok true")) << p.trace();
   EXPECT_TRUE(p.wait_for("call test:update-card-shown")) << p.trace();
@@ -391,16 +396,20 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
     })();
   )js"));
   ASSERT_TRUE(p.wait_for("call test:opener-answered")) << p.trace();
-  EXPECT_TRUE(p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
+  EXPECT_TRUE(
+      p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
       << p.trace();
-  EXPECT_TRUE(p.wait_for(
-      "test:opener-answered {\"error\":\"Not allowed to open url http://127.0.0.1:9/\",\"ok\":false}"))
+  EXPECT_TRUE(
+      p.wait_for("test:opener-answered {\"error\":\"Not allowed to open url "
+                 "http://127.0.0.1:9/\",\"ok\":false}"))
       << p.trace();
-  EXPECT_TRUE(p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
+  EXPECT_TRUE(
+      p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
       << p.trace();
-  EXPECT_TRUE(p.wait_for("answer wizard_set_done error invalid args `done` for command "
-                         "`wizard_set_done`: command wizard_set_done expected a value for key done "
-                         "but the IPC call used a bytes payload"))
+  EXPECT_TRUE(
+      p.wait_for("answer wizard_set_done error invalid args `done` for command "
+                 "`wizard_set_done`: command wizard_set_done expected a value for key done "
+                 "but the IPC call used a bytes payload"))
       << p.trace();
   EXPECT_TRUE(p.wait_for("navigation-refused " + elsewhere)) << p.trace();
   EXPECT_TRUE(p.wait_for("call test:still-here tamsolix://localhost/index.html")) << p.trace();
@@ -467,6 +476,37 @@ TEST_F(RealWindow, AStartThatNoBusCarriesLeavesTheRunningInstanceAlone) {
   EXPECT_NE(second.trace().find("already-running"), std::string::npos) << second.trace();
   EXPECT_EQ(second.trace().find("started"), std::string::npos) << second.trace();
   EXPECT_EQ(second.trace().find("window-created"), std::string::npos) << second.trace();
+  EXPECT_FALSE(first.wait_exit(1s));
+  expect_send_still_in_flight();
+}
+
+// A session bus that takes the connection and never answers once held the
+// start for good, before the data folder's lock could act: it is treated as
+// no bus, and the lock keeps a second start on the same bus away.
+TEST_F(RealWindow, AStartOnASilentBusRunsAloneAndTheLockTurnsASecondAway) {
+  auto socket_path = dir_ / "silent-bus";
+  int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_at_end{silent};
+
+  auto e = env();
+  e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket_path.string();
+  Program first(dir_, "trace-first", {"--minimized"}, e);
+  ASSERT_TRUE(first.wait_for("started")) << first.trace() << first.error_output();
+  EXPECT_NE(first.trace().find("session-bus-silent"), std::string::npos) << first.trace();
+  put_send_in_flight();
+
+  Program second(dir_, "trace-second", {}, e);
+  EXPECT_EQ(second.wait_exit(kWait), 0) << second.error_output();
+  EXPECT_NE(second.trace().find("already-running"), std::string::npos) << second.trace();
+  EXPECT_EQ(second.trace().find("started"), std::string::npos) << second.trace();
   EXPECT_FALSE(first.wait_exit(1s));
   expect_send_still_in_flight();
 }
@@ -541,9 +581,9 @@ class TrayMenu {
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.ostrelvane.tamsolix", path, interface,
-                                              method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000,
-                                              nullptr, &error);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, "com.ostrelvane.tamsolix", path, interface, method, args,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
     if (error) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);
@@ -590,7 +630,8 @@ class TrayMenu {
     if (!r) return {};
     GVariant* boxed = g_variant_get_child_value(r, 0);
     GVariant* v = g_variant_get_variant(boxed);
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+    std::string out =
+        g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
     g_variant_unref(v);
     g_variant_unref(boxed);
     g_variant_unref(r);
@@ -632,7 +673,8 @@ TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
   e["XDG_DATA_HOME"] = "relative/data";
   Program p(dir_, "trace", {}, e);
   EXPECT_EQ(p.wait_exit(kWait), 101);
-  EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos) << p.error_output();
+  EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos)
+      << p.error_output();
   EXPECT_EQ(p.trace().find("started"), std::string::npos);
 }
 
@@ -740,9 +782,9 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
     };
     ask();
   )js")));
-  const std::string question =
-      "script-dialog " + std::to_string(WEBKIT_SCRIPT_DIALOG_CONFIRM) +
-      " Make a new key? Assistants set up with the old one stop working until you set them up again.";
+  const std::string question = "script-dialog " + std::to_string(WEBKIT_SCRIPT_DIALOG_CONFIRM) +
+                               " Make a new key? Assistants set up with the old one stop working "
+                               "until you set them up again.";
   ASSERT_TRUE(p.wait_for(question)) << p.trace();
 
   // Escape says no: nothing is asked of the back end.

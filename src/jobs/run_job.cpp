@@ -99,8 +99,8 @@ RunContext make_context(const JobDefinition& d, const JobRow& row,
 // Runs the work on its own task and waits at most the job's time limit.
 // `held` lives as long as the work task: a run that outlived its limit keeps
 // its job marked as running until its body has really returned.
-Closing work_under_limit(std::shared_ptr<Work> work, const JobDefinition& d,
-                         store::DataState& data, std::shared_ptr<void> held) {
+Closing work_under_limit(std::shared_ptr<Work> work, const JobDefinition& d, store::DataState& data,
+                         std::shared_ptr<void> held) {
   work->ctx.stop = work->stop.get_token();
   if (fail_next_start.exchange(false)) throw std::system_error(EAGAIN, std::generic_category());
   util::spawn("job " + d.manifest.id, [work, job = d.job, held = std::move(held)]() mutable {
@@ -113,8 +113,7 @@ Closing work_under_limit(std::shared_ptr<Work> work, const JobDefinition& d,
   // The predicate is looked at once more when the limit passes: a work that
   // ended at the same moment still counts.
   if (!work->cv.wait_for(lock, limit, [&] { return work->done; })) {
-    return {"failed", std::nullopt, took_too_long(d.manifest.timeout_minutes), std::nullopt,
-            true};
+    return {"failed", std::nullopt, took_too_long(d.manifest.timeout_minutes), std::nullopt, true};
   }
   if (work->crashed) {
     lock.unlock();
@@ -145,37 +144,49 @@ Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_vi
                 run_id, status, summary, error);
 }
 
-Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
-                          JobDefinitionHandle definition, bool dry_run,
-                          std::shared_ptr<void> held_while_working) {
-  std::shared_ptr<store::DataState> data = approvals->data_handle();
-  if (auto error = data->startup_error()) return fail(std::move(*error));
-  const std::string& job_id = definition->manifest.id;
+Result<RunStart> record_run_start(store::DataState& data, const JobDefinition& definition,
+                                  bool dry_run) {
+  if (auto error = data.startup_error()) return fail(std::move(*error));
+  const std::string& job_id = definition.manifest.id;
 
   std::optional<JobRow> row;
   {
-    auto db = data->lock_db();
+    auto db = data.lock_db();
     TRY(found, find_job_row(*db, job_id));
     row = std::move(found);
   }
   if (!row) return fail(unknown_job(job_id));
 
-  std::int64_t run_id = 0;
-  {
-    auto db = data->lock_db();
-    TRY_VOID(db->run("INSERT INTO runs(job_id, dry_run) VALUES (?1, ?2)", job_id, dry_run));
-    run_id = db->last_insert_rowid();
-    // Stamped before the work, so that a run that fails or times out still
-    // counts as the last run for the due test.
-    if (!dry_run) {
-      TRY_VOID(db->run("UPDATE jobs SET last_run_at = " + now_sql() + " WHERE id = ?1", job_id));
-    }
+  auto db = data.lock_db();
+  TRY_VOID(db->run("INSERT INTO runs(job_id, dry_run) VALUES (?1, ?2)", job_id, dry_run));
+  RunStart start{std::move(*row), db->last_insert_rowid()};
+  // Stamped before the work, so that a run that fails or times out still
+  // counts as the last run for the due test.
+  if (!dry_run) {
+    TRY_VOID(db->run("UPDATE jobs SET last_run_at = " + now_sql() + " WHERE id = ?1", job_id));
   }
+  return start;
+}
+
+Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
+                          JobDefinitionHandle definition, bool dry_run,
+                          std::shared_ptr<void> held_while_working) {
+  TRY(start, record_run_start(*approvals->data_handle(), *definition, dry_run));
+  return run_started_job(std::move(approvals), std::move(definition), std::move(start), dry_run,
+                         std::move(held_while_working));
+}
+
+Result<RunRecord> run_started_job(std::shared_ptr<approvals::ApprovalsState> approvals,
+                                  JobDefinitionHandle definition, RunStart start, bool dry_run,
+                                  std::shared_ptr<void> held_while_working) {
+  std::shared_ptr<store::DataState> data = approvals->data_handle();
+  const std::string& job_id = definition->manifest.id;
+  const std::int64_t run_id = start.run_id;
 
   auto work = std::make_shared<Work>();
   Closing closing;
   try {
-    work->ctx = make_context(*definition, *row, data, std::move(approvals), run_id, dry_run);
+    work->ctx = make_context(*definition, start.row, data, std::move(approvals), run_id, dry_run);
     closing = work_under_limit(work, *definition, *data, std::move(held_while_working));
   } catch (...) {
     // The work could not even start (no thread to be had, no memory): the

@@ -33,6 +33,22 @@ Result<RunRecord> run_job(std::shared_ptr<approvals::ApprovalsState> approvals,
                           JobDefinitionHandle definition, bool dry_run,
                           std::shared_ptr<void> held_while_working = nullptr);
 
+// A run whose row is stored and whose work has not begun.
+struct RunStart {
+  JobRow row;
+  std::int64_t run_id = 0;
+};
+
+// The first half of run_job, which callers that must answer whether the run
+// was recorded do on their own thread: refuses on the start-up error or a
+// job without a row, stores the run row and a real run's last-run stamp.
+Result<RunStart> record_run_start(store::DataState& data, const JobDefinition& definition,
+                                  bool dry_run);
+// The second half: the work under its limit, the outcome and the closed row.
+Result<RunRecord> run_started_job(std::shared_ptr<approvals::ApprovalsState> approvals,
+                                  JobDefinitionHandle definition, RunStart start, bool dry_run,
+                                  std::shared_ptr<void> held_while_working = nullptr);
+
 // REQUIRES: the caller holds the database lock. Closes the run row.
 Result<void> finish_run(store::Database& db, std::int64_t run_id, std::string_view status,
                         const std::optional<std::string>& summary,

@@ -13,8 +13,11 @@
 namespace tamsolix::jobs {
 
 // Refuses, in this order: "unknown job '{}'", the start-up error's text,
-// "This job is already running.". Otherwise spawns the run task and answers
-// before the run begins. Any thread; takes only the running set's mutex.
+// "This job is already running.", then the database's error when the run's
+// row cannot be stored (the refusal is also logged, as a failed run is).
+// Otherwise spawns the run task and answers before the job's work begins.
+// Any thread; takes the running set's mutex, then the database lock for the
+// run row.
 Result<void> run_now(SchedulerState& state, std::string_view job_id, bool dry_run);
 
 }  // namespace tamsolix::jobs

@@ -59,9 +59,23 @@ TEST_F(RunNow, ARunClosedAtItsLimitHoldsItsJobUntilItsBodyHasEnded) {
         return std::string("done");
       },
       20)});
+  // On every way out, a failed check included, the bodies are let go and
+  // waited for (within wait_until's deadline): a body left at the gate would
+  // keep the test from ever ending.
+  struct ReleaseBodies {
+    Gate& gate;
+    const std::atomic<int>& bodies;
+    ~ReleaseBodies() {
+      gate.open();
+      EXPECT_TRUE(wait_until([&] { return bodies == 0; }));
+    }
+  } release{gate, bodies};
+
   ASSERT_TRUE(run_now(*state, "j", false));
   EXPECT_EQ(finished_run("j").status, "failed");  // closed at the limit
-  EXPECT_EQ(run_now(*state, "j", false).error(), "This job is already running.");
+  auto beside = run_now(*state, "j", false);
+  ASSERT_FALSE(beside) << "a second run started beside a body past its limit";
+  EXPECT_EQ(beside.error(), "This job is already running.");
   EXPECT_TRUE(any_job_running(*state));
 
   gate.open();
@@ -84,10 +98,12 @@ TEST_F(RunNow, RefusesInOrderAndLogsARunThatCouldNotStart) {
   auto state = scheduler({fake_definition("j", "J", quick)});
   EXPECT_EQ(run_now(*state, "nope", false).error(), "unknown job 'nope'");
 
-  // A row gone from the table: the run task logs why it could not run.
+  // A row gone from the table: the start is refused and the log says why.
   exec("DELETE FROM jobs");
-  ASSERT_TRUE(run_now(*state, "j", false));
-  EXPECT_TRUE(wait_until([&] { return !any_job_running(*state); }));
+  auto without_row = run_now(*state, "j", false);
+  ASSERT_FALSE(without_row);
+  EXPECT_EQ(without_row.error(), "unknown job 'j'");
+  EXPECT_FALSE(any_job_running(*state));
   EXPECT_EQ(text("SELECT level || '|' || source || '|' || message FROM log"),
             "error|scheduler|unknown job 'j'");
 
@@ -95,6 +111,23 @@ TEST_F(RunNow, RefusesInOrderAndLogsARunThatCouldNotStart) {
                            {fake_definition("j", "J", quick)});
   EXPECT_EQ(run_now(on_broken, "nope", false).error(), "unknown job 'nope'");
   EXPECT_EQ(run_now(on_broken, "j", false).error(), "the data file is broken");
+}
+
+// A file that refuses every change (gone read-only while running, or
+// damaged) cannot take the run's row: the start was answered as done while
+// the run left no trace at all.
+TEST_F(RunNow, RefusesARunThatCannotBeRecorded) {
+  auto state = scheduler({fake_definition("j", "J", quick)});
+  exec("PRAGMA query_only = 1");
+  auto refused = run_now(*state, "j", true);
+  exec("PRAGMA query_only = 0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "attempt to write a readonly database");
+  EXPECT_FALSE(any_job_running(*state));
+  EXPECT_TRUE(runs("j").empty());
+
+  ASSERT_TRUE(run_now(*state, "j", true));  // the job's place was given back
+  EXPECT_EQ(finished_run("j").status, "ok");
 }
 
 using SchedulerPass = EngineTest;

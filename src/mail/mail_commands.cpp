@@ -13,6 +13,7 @@
 #include "mail/open_mail_account.h"
 #include "mail/test_mailbox.h"
 #include "mail/texts.h"
+#include "net/local_address.h"
 #include "store/connections.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -25,17 +26,12 @@ using app::RunMode;
 
 std::string trimmed(std::string_view s) { return std::string(util::trim_unicode_space(s)); }
 
-
-// An unencrypted server is allowed only on this computer, named as written.
-bool is_this_computer(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
-}
-
 Result<void> check_server(Server& server, std::string_view label) {
   server.host = trimmed(server.host);
   if (server.host.empty() || server.port == 0)
     return fail(util::format_text(kFillInServerAndPort, {label}));
-  if (server.security == Security::kPlain && !is_this_computer(server.host))
+  // An unencrypted server is allowed only on this computer, named as typed.
+  if (server.security == Security::kPlain && !net::is_this_computer_host_as_typed(server.host))
     return fail(util::format_text(kServerMustUseTls, {label}));
   return ok();
 }

@@ -87,7 +87,7 @@ void adopt_key_after_empty_keychain(McpState& state) {
     state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
     return;
   }
-  if (legacy) store::delete_setting(state.data(), texts::kLegacyKeySetting);
+  if (legacy) store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
   state.key_error().reset();
 }
 
@@ -166,7 +166,7 @@ void replace_mcp_key(McpState& state) {
   state.key_in_memory() = std::move(*key);
   state.key_error().reset();
   // The keychain's key now wins over any legacy one; none stays in the file.
-  store::delete_setting(state.data(), texts::kLegacyKeySetting);
+  store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
 }
 
 std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running) {

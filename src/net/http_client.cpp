@@ -1,6 +1,5 @@
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/local_address.h"
 #include "net/trusted_roots.h"
 #include "util/text.h"
 
@@ -49,39 +49,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->response.body.append(data, n);
   return n;
-}
-
-// Whether the address names this computer: localhost (and names below it),
-// 127.0.0.0/8 or ::1. A local AI server or ntfy gets its key or topic in the
-// clear; a proxy named in http_proxy must never see that.
-bool is_this_computer(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  char* raw = nullptr;
-  bool local = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK && raw) {
-    std::string host(raw);
-    curl_free(raw);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    in_addr v4{};
-    in6_addr v6{};
-    if (host == "localhost" || host.ends_with(".localhost")) {
-      local = true;
-    } else if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-      local = (ntohl(v4.s_addr) >> 24) == 127;
-    } else if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-      std::string inner = host.substr(1, host.size() - 2);
-      if (auto zone = inner.find('%'); zone != std::string::npos) inner.resize(zone);
-      if (inet_pton(AF_INET6, inner.c_str(), &v6) == 1) {
-        local = IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-      }
-    }
-  }
-  curl_url_cleanup(u);
-  return local;
 }
 
 std::string too_large_text(std::size_t max_body) {
@@ -197,7 +164,7 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request
   // A declared length past the limit ends the request before the body.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   // The empty text switches off any proxy from the environment.
-  if (is_this_computer(request.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (stays_on_loopback(request.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
 
   CURLcode code = curl_easy_perform(c);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)

@@ -1,5 +1,6 @@
 #include "net/local_address.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -68,6 +69,26 @@ bool is_this_computer_host(std::string_view host) {
 bool is_this_computer(std::string_view address) {
   auto parts = parse_address(address);
   return parts && is_this_computer_host(parts->host);
+}
+
+bool is_this_computer_host_as_typed(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+}
+
+bool stays_on_loopback(std::string_view address) {
+  auto parts = parse_address(address);
+  if (!parts) return false;
+  std::string host = lower(parts->host);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  std::string inner = host.substr(1, host.size() - 2);
+  if (auto zone = inner.find('%'); zone != std::string::npos) inner.resize(zone);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, inner.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 }  // namespace tamsolix::net

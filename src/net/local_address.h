@@ -41,4 +41,20 @@ bool is_this_computer_host(std::string_view host);
 // Whether the text is an http or https address whose host is this computer.
 bool is_this_computer(std::string_view address);
 
+// Two callers need a rule of their own; each differs from the one above as
+// its name says.
+
+// The mail rule for a server without encryption: the host exactly as typed,
+// letter case included, is "localhost", "127.0.0.1", "::1" or "[::1]". It is
+// stricter in letter case and also takes the IPv6 loopback, which mail
+// servers on this computer often listen on.
+bool is_this_computer_host_as_typed(std::string_view host);
+
+// Whether a connection to the http or https address stays on this machine:
+// any loopback form ("localhost" and names below it, 127.0.0.0/8, ::1 and
+// its IPv4-mapped form). Wider than is_this_computer on purpose: it decides
+// what never goes through a proxy, since a key or topic sent in the clear to
+// a server here must not reach a proxy elsewhere.
+bool stays_on_loopback(std::string_view address);
+
 }  // namespace tamsolix::net

@@ -1,6 +1,7 @@
 #include "store/data_export.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,10 @@ const std::string_view kExportReadme =
     "Passwords and API keys are NOT included: Tamsolix keeps them in your\n"
     "computer's own keychain, never in this file.\n";
 
+namespace {
+constexpr std::string_view kExportNamePrefix = "tamsolix-export-";
+}  // namespace
+
 std::string export_stamp(DataState& data) {
   auto db = data.lock_db();
   auto st = db->prepare("SELECT strftime('%Y%m%d-%H%M%S','now','localtime')");
@@ -30,7 +35,7 @@ std::string export_stamp(DataState& data) {
 }
 
 std::string export_file_name(std::string_view stamp) {
-  return "tamsolix-export-" + std::string(stamp) + ".zip";
+  return std::string(kExportNamePrefix) + std::string(stamp) + ".zip";
 }
 
 namespace {
@@ -71,8 +76,16 @@ Result<void> write_export(DataState& data, const std::filesystem::path& zip_path
   auto db = data.lock_db();
   std::filesystem::path tmp = zip_path;
   tmp.replace_extension("db.tmp");
+  // The copy holds every draft and the whole history: it is made private and
+  // empty (which VACUUM INTO accepts) before SQLite writes a byte to it.
+  auto staging = util::create_staging_file(tmp);
+  if (!staging)
+    return fail("could not copy the data file: " + tmp.string() + ": " + staging.error());
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_at_end{*staging};
   std::error_code ignored;
-  std::filesystem::remove(tmp, ignored);
 
   if (auto copied = db->run("VACUUM INTO ?1", tmp.string()); !copied) {
     std::filesystem::remove(tmp, ignored);
@@ -81,10 +94,15 @@ Result<void> write_export(DataState& data, const std::filesystem::path& zip_path
   auto result = [&]() -> Result<void> {
     TRY_VOID(strip_secrets(tmp));
     TRY(bytes, read_file(tmp));
+    std::filesystem::remove(tmp, ignored);  // gone before the zip is written
     return write_zip(zip_path, bytes);
   }();
   std::filesystem::remove(tmp, ignored);
   return result;
+}
+
+void remove_abandoned_exports(const std::filesystem::path& folder) {
+  util::remove_abandoned_staging_files(folder, kExportNamePrefix);
 }
 
 Result<Json> export_data(DataState& data, const Result<std::filesystem::path>& folder) {

@@ -22,6 +22,11 @@ std::string export_file_name(std::string_view stamp);
 // database lock throughout; the temporary copy beside the zip is always removed.
 Result<void> write_export(DataState& data, const std::filesystem::path& zip_path);
 
+// Removes the staging files (the database copy, the half-written zip) that
+// an export killed midway left in `folder`; those of an export still under
+// way in another process stay.
+void remove_abandoned_exports(const std::filesystem::path& folder);
+
 // The export_data command: `folder` is the Downloads folder, the home folder
 // when the desktop names none, or the shell's error for neither.
 Result<Json> export_data(DataState& data, const Result<std::filesystem::path>& folder);

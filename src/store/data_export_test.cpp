@@ -1,13 +1,17 @@
 #include "store/data_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "store/connections.h"
 #include "store/settings.h"
 #include "support/test_support.h"
+#include "util/zip_writer.h"
 
 namespace tamsolix::store {
 namespace {
@@ -85,6 +89,59 @@ TEST_F(ExportTest, OldAccessKeyInTheSettingsStaysOutOfTheCopy) {
   // The live database keeps it.
   auto db = data_->lock_db();
   EXPECT_EQ(*get_setting(*db, "mcp.key"), std::optional(key));
+}
+
+std::uint32_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// With no Downloads folder the zip lands in the home folder, which other
+// users may list: the whole database could be read from an export left at
+// the mode the process's umask allowed.
+TEST_F(ExportTest, TheZipIsTheOwnersOnlyAndNoPlantedLinkIsFollowed) {
+  struct UmaskBack {
+    mode_t old = ::umask(0);
+    ~UmaskBack() { ::umask(old); }
+  } umask_back;
+  auto zip = downloads_ / "out.zip";
+  // Links someone planted at the staging names, pointing at a file of the
+  // owner's: the export must write its own new files instead.
+  auto target = dir_ / "precious.txt";
+  std::ofstream(target) << "keep me";
+  std::filesystem::create_symlink(target, downloads_ / "out.zip.tmp");
+  std::filesystem::create_symlink(target, downloads_ / "out.db.tmp");
+
+  ASSERT_TRUE(write_export(*data_, zip));
+  EXPECT_EQ(mode_of(zip), 0600u);
+  EXPECT_EQ(testing::read_bytes(target), "keep me");
+  EXPECT_EQ(read_zip(zip).size(), 2u);
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(downloads_ / "out.zip.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(downloads_ / "out.db.tmp")));
+}
+
+// An export killed midway leaves its staging files; the next start removes
+// them, but not those of an export that another process is still writing,
+// nor anything else in the folder.
+TEST_F(ExportTest, AbandonedStagingFilesAreRemovedAndLiveOnesKept) {
+  for (const char* name : {"tamsolix-export-1.db.tmp", "tamsolix-export-1.zip.tmp",
+                           "tamsolix-export-1.zip", "notes.tmp"}) {
+    std::ofstream(downloads_ / name) << "x";
+  }
+  auto live = util::create_staging_file(downloads_ / "tamsolix-export-2.db.tmp");
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(mode_of(downloads_ / "tamsolix-export-2.db.tmp"), 0600u);
+
+  remove_abandoned_exports(downloads_.path());
+
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(downloads_.path()))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp", "tamsolix-export-1.zip",
+                                            "tamsolix-export-2.db.tmp"}));
+  ::close(*live);
 }
 
 TEST_F(ExportTest, FailuresNameTheCause) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 
 #include "store/migrations.h"
@@ -182,6 +183,46 @@ void keep_to_owner(const std::filesystem::path& file) {
   }
 }
 
+// A file this process may only read would accept the start and then refuse
+// every change, a run's own record included: it is refused like a file that
+// cannot be opened.
+Result<void> require_writable(sqlite3* handle) {
+  if (sqlite3_db_readonly(handle, "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
+  return ok();
+}
+
+// How long the start-up check may read. A file small enough to be checked in
+// full gets every page looked at; a larger one as much as fits, which takes
+// in the schema and the first tables in file order.
+constexpr std::chrono::milliseconds kIntegrityBudget{300};
+
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() >
+         *static_cast<std::chrono::steady_clock::time_point*>(deadline);
+}
+
+// The first line quick_check gives: "ok", or the first damage it found.
+Result<std::string> quick_check_verdict(Database& db) {
+  TRY(st, db.prepare("PRAGMA quick_check(1)"));
+  TRY(row, st.step());
+  return row ? st.text(0) : std::string("ok");
+}
+
+// A damaged page answers some reads and fails others later, mid-run. It is
+// found here once, at the start, and refused like a file that cannot be
+// opened. A check cut short by the time budget counts as passed.
+Result<void> check_integrity(Database& db) {
+  auto deadline = std::chrono::steady_clock::now() + kIntegrityBudget;
+  sqlite3_progress_handler(db.handle(), 1000, past_deadline, &deadline);
+  auto verdict = quick_check_verdict(db);
+  bool cut_short = !verdict && sqlite3_errcode(db.handle()) == SQLITE_INTERRUPT;
+  sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+  if (cut_short) return ok();
+  if (!verdict) return fail(std::move(verdict).error());
+  if (*verdict != "ok") return fail(sqlite3_errstr(SQLITE_CORRUPT));
+  return ok();
+}
+
 Result<Database> open_with(const std::string& name, std::optional<std::filesystem::path> path) {
   if (path) keep_to_owner(*path);
   sqlite3* handle = nullptr;
@@ -193,6 +234,11 @@ Result<Database> open_with(const std::string& name, std::optional<std::filesyste
     return fail(std::move(error));
   }
   Database db(handle, std::move(path));
+  if (db.path()) {
+    TRY_VOID(require_writable(handle));
+    sqlite3_busy_timeout(handle, 5000);
+    TRY_VOID(check_integrity(db));
+  }
   TRY_VOID(prepare_database(db));
   return db;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -236,6 +239,79 @@ TEST(Schema, KeepsTheSqlComments) {
     ASSERT_TRUE(*st->step());
     EXPECT_NE(st->text(0).find(c.comment), std::string::npos);
   }
+}
+
+// The error open_database gives for `path` in a child process that runs as a
+// user other than the file's owner (root can write any file, so the parent
+// cannot see a file it may only read).
+std::string open_error_as_other_user(const std::filesystem::path& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto db = open_database(path);
+    std::string text = db ? "opened" : db.error();
+    ssize_t n = ::write(fds[1], text.data(), text.size());
+    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+TEST(Database, FileThatCanOnlyBeReadIsRefused) {
+  TempDir dir;
+  auto path = dir / "tamsolix.db";
+  ASSERT_TRUE(open_database(path));  // closed again: no -wal is left
+  ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  // The folder stays the other user's to write in (SQLite keeps its -wal and
+  // -shm files there), only the file is not.
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(open_error_as_other_user(path), "attempt to write a readonly database");
+}
+
+// Writes `byte` over the first byte (the page type) of the root page of
+// `table`, in a file no connection has open.
+void damage_root_page(const std::filesystem::path& path, const std::string& table) {
+  std::int64_t root = 0, page_size = 0;
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db);
+    auto st = db->prepare(
+        "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+        "FROM sqlite_schema WHERE name = ?1");
+    st->bind(1, table);
+    ASSERT_TRUE(*st->step());
+    root = st->int64(0);
+    page_size = st->int64(1);
+  }
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((root - 1) * page_size);
+  f.put('\x55');
+}
+
+TEST(Database, DamagedTablePageIsRefusedAtOpen) {
+  TempDir dir;
+  auto path = dir / "tamsolix.db";
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO jobs(id) VALUES ('ai-check'), ('inbox-triage')"));
+  }
+  damage_root_page(path, "jobs");
+  auto db = open_database(path);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "database disk image is malformed");
 }
 
 TEST(Database, MemoryDatabaseHasTheSchemaWithoutWal) {

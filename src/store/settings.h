@@ -16,6 +16,10 @@ Result<void> put_setting(Database& db, std::string_view key, std::string_view va
 Result<void> set_setting(DataState& data, std::string_view key, std::string_view value);
 // Deleting an absent key is no failure; a failure is ignored.
 void delete_setting(DataState& data, std::string_view key);
+// delete_setting for a setting that held a secret (from before secrets went
+// to the keychain): its bytes also leave the file and its write-ahead log,
+// which a plain delete leaves in place until the pages are reused.
+void delete_secret_setting(DataState& data, std::string_view key);
 
 // Options and flags are on only when their value is exactly "1".
 inline bool is_on(const std::optional<std::string>& value) { return value && *value == "1"; }

@@ -1,5 +1,8 @@
 #include "util/zip_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,7 +21,7 @@ namespace {
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint16_t kVersionNeeded = 20;          // 2.0: deflate
+constexpr std::uint16_t kVersionNeeded = 20;             // 2.0: deflate
 constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;  // Unix, 2.0
 constexpr std::uint16_t kFlagUtf8Name = 1 << 11;
 constexpr std::uint16_t kMethodDeflate = 8;
@@ -38,7 +41,8 @@ void put32(std::string& out, std::uint32_t v) {
 Result<std::string> deflate_raw(std::string_view in) {
   z_stream z{};
   // Raw deflate (negative window bits): zip keeps no zlib header or trailer.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
     return fail("could not start compressing");
   std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -58,7 +62,8 @@ std::uint32_t crc_of(std::string_view bytes) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Writes the archive piece by piece to `sink`, which answers false when it
@@ -151,6 +156,29 @@ Result<std::string> zip_archive(std::span<const ZipMember> members) {
   return out;
 }
 
+Result<int> create_staging_file(const std::filesystem::path& path) {
+  ::unlink(path.c_str());  // a copy an earlier, ended export left behind
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  // The process umask can only narrow the mode, never widen it; the lock marks
+  // the file as in use for remove_abandoned_staging_files.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  return fd;
+}
+
+void remove_abandoned_staging_files(const std::filesystem::path& folder,
+                                    std::string_view name_prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(name_prefix) || !name.ends_with(".tmp")) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
+}
+
 Result<void> write_zip_file(const std::filesystem::path& path, std::span<const ZipMember> members) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
@@ -159,22 +187,31 @@ Result<void> write_zip_file(const std::filesystem::path& path, std::span<const Z
     std::filesystem::remove(tmp, ignored);
     return fail(path.string() + ": " + std::strerror(err));
   };
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return fail(path.string() + ": " + std::strerror(errno));
+  auto fd = create_staging_file(tmp);
+  if (!fd) return fail(path.string() + ": " + fd.error());
+  std::FILE* f = ::fdopen(*fd, "wb");
+  if (!f) {
+    int err = errno;
+    ::close(*fd);
+    return failed(err);
+  }
   int err = 0;
   auto written = write_archive(members, [&](std::string_view piece) {
     if (std::fwrite(piece.data(), 1, piece.size(), f) == piece.size()) return true;
     err = errno ? errno : EIO;
     return false;
   });
-  if (std::fclose(f) != 0 && written && !err) err = errno ? errno : EIO;
+  if (std::fflush(f) != 0 && written && !err) err = errno ? errno : EIO;
+  // Renamed while still open and locked, so that no start-up clean-up can
+  // take the finished file for an abandoned one.
+  if (!err && written && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  std::fclose(f);
   if (!written && !err) {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
     return fail(path.string() + ": " + written.error());
   }
   if (err) return failed(err);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
   return ok();
 }
 

@@ -44,9 +44,25 @@ struct ZipMember {
 // central directory in the same order, the end record.
 Result<std::string> zip_archive(std::span<const ZipMember> members);
 
-// Writes the archive to `path` through a temporary file beside it, which is
-// renamed over `path` when complete, so that a failure leaves no half
-// archive. Fails with the path and the system's error text.
+// Writes the archive to `path` through a temporary file beside it ("path.tmp"
+// made by create_staging_file), which is renamed over `path` when complete,
+// so that a failure leaves no half archive. The archive is readable by the
+// owner only: it may carry the whole data file or a key. Fails with the path
+// and the system's error text.
 Result<void> write_zip_file(const std::filesystem::path& path, std::span<const ZipMember> members);
+
+// Staging files: the copies an archive is made from and the half-written
+// archive. Such a file lies in a folder others may read (Downloads, home), so
+// it is made new and the owner's only (0600) before its first byte, never
+// through a link that someone planted there, and it is locked for as long as
+// the returned descriptor is open. A stale file at `path` is replaced. The
+// caller closes the descriptor. Fails with the system's error text alone.
+Result<int> create_staging_file(const std::filesystem::path& path);
+
+// Removes the files in `folder` whose names start with `name_prefix` and end
+// in ".tmp" and that no running process holds: what a process killed in the
+// middle of an export left behind.
+void remove_abandoned_staging_files(const std::filesystem::path& folder,
+                                    std::string_view name_prefix);
 
 }  // namespace tamsolix::util

@@ -366,6 +366,37 @@ TEST_F(PollLoopTest, ABotReplacedDuringABatchGetsNothingOfTheOldBatch) {
   EXPECT_EQ(settings().config.chat_id, 31337) << "the new bot's first message pairs it";
 }
 
+// The bot is set up again under the same connection id while the long poll
+// waits, and the owner pairs the same chat with it; then a button press on
+// the old bot's card arrives. The batch is the old bot's: it decides nothing
+// (the new bot's record would otherwise take it, chat and all).
+TEST_F(PollLoopTest, AnOldBotsBatchAfterTheSwitchDecidesNothing) {
+  const std::string new_token = "654321:BBnew-Token_xyz";
+  peer_.add_bot(new_token, "new_bot");
+  set_up_paired_bot();
+  std::int64_t old_id = settings().connection_id;
+  std::int64_t item = insert_item(*data_, {.subject = "Invoice 12"});
+  std::int64_t card = card_for(item);
+  poll_once();  // nothing waiting yet
+
+  std::jthread cycle([&] {
+    auto r = poll_cycle(*notifier_, *approvals_, 20);
+    EXPECT_TRUE(r) << r.error();
+  });
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2));
+  ASSERT_TRUE(telegram_disconnect(*notifier_));
+  set_up_bot(new_token);
+  change_record([](TelegramConfig& c) { c.chat_id = kChat; });
+  ASSERT_EQ(settings().connection_id, old_id) << "the case needs the id used again";
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));  // ends the long poll
+  cycle.join();
+
+  EXPECT_EQ(item_column(item, "status"), "pending");
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(settings().token, new_token);
+  EXPECT_EQ(settings().config.offset, 0);
+}
+
 TEST_F(PollLoopTest, TheLoopDecidesAButtonPressThroughTheOneDecisionPath) {
   set_up_paired_bot();
   std::int64_t id = insert_item(*data_, {.subject = "Invoice 12"});
