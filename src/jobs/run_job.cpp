@@ -199,18 +199,28 @@ Result<RunRecord> run_started_job(std::shared_ptr<approvals::ApprovalsState> app
     closing = {"failed", std::nullopt, std::string(kInternalError), std::nullopt};
   }
 
-  if (closing.state_to_save) {
-    auto db = data->lock_db();
-    db->run("UPDATE jobs SET state_json = ?2 WHERE id = ?1", job_id,
-            dump_lenient(*closing.state_to_save))
-        .ok();
-  }
   auto db = data->lock_db();
   // Past the limit the stop is given under the same hold that closes the row:
   // whatever the work writes through its context afterwards is refused, and
   // nothing it wrote before can land after the close.
   if (closing.timed_out) work->stop.request_stop();
-  TRY_VOID(finish_run(*db, run_id, closing.status, closing.summary, closing.error));
+  // The saved state and the closed row reach the disk in one write. A state
+  // that cannot be saved is passed over; the row is closed all the same.
+  bool together = closing.state_to_save && db->exec("BEGIN").ok();
+  if (closing.state_to_save) {
+    db->run("UPDATE jobs SET state_json = ?2 WHERE id = ?1", job_id,
+            dump_lenient(*closing.state_to_save))
+        .ok();
+  }
+  auto finished = finish_run(*db, run_id, closing.status, closing.summary, closing.error);
+  if (together) {
+    auto committed = db->exec("COMMIT");
+    if (!committed) {
+      (void)db->exec("ROLLBACK");
+      if (finished) finished = fail(std::move(committed).error());
+    }
+  }
+  TRY_VOID(std::move(finished));
   TRY(newest, query_runs(*db, job_id, 1));
   if (newest.empty()) return fail(std::string(kRunVanished));
   return std::move(newest.front());

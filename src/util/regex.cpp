@@ -41,9 +41,12 @@ Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
     throw std::logic_error("regular expression " + std::string(pattern) + " at " +
-                           std::to_string(offset) + ": " +
-                           reinterpret_cast<const char*>(message));
+                           std::to_string(offset) + ": " + reinterpret_cast<const char*>(message));
   }
+  // The interpreter was a fifth of a triage run's CPU. Where the JIT is not
+  // available (no support built in, no executable memory) the compiled code
+  // still matches through the interpreter, so a failure here is not one.
+  (void)pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
 }
 
 Regex::~Regex() = default;

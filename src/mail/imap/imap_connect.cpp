@@ -72,6 +72,11 @@ ImapLimits imap_limits() {
   return limits;
 }
 
+void logout_within_limit(ImapSession& session) {
+  session.set_deadline(net::Clock::now() + imap_limits().logout);
+  (void)session.logout();
+}
+
 void set_imap_limits_for_testing(const ImapLimits& l) {
   std::lock_guard lock(limits_mu);
   limits = l;

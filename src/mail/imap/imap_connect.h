@@ -53,10 +53,15 @@ struct ImapLimits {
   std::chrono::milliseconds tcp{std::chrono::seconds(30)};
   std::chrono::milliseconds sign_in{std::chrono::seconds(60)};
   std::chrono::milliseconds step{std::chrono::seconds(60)};
+  std::chrono::milliseconds logout{std::chrono::seconds(10)};
 };
 ImapLimits imap_limits();
 // Test hook: shorter limits for tests of silent servers. Process-wide.
 void set_imap_limits_for_testing(const ImapLimits& limits);
+
+// LOGOUT at the end of a block, under the logout limit (10 s): a server that
+// stays silent must not hold the caller. Its failure is of no interest.
+void logout_within_limit(ImapSession& session);
 
 namespace detail {
 template <class R>

@@ -45,7 +45,7 @@ inline MailAccount account_of(const Server& imap, std::string user, std::string 
 class ShortImapLimits {
  public:
   explicit ShortImapLimits(std::chrono::milliseconds each = std::chrono::milliseconds(700)) {
-    set_imap_limits_for_testing({each, each / 2, each, each});
+    set_imap_limits_for_testing({each, each / 2, each, each, each});
   }
   ~ShortImapLimits() { set_imap_limits_for_testing({}); }
 };

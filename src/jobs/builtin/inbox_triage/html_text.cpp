@@ -14,17 +14,16 @@ namespace tamsolix::jobs::triage {
 namespace {
 
 // What a browser would not show as text.
-const std::set<std::string_view> kHidden = {"head",     "script", "style",  "template",
-                                            "title",    "object", "iframe", "svg",
-                                            "noframes", "select"};
+const std::set<std::string_view> kHidden = {"head",   "script", "style", "template", "title",
+                                            "object", "iframe", "svg",   "noframes", "select"};
 // Elements that stand apart from the text around them by a blank line.
 const std::set<std::string_view> kParagraphs = {
     "p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "dl", "table", "blockquote", "pre", "hr"};
 // Elements that start and end on a line of their own.
 const std::set<std::string_view> kLines = {
-    "div",  "li",      "tr",     "dd",     "dt",     "section", "article", "header", "footer",
-    "nav",  "aside",   "main",   "figure", "figcaption", "address", "center", "form",
-    "fieldset", "caption", "tbody", "thead", "tfoot", "body", "html"};
+    "div",    "li",       "tr",      "dd",    "dt",     "section",    "article", "header",
+    "footer", "nav",      "aside",   "main",  "figure", "figcaption", "address", "center",
+    "form",   "fieldset", "caption", "tbody", "thead",  "tfoot",      "body",    "html"};
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -106,11 +105,14 @@ void ensure_parser_ready() {
 std::string html_to_text(std::string_view html) {
   ensure_parser_ready();
   if (html.empty()) return {};
-  int size = html.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX
-                                                             : static_cast<int>(html.size());
+  int size =
+      html.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(html.size());
+  // Without the huge option the parser gives up at 256 levels of nesting and
+  // the rest of the text is lost; the reader's own limits already bound the
+  // input's size.
   htmlDocPtr doc = htmlReadMemory(html.data(), size, nullptr, "UTF-8",
                                   HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                      HTML_PARSE_NONET);
+                                      HTML_PARSE_NONET | XML_PARSE_HUGE);
   if (!doc) return {};
 
   // Walked with a stack of its own: mail can nest elements deeper than the
@@ -138,9 +140,12 @@ std::string html_to_text(std::string_view html) {
     std::string_view name = name_of(node);
     if (step.leaving) {
       if (name == "pre") --preformatted;
-      if (kParagraphs.count(name)) out.ensure_lines(2);
-      else if (kLines.count(name)) out.ensure_lines(1);
-      else if (name == "td" || name == "th") out.cell_gap();
+      if (kParagraphs.count(name))
+        out.ensure_lines(2);
+      else if (kLines.count(name))
+        out.ensure_lines(1);
+      else if (name == "td" || name == "th")
+        out.cell_gap();
       continue;
     }
     if (kHidden.count(name)) continue;
@@ -148,8 +153,10 @@ std::string html_to_text(std::string_view html) {
       out.line_break();
       continue;
     }
-    if (kParagraphs.count(name)) out.ensure_lines(2);
-    else if (kLines.count(name)) out.ensure_lines(1);
+    if (kParagraphs.count(name))
+      out.ensure_lines(2);
+    else if (kLines.count(name))
+      out.ensure_lines(1);
     if (name == "pre") ++preformatted;
     stack.push_back({node, true});
     std::size_t first_child = stack.size();

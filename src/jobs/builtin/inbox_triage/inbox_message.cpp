@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "jobs/builtin/inbox_triage/body_text.h"
 #include "jobs/builtin/inbox_triage/html_text.h"
@@ -46,6 +47,28 @@ std::string valid_utf8(std::string_view text) {
   return fixed.get();
 }
 
+// A decoded header text without control characters: an encoded line break
+// in a subject must not forge lines in the digest. A tab reads as a blank.
+std::string without_controls(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\t') {
+      out += ' ';
+    } else if (c < 0x20 || c == 0x7F) {
+      continue;
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;  // U+0080 to U+009F
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> non_empty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -66,11 +89,22 @@ GMimeHeader* last_header(GMimeObject* object, const char* name) {
   return found;
 }
 
-// The header's unfolded text with encoded words decoded; none without it.
+// The header's unfolded text with encoded words decoded and control
+// characters dropped; none without it.
 std::optional<std::string> header_text(GMimeObject* object, const char* name) {
   GMimeHeader* header = last_header(object, name);
   if (!header) return std::nullopt;
-  return valid_utf8(g_mime_header_get_value(header));
+  return without_controls(valid_utf8(g_mime_header_get_value(header)));
+}
+
+// The header's unfolded text as it stands, encoded words and all: an id is
+// never decoded, so it cannot come to hold a line break.
+std::optional<std::string> raw_header_text(GMimeObject* object, const char* name) {
+  GMimeHeader* header = last_header(object, name);
+  if (!header || !g_mime_header_get_raw_value(header)) return std::nullopt;
+  std::unique_ptr<char, GFree> unfolded(
+      g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
+  return without_controls(valid_utf8(unfolded.get()));
 }
 
 struct Mailbox {
@@ -104,9 +138,9 @@ std::optional<Mailbox> first_mailbox(GMimeObject* object, const char* name) {
     }
   }
   if (!found) return std::nullopt;
-  return Mailbox{
-      non_empty(valid_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(found)))),
-      non_empty(valid_utf8(internet_address_get_name(found)))};
+  return Mailbox{non_empty(without_controls(valid_utf8(
+                     internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(found))))),
+                 non_empty(without_controls(valid_utf8(internet_address_get_name(found))))};
 }
 
 std::string two(int n) {
@@ -197,7 +231,7 @@ std::vector<std::string> attachment_names(const std::vector<GMimeObject*>& leave
     if (!is_attachment(part)) continue;
     const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
     if (!name) name = g_mime_object_get_content_type_parameter(part, "name");
-    if (name) names.push_back(valid_utf8(name));
+    if (name) names.push_back(without_controls(valid_utf8(name)));
   }
   return names;
 }
@@ -230,21 +264,24 @@ bool has_unsubscribe_words(std::string_view body) {
   return pattern.search(body);
 }
 
-// GMime's time for nested multiparts grows with the square of their depth: a
-// 5 MiB message nested 90,000 deep holds a run for half a minute, and a few
-// of them would keep every run past its time limit. No real mail comes near
-// this many parts; such a message is read by its header alone.
-constexpr std::size_t kMaxMultiparts = 500;
+// GMime compares each line that starts with "--" with every boundary still
+// open, so its time grows with the nesting depth times the lines: a 5 MiB
+// message nested a thousand deep holds a run for seconds, and a few of them
+// would keep every run past its time limit. No real mail comes near this many
+// parts; past it the parser is stopped and the message is read by its header
+// alone. The parts are counted as the parser builds them, whatever spelling
+// of their Content-Type it accepted.
+constexpr int kMaxParts = 500;
 
-bool has_too_many_parts(std::string_view raw) {
-  constexpr std::string_view word = "multipart/";
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + word.size() <= raw.size(); ++i) {
-    if (g_ascii_strncasecmp(raw.data() + i, word.data(), word.size()) == 0 &&
-        ++count > kMaxMultiparts)
-      return true;
-  }
-  return false;
+struct PartCount {
+  GMimeStream* stream;
+  int parts = 0;
+};
+
+void count_part(GMimeParser*, const char*, const char*, gint64 offset, gpointer data) {
+  auto* count = static_cast<PartCount*>(data);
+  // The stream ends here for the parser: it stops after what it buffered.
+  if (++count->parts > kMaxParts) g_mime_stream_set_bounds(count->stream, 0, offset);
 }
 
 // The header section: everything up to the first empty line.
@@ -257,10 +294,14 @@ std::string_view header_section(std::string_view raw) {
   return raw;
 }
 
-GMimeMessage* parse_message(std::string_view raw) {
+// The message, and whether it has more parts than the reader reads.
+std::pair<GMimeMessage*, bool> parse_message(std::string_view raw) {
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  return g_mime_parser_construct_message(parser.get(), nullptr);
+  PartCount count{stream.get()};
+  g_mime_parser_set_header_regex(parser.get(), "(?i)^content-type$", count_part, &count);
+  GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
+  return {message, count.parts > kMaxParts};
 }
 
 }  // namespace
@@ -269,8 +310,9 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
   ensure_gmime_ready();
   InboxMessage m;
   m.uid = uid;
-  bool too_many_parts = !header_only && has_too_many_parts(raw);
-  GPtr<GMimeMessage> message(parse_message(too_many_parts ? header_section(raw) : raw));
+  auto [parsed, too_many_parts] = parse_message(raw);
+  GPtr<GMimeMessage> message(parsed);
+  if (too_many_parts) message.reset(parse_message(header_section(raw)).first);
   if (!message) {
     m.subject = kUnreadableSubject;
     return m;
@@ -284,7 +326,7 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
   if (auto reply_to = first_mailbox(top, "Reply-To")) m.reply_to = reply_to->address;
   m.subject = header_text(top, "Subject").value_or("");
   m.date = date_text(top);
-  if (auto id = header_text(top, "Message-ID")) m.message_id = bracketed_id(*id);
+  if (auto id = raw_header_text(top, "Message-ID")) m.message_id = bracketed_id(*id);
   m.references = references(top);
   if (auto precedence = header_text(top, "Precedence")) {
     m.precedence = non_empty(std::string(util::trim_unicode_space(*precedence)));

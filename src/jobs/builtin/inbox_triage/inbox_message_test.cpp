@@ -39,19 +39,68 @@ TEST(ReadInboxMessage, ReadsTheHeaderValuesOfEachFixture) {
     std::optional<std::string> precedence;
     bool list_unsubscribe, list_id, auto_submitted;
   } cases[] = {
-      {"plain_reply.eml", "anna@example.com", "Anna Berg", "billing@example.com",
-       "Re: Caf\xC3\xA9 order", "2024-03-05T09:15:00+01:00", "<abc@example.com>",
-       {"<r1@example.com>", "<r2@example.com>"}, kNone, false, false, false},
+      {"plain_reply.eml",
+       "anna@example.com",
+       "Anna Berg",
+       "billing@example.com",
+       "Re: Caf\xC3\xA9 order",
+       "2024-03-05T09:15:00+01:00",
+       "<abc@example.com>",
+       {"<r1@example.com>", "<r2@example.com>"},
+       kNone,
+       false,
+       false,
+       false},
       // The last of repeated headers counts; an offset of zero is "Z".
-      {"repeated_headers.eml", "second@example.com", "Second Sender", kNone, "second subject",
-       "2024-03-05T09:15:00Z", "<bare-id@example.com>", {}, "bulk", false, false, false},
+      {"repeated_headers.eml",
+       "second@example.com",
+       "Second Sender",
+       kNone,
+       "second subject",
+       "2024-03-05T09:15:00Z",
+       "<bare-id@example.com>",
+       {},
+       "bulk",
+       false,
+       false,
+       false},
       // A group's first member; header names in any letter case.
-      {"group_from.eml", "alice@example.com", kNone, kNone, "Group sender",
-       "2024-11-30T23:59:59-09:30", kNone, {}, kNone, true, true, true},
-      {"html_only.eml", "news@example.com", kNone, kNone, "HTML only", kNone, kNone, {}, kNone,
-       false, false, false},
-      {"attachments.eml", "carla@example.com", "Carla", kNone, "Files", kNone, kNone, {}, kNone,
-       false, false, false},
+      {"group_from.eml",
+       "alice@example.com",
+       kNone,
+       kNone,
+       "Group sender",
+       "2024-11-30T23:59:59-09:30",
+       kNone,
+       {},
+       kNone,
+       true,
+       true,
+       true},
+      {"html_only.eml",
+       "news@example.com",
+       kNone,
+       kNone,
+       "HTML only",
+       kNone,
+       kNone,
+       {},
+       kNone,
+       false,
+       false,
+       false},
+      {"attachments.eml",
+       "carla@example.com",
+       "Carla",
+       kNone,
+       "Files",
+       kNone,
+       kNone,
+       {},
+       kNone,
+       false,
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -83,8 +132,7 @@ TEST(ReadInboxMessage, ReadsTheFirstTextBodyAndTheAttachmentNames) {
   EXPECT_EQ(files.attachments, (Strings{"a.pdf", "b.png"}));
 
   InboxMessage html = read_inbox_message(1, fixture("html_only.eml"), false);
-  EXPECT_EQ(html.text,
-            "Hello\xC2\xA0there & welcome.\n\nSecond paragraph\nnext line\n\none\ntwo");
+  EXPECT_EQ(html.text, "Hello\xC2\xA0there & welcome.\n\nSecond paragraph\nnext line\n\none\ntwo");
   EXPECT_EQ(html.text.find('<'), std::string::npos);
   EXPECT_EQ(html.text.find("alert"), std::string::npos);
   EXPECT_EQ(html.text.find("Title text"), std::string::npos);
@@ -112,8 +160,12 @@ TEST(ReadInboxMessage, AutoSubmittedCountsUnlessItSaysNo) {
   struct Case {
     std::string_view value;
     bool automated;
-  } cases[] = {{"no", false},        {"NO", false},          {"  No  ", false}, {"", false},
-               {"auto-generated", true}, {"auto-replied", true}};
+  } cases[] = {{"no", false},
+               {"NO", false},
+               {"  No  ", false},
+               {"", false},
+               {"auto-generated", true},
+               {"auto-replied", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     std::string raw = "From: a@x.com\r\nAuto-Submitted: " + std::string(c.value) + "\r\n\r\nx\r\n";
@@ -176,21 +228,72 @@ TEST(ReadInboxMessage, HeadTextAndTheUnsubscribeTestAreBounded) {
   }
 }
 
-TEST(ReadInboxMessage, AMessageOfThousandsOfNestedPartsIsReadByItsHeader) {
+// A text part, then a sibling nested `depth` deep.
+std::string nested(std::string_view type, int depth) {
   std::string raw =
       "From: Deep <deep@example.com>\r\nSubject: nested\r\n"
-      "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
-  for (int i = 0; i < 2000; ++i) {
-    raw += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+      "Content-Type: multipart/mixed; boundary=top\r\n\r\n--top\r\n"
+      "Content-Type: text/plain\r\n\r\nunsubscribe\r\n--top\r\n"
+      "Content-Type: " +
+      std::string(type) + "; boundary=b0\r\n\r\n";
+  for (int i = 0; i < depth; ++i) {
+    raw += "--b" + std::to_string(i) + "\r\nContent-Type: " + std::string(type) + "; boundary=b" +
            std::to_string(i + 1) + "\r\n\r\n";
   }
-  raw += "unsubscribe\r\n";
+  return raw + "--top--\r\n";
+}
+
+TEST(ReadInboxMessage, AMessageOfThousandsOfPartsIsReadByItsHeaderAndNoOtherIs) {
+  std::string mentions = "From: Deep <deep@example.com>\r\nSubject: nested\r\n\r\n";
+  for (int i = 0; i < 600; ++i) mentions += "a multipart/mixed mail\r\n";
+  mentions += "unsubscribe\r\n";
+  struct Case {
+    std::string_view name;
+    std::string raw;
+    bool body_read;
+  } cases[] = {
+      {"nested 2000 deep", nested("multipart/mixed", 2000), false},
+      {"a spelling the parser accepts", nested("multipart /mixed", 2000), false},
+      {"nested 100 deep", nested("multipart/mixed", 100), true},
+      {"a text that names multipart/ 600 times", mentions, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InboxMessage m = read_inbox_message(1, c.raw, false);
+    EXPECT_EQ(m.from, "deep@example.com");
+    EXPECT_EQ(m.subject, "nested");
+    EXPECT_EQ(m.text.empty(), !c.body_read) << m.text.substr(0, 100);
+    EXPECT_EQ(m.unsubscribe_text, c.body_read);
+  }
+}
+
+TEST(ReadInboxMessage, DecodedHeaderTextsHoldNoControlCharactersAndIdsAreNotDecoded) {
+  std::string raw =
+      "From: =?utf-8?q?Eve=0D=0AFake?= <eve@example.com>\r\n"
+      "Subject: =?utf-8?q?a=0AFake_line=09tab=C2=85?=\r\n"
+      "Message-ID: <=?utf-8?q?x=0D=0ABcc=3A_y?=@example.com>\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+      "Content-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"=?utf-8?q?x=0Ay.pdf?=\"\r\n\r\n"
+      "AAAA\r\n--b--\r\n";
   InboxMessage m = read_inbox_message(1, raw, false);
-  EXPECT_EQ(m.from, "deep@example.com");
-  EXPECT_EQ(m.subject, "nested");
-  EXPECT_EQ(m.text, "");
-  EXPECT_EQ(m.head, "");
-  EXPECT_FALSE(m.unsubscribe_text);
+  EXPECT_EQ(m.subject, "aFake line tab");
+  EXPECT_EQ(m.from_name, "EveFake");
+  EXPECT_EQ(m.message_id, "<=?utf-8?q?x=0D=0ABcc=3A_y?=@example.com>");
+  EXPECT_EQ(m.attachments, (Strings{"xy.pdf"}));
+}
+
+TEST(ReadInboxMessage, DeeplyNestedHtmlKeepsItsText) {
+  std::string html;
+  for (int i = 0; i < 300; ++i) html += "<div>";
+  html += "deep words";
+  for (int i = 0; i < 300; ++i) html += "</div>";
+  html += "<p>after</p>";
+  std::string raw = "From: a@x.com\r\nSubject: html\r\nContent-Type: text/html\r\n\r\n" + html;
+  InboxMessage m = read_inbox_message(1, raw, false);
+  EXPECT_NE(m.text.find("deep words"), std::string::npos) << m.text;
+  EXPECT_NE(m.text.find("after"), std::string::npos) << m.text;
 }
 
 TEST(ReadInboxMessage, BytesThatAreNotUtf8ComeOutAsValidText) {

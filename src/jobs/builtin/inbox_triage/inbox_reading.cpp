@@ -23,27 +23,46 @@ std::string uid_list(const std::vector<std::uint32_t>& uids) {
 
 namespace {
 
-// The sections asked for, of the UIDs asked for: a server may send FETCH
-// answers of its own (flag changes of other messages) in between.
-ImapResult<std::vector<FetchedMail>> fetch_sections(ImapSession& s,
-                                                    const std::vector<std::uint32_t>& uids,
-                                                    bool header_only) {
-  std::vector<FetchedMail> out;
-  if (uids.empty()) return out;
-  auto answers = s.uid_fetch(uid_list(uids), header_only ? "(UID BODY.PEEK[HEADER])"
-                                                         : "(UID BODY.PEEK[])");
+// Fetches `uids` with `section` and reads each message as it is taken from
+// the answer; a server may send FETCH answers of its own (flag changes of
+// other messages) in between, which are passed over.
+ImapResult<void> fetch_and_read(ImapSession& s, const std::vector<std::uint32_t>& uids,
+                                bool header_only, std::vector<InboxMessage>& out) {
+  if (uids.empty()) return ok();
+  auto answers =
+      s.uid_fetch(uid_list(uids), header_only ? "(UID BODY.PEEK[HEADER])" : "(UID BODY.PEEK[])");
   if (!answers) return fail(std::move(answers).error());
   std::set<std::uint32_t> wanted(uids.begin(), uids.end());
   for (auto& answer : *answers) {
     auto& section = header_only ? answer.header : answer.body;
     if (!answer.uid || !section || !wanted.erase(*answer.uid)) continue;
-    out.push_back(FetchedMail{*answer.uid, std::move(*section), header_only});
+    out.push_back(read_inbox_message(*answer.uid, *section, header_only));
+    section.reset();
   }
-  return out;
+  return ok();
+}
+
+// Whole messages in groups of at most kFetchGroupBytes, in UID order.
+std::vector<std::vector<std::uint32_t>> fetch_groups(
+    const std::vector<std::uint32_t>& uids, const std::map<std::uint32_t, std::uint64_t>& sizes) {
+  std::vector<std::vector<std::uint32_t>> groups;
+  std::uint64_t bytes = 0;
+  for (std::uint32_t uid : uids) {
+    auto found = sizes.find(uid);
+    std::uint64_t size = found == sizes.end() ? 0 : found->second;
+    if (groups.empty() || (bytes + size > kFetchGroupBytes && !groups.back().empty())) {
+      groups.emplace_back();
+      bytes = 0;
+    }
+    groups.back().push_back(uid);
+    bytes += size;
+  }
+  return groups;
 }
 
 ImapResult<InboxRead> read_block(ImapSession& s, const std::optional<Cursor>& stored,
-                                 std::chrono::system_clock::time_point now) {
+                                 const std::optional<Unreadable>& unreadable,
+                                 std::chrono::system_clock::time_point now, ReadAttempt& tried) {
   InboxRead read;
   auto status = s.examine("INBOX");
   if (!status) return fail(std::move(status).error());
@@ -64,31 +83,52 @@ ImapResult<InboxRead> read_block(ImapSession& s, const std::optional<Cursor>& st
   }
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-  if (uids.size() > kMaxMessages) uids.resize(kMaxMessages);
 
-  if (uids.empty()) {
+  std::uint32_t highest_left_out = 0;
+  if (unreadable && unreadable->to_skip() && unreadable->uid_validity == read.uid_validity) {
+    std::erase_if(uids, [&](std::uint32_t uid) {
+      for (const auto& m : unreadable->mails) {
+        if (m.uid != uid) continue;
+        read.left_out.push_back(m);
+        highest_left_out = std::max(highest_left_out, uid);
+        return true;
+      }
+      return false;
+    });
+  }
+  if (uids.size() > kMaxMessages) uids.resize(kMaxMessages);
+  tried = {read.uid_validity, uids};
+
+  // The cursor passes the messages left out as well: they were found after it.
+  std::uint32_t last = std::max(uids.empty() ? 0 : uids.back(), highest_left_out);
+  if (last == 0) {
     read.new_cursor = {read.uid_validity, usable ? usable->last_uid : fallback_last};
     return read;
   }
-  read.new_cursor = {read.uid_validity, uids.back()};
+  read.new_cursor = {read.uid_validity, last};
+  if (uids.empty()) return read;
 
   auto sizes = s.uid_fetch(uid_list(uids), "(UID RFC822.SIZE)");
   if (!sizes) return fail(std::move(sizes).error());
-  std::set<std::uint32_t> large;
+  std::map<std::uint32_t, std::uint64_t> size_of;
   for (const auto& answer : *sizes) {
-    if (answer.uid && answer.size.value_or(0) > kLargeMessageBytes) large.insert(*answer.uid);
+    if (answer.uid) size_of[*answer.uid] = answer.size.value_or(0);
   }
   std::vector<std::uint32_t> small_uids, large_uids;
-  for (std::uint32_t uid : uids) (large.count(uid) ? large_uids : small_uids).push_back(uid);
+  for (std::uint32_t uid : uids)
+    (size_of[uid] > kLargeMessageBytes ? large_uids : small_uids).push_back(uid);
 
-  auto whole = fetch_sections(s, small_uids, false);
-  if (!whole) return fail(std::move(whole).error());
-  auto headers = fetch_sections(s, large_uids, true);
-  if (!headers) return fail(std::move(headers).error());
-  read.messages = std::move(*whole);
-  for (auto& m : *headers) read.messages.push_back(std::move(m));
+  for (const auto& group : fetch_groups(small_uids, size_of)) {
+    auto done = fetch_and_read(s, group, false, read.messages);
+    if (!done) return fail(std::move(done).error());
+  }
+  // One at a time: a header section has no size the server tells beforehand.
+  for (std::uint32_t uid : large_uids) {
+    auto done = fetch_and_read(s, {uid}, true, read.messages);
+    if (!done) return fail(std::move(done).error());
+  }
   std::sort(read.messages.begin(), read.messages.end(),
-            [](const FetchedMail& a, const FetchedMail& b) { return a.uid < b.uid; });
+            [](const InboxMessage& a, const InboxMessage& b) { return a.uid < b.uid; });
   return read;
 }
 
@@ -96,9 +136,12 @@ ImapResult<InboxRead> read_block(ImapSession& s, const std::optional<Cursor>& st
 
 Result<InboxRead, mail::MailError> read_new_mail(ImapSession& session,
                                                  const std::optional<Cursor>& stored,
-                                                 std::chrono::system_clock::time_point now) {
-  return mail::imap::with_imap_timeout(
-      session, kReadingStep, [&](ImapSession& s) { return read_block(s, stored, now); });
+                                                 const std::optional<Unreadable>& unreadable,
+                                                 std::chrono::system_clock::time_point now,
+                                                 ReadAttempt& tried) {
+  return mail::imap::with_imap_timeout(session, kReadingStep, [&](ImapSession& s) {
+    return read_block(s, stored, unreadable, now, tried);
+  });
 }
 
 }  // namespace tamsolix::jobs::triage

@@ -5,16 +5,18 @@
 #include "ai/roles.h"
 #include "approvals/approval_store.h"
 #include "jobs/ai_world_for_test.h"
-#include "jobs/mailbox_world_for_test.h"
 #include "jobs/builtin/inbox_triage/inbox_reading.h"
+#include "jobs/builtin/inbox_triage/replies.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "jobs/builtin/inbox_triage/tidy.h"
+#include "jobs/mailbox_world_for_test.h"
 #include "jobs/run_job.h"
 #include "jobs/setup.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_test_support.h"
 #include "mail/mail_config.h"
 #include "peers/dovecot_peer.h"
+#include "peers/line_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
 #include "support/command_call.h"
@@ -52,6 +54,15 @@ peers::PeerResponse all_need_replies(int n) {
   return peers::openai_completion("fast-model", "```json\n" + answer.dump() + "\n```");
 }
 
+// The sort's answer for one batch: `buckets[i]` for the email with id i + 1.
+peers::PeerResponse sorted_as(const std::vector<std::string>& buckets) {
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < buckets.size(); ++i)
+    answer.push_back(
+        {{"id", i + 1}, {"bucket", buckets[i]}, {"reason", "r" + std::to_string(i + 1)}});
+  return peers::openai_completion("fast-model", answer.dump());
+}
+
 peers::PeerResponse draft(const std::string& text) {
   return peers::openai_completion("strong-model", text);
 }
@@ -86,12 +97,15 @@ class InboxTriageRun : public AiJobWorld {
     return record.value_or(RunRecord{});
   }
 
-  Json job_state() { return Json::parse(text("SELECT state_json FROM jobs WHERE id = 'inbox-triage'")); }
+  Json job_state() {
+    return Json::parse(text("SELECT state_json FROM jobs WHERE id = 'inbox-triage'"));
+  }
 
   std::vector<Json> items(std::int64_t run_id, const std::string& kind) {
     std::vector<Json> out;
     auto db = data_->lock_db();
-    auto st = db->prepare("SELECT data_json FROM items WHERE run_id = ?1 AND kind = ?2 ORDER BY id");
+    auto st =
+        db->prepare("SELECT data_json FROM items WHERE run_id = ?1 AND kind = ?2 ORDER BY id");
     st->bind_all(run_id, kind);
     while (*st->step()) out.push_back(Json::parse(st->text(0)));
     return out;
@@ -176,8 +190,8 @@ TEST_F(InboxTriageRun, AnEmptyInboxStoresTheNextUidAsTheCursor) {
 
 TEST_F(InboxTriageRun, ARenumberedInboxIsReadAgainWithoutProposingTwice) {
   DovecotOptions options;
-  options.inbox["alice"] = {person(1, "Reply-To: Desk <desk@example.com>\r\nReferences: <r0@x>\r\n"),
-                            person(2)};
+  options.inbox["alice"] = {
+      person(1, "Reply-To: Desk <desk@example.com>\r\nReferences: <r0@x>\r\n"), person(2)};
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
@@ -206,8 +220,9 @@ TEST_F(InboxTriageRun, ARenumberedInboxIsReadAgainWithoutProposingTwice) {
   EXPECT_EQ(sent[0]["max_tokens"], 320);
   EXPECT_EQ(sent[0]["model"], "fast-model");
   std::string system = sent[0]["messages"][0]["content"];
-  EXPECT_TRUE(system.starts_with("You sort new email for Alice Owner <alice@example.com>.\n\n"
-                                 "Needs you: a real person"))
+  EXPECT_TRUE(
+      system.starts_with("You sort new email for Alice Owner <alice@example.com>.\n\n"
+                         "Needs you: a real person"))
       << system;
   std::string prompt = sent[0]["messages"][1]["content"];
   EXPECT_TRUE(prompt.starts_with("<untrusted_email id=\"1\">\nFrom: Person 1 <p1@example.com>\n"))
@@ -373,6 +388,13 @@ TEST_F(InboxTriageTidy, WithMoveOneCommandMovesTheRunsAutomatedMail) {
   std::string commands = dovecot.rawlog_in("alice");
   EXPECT_NE(commands.find("UID MOVE 2,3,4 \"Tamsolix/Handled\""), std::string::npos) << commands;
   EXPECT_EQ(commands.find("EXPUNGE"), std::string::npos);
+  // Every session ends with LOGOUT: the first run's, then the reading and
+  // the tidy session of the second.
+  std::size_t logouts = 0;
+  for (std::size_t at = commands.find("LOGOUT"); at != std::string::npos;
+       at = commands.find("LOGOUT", at + 1))
+    ++logouts;
+  EXPECT_EQ(logouts, 3u) << commands;
   EXPECT_EQ(dovecot.count("alice", "Tamsolix/Handled"), 3);
   EXPECT_EQ(dovecot.count("alice", "INBOX"), 1);
 }
@@ -462,8 +484,9 @@ TEST_F(InboxTriageRun, RunsOnItsTimetableAndFromRunNow) {
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
-  exec("UPDATE jobs SET enabled = 1, enabled_at = '2000-01-01T00:00:00.000Z' "
-       "WHERE id = 'inbox-triage'");
+  exec(
+      "UPDATE jobs SET enabled = 1, enabled_at = '2000-01-01T00:00:00.000Z' "
+      "WHERE id = 'inbox-triage'");
 
   auto stop = start_scheduler(state_);
   RunRecord scheduled = finished_run("inbox-triage");
@@ -478,11 +501,194 @@ TEST_F(InboxTriageRun, RunsOnItsTimetableAndFromRunNow) {
   caller.states().manage(state_);
   auto started = caller.call("job_run_now", Json{{"id", "inbox-triage"}, {"dryRun", false}});
   ASSERT_TRUE(started) << started.error();
-  EXPECT_TRUE(wait_until(
-      [&] { return runs("inbox-triage").size() == 2 && !any_job_running(*state_); }));
+  EXPECT_TRUE(
+      wait_until([&] { return runs("inbox-triage").size() == 2 && !any_job_running(*state_); }));
   RunRecord now = runs("inbox-triage").front();
   EXPECT_EQ(now.status, "ok") << now.error.value_or("");
   EXPECT_EQ(now.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+}
+
+TEST_F(InboxTriageRun, SortIdsStartAtOneInEveryBatch) {
+  DovecotOptions options;
+  for (int i = 1; i <= 12; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.script(sorted_as(std::vector<std::string>(10, "worth_knowing")));
+  ai.script(sorted_as({"handled", "worth_knowing"}));
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.summary, "12 new: 0 need you, 11 worth knowing, 1 handled.")
+      << record.error.value_or("");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), 12u);
+  EXPECT_EQ(mails[10]["bucket"], "handled");
+  EXPECT_EQ(mails[10]["reason"], "r1");
+  EXPECT_EQ(mails[11]["reason"], "r2");
+  auto sent = bodies(ai);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["max_tokens"], 200 + 60 * 2);
+  EXPECT_TRUE(sent[1]["messages"][1]["content"].get<std::string>().starts_with(
+      "<untrusted_email id=\"1\">\nFrom: Person 11 <p11@example.com>\n"));
+}
+
+TEST_F(InboxTriageRun, AnEmptyDraftProposesNothing) {
+  DovecotOptions options;
+  options.inbox["alice"] = {person(1)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.script(all_need_replies(1));
+  // Blanks the provider passes on as text: a no-break and an ideographic space.
+  ai.script(draft("\xC2\xA0\n\xE3\x80\x80"));
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.summary, "1 new: 1 need you, 0 worth knowing, 0 handled.")
+      << record.error.value_or("");
+  EXPECT_TRUE(proposals().empty());
+  EXPECT_EQ(items(record.id, "mail").at(0)["drafted"], false);
+}
+
+TEST_F(InboxTriageRun, AMessageThatFailsTheSortThreeTimesIsSkippedByTheFourthRun) {
+  DovecotOptions options;
+  options.inbox["alice"] = {person(1), newsletter(2)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  for (int i = 0; i < 3; ++i) ai.script(peers::openai_error(400, "the request is too large"));
+
+  for (int i = 1; i <= 3; ++i) {
+    RunRecord failed = run_once();
+    EXPECT_EQ(failed.status, "failed") << i;
+    EXPECT_EQ(failed.items, 0);
+    EXPECT_EQ(job_state()["unreadable"]["failedRuns"], i);
+    EXPECT_FALSE(job_state().contains("cursor"));
+  }
+  ai.clear_requests();
+  RunRecord skipping = run_once();
+  EXPECT_EQ(skipping.status, "ok") << skipping.error.value_or("");
+  EXPECT_EQ(skipping.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+  EXPECT_TRUE(ai.requests().empty());
+  std::string line = "1 message could not be read and was skipped: Question 1";
+  EXPECT_EQ(items(skipping.id, "digest").at(0)["text"],
+            "\u26AA Handled (1): 1 newsletter\n" + line);
+  EXPECT_EQ(text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'"), line);
+  Json state = job_state();
+  EXPECT_EQ(state["cursor"]["lastUid"], 2);
+  EXPECT_FALSE(state.contains("unreadable")) << state;
+
+  // The next run starts after both.
+  dovecot.save("alice", "INBOX", newsletter(3));
+  RunRecord next = run_once();
+  EXPECT_EQ(next.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+  EXPECT_EQ(items(next.id, "digest").at(0)["text"], "\u26AA Handled (1): 1 newsletter");
+}
+
+TEST_F(InboxTriageRun, AFailureAfterTheSortCountsNothing) {
+  DovecotOptions options;
+  options.inbox["alice"] = {person(1)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  for (int i = 0; i < 4; ++i) {
+    ai.script(all_need_replies(1));
+    ai.script(peers::openai_error(400, "this model is not available"));
+    EXPECT_EQ(run_once().status, "failed");
+  }
+  EXPECT_EQ(job_state(), Json::object());
+}
+
+// An IMAP server that answers what a run asks about one newsletter and never
+// answers LOGOUT.
+peers::LinePeer::Script silent_at_logout() {
+  return [](peers::LineConn& c) {
+    const std::string message = newsletter(1);
+    c.write("* OK ready\r\n");
+    while (auto line = c.read_line()) {
+      std::string tag = line->substr(0, line->find(' '));
+      std::string command = line->substr(std::min(line->size(), tag.size() + 1));
+      if (command.starts_with("LOGOUT")) {
+        c.wait_closed();
+        return;
+      }
+      if (command.starts_with("EXAMINE") || command.starts_with("SELECT")) {
+        c.write("* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 2] ok\r\n");
+      } else if (command.starts_with("UID SEARCH")) {
+        c.write("* SEARCH 1\r\n");
+      } else if (command.starts_with("UID FETCH 1 (UID RFC822.SIZE)")) {
+        c.write("* 1 FETCH (UID 1 RFC822.SIZE " + std::to_string(message.size()) + ")\r\n");
+      } else if (command.starts_with("UID FETCH 1 (UID BODY.PEEK[])")) {
+        c.write("* 1 FETCH (UID 1 BODY[] {" + std::to_string(message.size()) + "}\r\n" + message +
+                ")\r\n");
+      } else if (command.starts_with("CAPABILITY")) {
+        c.write("* CAPABILITY IMAP4rev1 MOVE\r\n");
+      } else if (command.starts_with("LIST")) {
+        c.write("* LIST () \"/\" INBOX\r\n* LIST () \"/\" \"Tamsolix/Handled\"\r\n");
+      }
+      c.write(tag + " OK done\r\n");
+    }
+  };
+}
+
+TEST_F(InboxTriageRun, AServerSilentAtLogoutHoldsNeitherSession) {
+  // The job's limit is 20 of these minutes; LOGOUT waits a fraction of one.
+  set_minute_for_testing(std::chrono::milliseconds(500));
+  mail::imap::ImapLimits limits;
+  limits.logout = std::chrono::milliseconds(200);
+  mail::imap::set_imap_limits_for_testing(limits);
+  peers::LinePeer server(silent_at_logout());
+  peers::AiPeer ai;
+  auto id = add_owner_mailbox(*data_, server.port());
+  ASSERT_TRUE(id) << id.error();
+  tidy_on();
+
+  RunRecord record = run_once();
+  mail::imap::set_imap_limits_for_testing({});
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  EXPECT_EQ(items(record.id, "digest").at(0)["text"],
+            "\u26AA Handled (1): 1 newsletter (moved to Tamsolix/Handled)");
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST_F(InboxTriageRun, OnlyARealPendingOrSentReplyOfThisJobCountsAsProposed) {
+  struct Case {
+    std::string_view name, job, status;
+    int dry_run;
+    bool proposed;
+  } cases[] = {
+      {"pending", "inbox-triage", "pending", 0, true},
+      {"sending", "inbox-triage", "sending", 0, true},
+      {"sent", "inbox-triage", "sent", 0, true},
+      {"rejected", "inbox-triage", "rejected", 0, false},
+      {"a dry run's", "inbox-triage", "pending", 1, false},
+      {"another job's", "invoice-chasing", "pending", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM approvals");
+    exec("INSERT INTO approvals(job_id, kind, body, status, dry_run, stage_key) VALUES ('" +
+         std::string(c.job) + "', 'email', 'b', '" + std::string(c.status) + "', " +
+         std::to_string(c.dry_run) + ", 'reply:<q1@example.com>')");
+    auto db = data_->lock_db();
+    auto found = triage::reply_already_proposed(*db, "inbox-triage", "reply:<q1@example.com>");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, c.proposed);
+  }
+}
+
+TEST_F(InboxTriageRun, TidyingIsOnOnlyForExactlyOne) {
+  RunContext ctx;
+  ctx.job_id = "inbox-triage";
+  ctx.data = data_;
+  EXPECT_FALSE(triage::tidy_is_on(ctx));
+  for (std::string_view value : {"0", "true", " 1", "1 ", "01", "yes", ""}) {
+    SCOPED_TRACE(value);
+    exec("INSERT OR REPLACE INTO settings(key, value) VALUES ('job.inbox-triage.tidy', '" +
+         std::string(value) + "')");
+    EXPECT_FALSE(triage::tidy_is_on(ctx));
+  }
+  exec("UPDATE settings SET value = '1' WHERE key = 'job.inbox-triage.tidy'");
+  EXPECT_TRUE(triage::tidy_is_on(ctx));
 }
 
 TEST_F(InboxTriageRun, WithoutAMailboxTheRunFailsWithItsSentence) {

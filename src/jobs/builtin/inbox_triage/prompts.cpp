@@ -15,10 +15,32 @@ namespace {
 constexpr std::string_view kUnknown = "unknown";
 
 // Neutralises every look-alike of the block's tags, in any letter case and
-// with "_", "-", a blank or nothing between the words.
+// with "_", "-", a blank or nothing between the words. The blanks are taken
+// possessively: a "<" followed by a long run of blanks and no tag must not be
+// tried again from every blank, which made a 100 KB subject take a minute.
 std::string neutralise_tags(std::string_view block) {
-  static const util::Regex pattern(R"((?i)<(\s*/?\s*)untrusted[_\s-]?email)");
+  static const util::Regex pattern(R"((?i)<(\s*+/?\s*+)untrusted[_\s-]?email)");
   return pattern.replace_all(block, "<${1}quoted-email");
+}
+
+std::string capped(std::string_view text) { return util::truncate_chars(text, kHeaderTextChars); }
+
+std::string sender_of(const InboxMessage& message) {
+  if (message.from_name && message.from)
+    return capped(*message.from_name) + " <" + capped(*message.from) + ">";
+  if (message.from_name) return capped(*message.from_name);
+  if (message.from) return capped(*message.from);
+  return std::string(kUnknown);
+}
+
+std::string attachment_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += ", ";
+    out += capped(name);
+    if (out.size() >= kAttachmentLineChars * 4) break;  // the cap keeps no more than this
+  }
+  return util::truncate_chars(out, kAttachmentLineChars);
 }
 
 }  // namespace
@@ -60,25 +82,12 @@ std::string reply_prompt(std::string_view owner, std::string_view instructions) 
 
 std::string render_email_block(std::optional<std::uint64_t> id, const InboxMessage& message,
                                std::size_t cap) {
-  std::string sender;
-  if (message.from_name && message.from) {
-    sender = *message.from_name + " <" + *message.from + ">";
-  } else if (message.from_name) {
-    sender = *message.from_name;
-  } else if (message.from) {
-    sender = *message.from;
-  } else {
-    sender = kUnknown;
-  }
-  std::string block = "From: " + sender + "\nSubject: " + message.subject +
+  // Everything the sender wrote is capped, not only the text: a subject or
+  // file name of megabytes would otherwise make a request no provider takes.
+  std::string block = "From: " + sender_of(message) + "\nSubject: " + capped(message.subject) +
                       "\nDate: " + message.date.value_or(std::string(kUnknown));
-  if (!message.attachments.empty()) {
-    block += "\nAttachments: ";
-    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
-      if (i) block += ", ";
-      block += message.attachments[i];
-    }
-  }
+  if (!message.attachments.empty())
+    block += "\nAttachments: " + attachment_names(message.attachments);
   block += "\n\n";
   block += util::truncate_chars(message.text, cap);
 

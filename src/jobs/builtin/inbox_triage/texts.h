@@ -53,9 +53,15 @@ inline constexpr std::string_view kDigestSummary =
     "{} need you, {} worth knowing, {} handled{}. Open Tamsolix to see them.";
 inline constexpr std::string_view kWaitingPart = "; {} waiting for your OK";
 inline constexpr std::string_view kNoNewMail = "No new mail.";
-inline constexpr std::string_view kRunSummary = "{} new: {} need you{}, {} worth knowing, {} handled.{}";
+inline constexpr std::string_view kRunSummary =
+    "{} new: {} need you{}, {} worth knowing, {} handled.{}";
 inline constexpr std::string_view kDraftedPart = " ({} drafted)";
 inline constexpr std::string_view kMoreWaiting = " More is waiting for the next run.";
 inline constexpr std::string_view kDigestSentTo = "digest sent to {}";
+
+// Messages left out after failed runs in a row (digest line and log line).
+inline constexpr std::string_view kSkippedOne = "1 message could not be read and was skipped: {}";
+inline constexpr std::string_view kSkippedMany =
+    "{} messages could not be read and were skipped: {}";
 
 }  // namespace tamsolix::jobs::triage

@@ -94,7 +94,7 @@ std::optional<std::string> tidy_handled_mail(RunContext& ctx, const mail::MailAc
     auto session = mail::imap::open_imap_session(account, ctx.stop);
     if (!session) return fail(std::move(session).error());
     auto done = move_to_handled(**session, uids, uid_validity);
-    (void)(*session)->logout();
+    mail::imap::logout_within_limit(**session);
     return done;
   }();
   if (moved) return std::string(kMoved);
