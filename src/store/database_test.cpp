@@ -192,6 +192,7 @@ TEST(Schema, MatchesTheStoredDefinition) {
       {"items_run", "CREATE INDEX items_run ON items(run_id)"},
       {"approvals_status", "CREATE INDEX approvals_status ON approvals(status, created_at)"},
       {"approvals_job", "CREATE INDEX approvals_job ON approvals(job_id, status)"},
+      {"approvals_stage", "CREATE INDEX approvals_stage ON approvals(job_id, stage_key)"},
       {"sent_once",
        "CREATE UNIQUE INDEX sent_once ON sent(job_id, stage_key) WHERE stage_key IS NOT NULL"},
       {"sent_to", "CREATE INDEX sent_to ON sent(job_id, to_addr)"},
