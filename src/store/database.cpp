@@ -201,8 +201,10 @@ Result<Database> open_with(const std::string& name, std::optional<std::filesyste
 // missing at every open, so they need no schema version of their own, and a
 // file opened by an older program stays valid (it simply keeps them).
 Result<void> ensure_read_indexes(Database& db) {
-  // A reminder's stage state is read per invoice and stage, by job and stage key.
-  return db.exec("CREATE INDEX IF NOT EXISTS approvals_stage ON approvals(job_id, stage_key)");
+  // A reminder's stage state is read per invoice and stage, by job and stage
+  // key, with the time its item was sent.
+  TRY_VOID(db.exec("CREATE INDEX IF NOT EXISTS approvals_stage ON approvals(job_id, stage_key)"));
+  return db.exec("CREATE INDEX IF NOT EXISTS sent_approval ON sent(approval_id)");
 }
 
 Result<void> apply_step(Database& db, std::size_t n, std::string_view sql) {

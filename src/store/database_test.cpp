@@ -196,6 +196,7 @@ TEST(Schema, MatchesTheStoredDefinition) {
       {"sent_once",
        "CREATE UNIQUE INDEX sent_once ON sent(job_id, stage_key) WHERE stage_key IS NOT NULL"},
       {"sent_to", "CREATE INDEX sent_to ON sent(job_id, to_addr)"},
+      {"sent_approval", "CREATE INDEX sent_approval ON sent(approval_id)"},
       {"ai_usage_at", "CREATE INDEX ai_usage_at ON ai_usage(at)"},
       {"log_at", "CREATE INDEX log_at ON log(at)"},
       {"invoices_number", "CREATE UNIQUE INDEX invoices_number ON invoices(source, number)"},
