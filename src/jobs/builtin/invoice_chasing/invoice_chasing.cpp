@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
@@ -78,13 +79,17 @@ Result<LoadedInvoices, RunError> load_chasing_invoices(RunContext& ctx) {
   return out;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
-}
+using KeySet = std::unordered_set<std::string>;
 
-void add_once(std::vector<std::string>& list, const std::string& key) {
-  if (!contains(list, key)) list.push_back(key);
-}
+// Keys in the order they were first added; a run holds thousands of them, so
+// membership is a hash look-up, never a walk of the list.
+struct KeyList {
+  std::vector<std::string> order;
+  KeySet seen;
+  void add(const std::string& key) {
+    if (seen.insert(key).second) order.push_back(key);
+  }
+};
 
 struct Withdrawn {
   std::int64_t paid = 0;
@@ -115,8 +120,7 @@ class PaidCheck {
 // Skips, through the one decision path, the pending reminders whose invoice
 // is no longer overdue. Stripe invoices are left alone while Stripe's list is
 // unknown or incomplete.
-Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
-                                                       const std::vector<std::string>& overdue_keys,
+Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx, const KeySet& overdue_keys,
                                                        const LoadedInvoices& loaded,
                                                        bool stripe_unjudged,
                                                        const PaidCheck& paid) {
@@ -134,7 +138,7 @@ Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
     auto at = item.stage_key->rfind(":stage:");
     if (at == std::string::npos) continue;
     std::string key = item.stage_key->substr(0, at);
-    if (contains(overdue_keys, key)) continue;
+    if (overdue_keys.contains(key)) continue;
     bool stripe = key.starts_with(kStripePrefix);
     if (stripe && stripe_unjudged) continue;
     auto decided = approvals::decide_approval(*ctx.approvals, item.id,
@@ -234,11 +238,11 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
   const invoices::StageList stages = invoices::reminder_stages(*ctx.data);
 
   std::vector<invoices::Invoice> overdue;
-  std::vector<std::string> overdue_keys;
+  KeySet overdue_keys;
   for (const auto& inv : loaded.rows) {
     if (!invoices::is_overdue(inv, today)) continue;
     overdue.push_back(inv);
-    overdue_keys.push_back(invoice_key(inv));
+    overdue_keys.insert(invoice_key(inv));
   }
 
   const PaidCheck paid_check(loaded, loaded.stripe_present && !stripe_unjudged);
@@ -248,12 +252,12 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
     withdrawn = w;
   }
 
-  std::vector<std::string> chased;
+  KeyList chased;
   std::int64_t paid_since = 0;
   for (const auto& key : old_chased(ctx.state)) {
     bool stripe = key.starts_with(kStripePrefix);
-    if (contains(overdue_keys, key) || (stripe && stripe_unjudged)) {
-      add_once(chased, key);
+    if (overdue_keys.contains(key) || (stripe && stripe_unjudged)) {
+      chased.add(key);
     } else if (paid_check.paid(key)) {
       ++paid_since;
     }
@@ -308,7 +312,7 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
     }
     if (std::any_of(states.begin(), states.end(),
                     [](const StageState& s) { return s.kind != StageState::Kind::kNone; }))
-      add_once(chased, key);
+      chased.add(key);
     auto choice = choose_reminder_stage(row.days_overdue, stages, states);
     if (auto* draft = std::get_if<DraftStage>(&choice)) {
       if (drafted >= kMaxDraftsPerRun) {
@@ -330,7 +334,7 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
         ++drafted;
         row.action = "drafted";
         row.stage = stage_name;
-        add_once(chased, key);
+        chased.add(key);
       }
     } else {
       switch (std::get<StageWait>(choice)) {
@@ -356,7 +360,7 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
     send_run_digest(ctx, texts::kDigestTitle, digest.text, digest.summary);
 
   Json chased_json = Json::array();
-  for (const auto& key : chased) chased_json.push_back(key);
+  for (const auto& key : chased.order) chased_json.push_back(key);
   ctx.state = Json{{"chased", chased_json}};
 
   auto d = static_cast<std::int64_t>(drafted);
