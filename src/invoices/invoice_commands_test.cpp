@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
+#include "invoices/invoice_commands.h"
 #include "invoices/stripe.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
@@ -98,6 +100,18 @@ TEST_F(InvoiceCommands, PreviewReadsWithTheEditedMapping) {
   EXPECT_EQ(failure("invoices_csv_preview", {{"text", file}, {"mapping", {{"number", 0}}}}),
             "invalid args `mapping` for command `invoices_csv_preview`: missing field "
             "`defaultCurrency`");
+}
+
+// A file of up to 5 MB is read and written off the window's thread.
+TEST(InvoiceCommandModes, TheCsvCommandsRunAsTasks) {
+  app::CommandRegistry registry;
+  register_invoice_commands(registry);
+  for (const char* name : {"invoices_csv_preview", "invoices_csv_import", "invoices_csv_clear"}) {
+    SCOPED_TRACE(name);
+    const app::Command* command = registry.find(name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->mode, app::RunMode::kTask);
+  }
 }
 
 TEST_F(InvoiceCommands, ArgumentAndBodyFailuresWithTheirExactTexts) {
