@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto table = read_csv_table(text);
   if (!table) return 0;
-  if (table->rows.size() > kCsvMaxRows) std::abort();
+  if (table->rows.size() > kCsvMaxRows || table->headers.size() > kCsvMaxColumns) std::abort();
   std::uint64_t last_line = 0;
   for (const auto& row : table->rows) {
-    if (row.line < last_line || row.line == 0) std::abort();
+    if (row.line < last_line || row.line == 0 || row.cells.size() > kCsvMaxColumns) std::abort();
     last_line = row.line;
   }
   MappingGuess guess = guess_mapping(*table);
@@ -32,7 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (inv.number.empty() || inv.currency.size() != 3) std::abort();
       format_money(inv.amount_minor, inv.currency);
     }
+    // A row that says paid closes its stored invoice only when no readable
+    // row of the same number decides otherwise.
+    for (const auto& number : parsed.paid_in_problems) {
+      for (const auto& inv : parsed.accepted) {
+        if (inv.number == number) std::abort();
+      }
+    }
+    for (const auto& u : parsed.unreadable_paid) {
+      if (u.problem >= parsed.problems.size()) std::abort();
+    }
   }
   (void)invoices_csv_preview(text);
+  (void)invoices_csv_preview(text, guess.mapping);
   return 0;
 }

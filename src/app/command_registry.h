@@ -78,6 +78,17 @@ class Params {
     if (!r) return fail(argument_failure(key, r.error()));
     return r;
   }
+  // The same for an optional argument: none when absent or null.
+  template <class Reader>
+  auto optional_record(std::string_view key, Reader read) const
+      -> Result<std::optional<typename decltype(read(std::declval<Json>()))::value_type>> {
+    auto v = value(key, false);
+    if (!v) return fail(std::move(v).error());
+    if (!*v) return std::nullopt;
+    auto r = read(**v);
+    if (!r) return fail(argument_failure(key, r.error()));
+    return std::optional(std::move(*r));
+  }
 
   std::string argument_failure(std::string_view key, std::string_view detail) const;
   std::string state_failure(std::string_view key) const;

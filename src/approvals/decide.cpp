@@ -4,6 +4,7 @@
 #include "approvals/approval_store.h"
 #include "approvals/send_hold.h"
 #include "approvals/texts.h"
+#include "invoices/settled_reminder.h"
 #include "store/log.h"
 #include "util/text.h"
 
@@ -51,6 +52,15 @@ std::optional<std::string> stage_refusal(store::DataState& data, const ApprovalI
   if (!sent) return std::move(sent).error();
   if (*sent) return util::format_text(texts::kStageAlreadySent, {*item.stage_key});
   return std::nullopt;
+}
+
+// A reminder whose imported invoice was paid or cleared since it was drafted
+// is withdrawn as the chasing run would have withdrawn it. None when it may go.
+Result<std::optional<std::string>> settled_refusal(store::DataState& data,
+                                                   const ApprovalItem& item) {
+  if (!item.stage_key) return std::optional<std::string>();
+  auto db = data.lock_db();
+  return invoices::settled_reminder_refusal(*db, *item.stage_key);
 }
 
 Result<void> record_sent_in_transaction(store::Database& db, std::int64_t id,
@@ -102,6 +112,21 @@ Result<ApprovalItem> back_to_pending(ApprovalsState& approvals, std::int64_t id,
   return fail(std::move(reason));
 }
 
+Result<ApprovalItem> withdraw_claimed(ApprovalsState& approvals, std::int64_t id,
+                                      std::string reason, std::stop_token stop) {
+  Result<void> withdrawn = ok();
+  {
+    auto db = approvals.data().lock_db();
+    withdrawn = db->run(
+        "UPDATE approvals SET status = 'rejected', decided_via = 'tamsolix', "
+        "error = ?2 WHERE id = ?1 AND status = 'sending'",
+        id, reason);
+  }
+  if (!withdrawn) return back_to_pending(approvals, id, std::move(withdrawn).error(), stop);
+  announce_decision(approvals, id, stop);
+  return fail(std::move(reason));
+}
+
 Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::string_view via,
                              std::stop_token stop) {
   store::DataState& data = approvals.data();
@@ -115,6 +140,9 @@ Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::st
   if (!item) return back_to_pending(approvals, id, std::move(item).error(), stop);
   if (auto refusal = stage_refusal(data, *item))
     return back_to_pending(approvals, id, std::move(*refusal), stop);
+  auto settled = settled_refusal(data, *item);
+  if (!settled) return back_to_pending(approvals, id, std::move(settled).error(), stop);
+  if (*settled) return withdraw_claimed(approvals, id, std::move(**settled), stop);
   auto sender = approvals.sender_for(item->kind);
   if (!sender) {
     return back_to_pending(approvals, id, util::format_text(texts::kNoSender, {item->kind}), stop);

@@ -1,5 +1,7 @@
 #include "invoices/csv_import.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "invoices/texts.h"
@@ -11,8 +13,13 @@ namespace {
 constexpr std::size_t kPreviewSample = 5;
 constexpr std::size_t kPreviewProblems = 20;
 
-constexpr std::string_view kExistsSql =
-    "SELECT EXISTS(SELECT 1 FROM invoices WHERE source = 'csv' AND number = ?1)";
+// How many of the file's numbers are stored already: one query for the
+// added/updated counts instead of one per row.
+constexpr std::string_view kStoredCountSql =
+    "SELECT count(*) FROM invoices WHERE source = 'csv' "
+    "AND number IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kOpenNumbersSql =
+    "SELECT number FROM invoices WHERE source = 'csv' AND paid = 0";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO invoices(source, number, customer_name, email, amount_minor, currency, due_date, "
     "paid) VALUES ('csv', ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
@@ -22,7 +29,33 @@ constexpr std::string_view kUpsertSql =
     "updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now'))";
 constexpr std::string_view kCloseSql =
     "UPDATE invoices SET paid = 1, updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
-    "WHERE source = 'csv' AND paid = 0 AND number NOT IN (SELECT value FROM json_each(?1))";
+    "WHERE source = 'csv' AND paid = 0 AND number IN (SELECT value FROM json_each(?1))";
+
+std::string json_list(const std::vector<std::string>& texts) {
+  Json list = Json::array();
+  for (const auto& t : texts) list.push_back(t);
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<std::int64_t> count_stored(store::Database& db, const std::vector<Invoice>& invoices) {
+  std::vector<std::string> list;
+  for (const auto& inv : invoices) list.push_back(inv.number);
+  TRY(st, db.prepare(kStoredCountSql));
+  st.bind(1, json_list(list));
+  TRY(row, st.step());
+  return row ? st.int64(0) : 0;
+}
+
+Result<std::unordered_set<std::string>> open_numbers(store::Database& db) {
+  std::unordered_set<std::string> out;
+  TRY(st, db.prepare(kOpenNumbersSql));
+  while (true) {
+    TRY(row, st.step());
+    if (!row) break;
+    out.insert(st.text(0));
+  }
+  return out;
+}
 
 Json problems_json(const std::vector<CsvProblem>& problems, std::size_t cap) {
   Json list = Json::array();
@@ -31,28 +64,68 @@ Json problems_json(const std::vector<CsvProblem>& problems, std::size_t cap) {
   return list;
 }
 
-// The statements of one import, inside its transaction.
+bool looks_like_currency_code(std::string_view cell) {
+  if (cell.size() != 3) return false;
+  for (char c : cell) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return true;
+}
+
+// The first column that no field uses and whose every filled cell is a
+// currency code written as one (EUR, GBP): the owner should know when such a
+// column is ignored in favour of the default currency.
+Column currency_code_column(const CsvTable& table, const Mapping& m) {
+  const Column used[] = {m.number, m.customer, m.email, m.amount, m.due, m.paid};
+  for (std::size_t col = 0; col < table.headers.size(); ++col) {
+    if (std::find(std::begin(used), std::end(used), Column(col)) != std::end(used)) continue;
+    bool any = false, all_codes = true;
+    for (const auto& row : table.rows) {
+      if (col >= row.cells.size() || row.cells[col].empty()) continue;
+      any = true;
+      all_codes = all_codes && looks_like_currency_code(row.cells[col]);
+      if (!all_codes) break;
+    }
+    if (any && all_codes) return col;
+  }
+  return std::nullopt;
+}
+
+// The statements of one import, inside its transaction. What to close is
+// decided from one scan of the open invoices taken before any write.
 Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed, bool full_list) {
   ImportCounts counts;
-  TRY(exists, db.prepare(kExistsSql));
+  TRY(open_now, open_numbers(db));
+  std::vector<std::string> to_close;
+  std::unordered_set<std::string> closing;
+  auto close = [&](const std::string& number) {
+    if (open_now.contains(number) && closing.insert(number).second) to_close.push_back(number);
+  };
+  for (const auto& number : parsed.paid_in_problems) close(number);
+  if (full_list) {
+    std::unordered_set<std::string> listed(parsed.listed.begin(), parsed.listed.end());
+    for (const auto& number : open_now) {
+      if (!listed.contains(number)) close(number);
+    }
+  }
+  for (const auto& unreadable : parsed.unreadable_paid) {
+    if (open_now.contains(unreadable.number) && !closing.contains(unreadable.number))
+      counts.left_open.push_back(unreadable);
+  }
+
+  TRY(stored, count_stored(db, parsed.accepted));
+  counts.updated = stored;
+  counts.added = static_cast<std::int64_t>(parsed.accepted.size()) - stored;
   TRY(upsert, db.prepare(kUpsertSql));
   for (const auto& inv : parsed.accepted) {
-    exists.reset();
-    exists.bind(1, inv.number);
-    TRY(row, exists.step());
-    bool stored_before = row && exists.int64(0) != 0;
     upsert.reset();
     upsert.bind_all(inv.number, inv.customer_name, inv.email, inv.amount_minor, inv.currency,
                     inv.due ? std::optional(format_date(*inv.due)) : std::nullopt,
                     static_cast<std::int64_t>(inv.open ? 0 : 1));
     TRY_VOID(upsert.run());
-    ++(stored_before ? counts.updated : counts.added);
   }
-  if (full_list) {
-    Json numbers = Json::array();
-    for (const auto& n : parsed.listed) numbers.push_back(n);
-    TRY_VOID(db.run(kCloseSql,
-                    numbers.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  if (!to_close.empty()) {
+    TRY_VOID(db.run(kCloseSql, json_list(to_close)));
     counts.closed = db.changes();
   }
   return counts;
@@ -60,13 +133,14 @@ Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed,
 
 }  // namespace
 
-Result<Json> invoices_csv_preview(std::string_view text) {
+Result<Json> invoices_csv_preview(std::string_view text, const std::optional<Mapping>& edited) {
   TRY(table, read_csv_table(text));
   MappingGuess guess = guess_mapping(table);
+  const Mapping& mapping = edited ? *edited : guess.mapping;
   Json sample = Json::array();
   std::vector<CsvProblem> problems;
   for (const auto& row : table.rows) {
-    auto inv = parse_csv_invoice_row(row.cells, guess.mapping);
+    auto inv = parse_csv_invoice_row(row.cells, mapping);
     if (inv) {
       if (sample.size() < kPreviewSample) sample.push_back(invoice_json(*inv));
     } else if (problems.size() < kPreviewProblems) {
@@ -75,17 +149,25 @@ Result<Json> invoices_csv_preview(std::string_view text) {
   }
   Json answer = Json::object();
   answer["headers"] = table.headers;
-  answer["mapping"] = mapping_json(guess.mapping);
+  answer["mapping"] = mapping_json(mapping);
   answer["dateOrderUnsure"] = guess.date_order_unsure;
   answer["rows"] = table.rows.size();
   answer["sample"] = std::move(sample);
   answer["problems"] = problems_json(problems, kPreviewProblems);
+  answer["currencyColumn"] =
+      or_null(mapping.currency ? Column() : currency_code_column(table, mapping));
   return answer;
 }
 
 ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
   ParsedImport parsed;
   std::unordered_set<std::string> seen;
+  struct ProblemRow {
+    std::size_t problem;
+    std::string number;
+    const std::vector<std::string>& cells;
+  };
+  std::vector<ProblemRow> problem_rows;
   for (const auto& row : table.rows) {
     auto inv = parse_csv_invoice_row(row.cells, mapping);
     if (!inv) {
@@ -93,8 +175,11 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
       // Still listed: a typo in another cell must not close a stored,
       // unpaid invoice under a full list.
       if (mapping.number && *mapping.number < row.cells.size() &&
-          !row.cells[*mapping.number].empty())
-        parsed.listed.push_back(row.cells[*mapping.number]);
+          !row.cells[*mapping.number].empty()) {
+        const std::string& number = row.cells[*mapping.number];
+        parsed.listed.push_back(number);
+        problem_rows.push_back({parsed.problems.size() - 1, number, row.cells});
+      }
       continue;
     }
     if (!seen.insert(inv->number).second) {
@@ -104,6 +189,19 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
     }
     parsed.listed.push_back(inv->number);
     parsed.accepted.push_back(std::move(*inv));
+  }
+  // A paid invoice must not be chased because another cell of its row is
+  // wrong; a readable row of the same number decides instead.
+  for (const auto& p : problem_rows) {
+    if (seen.contains(p.number) || !mapping.paid || *mapping.paid >= p.cells.size()) continue;
+    const std::string& cell = p.cells[*mapping.paid];
+    if (cell.empty()) continue;
+    auto paid = parse_paid_cell(cell);
+    if (!paid) {
+      parsed.unreadable_paid.push_back({p.problem, p.number});
+    } else if (*paid) {
+      parsed.paid_in_problems.push_back(p.number);
+    }
   }
   return parsed;
 }
@@ -139,10 +237,14 @@ Result<Json> invoices_csv_import(store::DataState& data, std::string_view text,
   if (parsed.accepted.empty()) {
     if (parsed.problems.empty()) return fail(std::string(texts::kImportNoInvoices));
     const auto& first = parsed.problems.front();
-    return fail(util::format_text(texts::kImportNothingRead,
-                                  {std::to_string(first.line), first.reason}));
+    return fail(
+        util::format_text(texts::kImportNothingRead, {std::to_string(first.line), first.reason}));
   }
   TRY(counts, write_import(data, parsed, mapping.full_list));
+  for (const auto& u : counts.left_open) {
+    auto& reason = parsed.problems[u.problem].reason;
+    reason = util::format_text(texts::kImportStaysOpen, {reason, u.number});
+  }
   Json answer = Json::object();
   answer["added"] = counts.added;
   answer["updated"] = counts.updated;

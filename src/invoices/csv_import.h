@@ -4,6 +4,7 @@
 // column mapping, import it with the owner's mapping, forget every import.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,13 @@
 
 namespace tamsolix::invoices {
 
-// {"headers","mapping","dateOrderUnsure","rows","sample","problems"}; no stored data.
-Result<Json> invoices_csv_preview(std::string_view text);
+// {"headers","mapping","dateOrderUnsure","rows","sample","problems",
+// "currencyColumn"}; no stored data. The sample and the problems are read
+// with the owner's edited mapping when there is one, else with the guess.
+// "currencyColumn" is the column that holds currency codes while the mapping
+// takes the default currency instead, or null.
+Result<Json> invoices_csv_preview(std::string_view text,
+                                  const std::optional<Mapping>& edited = std::nullopt);
 
 // {"added","updated","closed","problems"}. The file is read and every row
 // parsed before the database lock is taken; the writes are one transaction,
@@ -35,14 +41,26 @@ struct ParsedImport {
   // Every number the file lists: the accepted ones and those of rows that
   // gave a reason but whose number cell could be read.
   std::vector<std::string> listed;
+  // Rows that gave a reason, by their number (none of them accepted): the
+  // paid cell still says whether the stored invoice may be chased.
+  std::vector<std::string> paid_in_problems;  // the paid cell reads "paid"
+  struct UnreadablePaid {
+    std::size_t problem;  // index into `problems`
+    std::string number;
+  };
+  std::vector<UnreadablePaid> unreadable_paid;
 };
 ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping);
 
 struct ImportCounts {
   std::int64_t added = 0, updated = 0, closed = 0;
+  // Problems whose paid cell could not be read while their stored invoice is
+  // open: it stays open and will be chased.
+  std::vector<ParsedImport::UnreadablePaid> left_open;
 };
-// Writes the accepted invoices in one transaction; with `full_list`, open CSV
-// invoices that the file does not list are marked paid.
+// Writes the accepted invoices in one transaction. Stored open invoices are
+// marked paid when a problem row says they are paid, and, with `full_list`,
+// when the file does not list them.
 Result<ImportCounts> write_import(store::DataState& data, const ParsedImport& parsed,
                                   bool full_list);
 

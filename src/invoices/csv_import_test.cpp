@@ -75,17 +75,63 @@ TEST_F(CsvImport, ARowWithAProblemButANumberStaysOpenUnderAFullList) {
   import(kHeader + row("A") + row("B"));
   // A typo in B's e-mail cell: B is still listed, so it is not marked paid.
   Json answer = import(kHeader + row("A") + row("B", "10", "no", "not-an-address"));
-  EXPECT_EQ(answer.dump(),
-            R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address"}]})");
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address"}]})");
   EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 ");
 }
 
+// A row with a fault elsewhere still tells whether its stored invoice is paid:
+// a paid one must never be chased, an unreadable paid cell must say that the
+// invoice stays open.
+TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
+  struct Case {
+    std::string_view name;
+    std::string a_row;
+    bool full_list;
+    std::string answer;
+    std::string table;
+  };
+  const std::string two_addresses = "a@x.example; ap@x.example";
+  Case cases[] = {
+      {"paid, two addresses", row("A", "10", "yes", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"paid, two addresses, full list", row("A", "10", "yes", two_addresses), true,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"unpaid, two addresses: left as it was", row("A", "10", "no", two_addresses), true,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"unreadable paid cell", row("A", "10", "Paid (bank)"), true,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no; the stored invoice A stays open and will be chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"unreadable paid cell, not stored: no promise", row("Z", "10", "Paid (bank)"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(invoices_csv_clear(*data_));
+    import(kHeader + row("A") + row("B"));
+    EXPECT_EQ(import(kHeader + c.a_row + row("B"), owner_mapping(c.full_list)).dump(), c.answer);
+    EXPECT_EQ(table(), c.table);
+  }
+  // A readable row of the same number decides, not the faulty one.
+  ASSERT_TRUE(invoices_csv_clear(*data_));
+  import(kHeader + row("A"));
+  EXPECT_EQ(import(kHeader + row("A") + row("A", "10", "yes", "bad"))["closed"], 0);
+  EXPECT_EQ(table(), "A:0:1000:2026-02-01 ");
+}
+
 TEST_F(CsvImport, RepeatedNumbersAndRowProblemsAreReported) {
-  Json answer = import(kHeader + row("A", "1") + "\n" + row("A", "2") + row("", "3") + row("D", "x"));
+  Json answer =
+      import(kHeader + row("A", "1") + "\n" + row("A", "2") + row("", "3") + row("D", "x"));
   EXPECT_EQ(answer["added"], 1);
-  EXPECT_EQ(answer["problems"].dump(),
-            R"([{"line":4,"reason":"invoice A appears twice; the first one was kept"},)"
-            R"({"line":5,"reason":"no invoice number"},{"line":6,"reason":"'x' is not an amount"}])");
+  EXPECT_EQ(
+      answer["problems"].dump(),
+      R"([{"line":4,"reason":"invoice A appears twice; the first one was kept"},)"
+      R"({"line":5,"reason":"no invoice number"},{"line":6,"reason":"'x' is not an amount"}])");
   EXPECT_EQ(table(), "A:0:100:2026-02-01 ");
 }
 
@@ -108,7 +154,8 @@ TEST_F(CsvImport, RefusedBeforeWriting) {
       {"then the amount", "", only_number, "Pick the column with the amount."},
       {"then the e-mail address", kHeader + row("A"), no_email,
        "Pick the column with the email address."},
-      {"too big", std::string(kCsvMaxBytes + 1, 'x'), owner_mapping(), std::string(texts::kCsvTooBig)},
+      {"too big", std::string(kCsvMaxBytes + 1, 'x'), owner_mapping(),
+       std::string(texts::kCsvTooBig)},
       {"no row readable", kHeader + row("") + row(""), owner_mapping(),
        "No invoice could be read. Line 2: no invoice number"},
       {"header only", kHeader, owner_mapping(), "The file has no invoices."},
@@ -127,8 +174,9 @@ TEST_F(CsvImport, DatabaseFailureRollsBackEverything) {
   const std::string before = table();
   {
     auto db = data_->lock_db();
-    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse_fiftieth BEFORE INSERT ON invoices "
-                         "WHEN NEW.number = 'N50' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER refuse_fiftieth BEFORE INSERT ON invoices "
+                 "WHEN NEW.number = 'N50' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
   }
   std::string file = kHeader;
   for (int i = 1; i <= 60; ++i) file += row("N" + std::to_string(i), "7");
@@ -148,8 +196,9 @@ TEST_F(CsvImport, ClearRemovesOnlyCsvRows) {
   import(kHeader + row("A") + row("B"));
   {
     auto db = data_->lock_db();
-    ASSERT_TRUE(db->exec("INSERT INTO invoices(source, number, amount_minor, currency) "
-                         "VALUES ('other', 'Z', 1, 'EUR')"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO invoices(source, number, amount_minor, currency) "
+                 "VALUES ('other', 'Z', 1, 'EUR')"));
   }
   auto cleared = invoices_csv_clear(*data_);
   ASSERT_TRUE(cleared) << cleared.error();
@@ -162,7 +211,8 @@ TEST(CsvPreview, SampleAndProblemsAreCapped) {
   for (int i = 1; i <= 30; ++i) file += row("P" + std::to_string(i), i <= 8 ? "lots" : "1");
   auto preview = invoices_csv_preview(file);
   ASSERT_TRUE(preview) << preview.error();
-  EXPECT_EQ((*preview)["headers"].dump(), R"(["Invoice","Customer","Email","Amount","Due","Paid"])");
+  EXPECT_EQ((*preview)["headers"].dump(),
+            R"(["Invoice","Customer","Email","Amount","Due","Paid"])");
   EXPECT_EQ((*preview)["mapping"].dump(),
             R"({"number":0,"customer":1,"email":2,"amount":3,"currency":null,"due":4,"paid":5,)"
             R"("defaultCurrency":"EUR","dateOrder":"dmy","fullList":true})");
@@ -174,8 +224,8 @@ TEST(CsvPreview, SampleAndProblemsAreCapped) {
   EXPECT_EQ((*preview)["problems"][0].dump(), R"({"line":2,"reason":"'lots' is not an amount"})");
   auto keys = std::vector<std::string>();
   for (auto it = preview->begin(); it != preview->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"headers", "mapping", "dateOrderUnsure", "rows", "sample",
-                                            "problems"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"headers", "mapping", "dateOrderUnsure", "rows",
+                                            "sample", "problems", "currencyColumn"}));
 
   std::string bad = kHeader;
   for (int i = 1; i <= 30; ++i) bad += row("P" + std::to_string(i), "lots");

@@ -47,26 +47,31 @@ bool is_any(std::string_view h, Words words) {
 }
 
 const Words kAmountWords = {"amount", "total", "bedrag", "totaal", "balance",
-                                "saldo",  "tax",   "btw",    "fee"};
+                            "saldo",  "tax",   "btw",    "fee"};
 
 using Rule = bool (*)(std::string_view);
 
 // The rules of each field, tried in order; see guess_mapping.
 const Rule kEmailRules[] = {[](std::string_view h) { return contains_any(h, {"email", "mail"}); }};
-const Rule kCurrencyRules[] = {
-    [](std::string_view h) { return contains_any(h, {"currency", "valuta", "munt"}); }};
+const Rule kCurrencyRules[] = {[](std::string_view h) {
+  return contains_any(h, {"currency", "valuta", "munt"});
+}};
 const Rule kDueRules[] = {
     [](std::string_view h) {
       return contains_any(h, {"duedate", "verval", "dueon", "payby", "uiterste"});
     },
     [](std::string_view h) { return h == "due"; }};
-const Rule kPaidRules[] = {
-    [](std::string_view h) { return is_any(h, {"paid", "paid?", "ispaid", "betaald", "voldaan"}); },
-    [](std::string_view h) {
-      return !contains_any(h, kAmountWords) && contains_any(h, {"paid", "betaald"}) &&
-             !contains_any(h, {"paidat", "date", "datum"});
-    },
-    [](std::string_view h) { return !contains_any(h, kAmountWords) && contains_any(h, {"status"}); }};
+const Rule kPaidRules[] = {[](std::string_view h) {
+                             return is_any(h, {"paid", "paid?", "ispaid", "betaald", "voldaan"});
+                           },
+                           [](std::string_view h) {
+                             return !contains_any(h, kAmountWords) &&
+                                    contains_any(h, {"paid", "betaald"}) &&
+                                    !contains_any(h, {"paidat", "date", "datum"});
+                           },
+                           [](std::string_view h) {
+                             return !contains_any(h, kAmountWords) && contains_any(h, {"status"});
+                           }};
 const Rule kAmountRules[] = {
     [](std::string_view h) {
       return contains_any(h, {"remaining", "outstanding", "openstaand", "openbalance", "balancedue",
@@ -86,8 +91,8 @@ const Rule kAmountRules[] = {
     }};
 const Rule kNumberRules[] = {
     [](std::string_view h) {
-      return contains_any(h, {"invoicenumber", "invoiceno", "invoicenr", "invoice#",
-                              "factuurnummer", "factuurnr"});
+      return contains_any(
+          h, {"invoicenumber", "invoiceno", "invoicenr", "invoice#", "factuurnummer", "factuurnr"});
     },
     [](std::string_view h) {
       return is_any(h, {"#", "nr", "no.", "nr.", "number", "nummer", "invoice", "factuur"});
@@ -96,18 +101,21 @@ const Rule kNumberRules[] = {
       return contains_any(h, {"invoice", "factuur", "number", "nummer"}) &&
              !contains_any(h, {"receipt", "customer", "klant", "vat", "btw", "po"});
     }};
+// An address column is never the name: what it holds would reach the AI.
+bool address_header(std::string_view h) { return contains_any(h, {"address", "adres"}); }
 const Rule kCustomerRules[] = {
     [](std::string_view h) {
       return contains_any(h, {"customer", "client", "klant", "contact", "debiteur"}) &&
-             contains_any(h, {"name", "naam"});
+             contains_any(h, {"name", "naam"}) && !address_header(h);
     },
     [](std::string_view h) {
-      return contains_any(h, {"company", "bedrijf", "bedrijfsnaam", "relatie"}) ||
-             is_any(h, {"name", "naam"});
+      return (contains_any(h, {"company", "bedrijf", "bedrijfsnaam", "relatie"}) ||
+              is_any(h, {"name", "naam"})) &&
+             !address_header(h);
     },
     [](std::string_view h) {
       return contains_any(h, {"customer", "client", "klant", "debiteur"}) &&
-             !contains_any(h, {"id", "number", "nummer", "nr"});
+             !contains_any(h, {"id", "number", "nummer", "nr"}) && !address_header(h);
     }};
 
 template <std::size_t N>
@@ -201,10 +209,10 @@ Result<Mapping> read_mapping(const Json& value) {
   util::ObjectReader r(value, "struct Mapping");
   if (!r) return fail(r.error());
   Mapping m;
-  std::pair<const char*, Column*> columns[] = {
-      {"number", &m.number},     {"customer", &m.customer}, {"email", &m.email},
-      {"amount", &m.amount},     {"currency", &m.currency}, {"due", &m.due},
-      {"paid", &m.paid}};
+  std::pair<const char*, Column*> columns[] = {{"number", &m.number},     {"customer", &m.customer},
+                                               {"email", &m.email},       {"amount", &m.amount},
+                                               {"currency", &m.currency}, {"due", &m.due},
+                                               {"paid", &m.paid}};
   for (auto [key, column] : columns) {
     if (const Json* v = r.find(key)) {
       TRY(c, read_column(*v));
@@ -216,8 +224,9 @@ Result<Mapping> read_mapping(const Json& value) {
   TRY(order, r.required("dateOrder", [](const Json& v) {
     return util::read_variant(v, {"ymd", "dmy", "mdy"});
   }));
-  m.date_order = order == "ymd" ? DateOrder::kYmd : order == "mdy" ? DateOrder::kMdy
-                                                                   : DateOrder::kDmy;
+  m.date_order = order == "ymd"   ? DateOrder::kYmd
+                 : order == "mdy" ? DateOrder::kMdy
+                                  : DateOrder::kDmy;
   TRY(full_list, r.required("fullList", util::read_bool));
   m.full_list = full_list;
   return m;
@@ -344,20 +353,82 @@ Result<bool> parse_paid_cell(std::string_view cell) {
   if (is_any(word, {"", "0", "n", "no", "nee", "open", "sent", "false", "unpaid", "overdue",
                     "onbetaald", "verzonden", "openstaand", "outstanding"}))
     return false;
-  if (is_any(word, {"y", "1", "x", "ja", "yes", "✓", "✔", "true", "paid", "void", "draft",
-                    "closed", "betaald", "voldaan", "concept", "oninbaar", "canceled", "credited",
-                    "cancelled", "geannuleerd", "gecrediteerd", "uncollectible"}))
+  if (is_any(word, {"y",
+                    "1",
+                    "x",
+                    "ja",
+                    "yes",
+                    "✓",
+                    "✔",
+                    "true",
+                    "paid",
+                    "void",
+                    "draft",
+                    "closed",
+                    "betaald",
+                    "voldaan",
+                    "concept",
+                    "oninbaar",
+                    "canceled",
+                    "credited",
+                    "cancelled",
+                    "geannuleerd",
+                    "gecrediteerd",
+                    "uncollectible"}))
     return true;
   return fail(util::format_text(texts::kRowBadPaid, {cell}));
 }
 
+namespace {
+
+// The characters of an amount cell that count: digits, "," and ".", and "-"
+// for a hyphen-minus or any other dash or minus sign a spreadsheet writes.
+std::string amount_characters(std::string_view cell) {
+  static constexpr std::string_view kDashes[] = {"\u2212", "\u2010", "\u2011", "\u2012", "\u2013",
+                                                 "\u2014", "\u2015", "\uFE58", "\uFE63", "\uFF0D"};
+  std::string s;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    char c = cell[i];
+    if ((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.') {
+      s += c;
+      continue;
+    }
+    for (auto dash : kDashes) {
+      if (cell.substr(i).starts_with(dash)) {
+        s += '-';
+        i += dash.size() - 1;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+// A credit as bookkeeping writes it: "(1.234,56)" or "50.00 CR".
+bool written_as_credit(std::string_view cell) {
+  std::string_view t = util::trim_unicode_space(cell);
+  auto first_digit = t.find_first_of("0123456789");
+  auto last_digit = t.find_last_of("0123456789");
+  if (first_digit == std::string_view::npos) return false;
+  auto open = t.find('(');
+  auto close = t.rfind(')');
+  if (open < first_digit && close != std::string_view::npos && close > last_digit) return true;
+  if (t.size() >= 2) {
+    std::string_view end = t.substr(t.size() - 2);
+    bool cr = (end[0] == 'C' || end[0] == 'c') && (end[1] == 'R' || end[1] == 'r');
+    char before = t.size() > 2 ? t[t.size() - 3] : ' ';
+    bool letter = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z');
+    if (cr && !letter) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency) {
   const int decimals = currency_decimals(currency);
-  std::string s;
-  for (char c : cell) {
-    if ((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.') s += c;
-  }
-  const bool negative = !s.empty() && s.front() == '-';
+  std::string s = amount_characters(cell);
+  const bool negative = (!s.empty() && s.front() == '-') || written_as_credit(cell);
   s.erase(0, s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
   auto not_amount = [&] { return fail(util::format_text(texts::kRowNotAmount, {cell})); };
   if (s.find_first_of("0123456789") == std::string::npos) return not_amount();
@@ -382,7 +453,10 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
     } else if (s.find(sep) != c) {
       decimal_point = false;  // two or more: thousands
     } else {
-      decimal_point = decimals == 3 || s.size() - c - 1 != 3;
+      // "0,125" is never a thousand: a leading group of zeros is a decimal
+      // point, and the currency's decimals then decide.
+      bool zero_group = c > 0 && s.find_first_not_of('0') == c;
+      decimal_point = decimals == 3 || s.size() - c - 1 != 3 || zero_group;
     }
     if (decimal_point) {
       whole = without_separators(std::string_view(s).substr(0, c));

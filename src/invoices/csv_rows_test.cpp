@@ -33,21 +33,30 @@ TEST(CsvHeaders, ColumnGuesses) {
   };
   const Column no;
   Case cases[] = {
-      {"English export", {"Invoice", "Customer", "Customer email", "Amount", "Due"},
+      {"English export",
+       {"Invoice", "Customer", "Customer email", "Amount", "Due"},
        cols(0, 1, 2, 3, no, 4, no)},
-      {"Dutch export", {"Factuurnummer", "Klant", "E-mail", "Bedrag", "Vervaldatum", "Betaald"},
+      {"Dutch export",
+       {"Factuurnummer", "Klant", "E-mail", "Bedrag", "Vervaldatum", "Betaald"},
        cols(0, 1, 2, 3, no, 4, 5)},
       {"amount paid is neither amount nor paid", {"Amount paid"}, cols(no, no, no, no, no, no, no)},
       {"total excl. VAT is not the amount", {"Total excl. VAT"}, cols(no, no, no, no, no, no, no)},
+      {"an address is never the name",
+       {"Customer Address", "Company address", "Klantadres", "Customer"},
+       cols(no, 3, no, no, no, no, no)},
       {"customer ID is not the customer", {"Customer ID"}, cols(no, no, no, no, no, no, no)},
       {"customer number is neither", {"Customer number"}, cols(no, no, no, no, no, no, no)},
       {"remaining wins over total, left to right",
        {"Number", "Total", "Amount remaining", "Currency", "Status", "Due date", "Client name"},
        cols(0, 6, no, 2, 3, 5, 4)},
-      {"paid-at date is not the paid column", {"Paid at", "Is paid"}, cols(no, no, no, no, no, no, 1)},
-      {"balance but not the starting balance", {"Starting balance", "Balance"},
+      {"paid-at date is not the paid column",
+       {"Paid at", "Is paid"},
+       cols(no, no, no, no, no, no, 1)},
+      {"balance but not the starting balance",
+       {"Starting balance", "Balance"},
        cols(no, no, no, 1, no, no, no)},
-      {"a taken column is not offered again", {"Invoice", "Invoice number"},
+      {"a taken column is not offered again",
+       {"Invoice", "Invoice number"},
        cols(1, no, no, no, no, no, no)},
       {"name alone is the customer", {"#", "Naam", "Te betalen"}, cols(0, 1, no, 2, no, no, no)},
   };
@@ -74,7 +83,10 @@ TEST(CsvDates, OrderGuessFromTheDueCells) {
     DateOrder order;
     bool unsure;
   } cases[] = {
-      {"month first shows in the second part", {"03/14/2026", "04/01/2026"}, DateOrder::kMdy, false},
+      {"month first shows in the second part",
+       {"03/14/2026", "04/01/2026"},
+       DateOrder::kMdy,
+       false},
       {"cannot tell", {"01-02-2026", "03-04-2026"}, DateOrder::kDmy, true},
       {"only year first", {"2026-01-02", "2026-12-31T10:00"}, DateOrder::kYmd, false},
       {"no cells", {}, DateOrder::kDmy, false},
@@ -107,13 +119,20 @@ TEST(CsvDates, Reading) {
       {"two-digit year, month first", "02-14-26", DateOrder::kMdy, ymd(2026, 2, 14), ""},
       {"time after a blank", "14.02.2026 09:30", DateOrder::kDmy, ymd(2026, 2, 14), ""},
       {"year first with slashes", "2026/02/14", DateOrder::kMdy, ymd(2026, 2, 14), ""},
-      {"ymd reads others day first", "12-31-26", DateOrder::kYmd, {}, "'12-31-26' is not a real date"},
+      {"ymd reads others day first",
+       "12-31-26",
+       DateOrder::kYmd,
+       {},
+       "'12-31-26' is not a real date"},
       {"a word", "soon", DateOrder::kDmy, {}, "'soon' is not a date"},
       {"two pieces", "1-2", DateOrder::kDmy, {}, "'1-2' is not a date"},
       {"four pieces", "1-2-3-4", DateOrder::kDmy, {}, "'1-2-3-4' is not a date"},
       {"year 0 is 2000", "29-02-0", DateOrder::kDmy, ymd(2000, 2, 29), ""},
       {"three-digit year stays", "01-01-999", DateOrder::kDmy, ymd(999, 1, 1), ""},
-      {"year beyond the calendar", "99999-01-01", DateOrder::kDmy, {},
+      {"year beyond the calendar",
+       "99999-01-01",
+       DateOrder::kDmy,
+       {},
        "'99999-01-01' is not a real date"},
       {"beyond 32 bits", "1-1-99999999999", DateOrder::kDmy, {}, "'1-1-99999999999' is not a date"},
       {"T cuts the time", "2026-03-01T10:00", DateOrder::kDmy, ymd(2026, 3, 1), ""},
@@ -167,8 +186,26 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"12.3456", "EUR", {}, "'12.3456' has more decimals than EUR allows"},
       {"1,5", "JPY", {}, "'1,5' has more decimals than JPY allows"},
       {"50-", "EUR", {}, "'50-' is not an amount"},
-      // Kept as the reader has always read it: brackets are dropped.
-      {"(50)", "EUR", 5000, ""},
+      // Credits as exports write them read negative, never as a debt.
+      {"(50)", "EUR", -5000, ""},
+      {"(1.234,56)", "EUR", -123456, ""},
+      {"€ (1.234,56)", "EUR", -123456, ""},
+      {"\u221250.00", "EUR", -5000, ""},
+      {"\u2013 50.00", "EUR", -5000, ""},
+      {"\u2014 50", "EUR", -5000, ""},
+      {"\uFF0D50", "JPY", -50, ""},
+      {"50.00 CR", "EUR", -5000, ""},
+      {"50.00cr", "EUR", -5000, ""},
+      {"-50.00 CR", "EUR", -5000, ""},
+      {"50.00 DR", "EUR", 5000, ""},
+      {"50 SCR", "EUR", 5000, ""},
+      {"50\u2212", "EUR", {}, "'50\u2212' is not an amount"},
+      // A leading group of zeros is never a thousands group.
+      {"0,125", "EUR", {}, "'0,125' has more decimals than EUR allows"},
+      {"0.125", "USD", {}, "'0.125' has more decimals than USD allows"},
+      {"0,125", "JPY", {}, "'0,125' has more decimals than JPY allows"},
+      {"0,125", "BHD", 125, ""},
+      {"1,125", "EUR", 112500, ""},
       {"9223372036854775807", "EUR", {}, "'9223372036854775807' is too large"},
       {"92233720368547758.07", "EUR", 9223372036854775807, ""},
       {"-92233720368547758.08", "EUR", {}, "'-92233720368547758.08' is too large"},
@@ -203,11 +240,19 @@ TEST(CsvRows, OneRowIntoAnInvoiceOrItsFirstReason) {
     std::vector<std::string> cells;
     std::string reason;
   } cases[] = {
-      {"no number", {"", "Bo", "bo@example.com", "10", "EUR", "01-02-2026", "no"}, "no invoice number"},
-      {"bad currency", {"A", "Bo", "", "10", "US$", "", ""}, "'US$' is not a currency code like EUR"},
+      {"no number",
+       {"", "Bo", "bo@example.com", "10", "EUR", "01-02-2026", "no"},
+       "no invoice number"},
+      {"bad currency",
+       {"A", "Bo", "", "10", "US$", "", ""},
+       "'US$' is not a currency code like EUR"},
       {"no amount", {"A", "", "", "", "usd"}, "no amount"},
-      {"bad date before bad paid", {"A", "", "", "10", "", "soon", "maybe"}, "'soon' is not a date"},
-      {"bad paid", {"A", "", "", "10", "", "", "maybe"}, "'maybe' in the paid column is neither yes nor no"},
+      {"bad date before bad paid",
+       {"A", "", "", "10", "", "soon", "maybe"},
+       "'soon' is not a date"},
+      {"bad paid",
+       {"A", "", "", "10", "", "", "maybe"},
+       "'maybe' in the paid column is neither yes nor no"},
       {"bad email", {"A", "", "none", "10"}, "'none' is not an email address"},
       {"short row lacks the number", {}, "no invoice number"},
   };
@@ -218,7 +263,8 @@ TEST(CsvRows, OneRowIntoAnInvoiceOrItsFirstReason) {
     EXPECT_EQ(got.error(), c.reason);
   }
 
-  auto inv = parse_csv_invoice_row({"2024-017", "Bo", "bo@example.com", "1.234,50", "usd", "14-02-26", "Yes"}, m);
+  auto inv = parse_csv_invoice_row(
+      {"2024-017", "Bo", "bo@example.com", "1.234,50", "usd", "14-02-26", "Yes"}, m);
   ASSERT_TRUE(inv) << inv.error();
   EXPECT_EQ(invoice_json(*inv).dump(),
             R"({"source":"csv","id":"2024-017","number":"2024-017","customerName":"Bo",)"
@@ -247,7 +293,8 @@ TEST(CsvMapping, JsonBothWays) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(mapping_json(*back), mapping_json(m));
 
-  auto missing_columns = read_mapping(Json::parse(R"({"defaultCurrency":"EUR","dateOrder":"ymd","fullList":true,"extra":1})"));
+  auto missing_columns = read_mapping(
+      Json::parse(R"({"defaultCurrency":"EUR","dateOrder":"ymd","fullList":true,"extra":1})"));
   ASSERT_TRUE(missing_columns) << missing_columns.error();
   EXPECT_EQ(missing_columns->number, std::nullopt);
   EXPECT_EQ(missing_columns->date_order, DateOrder::kYmd);

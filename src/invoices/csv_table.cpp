@@ -1,6 +1,8 @@
 #include "invoices/csv_table.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "invoices/texts.h"
 #include "util/text.h"
@@ -14,7 +16,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // record knows its line without counting from the start again.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+  // `lines_before`: lines of the file that come before `text`.
+  CsvReader(std::string_view text, char delimiter, std::uint64_t lines_before)
+      : text_(text), delimiter_(delimiter), lf_seen_(lines_before) {}
 
   // Reads the next record into `fields`. False at the end of the text.
   // `error` is set when the record cannot be read.
@@ -94,10 +98,29 @@ class CsvReader {
 
   std::string_view text_;
   char delimiter_;
-  std::size_t pos_ = 0;
   std::uint64_t lf_seen_ = 0;
+  std::size_t pos_ = 0;
   std::size_t expected_fields_ = 0;  // the widest record so far, to size the next
 };
+
+// The delimiter a spreadsheet names on a first line "sep=X", with the length
+// of that line and its line end; none when the text does not start so.
+std::optional<std::pair<char, std::size_t>> sep_line(std::string_view text) {
+  if (text.size() < 5) return std::nullopt;
+  std::string_view word = text.substr(0, 4);
+  for (std::size_t k = 0; k < 3; ++k) {
+    if ((word[k] | 0x20) != "sep"[k]) return std::nullopt;
+  }
+  char delimiter = text[4];
+  if (word[3] != '=' || delimiter == '\n' || delimiter == '\r' || delimiter == '"' ||
+      static_cast<unsigned char>(delimiter) >= 0x80)
+    return std::nullopt;
+  std::size_t end = 5;
+  if (end < text.size() && text[end] == '\r') ++end;
+  if (end < text.size() && text[end] == '\n') ++end;
+  if (end == 5 && end < text.size()) return std::nullopt;  // more on that line
+  return std::pair{delimiter, end};
+}
 
 void trim_all(std::vector<std::string>& cells) {
   for (auto& c : cells) {
@@ -140,7 +163,16 @@ Result<CsvTable> read_csv_table_with_limits(std::string_view text, std::size_t m
                                             std::size_t max_rows) {
   if (text.size() > max_bytes) return fail(std::string(texts::kCsvTooBig));
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  CsvReader reader(text, choose_delimiter(text));
+  char delimiter = 0;
+  std::uint64_t lines_before = 0;
+  if (auto sep = sep_line(text)) {
+    delimiter = sep->first;
+    text.remove_prefix(sep->second);
+    lines_before = 1;
+  } else {
+    delimiter = choose_delimiter(text);
+  }
+  CsvReader reader(text, delimiter, lines_before);
 
   CsvTable table;
   std::vector<std::string> fields;
@@ -148,6 +180,8 @@ Result<CsvTable> read_csv_table_with_limits(std::string_view text, std::size_t m
   std::string error;
   if (reader.next(fields, line, error)) {
     if (!error.empty()) return fail(util::format_text(texts::kCsvHeaderUnreadable, {error}));
+    if (fields.size() > kCsvMaxColumns)
+      return fail(util::format_text(texts::kCsvTooManyColumns, {std::to_string(kCsvMaxColumns)}));
     trim_all(fields);
     table.headers = std::move(fields);
     fields = {};
@@ -158,9 +192,13 @@ Result<CsvTable> read_csv_table_with_limits(std::string_view text, std::size_t m
   while (reader.next(fields, line, error)) {
     if (!error.empty()) {
       return fail(util::format_text(texts::kCsvLineUnreadable,
-                                    {std::to_string(records_read + 2), error}));
+                                    {std::to_string(records_read + 2 + lines_before), error}));
     }
     ++records_read;
+    if (fields.size() > kCsvMaxColumns) {
+      return fail(util::format_text(texts::kCsvLineTooManyColumns,
+                                    {std::to_string(line), std::to_string(kCsvMaxColumns)}));
+    }
     trim_all(fields);
     if (all_empty(fields)) continue;
     if (table.rows.size() >= max_rows)

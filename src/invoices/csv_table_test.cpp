@@ -41,27 +41,53 @@ TEST(CsvTable, RecordsCellsAndLineNumbers) {
     std::vector<Row> rows;
   } cases[] = {
       {"LF", "a,b\n1,2\n3,4\n", {"a", "b"}, {{2, {"1", "2"}}, {3, {"3", "4"}}}},
-      {"CRLF gives the same lines", "a,b\r\n1,2\r\n3,4\r\n", {"a", "b"},
+      {"CRLF gives the same lines",
+       "a,b\r\n1,2\r\n3,4\r\n",
+       {"a", "b"},
        {{2, {"1", "2"}}, {3, {"3", "4"}}}},
       // Lines are counted by LF: a file with CR alone is all on line 1.
       {"CR alone ends records", "a,b\r1,2\r3,4", {"a", "b"}, {{1, {"1", "2"}}, {1, {"3", "4"}}}},
-      {"quoted line break spans two lines", "a,b\n\"x\ny\",2\n3,4\n", {"a", "b"},
+      {"quoted line break spans two lines",
+       "a,b\n\"x\ny\",2\n3,4\n",
+       {"a", "b"},
        {{2, {"x\ny", "2"}}, {4, {"3", "4"}}}},
-      {"quoted CRLF", "a,b\r\n\"x\r\ny\",2\r\n3,4", {"a", "b"},
+      {"quoted CRLF",
+       "a,b\r\n\"x\r\ny\",2\r\n3,4",
+       {"a", "b"},
        {{2, {"x\r\ny", "2"}}, {4, {"3", "4"}}}},
-      {"doubled quotes and delimiters inside quotes", "a;b\n\"say \"\"hi\"\"; ok\";2", {"a", "b"},
+      {"doubled quotes and delimiters inside quotes",
+       "a;b\n\"say \"\"hi\"\"; ok\";2",
+       {"a", "b"},
        {{2, {"say \"hi\"; ok", "2"}}}},
-      {"cells and headers are trimmed", " Invoice # \t, Amount\n  A1 ,\u00a0 12 \n",
-       {"Invoice #", "Amount"}, {{2, {"A1", "12"}}}},
-      {"blank and delimiter-only rows are skipped", "a,b\n\n,\n  ,  \n1,2\n", {"a", "b"},
+      {"cells and headers are trimmed",
+       " Invoice # \t, Amount\n  A1 ,\u00a0 12 \n",
+       {"Invoice #", "Amount"},
+       {{2, {"A1", "12"}}}},
+      {"blank and delimiter-only rows are skipped",
+       "a,b\n\n,\n  ,  \n1,2\n",
+       {"a", "b"},
        {{5, {"1", "2"}}}},
-      {"rows of any length", "a,b,c\n1\n1,2,3,4\n", {"a", "b", "c"},
+      {"rows of any length",
+       "a,b,c\n1\n1,2,3,4\n",
+       {"a", "b", "c"},
        {{2, {"1"}}, {3, {"1", "2", "3", "4"}}}},
-      {"two byte order marks change no line", "\xEF\xBB\xBF\xEF\xBB\xBF" "a,b\n1,2", {"a", "b"},
+      {"two byte order marks change no line",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a,b\n1,2",
+       {"a", "b"},
        {{2, {"1", "2"}}}},
       {"empty lines before the header", "\n\na,b\n1,2", {"a", "b"}, {{4, {"1", "2"}}}},
       {"trailing delimiter makes an empty last cell", "a,b\n1,\n", {"a", "b"}, {{2, {"1", ""}}}},
       {"tab-separated", "a\tb\n1\t2", {"a", "b"}, {{2, {"1", "2"}}}},
+      // What a spreadsheet writes for another locale: the line names the
+      // delimiter, is no header, and still counts as a line of the file.
+      {"sep line names the delimiter", "sep=;\na;b,c\n1;2,5\n", {"a", "b,c"}, {{3, {"1", "2,5"}}}},
+      {"sep line with CRLF and a BOM",
+       "\xEF\xBB\xBFsep=,\r\na;b,c\r\n1;2,5",
+       {"a;b", "c"},
+       {{3, {"1;2", "5"}}}},
+      {"sep line in capitals", "SEP=\t\na\tb,c\n1\t2", {"a", "b,c"}, {{3, {"1", "2"}}}},
+      {"a header that only begins like one", "sep=;x,y\n1,2", {"sep=;x", "y"}, {{2, {"1", "2"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +118,13 @@ TEST(CsvTable, WholeFileFailures) {
       // Counted in records (the empty line is none), plus the header and one.
       {"unclosed quote in the second record", "a,b\n1,2\n\n3,\"4\n5,6",
        "Line 3 could not be read: a quoted field is not closed"},
+      {"after a sep line", "sep=,\na,b\n1,\"2",
+       "Line 3 could not be read: a quoted field is not closed"},
+      {"a header of a million commas", std::string(1000000, ','),
+       "The first line has more than 500 columns. Export only the invoice columns and try "
+       "again."},
+      {"a row of too many columns", "a,b\n1,2\n" + std::string(600, ','),
+       "Line 3 has more than 500 columns. Export only the invoice columns and try again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

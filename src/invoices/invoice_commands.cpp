@@ -40,17 +40,19 @@ void register_invoice_commands(app::CommandRegistry& registry) {
     TRY(data, p.state<store::DataState>("data"));
     return invoices_overview(*data);
   });
-  registry.add("invoices_csv_preview", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  // The CSV commands read up to 5 MB: off the window's thread.
+  registry.add("invoices_csv_preview", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(text, p.text("text"));
-    return invoices_csv_preview(text);
+    TRY(mapping, p.optional_record("mapping", read_mapping));
+    return invoices_csv_preview(text, mapping);
   });
-  registry.add("invoices_csv_import", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("invoices_csv_import", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(text, p.text("text"));
     TRY(mapping, p.record("mapping", read_mapping));
     return invoices_csv_import(*data, text, mapping);
   });
-  registry.add("invoices_csv_clear", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("invoices_csv_clear", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     return invoices_csv_clear(*data);
   });

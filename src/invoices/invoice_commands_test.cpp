@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
+#include "invoices/invoice_commands.h"
 #include "invoices/stripe.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
@@ -71,22 +73,65 @@ TEST_F(InvoiceCommands, PreviewImportOverviewAndClear) {
   EXPECT_EQ(answer("invoices_csv_clear"), 0);
 }
 
+// A German export mapped by hand: the preview reads the rows with the edited
+// mapping, and says when a column of currency codes is left for the default.
+TEST_F(InvoiceCommands, PreviewReadsWithTheEditedMapping) {
+  const std::string file =
+      "Rechnungsnr.;Kunde;E-Mail;F\u00e4llig;Offener Betrag;W\u00e4hrung\n"
+      "R-1;Ann;ann@example.com;01.02.2026;96,00;GBP\n";
+  Json guessed = answer("invoices_csv_preview", {{"text", file}});
+  Json mapping = guessed["mapping"];
+  mapping["number"] = 0, mapping["customer"] = 1, mapping["due"] = 3, mapping["amount"] = 4;
+
+  Json edited = answer("invoices_csv_preview", {{"text", file}, {"mapping", mapping}});
+  EXPECT_EQ(edited["mapping"], mapping);
+  ASSERT_EQ(edited["sample"].size(), 1u);
+  EXPECT_EQ(edited["sample"][0]["currency"], "EUR");
+  EXPECT_EQ(edited["currencyColumn"], 5);
+
+  mapping["currency"] = 5;
+  Json fixed = answer("invoices_csv_preview", {{"text", file}, {"mapping", mapping}});
+  EXPECT_EQ(fixed["sample"][0]["currency"], "GBP");
+  EXPECT_EQ(fixed["sample"][0]["amountMinor"], 9600);
+  EXPECT_EQ(fixed["currencyColumn"], nullptr);
+
+  EXPECT_EQ(answer("invoices_csv_preview", {{"text", file}, {"mapping", nullptr}})["mapping"],
+            guessed["mapping"]);
+  EXPECT_EQ(failure("invoices_csv_preview", {{"text", file}, {"mapping", {{"number", 0}}}}),
+            "invalid args `mapping` for command `invoices_csv_preview`: missing field "
+            "`defaultCurrency`");
+}
+
+// A file of up to 5 MB is read and written off the window's thread.
+TEST(InvoiceCommandModes, TheCsvCommandsRunAsTasks) {
+  app::CommandRegistry registry;
+  register_invoice_commands(registry);
+  for (const char* name : {"invoices_csv_preview", "invoices_csv_import", "invoices_csv_clear"}) {
+    SCOPED_TRACE(name);
+    const app::Command* command = registry.find(name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->mode, app::RunMode::kTask);
+  }
+}
+
 TEST_F(InvoiceCommands, ArgumentAndBodyFailuresWithTheirExactTexts) {
   EXPECT_EQ(failure("invoices_csv_preview"),
             "invalid args `text` for command `invoices_csv_preview`: command invoices_csv_preview "
             "missing required key text");
   EXPECT_EQ(failure("invoices_csv_preview", {{"text", ""}}), "The file has no header line.");
-  EXPECT_EQ(failure("invoices_csv_import", {{"text", kFile}, {"mapping", {{"number", 0}}}}),
-            "invalid args `mapping` for command `invoices_csv_import`: missing field `defaultCurrency`");
-  Json no_due = {{"number", 0}, {"amount", 3}, {"email", 2}, {"defaultCurrency", "EUR"},
+  EXPECT_EQ(
+      failure("invoices_csv_import", {{"text", kFile}, {"mapping", {{"number", 0}}}}),
+      "invalid args `mapping` for command `invoices_csv_import`: missing field `defaultCurrency`");
+  Json no_due = {{"number", 0},        {"amount", 3},     {"email", 2}, {"defaultCurrency", "EUR"},
                  {"dateOrder", "dmy"}, {"fullList", true}};
   EXPECT_EQ(failure("invoices_csv_import", {{"text", kFile}, {"mapping", no_due}}),
             "Pick the column with the due date.");
   EXPECT_EQ(failure("stripe_connect", {{"key", "pk_live_123"}}),
             "That is a publishable key (pk_…), which cannot read invoices. Create a restricted key "
             "instead (steps above).");
-  EXPECT_EQ(failure("stripe_connect", {{"key", "hello"}}),
-            "That does not look like a Stripe key. A restricted key starts with rk_live_ or rk_test_.");
+  EXPECT_EQ(
+      failure("stripe_connect", {{"key", "hello"}}),
+      "That does not look like a Stripe key. A restricted key starts with rk_live_ or rk_test_.");
   EXPECT_EQ(failure("stripe_connect", {{"key", "rk_live_unknown"}}),
             "Stripe refused the key. Check that you copied all of it and that it was not deleted.");
 }

@@ -21,8 +21,7 @@ std::mutex connect_mu;
 
 }  // namespace
 
-Result<Json> stripe_connect(store::DataState& data, std::string_view pasted,
-                            std::stop_token stop) {
+Result<Json> stripe_connect(store::DataState& data, std::string_view pasted, std::stop_token stop) {
   std::lock_guard serial(connect_mu);
   TRY(connections, store::load_connections(data));
   for (const auto& c : connections) {
@@ -50,6 +49,13 @@ Result<Json> stripe_connect(store::DataState& data, std::string_view pasted,
     mode = "test";
   } else {
     return fail(std::string(texts::kStripeNotAKey));
+  }
+  // Stripe's keys are letters, digits and "_": anything else (a line break
+  // inside a pasted key) would travel into the request's header.
+  for (char c : key) {
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return fail(std::string(texts::kStripeNotAKey));
   }
 
   TRY(invoices, list_open_invoices(StripeClient{key, base}, stop));

@@ -53,8 +53,9 @@ TEST_F(StripeConnect, PaddedRestrictedTestKeyIsStoredTrimmedInTheKeychainOnly) {
   ASSERT_TRUE(answer) << answer.error();
   auto rows = connections();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(answer->dump(), R"({"id":)" + std::to_string(rows[0].id) +
-                                R"(,"check":{"mode":"test","restricted":true,"openInvoices":3,"warning":null}})");
+  EXPECT_EQ(answer->dump(),
+            R"({"id":)" + std::to_string(rows[0].id) +
+                R"(,"check":{"mode":"test","restricted":true,"openInvoices":3,"warning":null}})");
   EXPECT_EQ(rows[0].kind, "stripe");
   EXPECT_EQ(rows[0].name, "Stripe (test mode)");
   EXPECT_EQ(rows[0].config_json, R"({"mode":"test","restricted":true})");
@@ -97,6 +98,9 @@ TEST_F(StripeConnect, KeysRefusedBeforeAnyRequest) {
       {"other mode word", "sk_prod_1234", texts::kStripeNotAKey},
       {"unknown prefix", "xk_live_1234", texts::kStripeNotAKey},
       {"upper-case prefix", "RK_LIVE_1234", texts::kStripeNotAKey},
+      {"a line break inside", "rk_test_51abc\r\nx-injected: yes", texts::kStripeNotAKey},
+      {"a blank inside", "rk_test_51 abc", texts::kStripeNotAKey},
+      {"a character outside the key alphabet", "rk_test_51abc\u00e9", texts::kStripeNotAKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,6 +49,10 @@ inline constexpr std::string_view kCsvLineUnreadable = "Line {} could not be rea
 inline constexpr std::string_view kCsvTooManyRows =
     "The file has more than {} invoices. Export only unpaid ones.";
 inline constexpr std::string_view kCsvUnclosedQuote = "a quoted field is not closed";
+inline constexpr std::string_view kCsvTooManyColumns =
+    "The first line has more than {} columns. Export only the invoice columns and try again.";
+inline constexpr std::string_view kCsvLineTooManyColumns =
+    "Line {} has more than {} columns. Export only the invoice columns and try again.";
 
 // Reasons for one CSV row.
 inline constexpr std::string_view kRowNoNumber = "no invoice number";
@@ -67,10 +71,20 @@ inline constexpr std::string_view kImportPickColumn = "Pick the column with the 
 inline constexpr std::string_view kImportTwice = "invoice {} appears twice; the first one was kept";
 inline constexpr std::string_view kImportNothingRead = "No invoice could be read. Line {}: {}";
 inline constexpr std::string_view kImportNoInvoices = "The file has no invoices.";
+inline constexpr std::string_view kImportStaysOpen =
+    "{}; the stored invoice {} stays open and will be chased";
+
+// A reminder approved after its imported invoice was settled.
+inline constexpr std::string_view kReminderInvoicePaid =
+    "Not sent: invoice {} is marked paid in your imported invoices, so its reminder was withdrawn.";
+inline constexpr std::string_view kReminderInvoiceGone =
+    "Not sent: invoice {} is no longer among your imported invoices, so its reminder was "
+    "withdrawn.";
 
 // Reminder stages.
 inline constexpr std::string_view kStagesNotNumber = "'{}' is not a number of days";
-inline constexpr std::string_view kStagesCount = "Give one to three numbers of days, like 3, 10, 21.";
+inline constexpr std::string_view kStagesCount =
+    "Give one to three numbers of days, like 3, 10, 21.";
 inline constexpr std::string_view kStagesRange = "Each number of days must be between 1 and 365.";
 inline constexpr std::string_view kStagesOrder =
     "Each reminder must come later than the one before, like 3, 10, 21.";

@@ -107,6 +107,15 @@ TransportError transport_error(CURLcode code) {
   }
 }
 
+// A line break in a header would end it and start another: a value read from
+// outside (a pasted key, say) could add headers of its own.
+bool splits_header(const std::pair<std::string, std::string>& header) {
+  for (const std::string* part : {&header.first, &header.second}) {
+    if (part->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -120,6 +129,11 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request
                                                       std::stop_token stop) const {
   global_init();
   if (stop.stop_requested()) return fail(transport_error(CURLE_ABORTED_BY_CALLBACK));
+  for (const auto& header : request.headers) {
+    if (splits_header(header))
+      return fail(
+          TransportError{TransportErrorKind::kOther, "a request header holds a line break"});
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(TransportError{TransportErrorKind::kOther, "out of memory"});
   CURL* c = curl.get();

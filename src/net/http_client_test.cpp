@@ -55,6 +55,20 @@ TEST(HttpClient, PlainClientSendsNoUserAgentOfItsOwn) {
   EXPECT_EQ(peer.requests()[0].header("user-agent"), std::nullopt);
 }
 
+TEST(HttpClient, AHeaderWithALineBreakIsNeverSent) {
+  HttpPeer peer([](const PeerRequest&) { return PeerResponse::json(200, "{}"); });
+  HttpClient client("", 10s);
+  for (std::string value :
+       {"Bearer k\r\nx-injected: yes", "Bearer k\nx-injected: yes", "Bearer k\rx"}) {
+    SCOPED_TRACE(value);
+    auto res =
+        client.send({"GET", peer.base_url() + "/", {{"authorization", value}}, "", std::nullopt});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, TransportErrorKind::kOther);
+  }
+  EXPECT_TRUE(peer.requests().empty());
+}
+
 // The address may carry a secret (a bot token); no failure text may show it.
 TEST(HttpClient, TransportFailuresHaveKindsAndNeverNameTheAddress) {
   HttpPeer slow([](const PeerRequest&) {

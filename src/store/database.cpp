@@ -243,6 +243,16 @@ Result<Database> open_with(const std::string& name, std::optional<std::filesyste
   return db;
 }
 
+// Indexes that speed up reads without changing what the file holds: made when
+// missing at every open, so they need no schema version of their own, and a
+// file opened by an older program stays valid (it simply keeps them).
+Result<void> ensure_read_indexes(Database& db) {
+  // A reminder's stage state is read per invoice and stage, by job and stage
+  // key, with the time its item was sent.
+  TRY_VOID(db.exec("CREATE INDEX IF NOT EXISTS approvals_stage ON approvals(job_id, stage_key)"));
+  return db.exec("CREATE INDEX IF NOT EXISTS sent_approval ON sent(approval_id)");
+}
+
 Result<void> apply_step(Database& db, std::size_t n, std::string_view sql) {
   TRY_VOID(db.exec("BEGIN DEFERRED"));
   auto done = db.exec(sql);
@@ -279,7 +289,7 @@ Result<void> prepare_database(Database& db) {
   for (std::size_t n = version + 1; n <= kSchemaVersion; ++n) {
     TRY_VOID(apply_step(db, n, steps[n - 1]));
   }
-  return ok();
+  return ensure_read_indexes(db);
 }
 
 Result<std::uint32_t> schema_version(Database& db) {

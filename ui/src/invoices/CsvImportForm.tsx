@@ -4,6 +4,7 @@ import { useOnPage } from '../lib/useOnPage';
 import { MappingFields } from './MappingFields';
 import { ProblemList } from './ProblemList';
 import { SampleTable } from './SampleTable';
+import { decodeFileBytes } from './fileText';
 import { importText, previewText } from './format';
 import type { CsvImportResult, CsvPreview, Mapping, FormProps } from './types';
 import { ErrorLine } from '../lib/ErrorLine';
@@ -23,8 +24,11 @@ export function CsvImportForm({ onCancel, onDone }: FormProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<CsvImportResult | null>(null);
-  // Only the newest file chosen may fill the form, however the answers race.
+  const [note, setNote] = useState<string | null>(null);
+  // Only the newest file chosen may fill the form, however the answers race;
+  // within one file, only the preview of the newest mapping.
   const choice = useRef(0);
+  const reading = useRef(0);
 
   const choose = async (file: File | undefined) => {
     if (!file) return;
@@ -36,20 +40,35 @@ export function CsvImportForm({ onCancel, onDone }: FormProps) {
     setFileText(null);
     setPreview(null);
     setMapping(null);
+    setNote(null);
     if (file.size > maxBytes) {
       setError(tooBig);
       return;
     }
     try {
-      const text = await file.text();
+      const { text, note } = decodeFileBytes(new Uint8Array(await file.arrayBuffer()));
       const read = await invoke<CsvPreview>('invoices_csv_preview', { text });
       if (!current()) return;
       setFileText(text);
+      setNote(note);
       setPreview(read);
       setMapping(read.mapping);
     } catch (e) {
       if (current()) setError(String(e));
     }
+  };
+
+  // The sample and the problems follow the mapping as the owner edits it.
+  const changeMapping = (next: Mapping) => {
+    setMapping(next);
+    if (fileText === null) return;
+    const file = choice.current;
+    const mine = ++reading.current;
+    const current = () => onPage.current && file === choice.current && mine === reading.current;
+    invoke<CsvPreview>('invoices_csv_preview', { text: fileText, mapping: next }).then(
+      (read) => current() && setPreview(read),
+      (e) => current() && setError(String(e)),
+    );
   };
 
   const runImport = () => {
@@ -96,17 +115,19 @@ export function CsvImportForm({ onCancel, onDone }: FormProps) {
           {preview !== null && mapping !== null && (
             <>
               <p class="meta">{previewText(fileName, preview.rows)}</p>
+              {note !== null && <p class="warn-text">{note}</p>}
               <MappingFields
                 headers={preview.headers}
                 mapping={mapping}
                 dateOrderUnsure={preview.dateOrderUnsure}
-                onChange={setMapping}
+                currencyColumn={preview.currencyColumn ?? null}
+                onChange={changeMapping}
               />
               {preview.sample.length > 0 && <SampleTable sample={preview.sample} />}
               {preview.problems.length > 0 && (
                 <ProblemList
                   problems={preview.problems}
-                  note="Lines that cannot be read with this guess:"
+                  note="Lines that cannot be read with these columns:"
                 />
               )}
               <div class="row">

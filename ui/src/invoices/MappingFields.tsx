@@ -6,11 +6,13 @@ interface Props {
   headers: string[];
   mapping: Mapping;
   dateOrderUnsure: boolean;
+  /** A column that holds currency codes while every invoice takes the default. */
+  currencyColumn: number | null;
   onChange: (mapping: Mapping) => void;
 }
 
 /** Which column is which, the currency, the date order and the full-list choice. */
-export function MappingFields({ headers, mapping, dateOrderUnsure, onChange }: Props) {
+export function MappingFields({ headers, mapping, dateOrderUnsure, currencyColumn, onChange }: Props) {
   const set = (change: Partial<Mapping>) => onChange({ ...mapping, ...change });
   return (
     <>
@@ -46,6 +48,11 @@ export function MappingFields({ headers, mapping, dateOrderUnsure, onChange }: P
             value={mapping.defaultCurrency}
             onInput={(e) => set({ defaultCurrency: e.currentTarget.value.toUpperCase() })}
           />
+          {currencyColumn !== null && currencyColumn < headers.length && (
+            <span class="warn-text">
+              {` The column ${columnLabel(headers[currencyColumn], currencyColumn)} holds currency codes, but every invoice is read in ${mapping.defaultCurrency}. Choose it as the currency column if it is right.`}
+            </span>
+          )}
         </label>
       )}
       <label class="field">

@@ -1,12 +1,12 @@
 import { sampleMoney } from './format';
 import type { Invoice } from './types';
 
-/** The first invoices as the guessed mapping reads them. */
+/** The first invoices as the columns chosen above read them. */
 export function SampleTable({ sample }: { sample: Invoice[] }) {
   return (
     <>
       <p class="meta">
-        The first invoices, as Tamsolix reads them with the guess above (before your changes):
+        The first invoices, as Tamsolix reads them with the columns above:
       </p>
       <table class="runs">
         <tbody>

@@ -76,6 +76,8 @@ export interface CsvPreview {
   rows: number;
   sample: Invoice[];
   problems: CsvProblem[];
+  /** A column of currency codes while the mapping takes the default currency. */
+  currencyColumn?: number | null;
 }
 
 export interface CsvImportResult {

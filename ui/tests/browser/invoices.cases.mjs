@@ -32,6 +32,12 @@ const preview = {
 };
 const csv = 'Number,Customer,,Open amount,Due\nA-1,Acme,,12.50,30-11-2026\n';
 
+// A released answer settles in promise jobs and the render that follows them:
+// two rounds of the page's task queue see all of it done.
+// A held call is recorded only once released: wait for it in the hold.
+const heldCall = (page, cmd) => page.waitForFunction((c) => (window.__held?.[c] || []).length === 1, cmd);
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => setTimeout(r, 0), 0)));
+
 export const cases = {
   async 'nothing connected: the two buttons, no overdue block, the stages from the core'() {
     const { page, card } = await openInvoices();
@@ -281,14 +287,14 @@ export const cases = {
     await card.getByLabel('Customer email').selectOption('2');
 
     assert.equal(await card.locator('table.runs').locator('xpath=preceding-sibling::p[1]').innerText(),
-      'The first invoices, as Tamsolix reads them with the guess above (before your changes):');
+      'The first invoices, as Tamsolix reads them with the columns above:');
     const rows = card.locator('table.runs tr');
     assert.deepEqual(await rows.nth(0).locator('td').allInnerTexts(), ['A-1', 'Acme ap@acme.test', 'EUR 12.50', 'due 2026-11-30', 'unpaid']);
     assert.deepEqual(await rows.nth(1).locator('td').allInnerTexts(), ['A-2', 'no email', 'KWD 1.250', 'due ?', 'paid']);
     assert.equal(await rows.nth(1).locator('.warn-text').innerText(), 'no email');
     assert.deepEqual(await rows.nth(2).locator('td').nth(2).innerText(), 'JPY 1250');
 
-    assert.equal(await card.locator('p.warn-text').innerText(), 'Lines that cannot be read with this guess:');
+    assert.equal(await card.locator('p.warn-text').innerText(), 'Lines that cannot be read with these columns:');
     const problems = card.locator('ul.list li.meta');
     assert.equal(await problems.count(), 10);
     assert.equal(await problems.first().innerText(), "Line 2: 'x0' is not an amount");
@@ -322,6 +328,71 @@ export const cases = {
     await card.getByRole('button', { name: 'Import a new file' }).waitFor();
     assert.equal(await card.getByText('3 imported, 3 unpaid').count(), 1);
     assert.deepEqual(page.errors, []);
+    await page.close();
+  },
+
+  async 'CSV preview of an older file held past a newer one: the newer file stays'() {
+    const { page, card } = await openInvoices({ invoices_csv_preview: { value: { ...preview, rows: 7 } } });
+    await card.getByRole('button', { name: 'Import a CSV file' }).click();
+    const chooser = card.getByLabel('CSV file');
+    await hold(page, 'invoices_csv_preview');
+    await chooser.setInputFiles({ name: 'old.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    await heldCall(page, 'invoices_csv_preview');
+    await page.evaluate((p) => (window.__answers.invoices_csv_preview = { value: { ...p, rows: 2 } }), preview);
+    const newer = csv + 'A-2,B,,1,1-1-2027\n';
+    await chooser.setInputFiles({ name: 'new.csv', mimeType: 'text/csv', buffer: Buffer.from(newer) });
+    await card.getByText('new.csv: 2 lines. Check which column is which:').waitFor();
+
+    await page.evaluate((p) => (window.__answers.invoices_csv_preview = { value: { ...p, rows: 7 } }), preview);
+    await release(page, 'invoices_csv_preview');
+    await settle(page);
+    assert.equal(await card.getByText('new.csv: 2 lines. Check which column is which:').count(), 1);
+    assert.equal(await card.getByText('7 lines').count(), 0);
+    await card.getByRole('button', { name: 'Import', exact: true }).click();
+    await calledTimes(page, 'invoices_csv_import', 1);
+    assert.equal((await argsOf(page, 'invoices_csv_import'))[0].text, newer);
+    await page.close();
+  },
+
+  async 'CSV preview follows the edited mapping; a held older answer never replaces a newer one; currency codes left unused are named'() {
+    const german = { ...preview, headers: ['Rechnungsnr.', 'Kunde', 'E-Mail', 'Offener Betrag', 'Fällig', 'Währung'], currencyColumn: 5 };
+    const { page, card } = await openInvoices({ invoices_csv_preview: { value: german } });
+    await card.getByRole('button', { name: 'Import a CSV file' }).click();
+    await card.getByLabel('CSV file').setInputFiles({ name: 'de.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    await card.getByText('de.csv: 1 line. Check which column is which:').waitFor();
+    assert.equal(await card.locator('label.field:has(input[type=text]) span.warn-text').innerText(),
+      'The column Währung holds currency codes, but every invoice is read in EUR. Choose it as the currency column if it is right.');
+
+    // Each change asks for the sample again, with the mapping as edited.
+    await hold(page, 'invoices_csv_preview');
+    await card.getByLabel('Customer email').selectOption('2');
+    await heldCall(page, 'invoices_csv_preview');
+    await page.evaluate((p) => (window.__answers.invoices_csv_preview = { value: { ...p, currencyColumn: null, sample: [p.sample[0]] } }), german);
+    await card.getByLabel('Currency (optional)').selectOption('5');
+    await calledTimes(page, 'invoices_csv_preview', 2);
+    assert.deepEqual((await argsOf(page, 'invoices_csv_preview'))[1], { text: csv, mapping: { ...mapping, email: 2, currency: 5 } });
+    await page.waitForFunction(() => document.querySelectorAll('table.runs tr').length === 1);
+    // The older answer, held until now, comes last and is dropped.
+    await page.evaluate((p) => (window.__answers.invoices_csv_preview = { value: p }), german);
+    await release(page, 'invoices_csv_preview');
+    await settle(page);
+    assert.deepEqual((await argsOf(page, 'invoices_csv_preview'))[2], { text: csv, mapping: { ...mapping, email: 2 } });
+    assert.equal(await card.locator('table.runs tr').count(), 1);
+    assert.equal(await card.getByLabel('Currency (optional)').inputValue(), '5', 'the edited mapping stays');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  },
+
+  async 'CSV file that is not UTF-8: read as Windows-1252 and said so'() {
+    const { page, card } = await openInvoices({ invoices_csv_preview: { value: preview } });
+    await card.getByRole('button', { name: 'Import a CSV file' }).click();
+    // "Müller" with ü as the single byte 0xFC.
+    const bytes = Buffer.concat([Buffer.from('Number;Customer\nA-1;M'), Buffer.from([0xfc]), Buffer.from('ller\n')]);
+    await card.getByLabel('CSV file').setInputFiles({ name: 'win.csv', mimeType: 'text/csv', buffer: bytes });
+    await card.getByText('win.csv: 1 line. Check which column is which:').waitFor();
+    assert.equal((await argsOf(page, 'invoices_csv_preview'))[0].text, 'Number;Customer\nA-1;Müller\n');
+    assert.equal(await card.locator('p.warn-text').first().innerText(),
+      'This file is not UTF-8 text, so Tamsolix read it as Windows-1252. Check that names and amounts below look right.');
     await page.close();
   },
 

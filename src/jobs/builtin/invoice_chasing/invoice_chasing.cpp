@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
@@ -77,31 +79,56 @@ Result<LoadedInvoices, RunError> load_chasing_invoices(RunContext& ctx) {
   return out;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
-}
+using KeySet = std::unordered_set<std::string>;
 
-void add_once(std::vector<std::string>& list, const std::string& key) {
-  if (!contains(list, key)) list.push_back(key);
-}
+// Keys in the order they were first added; a run holds thousands of them, so
+// membership is a hash look-up, never a walk of the list.
+struct KeyList {
+  std::vector<std::string> order;
+  KeySet seen;
+  void add(const std::string& key) {
+    if (seen.insert(key).second) order.push_back(key);
+  }
+};
 
 struct Withdrawn {
   std::int64_t paid = 0;
   std::int64_t stripe_disconnected = 0;
+  std::int64_t other = 0;
+};
+
+// Whether an invoice that is no longer overdue is known to be paid: a stored
+// CSV invoice marked paid, or a Stripe invoice gone from Stripe's open list
+// (read whole this run). An invoice that was cleared from the imported list,
+// or is open but not overdue, is not paid.
+class PaidCheck {
+ public:
+  PaidCheck(const LoadedInvoices& loaded, bool stripe_judged) : stripe_judged_(stripe_judged) {
+    for (const auto& inv : loaded.rows) open_[invoice_key(inv)] = inv.open;
+  }
+  bool paid(const std::string& key) const {
+    auto it = open_.find(key);
+    if (it != open_.end()) return !it->second;
+    return stripe_judged_ && key.starts_with(kStripePrefix);
+  }
+
+ private:
+  std::unordered_map<std::string, bool> open_;
+  bool stripe_judged_;
 };
 
 // Skips, through the one decision path, the pending reminders whose invoice
 // is no longer overdue. Stripe invoices are left alone while Stripe's list is
 // unknown or incomplete.
-Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
-                                                       const std::vector<std::string>& overdue_keys,
+Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx, const KeySet& overdue_keys,
                                                        const LoadedInvoices& loaded,
-                                                       bool stripe_unjudged) {
+                                                       bool stripe_unjudged,
+                                                       const PaidCheck& paid) {
   std::vector<approvals::ApprovalItem> pending;
   {
     auto db = ctx.data->lock_db();
-    auto items = approvals::query_approvals(*db, std::string("pending"), ctx.job_id,
-                                            kPendingLookLimit);
+    auto items =
+        approvals::query_approvals(*db, std::string("pending"), ctx.job_id, kPendingLookLimit);
     if (!items) return fail(RunError::failed(items.error()));
     pending = std::move(*items);
   }
@@ -111,7 +138,7 @@ Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
     auto at = item.stage_key->rfind(":stage:");
     if (at == std::string::npos) continue;
     std::string key = item.stage_key->substr(0, at);
-    if (contains(overdue_keys, key)) continue;
+    if (overdue_keys.contains(key)) continue;
     bool stripe = key.starts_with(kStripePrefix);
     if (stripe && stripe_unjudged) continue;
     auto decided = approvals::decide_approval(*ctx.approvals, item.id,
@@ -119,8 +146,10 @@ Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
     if (!decided) continue;  // no longer pending, for instance: nothing to count
     if (stripe && !loaded.stripe_present) {
       ++out.stripe_disconnected;
-    } else {
+    } else if (paid.paid(key)) {
       ++out.paid;
+    } else {
+      ++out.other;
     }
   }
   return out;
@@ -136,12 +165,9 @@ std::vector<std::string> old_chased(const Json& state) {
 }
 
 Json row_json(const ChaseRow& row) {
-  return Json{{"number", row.number},
-              {"customer", or_null(row.customer)},
-              {"amount", row.amount},
-              {"daysOverdue", row.days_overdue},
-              {"action", row.action},
-              {"stage", or_null(row.stage)}};
+  return Json{{"number", row.number}, {"customer", or_null(row.customer)},
+              {"amount", row.amount}, {"daysOverdue", row.days_overdue},
+              {"action", row.action}, {"stage", or_null(row.stage)}};
 }
 
 }  // namespace
@@ -181,9 +207,10 @@ ChasingDigest chasing_digest(const std::vector<invoices::Invoice>& overdue,
   if (w > 0) text += "\n" + util::format_text(texts::kDigestWaiting, {num(w), plural(w)}) + "\n";
   if (e > 0) text += "\n" + util::format_text(texts::kDigestNoEmail, {num(e), plural(e)}) + "\n";
   if (paid_since > 0)
-    text += "\n" + util::format_text(texts::kDigestPaid, {num(paid_since), plural(paid_since)}) +
-            "\n";
-  if (stripe_failure) text += "\n" + util::format_text(texts::kDigestStripe, {*stripe_failure}) + "\n";
+    text +=
+        "\n" + util::format_text(texts::kDigestPaid, {num(paid_since), plural(paid_since)}) + "\n";
+  if (stripe_failure)
+    text += "\n" + util::format_text(texts::kDigestStripe, {*stripe_failure}) + "\n";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return {text, util::format_text(texts::kDigestSummary, {num(n), num(d), num(paid_since)})};
 }
@@ -196,7 +223,8 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
     return fail(RunError::failed(std::string(texts::kNoInvoicesYet)));
   if (loaded.stripe_failure) {
     if (loaded.rows.empty())
-      return fail(RunError::failed(util::format_text(texts::kStripeFailed, {*loaded.stripe_failure})));
+      return fail(
+          RunError::failed(util::format_text(texts::kStripeFailed, {*loaded.stripe_failure})));
     log_run_line(ctx, "warn", util::format_text(texts::kStripeNotRead, {*loaded.stripe_failure}));
   }
   if (loaded.stripe_cut) {
@@ -210,38 +238,38 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
   const invoices::StageList stages = invoices::reminder_stages(*ctx.data);
 
   std::vector<invoices::Invoice> overdue;
-  std::vector<std::string> overdue_keys;
+  KeySet overdue_keys;
   for (const auto& inv : loaded.rows) {
     if (!invoices::is_overdue(inv, today)) continue;
     overdue.push_back(inv);
-    overdue_keys.push_back(invoice_key(inv));
+    overdue_keys.insert(invoice_key(inv));
   }
 
+  const PaidCheck paid_check(loaded, loaded.stripe_present && !stripe_unjudged);
   Withdrawn withdrawn;
   if (!ctx.dry_run) {
-    TRY(w, withdraw_settled_reminders(ctx, overdue_keys, loaded, stripe_unjudged));
+    TRY(w, withdraw_settled_reminders(ctx, overdue_keys, loaded, stripe_unjudged, paid_check));
     withdrawn = w;
   }
 
-  std::vector<std::string> chased;
+  KeyList chased;
   std::int64_t paid_since = 0;
   for (const auto& key : old_chased(ctx.state)) {
     bool stripe = key.starts_with(kStripePrefix);
-    if (contains(overdue_keys, key) || (stripe && stripe_unjudged)) {
-      add_once(chased, key);
-    } else if (stripe && !loaded.stripe_present) {
-      // Stripe was disconnected: not known to be paid.
-    } else {
+    if (overdue_keys.contains(key) || (stripe && stripe_unjudged)) {
+      chased.add(key);
+    } else if (paid_check.paid(key)) {
       ++paid_since;
     }
+    // Otherwise (Stripe disconnected, the invoice cleared from the imported
+    // list or no longer overdue) it leaves the list without being called paid.
   }
 
   std::vector<invoices::Invoice> sorted = overdue;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](const invoices::Invoice& a, const invoices::Invoice& b) {
-                     return invoices::days_between(*a.due, today) >
-                            invoices::days_between(*b.due, today);
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(), [&](const invoices::Invoice& a, const invoices::Invoice& b) {
+        return invoices::days_between(*a.due, today) > invoices::days_between(*b.due, today);
+      });
 
   std::optional<std::int64_t> connection_id;
   std::optional<std::string> sender_name;
@@ -256,6 +284,14 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
 
   std::vector<ChaseRow> rows;
   std::size_t drafted = 0;
+  // The items are written together, in one transaction, once the invoices
+  // are done: one write instead of one per overdue invoice. A run that ends
+  // early still keeps the items of the invoices it handled.
+  std::vector<NewItem> items;
+  auto keep_items_and_end = [&](RunError error) -> RunOutcome {
+    (void)record_items(*ctx.data, ctx.run_id, items);
+    return fail(std::move(error));
+  };
   for (const auto& inv : sorted) {
     ChaseRow row;
     row.number = inv.number;
@@ -271,61 +307,73 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
     std::vector<StageState> states;
     for (std::size_t i = 0; i < stages.size(); ++i) {
       auto state = last_stage_state(ctx, inv, today, i);
-      if (!state) return fail(RunError::failed(state.error()));
+      if (!state) return keep_items_and_end(RunError::failed(state.error()));
       states.push_back(*state);
     }
     if (std::any_of(states.begin(), states.end(),
                     [](const StageState& s) { return s.kind != StageState::Kind::kNone; }))
-      add_once(chased, key);
+      chased.add(key);
     auto choice = choose_reminder_stage(row.days_overdue, stages, states);
     if (auto* draft = std::get_if<DraftStage>(&choice)) {
       if (drafted >= kMaxDraftsPerRun) {
         row.action = "not-yet";
       } else {
         std::string stage_name(reminder_stage_name(draft->index, stages.size()));
-        TRY(reminder, compose_reminder(ctx, system_text, inv, draft->index, stage_name,
-                                       row.days_overdue, sender_name));
+        auto reminder = compose_reminder(ctx, system_text, inv, draft->index, stage_name,
+                                         row.days_overdue, sender_name);
+        if (!reminder) return keep_items_and_end(std::move(reminder).error());
         Proposal proposal;
         proposal.kind = "email";
         proposal.to_addr = inv.email;
-        proposal.subject = reminder.subject;
-        proposal.body = reminder.body;
+        proposal.subject = reminder->subject;
+        proposal.body = reminder->body;
         proposal.stage_key = stage_key(inv, draft->index);
         proposal.meta = write_email_meta(EmailMeta{connection_id, std::nullopt, {}});
-        TRY(answer, propose_approval(ctx, proposal));
-        (void)answer;
+        auto answer = propose_approval(ctx, proposal);
+        if (!answer) return keep_items_and_end(std::move(answer).error());
         ++drafted;
         row.action = "drafted";
         row.stage = stage_name;
-        add_once(chased, key);
+        chased.add(key);
       }
     } else {
       switch (std::get<StageWait>(choice)) {
-        case StageWait::kWaiting: row.action = "waiting"; break;
-        case StageWait::kNotYet: row.action = "not-yet"; break;
-        case StageWait::kDone: row.action = "done"; break;
+        case StageWait::kWaiting:
+          row.action = "waiting";
+          break;
+        case StageWait::kNotYet:
+          row.action = "not-yet";
+          break;
+        case StageWait::kDone:
+          row.action = "done";
+          break;
       }
     }
-    TRY_VOID(record_item(*ctx.data, ctx.run_id, "invoice", key, row_json(row)));
+    items.push_back(NewItem{"invoice", key, row_json(row)});
     rows.push_back(std::move(row));
   }
 
   auto digest = chasing_digest(overdue, rows, paid_since, loaded.stripe_failure);
-  TRY_VOID(record_item(*ctx.data, ctx.run_id, "digest", std::nullopt, Json{{"text", digest.text}}));
+  items.push_back(NewItem{"digest", std::nullopt, Json{{"text", digest.text}}});
+  TRY_VOID(record_items(*ctx.data, ctx.run_id, items));
   if (drafted > 0 || paid_since > 0 || loaded.stripe_failure)
     send_run_digest(ctx, texts::kDigestTitle, digest.text, digest.summary);
 
   Json chased_json = Json::array();
-  for (const auto& key : chased) chased_json.push_back(key);
+  for (const auto& key : chased.order) chased_json.push_back(key);
   ctx.state = Json{{"chased", chased_json}};
 
   auto d = static_cast<std::int64_t>(drafted);
-  std::string summary =
-      util::format_text(texts::kRunSummary, {num(static_cast<std::int64_t>(overdue.size())), num(d), plural(d)});
+  std::string summary = util::format_text(
+      texts::kRunSummary, {num(static_cast<std::int64_t>(overdue.size())), num(d), plural(d)});
   if (paid_since > 0) summary += util::format_text(texts::kRunSummaryPaid, {num(paid_since)});
-  if (withdrawn.paid > 0) summary += util::format_text(texts::kRunSummaryWithdrawnPaid, {num(withdrawn.paid)});
+  if (withdrawn.paid > 0)
+    summary += util::format_text(texts::kRunSummaryWithdrawnPaid, {num(withdrawn.paid)});
   if (withdrawn.stripe_disconnected > 0)
-    summary += util::format_text(texts::kRunSummaryWithdrawnStripe, {num(withdrawn.stripe_disconnected)});
+    summary +=
+        util::format_text(texts::kRunSummaryWithdrawnStripe, {num(withdrawn.stripe_disconnected)});
+  if (withdrawn.other > 0)
+    summary += util::format_text(texts::kRunSummaryWithdrawnOther, {num(withdrawn.other)});
   return summary;
 }
 
@@ -337,9 +385,9 @@ void set_chasing_today_for_testing(std::optional<invoices::Date> today) {
 
 RunOutcome InvoiceChasing::run(RunContext& ctx) {
   std::int64_t fixed = chasing::today_for_testing.load();
-  invoices::Date today =
-      fixed != 0 ? invoices::Date(std::chrono::sys_days(std::chrono::days(fixed)))
-                 : local_date_of(std::chrono::system_clock::now());
+  invoices::Date today = fixed != 0
+                             ? invoices::Date(std::chrono::sys_days(std::chrono::days(fixed)))
+                             : local_date_of(std::chrono::system_clock::now());
   return chasing::run_invoice_chasing(ctx, today);
 }
 

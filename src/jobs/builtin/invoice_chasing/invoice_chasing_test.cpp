@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "ai/roles.h"
 #include "approvals/approval_store.h"
+#include "approvals/decide.h"
 #include "invoices/csv_import.h"
 #include "invoices/stripe.h"
 #include "invoices/stripe_connect.h"
@@ -52,16 +54,17 @@ struct CsvRow {
   int days_overdue;
   std::string email = "";
   std::string paid = "no";
+  std::string amount = "100,00";
 };
 
 std::string csv_file(const std::vector<CsvRow>& rows) {
   std::string out = "Invoice,Customer,Email,Amount,Due,Paid\n";
   for (const auto& r : rows) {
-    std::string email = r.email.empty()   ? "c" + r.number + "@example.com"
+    std::string email = r.email.empty()  ? "c" + r.number + "@example.com"
                         : r.email == "-" ? ""
                                          : r.email;
-    out += r.number + ",Cora Buyer," + email + ",\"100,00\"," +
-           days_ago(r.days_overdue) + "," + r.paid + "\n";
+    out += r.number + ",Cora Buyer," + email + ",\"" + r.amount + "\"," + days_ago(r.days_overdue) +
+           "," + r.paid + "\n";
   }
   return out;
 }
@@ -113,7 +116,8 @@ class InvoiceChasingRun : public AiJobWorld {
   std::vector<Json> items(std::int64_t run_id, const std::string& kind) {
     std::vector<Json> out;
     auto db = data_->lock_db();
-    auto st = db->prepare("SELECT data_json FROM items WHERE run_id = ?1 AND kind = ?2 ORDER BY id");
+    auto st =
+        db->prepare("SELECT data_json FROM items WHERE run_id = ?1 AND kind = ?2 ORDER BY id");
     st->bind_all(run_id, kind);
     while (*st->step()) out.push_back(Json::parse(st->text(0)));
     return out;
@@ -129,9 +133,10 @@ class InvoiceChasingRun : public AiJobWorld {
 
   // A pending reminder a past real run proposed.
   void add_pending(const std::string& stage_key) {
-    exec("INSERT INTO approvals (job_id, kind, to_addr, subject, body, status, dry_run, stage_key) "
-         "VALUES ('invoice-chasing', 'email', 'x@example.com', 's', 'b', 'pending', 0, '" +
-         stage_key + "')");
+    exec(
+        "INSERT INTO approvals (job_id, kind, to_addr, subject, body, status, dry_run, stage_key) "
+        "VALUES ('invoice-chasing', 'email', 'x@example.com', 's', 'b', 'pending', 0, '" +
+        stage_key + "')");
   }
 
   std::string log_lines() {
@@ -196,17 +201,18 @@ TEST_F(InvoiceChasingRun, PaidInvoiceLosesItsPendingReminderOnARealRunOnly) {
   peers::DovecotPeer dovecot;
   peers::AiPeer ai(drafting());
   connect(dovecot, ai);
-  import({{"A-1", 5}, {"B-2", 5}});
+  import({{"A-1", 5}, { "B-2", 5 }});
   RunRecord first = run_once();
   EXPECT_EQ(first.summary, "2 overdue, 2 reminders drafted");
 
-  import({{"A-1", 5, "", "yes"}, {"B-2", 5}});
+  import({{"A-1", 5, "", "yes"}, { "B-2", 5 }});
   RunRecord dry = run_once(true);
   EXPECT_EQ(dry.status, "ok") << dry.error.value_or("");
   EXPECT_EQ(proposals("pending").size(), 2u);
 
   RunRecord real = run_once();
-  EXPECT_EQ(real.summary, "1 overdue, 0 reminders drafted, 1 paid since chasing, 1 withdrawn (paid)");
+  EXPECT_EQ(real.summary,
+            "1 overdue, 0 reminders drafted, 1 paid since chasing, 1 withdrawn (paid)");
   auto pending = proposals("pending");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].stage_key, "invoice:csv:B-2:stage:1");
@@ -227,10 +233,11 @@ TEST_F(InvoiceChasingRun, StripeFailingKeepsItsRemindersAndChasedKeys) {
   peers::StripePeer stripe;
   connect(dovecot, ai);
   connect_stripe(stripe);
-  import({{"A-1", 1, "-"}});
+  import({{"A-1", 1, "-"}, { "Z", 5, "", "yes" }});
   add_pending("invoice:stripe:in_7:stage:1");
-  exec("UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\",\"invoice:csv:Z\"]}' "
-       "WHERE id = 'invoice-chasing'");
+  exec(
+      "UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\",\"invoice:csv:Z\"]}' "
+      "WHERE id = 'invoice-chasing'");
   stripe.script(peers::PeerResponse{500, {}, R"({"error":{"type":"api_error","message":"down"}})"});
 
   RunRecord run = run_once();
@@ -244,9 +251,10 @@ TEST_F(InvoiceChasingRun, StripeFailingKeepsItsRemindersAndChasedKeys) {
   auto digest = items(run.id, "digest");
   ASSERT_EQ(digest.size(), 1u);
   std::string text = digest[0]["text"];
-  EXPECT_TRUE(text.starts_with("1 overdue invoice:\n  €100.00 in EUR (1)\n\n⚠️ 1 overdue "
-                               "invoice without an email address.\n\n✅ 1 chased invoice paid "
-                               "since.\n\n⚠️ Stripe could not be read (Stripe answered HTTP 500"))
+  EXPECT_TRUE(
+      text.starts_with("1 overdue invoice:\n  €100.00 in EUR (1)\n\n⚠️ 1 overdue "
+                       "invoice without an email address.\n\n✅ 1 chased invoice paid "
+                       "since.\n\n⚠️ Stripe could not be read (Stripe answered HTTP 500"))
       << text;
   EXPECT_TRUE(text.ends_with("); only imported invoices were checked.")) << text;
 }
@@ -262,8 +270,9 @@ TEST_F(InvoiceChasingRun, StripeListCutAtThePageCapWithdrawsNothing) {
   stripe.add_customer("cus_1", {{"name", "Big Buyer"}});  // no address: no items, no AI
   stripe.add_open_invoices(invoices::kStripeMaxPages * invoices::kStripePageSize + 1, 100);
   add_pending("invoice:stripe:in_7:stage:1");
-  exec("UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\"]}' "
-       "WHERE id = 'invoice-chasing'");
+  exec(
+      "UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\"]}' "
+      "WHERE id = 'invoice-chasing'");
 
   RunRecord run = run_once();
   EXPECT_EQ(run.status, "ok") << run.error.value_or("");
@@ -271,6 +280,156 @@ TEST_F(InvoiceChasingRun, StripeListCutAtThePageCapWithdrawsNothing) {
   EXPECT_EQ(proposals("pending").size(), 1u);
   EXPECT_EQ(job_state()["chased"], Json::parse(R"(["invoice:stripe:in_7"])"));
   EXPECT_NE(log_lines().find("the list was cut"), std::string::npos) << log_lines();
+}
+
+// The owner clears the imported invoices and brings them back: nothing was
+// paid, and the customer's first mail stays the friendly one.
+TEST_F(InvoiceChasingRun, AClearedInvoiceIsNotPaidAndStartsOverWhenItReturns) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  import({{"A-1", 5}, { "B-2", 5 }});
+  EXPECT_EQ(run_once().summary, "2 overdue, 2 reminders drafted");
+
+  ASSERT_TRUE(invoices::invoices_csv_clear(*data_));
+  import({{ "B-2", 5 }});
+  RunRecord cleared = run_once();
+  EXPECT_EQ(cleared.summary, "1 overdue, 0 reminders drafted, 1 withdrawn (no longer overdue)");
+  auto digest = items(cleared.id, "digest");
+  ASSERT_EQ(digest.size(), 1u);
+  EXPECT_EQ(digest[0]["text"].get<std::string>().find("paid"), std::string::npos) << digest[0];
+  EXPECT_EQ(job_state()["chased"], Json::parse(R"(["invoice:csv:B-2"])"));
+
+  import({{"A-1", 5}, { "B-2", 5 }});
+  RunRecord back = run_once();
+  EXPECT_EQ(back.summary, "2 overdue, 1 reminder drafted");
+  auto rows = items(back.id, "invoice");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["number"], "A-1");
+  EXPECT_EQ(rows[0]["action"], "drafted");
+  EXPECT_EQ(rows[0]["stage"], "friendly");
+  EXPECT_EQ(proposals("pending").back().subject, "Reminder: invoice A-1");
+}
+
+// Without a Stripe account its pending reminders are withdrawn and counted
+// apart; its chased keys leave without being called paid. Dry-run items are
+// never touched by the withdrawal.
+TEST_F(InvoiceChasingRun, StripeDisconnectedAndDryRunItemsInTheWithdrawal) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  import({{"A-1", 1, "-"}, { "P-9", 5, "", "yes" }});
+  add_pending("invoice:stripe:in_7:stage:1");
+  exec(
+      "INSERT INTO approvals (job_id, kind, to_addr, subject, body, status, dry_run, stage_key) "
+      "VALUES ('invoice-chasing', 'email', 'x@example.com', 's', 'b', 'pending', 1, "
+      "'invoice:csv:P-9:stage:1')");
+  exec(
+      "UPDATE jobs SET state_json = '{\"chased\":[\"invoice:stripe:in_7\"]}' "
+      "WHERE id = 'invoice-chasing'");
+
+  RunRecord run = run_once();
+  EXPECT_EQ(run.status, "ok") << run.error.value_or("");
+  EXPECT_EQ(run.summary, "1 overdue, 0 reminders drafted, 1 withdrawn (Stripe disconnected)");
+  auto pending = proposals("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0].dry_run);
+  EXPECT_EQ(job_state()["chased"], Json::array());
+}
+
+// Equal days overdue: the imported invoice comes before Stripe's.
+TEST_F(InvoiceChasingRun, CsvComesBeforeStripeOnATie) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  peers::StripePeer stripe;
+  connect(dovecot, ai);
+  connect_stripe(stripe);
+  std::int64_t due =
+      duration_cast<seconds>((sys_days(kToday) - days(10) + hours(12)).time_since_epoch()).count();
+  stripe.add_invoice(Json{{"id", "in_tie"},
+                          {"number", "S-10"},
+                          {"status", "open"},
+                          {"currency", "eur"},
+                          {"amount_remaining", 5000},
+                          {"due_date", due},
+                          {"customer_email", "s@example.com"}});
+  import({{ "C-10", 10 }});
+
+  RunRecord run = run_once();
+  EXPECT_EQ(run.status, "ok") << run.error.value_or("");
+  auto rows = items(run.id, "invoice");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["number"], "C-10");
+  EXPECT_EQ(rows[1]["number"], "S-10");
+  EXPECT_EQ(rows[1]["daysOverdue"], 10);
+}
+
+// Approved between two runs, after an import settled the invoice: the
+// reminder is withdrawn with a sentence instead of sent.
+TEST_F(InvoiceChasingRun, AReminderOfASettledInvoiceIsWithdrawnWhenApproved) {
+  struct Case {
+    std::string_view name;
+    std::function<void()> settle;
+    std::string error;
+  };
+  Case cases[] = {
+      {"marked paid",
+       [&] {
+         import({{ "A-1", 5, "", "yes" }});
+       },
+       "Not sent: invoice A-1 is marked paid in your imported invoices, so its reminder was "
+       "withdrawn."},
+      {"cleared", [&] { ASSERT_TRUE(invoices::invoices_csv_clear(*data_)); },
+       "Not sent: invoice A-1 is no longer among your imported invoices, so its reminder was "
+       "withdrawn."},
+  };
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM approvals");
+    import({{ "A-1", 5 }});
+    EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
+    auto drafted = proposals("pending");
+    ASSERT_EQ(drafted.size(), 1u);
+    c.settle();
+    auto decided = approvals::decide_approval(*approvals_, drafted[0].id,
+                                              approvals::DecideAction::kApprove, "app");
+    ASSERT_FALSE(decided);
+    EXPECT_EQ(decided.error(), c.error);
+    auto withdrawn = proposals("rejected");
+    ASSERT_EQ(withdrawn.size(), 1u);
+    EXPECT_EQ(withdrawn[0].decided_via, "tamsolix");
+    EXPECT_EQ(text("SELECT count(*) FROM sent"), "0");
+  }
+  // An open invoice's reminder is not withdrawn.
+  exec("DELETE FROM approvals");
+  import({{ "A-1", 5 }});
+  run_once();
+  auto open = approvals::decide_approval(*approvals_, proposals("pending")[0].id,
+                                         approvals::DecideAction::kApprove, "app");
+  EXPECT_TRUE(proposals("rejected").empty()) << (open ? "" : open.error());
+}
+
+// A credit note, however the export writes it, owes nothing: never chased.
+TEST_F(InvoiceChasingRun, CreditsAndZeroAmountsAreNeverChased) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  import({{"CR-1", 9, "", "no", "(50,00)"},
+          {"CR-2", 9, "", "no", "50,00 CR"},
+          {"CR-3", 9, "", "no", "\u221250,00"},
+          {"Z-0", 9, "", "no", "0,00"},
+          { "D-1",
+            5 }});
+  RunRecord run = run_once();
+  EXPECT_EQ(run.summary, "1 overdue, 1 reminder drafted");
+  auto rows = items(run.id, "invoice");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["number"], "D-1");
+  EXPECT_EQ(text("SELECT group_concat(amount_minor, ' ') FROM invoices WHERE number LIKE 'CR-%'"),
+            "-5000 -5000 -5000");
 }
 
 TEST(ChasingDigest, TheWorkedExample) {

@@ -30,7 +30,8 @@ Result<StageState> last_stage_state(const RunContext& ctx, const invoices::Invoi
     auto st = db->prepare(
         "SELECT a.status, COALESCE((SELECT s.sent_at FROM sent s WHERE s.approval_id = a.id), "
         "a.decided_at, a.created_at) FROM approvals a WHERE a.job_id = ?1 AND a.stage_key = ?2 "
-        "AND a.dry_run = 0 ORDER BY a.id DESC LIMIT 1");
+        "AND a.dry_run = 0 AND NOT (a.status = 'rejected' AND a.decided_via IS 'tamsolix') "
+        "ORDER BY a.id DESC LIMIT 1");
     if (!st) return fail(st.error());
     st->bind(1, ctx.job_id).bind(2, key);
     auto row = st->step();

@@ -39,7 +39,9 @@ struct StageState {
 };
 
 // The latest real item of this job with the stage's key; the database error's
-// text when the query fails. Takes the database lock for the one query.
+// text when the query fails. An item the program withdrew itself never reached
+// the customer, so it is no stage at all: an invoice cleared and imported
+// again starts over with the friendly reminder. Takes the database lock for the one query.
 Result<StageState> last_stage_state(const RunContext& ctx, const invoices::Invoice& invoice,
                                     invoices::Date today, std::size_t index);
 

@@ -52,18 +52,24 @@ TEST(ChooseReminderStage, FollowsTheStagesAndTheGaps) {
       {"4 days overdue, never chased", 4, {none, none, none}, DraftStage{0}},
       {"2 days overdue", 2, {none, none, none}, StageWait::kNotYet},
       {"first waits, far overdue", 90, {StageState::waiting(), none, none}, StageWait::kWaiting},
-      {"first sent 2 days ago, 12 overdue", 12, {StageState::done(2), none, none},
+      {"first sent 2 days ago, 12 overdue",
+       12,
+       {StageState::done(2), none, none},
        StageWait::kNotYet},
-      {"first sent 7 days ago, 17 overdue", 17, {StageState::done(7), none, none},
-       DraftStage{1}},
+      {"first sent 7 days ago, 17 overdue", 17, {StageState::done(7), none, none}, DraftStage{1}},
       {"30 overdue, never chased: friendly only", 30, {none, none, none}, DraftStage{0}},
-      {"firm 10 days ago: final needs 11", 40,
-       {StageState::done(20), StageState::done(10), none}, StageWait::kNotYet},
-      {"firm 11 days ago", 40, {StageState::done(20), StageState::done(11), none},
-       DraftStage{2}},
-      {"every stage done", 99,
-       {StageState::done(40), StageState::done(30), StageState::done(1)}, StageWait::kDone},
-      {"second waits", 40, {StageState::done(20), StageState::waiting(), none},
+      {"firm 10 days ago: final needs 11",
+       40,
+       {StageState::done(20), StageState::done(10), none},
+       StageWait::kNotYet},
+      {"firm 11 days ago", 40, {StageState::done(20), StageState::done(11), none}, DraftStage{2}},
+      {"every stage done",
+       99,
+       {StageState::done(40), StageState::done(30), StageState::done(1)},
+       StageWait::kDone},
+      {"second waits",
+       40,
+       {StageState::done(20), StageState::waiting(), none},
        StageWait::kWaiting},
   };
   for (const auto& c : cases) {
@@ -92,6 +98,11 @@ class LastStageState : public EngineTest {
     ASSERT_TRUE(done) << done.error();
   }
 
+  void exec_sql(const std::string& sql) {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec(sql));
+  }
+
   std::shared_ptr<SchedulerState> scheduler_;
   RunContext ctx_;
 };
@@ -116,6 +127,15 @@ TEST_F(LastStageState, ReadsTheLatestRealItem) {
   EXPECT_EQ(state->kind, K::kDone);
   EXPECT_EQ(state->days_since, 5);
 
+  // Withdrawn by the program itself: it never reached the customer.
+  add_item(stage_key(inv, 0), "rejected", 0, "2024-05-16T10:00:00.000Z",
+           "2024-05-17T10:00:00.000Z");
+  exec_sql(
+      "UPDATE approvals SET decided_via = 'tamsolix' WHERE id = (SELECT max(id) FROM approvals)");
+  state = last_stage_state(ctx_, inv, today, 0);
+  EXPECT_EQ(state->kind, K::kDone);
+  EXPECT_EQ(state->days_since, 5) << "the owner's skip before it decides";
+
   add_item(stage_key(inv, 1), "approved", 0, "2024-05-10T10:00:00.000Z", std::nullopt);
   EXPECT_EQ(last_stage_state(ctx_, inv, today, 1)->kind, K::kNone);
 
@@ -129,8 +149,7 @@ TEST_F(LastStageState, ReadsTheLatestRealItem) {
 // Berlin: the days since follow the local calendar.
 TEST_F(LastStageState, CountsLocalDaysUnderTheTimeZone) {
   auto inv = csv_invoice("B-2");
-  add_item(stage_key(inv, 0), "sent", 0, "2024-05-14T22:30:00.000Z",
-           "2024-05-14T22:30:00.000Z");
+  add_item(stage_key(inv, 0), "sent", 0, "2024-05-14T22:30:00.000Z", "2024-05-14T22:30:00.000Z");
   std::optional<std::string> saved;
   if (const char* tz = ::getenv("TZ")) saved = tz;
   struct Case {
@@ -146,7 +165,10 @@ TEST_F(LastStageState, CountsLocalDaysUnderTheTimeZone) {
     EXPECT_EQ(state->kind, K::kDone);
     EXPECT_EQ(state->days_since, c.days);
   }
-  if (saved) ::setenv("TZ", saved->c_str(), 1); else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

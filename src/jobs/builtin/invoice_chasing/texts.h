@@ -85,11 +85,15 @@ inline constexpr std::string_view kDigestNoEmail =
 inline constexpr std::string_view kDigestPaid = "✅ {} chased invoice{} paid since.";
 inline constexpr std::string_view kDigestStripe =
     "⚠️ Stripe could not be read ({}); only imported invoices were checked.";
-inline constexpr std::string_view kDigestSummary = "{} overdue, {} to approve, {} paid since chasing";
+inline constexpr std::string_view kDigestSummary =
+    "{} overdue, {} to approve, {} paid since chasing";
 inline constexpr std::string_view kRunSummary = "{} overdue, {} reminder{} drafted";
 inline constexpr std::string_view kRunSummaryPaid = ", {} paid since chasing";
 inline constexpr std::string_view kRunSummaryWithdrawnPaid = ", {} withdrawn (paid)";
 inline constexpr std::string_view kRunSummaryWithdrawnStripe =
     ", {} withdrawn (Stripe disconnected)";
+// Withdrawn although not known to be paid: the invoice left the imported list
+// (cleared, say) or is no longer overdue.
+inline constexpr std::string_view kRunSummaryWithdrawnOther = ", {} withdrawn (no longer overdue)";
 
 }  // namespace tamsolix::jobs::chasing::texts

@@ -51,8 +51,8 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 std::string escape_pattern(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c >= 0x80;
+    bool plain =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
     if (!plain) out += '\\';
     out += static_cast<char>(c);
   }
@@ -66,6 +66,35 @@ bool mentions_currency(std::string_view text, std::string_view currency) {
   } catch (const std::logic_error&) {
     return false;  // no pattern for this currency text: the check is skipped
   }
+}
+
+// A word of a customer's name that holds what the AI must never see (the
+// checks on its draft define these): a digit (amounts, dates, numbers,
+// account details), a currency sign, an address or a link.
+bool withheld_word(std::string_view word) {
+  for (char c : word) {
+    if ((c >= '0' && c <= '9') || c == '@') return true;
+  }
+  return amount_pattern().search(word) || link_pattern().search(word);
+}
+
+// The name as the AI may see it: without angle brackets, and without the
+// words it must not see. A name with none of those stays as written.
+std::string name_for_ai(std::string_view name) {
+  std::string kept;
+  bool dropped = false;
+  for (auto word : util::split_unicode_space(name)) {
+    if (withheld_word(word)) {
+      dropped = true;
+      continue;
+    }
+    if (!kept.empty()) kept += ' ';
+    kept += word;
+  }
+  std::string out;
+  for (char c : dropped ? std::string_view(kept) : name)
+    if (c != '<' && c != '>') out += c;
+  return out;
 }
 
 std::string_view wording_of(std::string_view stage_name) {
@@ -99,13 +128,8 @@ std::string reminder_system_prompt(const std::optional<std::string>& sender_name
 
 std::string reminder_prompt_block(const invoices::Invoice& invoice, std::string_view stage_name,
                                   std::int64_t days_overdue, std::size_t stage_index) {
-  std::string customer;
-  if (invoice.customer_name) {
-    for (char c : *invoice.customer_name)
-      if (c != '<' && c != '>') customer += c;
-  } else {
-    customer = texts::kUnknownCustomer;
-  }
+  std::string customer = invoice.customer_name ? name_for_ai(*invoice.customer_name)
+                                               : std::string(texts::kUnknownCustomer);
   return util::format_text(texts::kPromptBlock,
                            {stage_name, std::to_string(stage_index), stage_index == 1 ? "" : "s",
                             std::to_string(days_overdue), customer});
@@ -147,9 +171,9 @@ std::string standard_reminder_body(const invoices::Invoice& invoice, std::string
 }
 
 std::string long_date(invoices::Date date) {
-  static constexpr std::string_view kMonths[] = {
-      "January", "February", "March",     "April",   "May",      "June",
-      "July",    "August",   "September", "October", "November", "December"};
+  static constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
   unsigned month = static_cast<unsigned>(date.month());
   std::string_view name = month >= 1 && month <= 12 ? kMonths[month - 1] : "";
   return std::to_string(static_cast<unsigned>(date.day())) + " " + std::string(name) + " " +

@@ -61,6 +61,30 @@ TEST(ReminderPromptBlock, CountsEarlierRemindersAndStripsBrackets) {
       reminder_prompt_block(inv, "friendly", 4, 0).ends_with("<customer_name>  </customer_name>"));
 }
 
+// The name reaches an outside provider: what the draft checks keep out of a
+// reminder must not reach the AI through it either.
+TEST(ReminderPromptBlock, TheNameCarriesNoNumberLinkOrAddress) {
+  struct Case {
+    std::string_view name;
+    std::string_view sent;
+  } cases[] = {
+      {"Bea Kunde (INV-2024-017)", "Bea Kunde"},
+      {"Bea Kunde https://pay.example/inv", "Bea Kunde"},
+      {"Bea Kunde www.kunde.example", "Bea Kunde"},
+      {"Bea Kunde <bea@kunde.example>", "Bea Kunde"},
+      {"Bea Kunde NL91 ABNA 0417 1643 00", "Bea Kunde ABNA"},
+      {"Bea Kunde owes \u20AC1.234,50 since 12 March", "Bea Kunde owes since March"},
+      {"Bea Kunde HTTP://x.example", "Bea Kunde"},
+  };
+  auto inv = example_invoice();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    inv.customer_name = std::string(c.name);
+    EXPECT_TRUE(reminder_prompt_block(inv, "friendly", 4, 0)
+                    .ends_with("<customer_name>" + std::string(c.sent) + "</customer_name>"));
+  }
+}
+
 TEST(CheckReminderDraft, FindsWhatTheAiMustNotWrite) {
   struct Case {
     const char* name;
