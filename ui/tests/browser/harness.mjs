@@ -69,7 +69,10 @@ export const core = { value: { version: '0.1.0', dataDir: '/home/owner/.local/sh
  * A new page with the scripted bridge. `answers` maps a command to {value} or
  * {error}; change them later through window.__answers. With `clock` the
  * page's timers run on playwright's controlled clock (page.clock.runFor /
- * fastForward), installed before the page loads.
+ * fastForward), installed before the page loads; with `clock: 'paused'` that
+ * clock stands still from the first line of the page's script on, so the
+ * page moves only as the case runs it (see `runUntil`), and every timer it
+ * sets falls at the same moment on every run, however busy the machine.
  */
 export async function open(answers, { clock = false } = {}) {
   const page = await context.newPage();
@@ -79,7 +82,8 @@ export async function open(answers, { clock = false } = {}) {
     await page.clock.install();
     // The clock belongs to the whole browser context: an earlier page may have
     // left it paused, and this page must load with time flowing.
-    await page.clock.resume();
+    if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
+    else await page.clock.resume();
   }
   await page.addInitScript(installBridge, answers);
   await page.goto(base);
@@ -91,3 +95,21 @@ export async function open(answers, { clock = false } = {}) {
 export const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c), cmd);
 export const text = (page, selector) => page.locator(selector).innerText();
 
+
+/**
+ * On a paused clock: runs the page's time forward in small steps until
+ * `ready` (a page function, with `arg`) holds. Work the page does between
+ * timers (answers, renders) ends before each step returns, so the moment
+ * reached depends on the page alone, never on how fast the machine is.
+ */
+export async function runUntil(page, ready, arg) {
+  for (let step = 0; step < 500; step++) {
+    if (await page.evaluate(ready, arg)) return;
+    await page.clock.runFor(STEP_MS);
+  }
+  throw new Error(`runUntil: not ready after ${500 * STEP_MS} ms of page time: ${ready}`);
+}
+const STEP_MS = 20;
+
+/** Lets time flow again for the pages of later cases (the clock is the context's). */
+export const resumeClock = (page) => page.clock.resume().catch(() => {});
