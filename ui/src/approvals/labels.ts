@@ -33,3 +33,8 @@ export function decidedViaText(item: ApprovalItem): string {
 export function bulkLabel(ticked: number): string {
   return texts.bulkBefore + (ticked > 0 ? String(ticked) : '') + texts.bulkAfter;
 }
+
+/** "Sent to {address}." after a card's send; "Sent." when the item has no address. */
+export function sentText(toAddr: string | null): string {
+  return toAddr ? `${texts.sentTo}${toAddr}.` : texts.sent;
+}

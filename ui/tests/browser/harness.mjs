@@ -25,8 +25,9 @@ export const { profile, context } = await launchChromium();
 
 // The scripted bridge: `answers` maps a command to {value} or {error}; every
 // call is recorded in window.__calls; window.__emit sends an event to every
-// listener of that name.
-function installBridge(answers) {
+// listener of that name. Every call of a command in `held` waits, from the
+// page's start on, until the case lets it through (release in card.mjs).
+function installBridge({ answers, held }) {
   window.__calls = [];
   const listeners = [];
   let nextEventId = 100;
@@ -46,6 +47,10 @@ function installBridge(answers) {
             const i = listeners.findIndex((l) => l.id === call.args.eventId);
             if (i >= 0) listeners.splice(i, 1);
             return { ok: true, value: null };
+          }
+          if (held.includes(call.cmd)) {
+            window.__held = window.__held || {};
+            await new Promise((go) => (window.__held[call.cmd] ||= []).push(go));
           }
           const a = window.__answers[call.cmd];
           if (!a) return { ok: false, error: `Command ${call.cmd} not found` };
@@ -73,8 +78,9 @@ export const core = { value: { version: '0.1.0', dataDir: '/home/owner/.local/sh
  * clock stands still from the first line of the page's script on, so the
  * page moves only as the case runs it (see `runUntil`), and every timer it
  * sets falls at the same moment on every run, however busy the machine.
+ * The commands named in `held` get no answer until the case releases them.
  */
-export async function open(answers, { clock = false } = {}) {
+export async function open(answers, { clock = false, held = [] } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -85,7 +91,7 @@ export async function open(answers, { clock = false } = {}) {
     if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
     else await page.clock.resume();
   }
-  await page.addInitScript(installBridge, answers);
+  await page.addInitScript(installBridge, { answers, held });
   await page.goto(base);
   page.errors = errors;
   return page;

@@ -34,6 +34,31 @@ export const cases = {
     await page.close();
   },
 
+  // Until the first answer nothing is known: a loading line, never a page
+  // that looks hung or a section that says it is empty.
+  async 'before the first answer: "Loading…", never blank, never the empty state'() {
+    const table = [
+      { held: 'wizard_done', where: 'main.shell', empty: null },
+      { held: 'approvals_list', heading: /^Waiting for your OK/, empty: 'Nothing is waiting.' },
+      { held: 'jobs_list', heading: 'Jobs', empty: null },
+    ];
+    for (const t of table) {
+      const page = await open({
+        core_info: core, wizard_done: { value: true }, update_status: { value: null },
+        approvals_list: { value: [] }, jobs_list: { value: [] }, mcp_asks: { value: [] },
+      }, { held: [t.held] });
+      const where = t.heading
+        ? page.locator('section.card', { has: page.getByRole('heading', { name: t.heading, exact: true }) })
+        : page.locator(t.where);
+      await where.getByText('Loading…', { exact: true }).waitFor();
+      if (t.empty) assert.equal(await where.getByText(t.empty).count(), 0, t.held);
+      await page.evaluate((c) => window.__held[c].splice(0).forEach((go) => go()), t.held);
+      await where.getByText('Loading…', { exact: true }).waitFor({ state: 'detached' });
+      if (t.empty) await where.getByText(t.empty).waitFor();
+      await page.close();
+    }
+  },
+
   async 'failures: wizard_done failing counts as done, core_info failing is shown'() {
     const page = await open({ core_info: { error: 'boom: no core' }, wizard_done: { error: 'database is locked' }, update_status: { error: 'x' } });
     await page.locator('p.hint').waitFor();
