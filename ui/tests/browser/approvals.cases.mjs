@@ -1,6 +1,6 @@
 // The approvals section ("Waiting for your OK") and the assistants' asks cards.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
+import { open, calls, core, pauseSoon } from './harness.mjs';
 import { hold, release } from './card.mjs';
 
 const HOUR = 3_600_000;
@@ -79,11 +79,7 @@ const setLists = (page, lists) => page.evaluate((l) => Object.assign(window.__li
 const listCalls = async (page) => (await calls(page, 'approvals_list')).map((c) => c.args);
 const ticks = (page) => section(page).locator('.approval input[type=checkbox]').evaluateAll((boxes) => boxes.map((b) => b.checked));
 
-/** Stops the page's clock a moment ahead, so timers fire only when a case runs them. */
-async function pause(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 100);
-}
+const pause = (page) => pauseSoon(page);
 
 // The clock belongs to the whole browser context: leave it flowing for the
 // pages of later cases.

@@ -23,6 +23,18 @@ export const base = `http://127.0.0.1:${server.address().port}/`;
 
 export const { profile, context } = await launchChromium();
 
+// Once a case has put the context on playwright's clock, every later page
+// loads on it too; it must be flowing when such a page opens.
+let clockInstalled = false;
+
+/**
+ * After each case, passed or failed: time flows again, so that a case that
+ * stopped the clock and then failed does not stall every case after it.
+ */
+export async function afterCase() {
+  if (clockInstalled) await context.clock.resume().catch(() => {});
+}
+
 // The scripted bridge: `answers` maps a command to {value} or {error}; every
 // call is recorded in window.__calls; window.__emit sends an event to every
 // listener of that name. Every call of a command in `held` waits, from the
@@ -85,10 +97,11 @@ export async function open(answers, { clock = false, held = [] } = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) {
+    clockInstalled = true;
     await page.clock.install();
     // The clock belongs to the whole browser context: an earlier page may have
     // left it paused, and this page must load with time flowing.
-    if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
+    if (clock === 'paused') await pauseSoon(page);
     else await page.clock.resume();
   }
   await page.addInitScript(installBridge, { answers, held });
@@ -116,6 +129,23 @@ export async function runUntil(page, ready, arg) {
   throw new Error(`runUntil: not ready after ${500 * STEP_MS} ms of page time: ${ready}`);
 }
 const STEP_MS = 20;
+
+/**
+ * Stops the page's clock `ahead` ms from the page's now, so timers fire only
+ * when the case runs them. On a busy machine that moment may have passed by
+ * the time the stop arrives; it is then asked again from a fresh now.
+ */
+export async function pauseSoon(page, ahead = 100) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (e) {
+      if (!/to the past/.test(String(e))) throw e;
+    }
+  }
+}
 
 /** Lets time flow again for the pages of later cases (the clock is the context's). */
 export const resumeClock = (page) => page.clock.resume().catch(() => {});

@@ -2,7 +2,7 @@
 // and the ways it ends. Timers run on the controlled clock, paused once the
 // wizard is on the page.
 import assert from 'node:assert/strict';
-import { open, calls, text, core } from './harness.mjs';
+import { open, calls, text, core, pauseSoon } from './harness.mjs';
 
 const role = { connectionId: 1, model: 'gemini-2.5-flash' };
 const aiSettings = (fast, strong = null) => ({
@@ -92,9 +92,8 @@ async function openWizard(over) {
   const page = await open(answers(over), { clock: true });
   opened.push(page);
   await page.locator('.wizard-nav').waitFor();
-  // A second ahead: on a busy machine the call may arrive after a shorter lead has passed.
   // The first step has no timer of the wizard's own that could fire meanwhile.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseSoon(page, 1000);
   await tick(page);
   return page;
 }
@@ -348,13 +347,15 @@ const table = {
       { name: 'a failed run: its error', run: run(5, { status: 'failed', error: 'could not open the mailbox: login refused', summary: 'x' }), errors: ['could not open the mailbox: login refused'] },
       { name: 'a failed run without error: its summary', run: run(5, { status: 'paused', summary: 'Paused: the monthly AI cap is reached.' }), errors: ['Paused: the monthly AI cap is reached.'] },
       { name: 'a failed run with neither', run: run(5, { status: 'failed', summary: null }), errors: ['The run did not finish.'] },
-      { name: 'a failed read', run: run(5), digest: { error: 'database is locked' }, errors: ['Run 5: sorted 12 mails, 3 need you.', 'database is locked'] },
+      // The run itself went well: its summary is no error, the failed read shows alone.
+      { name: 'a failed digest read', run: run(5), digest: { error: 'database is locked' }, errors: ['database is locked'] },
+      { name: 'a failed drafts read', run: run(5), items: { error: 'disk I/O error' }, errors: ['disk I/O error'] },
     ];
     for (const c of table) {
       const page = await openWizard({
         job_runs: { value: [] },
         job_run_digest: typeof c.digest === 'object' && c.digest !== null ? c.digest : { value: c.digest ?? null },
-        approvals_list: { value: c.items ?? [] },
+        approvals_list: Array.isArray(c.items ?? []) ? { value: c.items ?? [] } : c.items,
       });
       await toStep(page, 5);
       const dry = card(page, 'See it work');
