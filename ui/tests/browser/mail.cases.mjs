@@ -239,6 +239,24 @@ export const cases = {
     await page.close();
   },
 
+  async 'server fields: a five-digit port fits beside the arrows; lists stand as tall as the fields beside them'() {
+    const { page, card } = await openMail();
+    await openForm(card, 'Other (IMAP + SMTP)');
+    const port = card.getByLabel('Incoming (IMAP) port');
+    await port.fill('65535');
+    const room = await port.evaluate((el) => {
+      const s = getComputedStyle(el);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${s.fontSize} ${s.fontFamily}`;
+      // The arrows take about 15 px of the inner width.
+      return el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - 15 - ctx.measureText('65535').width;
+    });
+    assert.ok(room >= 0, `the port lacks ${-room} px`);
+    const height = (label) => card.getByLabel(label).evaluate((el) => el.getBoundingClientRect().height);
+    assert.equal(await height('Incoming (IMAP) security'), await height('Incoming (IMAP) server'));
+    await page.close();
+  },
+
   async 'other: own servers sent, a cleared port as 0, refusals shown unchanged with every field kept'() {
     const { page, card } = await openMail({ mail_add: { error: 'Fill in the IMAP server and port.' } });
     await openForm(card, 'Other (IMAP + SMTP)');

@@ -59,6 +59,29 @@ export const cases = {
     }
   },
 
+  // At 200% zoom the page is about 500 px wide: long paths, addresses and
+  // links break inside their cards instead of pushing the page sideways.
+  async 'nothing scrolls sideways at 500 px'() {
+    const dir = '/home/ownerwitharatherlongname/.local/share/com.ostrelvane.tamsolix';
+    const link = 'https://billing.example.org/invoices/2026/INV000123456789/pay?token=0123456789abcdef0123456789abcdef';
+    const page = await open({
+      core_info: { value: { version: '0.1.0', dataDir: dir } }, wizard_done: { value: true }, update_status: { value: null },
+      data_status: { value: { dbPath: `${dir}/tamsolix.db`, schemaVersion: 7, connections: 2, keychain: { ok: true, message: null }, startupError: null } },
+      approvals_list: { value: [{
+        id: 1, jobId: 'invoice-chasing', runId: 1, kind: 'email', toAddr: 'accountspayable.department@customercompanyexample.org',
+        subject: 'Invoice INV-000123456789', body: `Hello,\nplease pay here: ${link}`, status: 'pending',
+        createdAt: new Date().toISOString(), decidedAt: null, decidedVia: null, dryRun: false, error: null,
+      }] },
+      jobs_list: { value: [] }, mcp_asks: { value: [] },
+    });
+    await page.setViewportSize({ width: 500, height: 800 });
+    await page.getByText(`${dir}/tamsolix.db`).waitFor();
+    await page.getByText(link, { exact: false }).waitFor();
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 500, `the page is ${wide} px wide`);
+    await page.close();
+  },
+
   async 'failures: wizard_done failing counts as done, core_info failing is shown'() {
     const page = await open({ core_info: { error: 'boom: no core' }, wizard_done: { error: 'database is locked' }, update_status: { error: 'x' } });
     await page.locator('p.hint').waitFor();

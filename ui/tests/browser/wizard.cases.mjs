@@ -289,6 +289,35 @@ const table = {
     assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
   },
 
+  // On a small screen (800×600) or at 200% zoom (a page 500 px wide) every
+  // step's navigation is in view without scrolling, and nothing runs out sideways.
+  async 'small screens: the navigation stays in view on every step, nothing scrolls sideways at 500 px'() {
+    for (const size of [{ width: 800, height: 600 }, { width: 500, height: 600 }]) {
+      const page = await openWizard({ job_runs: { value: [] } });
+      await page.setViewportSize(size);
+      const forward = ['Start', 'Next', 'Next', 'Next', 'Next'];
+      for (let step = 1; step <= 6; step++) {
+        if (step === 5) {
+          // With a result on the card, the longest the step gets.
+          const dry = card(page, 'See it work');
+          await dry.getByRole('button', { name: 'Read my last two days' }).click();
+          await dry.getByRole('button', { name: 'Reading your mail…' }).waitFor();
+          await set(page, 'job_runs', { value: [run(5)] });
+          await tick(page, 1500);
+          await dry.getByRole('button', { name: 'Run it again' }).waitFor();
+        }
+        await tick(page, 200);
+        const where = `step ${step} at ${size.width}×${size.height}`;
+        const box = await nav(page).boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= size.height, `${where}: the navigation is at ${box.y}..${box.y + box.height}`);
+        const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(wide <= size.width, `${where}: the page is ${wide} px wide`);
+        if (step < 6) await click(page, forward[step - 1]);
+      }
+      await closeOpened();
+    }
+  },
+
   async 'dry run: the calls it makes and progress while it runs'() {
     const page = await openWizard({ approvals_list: { value: [draft(7, 5)] } });
     await toStep(page, 5);
