@@ -38,7 +38,7 @@ export const cases = {
   // that looks hung or a section that says it is empty.
   async 'before the first answer: "Loading…", never blank, never the empty state'() {
     const table = [
-      { held: 'wizard_done', where: 'main.shell', empty: null },
+      { held: 'wizard_done', where: 'main.shell[aria-busy=true]', empty: null },
       { held: 'approvals_list', heading: /^Waiting for your OK/, empty: 'Nothing is waiting.' },
       { held: 'jobs_list', heading: 'Jobs', empty: null },
     ];
