@@ -131,7 +131,9 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
         </div>
       ) : (
         <>
-          <p class="ok">Connected. {testText(answer)}</p>
+          <p class="ok" role="status">
+            Connected. {testText(answer)}
+          </p>
           <div class="row">
             <button onClick={onClose}>Done</button>
           </div>

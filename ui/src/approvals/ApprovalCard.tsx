@@ -53,7 +53,7 @@ export function ApprovalCard({ item, job, selected, onSelect, reload, onSent }: 
     act(
       () =>
         invoke('approvals_decide', { id: item.id, action }).then(() => {
-          if (action === 'approve') onSent(card.current?.offsetHeight ?? 0);
+          if (action === 'approve') onSent(card.current?.getBoundingClientRect().height ?? 0);
         }),
     );
   const save = () => act(() => invoke('approvals_edit', { id: item.id, body: editText }), () => setEditing(false));

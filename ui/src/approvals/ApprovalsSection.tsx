@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { ErrorLine } from '../lib/ErrorLine';
 import type { JobView } from '../jobs/types';
 import { useAction } from '../lib/useAction';
 import { usePolling } from '../lib/usePolling';
@@ -170,11 +171,7 @@ export function ApprovalsSection() {
           />
         ),
       )}
-      {message && (
-        <p class="error pre" role="alert">
-          {message.text}
-        </p>
-      )}
+      <ErrorLine text={message?.text ?? null} lines />
       <p>
         <button class="link" onClick={() => setShowDecided((v) => !v)}>
           {showDecided ? texts.hideDecided : texts.showDecided}

@@ -505,7 +505,7 @@ export const cases = {
 
   async 'a sent card keeps its place for a moment with "Sent to …", so the next card does not move under the pointer'() {
     const page = await openPage({
-      pending: [item(9), item(8, { toAddr: null }), item(7)],
+      pending: [item(9), item(8, { toAddr: null }), item(7), item(6)],
       answers: { approvals_decide: { value: null } },
       clock: true,
     });
@@ -519,7 +519,7 @@ export const cases = {
       const box9 = await card(page, 9).boundingBox();
 
       // #9 is sent; the reload no longer lists it.
-      await setLists(page, { pending: { value: [item(8, { toAddr: null }), item(7)] } });
+      await setLists(page, { pending: { value: [item(8, { toAddr: null }), item(7), item(6)] } });
       const before = (await listCalls(page)).length;
       await approve(9).click();
       const sent = s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' });
@@ -532,7 +532,7 @@ export const cases = {
       assert.deepEqual(await s.locator('.approval', { has: page.getByText('Sent to person9@example.org.') }).boundingBox(), box9);
 
       // A second one while the first still holds its place; no address: "Sent.".
-      await setLists(page, { pending: { value: [item(7)] } });
+      await setLists(page, { pending: { value: [item(7), item(6)] } });
       await approve(8).click();
       await s.getByRole('status').filter({ hasText: /^Sent\.$/ }).waitFor();
       await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 4, before);

@@ -56,7 +56,7 @@ export const cases = {
     assert.equal(await section.locator('h3').count(), 0);
     assert.equal(await section.locator('.ok, code').count(), 0);
     // The first read's failure stays until the next action clears it.
-    assert.deepEqual(await section.locator('p.error').allInnerTexts(), ['state not registered']);
+    assert.deepEqual(await section.getByRole('alert').allInnerTexts(), ['state not registered']);
     assert.equal(await section.getByRole('button').count(), 0);
     await page.close();
   },
@@ -158,7 +158,7 @@ export const cases = {
     await section.getByRole('button', { name: 'Add to Claude Desktop' }).waitFor();
     assert.equal(await section.locator('p.error').count(), 0);
     await section.getByRole('button', { name: 'Add to Claude Desktop' }).click();
-    const notice = section.locator('p.ok');
+    const notice = section.locator('p.ok[role=status]');
     await notice.waitFor();
     assert.equal(await notice.innerText(),
       'Saved /home/owner/Downloads/Tamsolix for Claude.mcpb. Claude Desktop should show its install dialog; if not, open that file.');

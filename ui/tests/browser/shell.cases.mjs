@@ -128,8 +128,8 @@ export const cases = {
     assert.match(await card.locator('p').first().innerText(), /^Tamsolix 0\.3\.0 is out\. You have 0\.1\.1\./);
 
     await card.getByRole('button', { name: 'Download 0.3.0' }).click();
-    await card.locator('p.error').waitFor();
-    assert.equal(await card.locator('p.error').innerText(), 'No newer version is known.');
+    await card.getByRole('alert').waitFor();
+    assert.equal(await card.getByRole('alert').innerText(), 'No newer version is known.');
     assert.deepEqual(await calls(page, 'update_open'), [{ cmd: 'update_open', args: {} }]);
     await page.close();
   },

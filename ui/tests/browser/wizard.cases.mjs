@@ -101,6 +101,9 @@ async function openWizard(over) {
 const nav = (page) => page.locator('.wizard-nav');
 const navButton = (page, name) => nav(page).getByRole('button', { name, exact: true });
 const tooltip = async (button) => (await button.getAttribute('title')) || null;
+// What a screen reader says after the button's name, and what the eye reads beside it.
+const why = (button) => button.evaluate((b) => document.getElementById(b.getAttribute('aria-describedby'))?.textContent ?? null);
+const focused = (page) => page.evaluate(() => `${document.activeElement.tagName}:${document.activeElement.textContent}`);
 const navLabels = (page) => nav(page).locator('button').allInnerTexts();
 const stepList = (page) =>
   page.locator('.wizard-steps li').evaluateAll((lis) => lis.map((li) => `${li.textContent}:${li.className}`));
@@ -198,10 +201,14 @@ const table = {
   async 'AI step: Next disabled with "Add an AI first" until a role is chosen, then enabled within 2 s'() {
     const page = await openWizard({ ai_settings: { error: 'database is locked' } });
     await click(page, 'Start');
+    // The new step's label takes the focus: a screen reader says where the owner is.
+    assert.equal(await focused(page), 'LI:AI');
     const next = navButton(page, 'Next');
     // A failing check does not pass and shows nothing.
     assert.equal(await next.isDisabled(), true);
     assert.equal(await tooltip(next), 'Add an AI first');
+    assert.equal(await why(next), 'Add an AI first');
+    assert.equal(await nav(page).getByText('Add an AI first').isVisible(), true);
     assert.equal(await page.locator('main.shell > p.error, .wizard-nav ~ p.error').count(), 0);
     await set(page, 'ai_settings', { value: aiSettings(null, null) });
     await tick(page, 2000);
@@ -211,6 +218,8 @@ const table = {
     await tick(page, 2000);
     assert.equal(await next.isDisabled(), false);
     assert.equal(await tooltip(next), null);
+    assert.equal(await why(next), null);
+    assert.equal(await nav(page).getByText('Add an AI first').count(), 0);
     assert.deepEqual((await calls(page, 'ai_settings'))[0], { cmd: 'ai_settings', args: {} });
   },
 
