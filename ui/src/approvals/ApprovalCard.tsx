@@ -4,7 +4,7 @@ import { ErrorLine } from '../lib/ErrorLine';
 import { useAction } from '../lib/useAction';
 import { daysToExpiry, expiryText } from './expiry';
 import { texts } from './texts';
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 interface Props {
   item: ApprovalItem;

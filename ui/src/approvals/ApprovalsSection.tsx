@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
-import type { JobView } from '../jobs/types';
+import type { JobView } from '../types';
 import { useAction } from '../lib/useAction';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
@@ -13,7 +13,8 @@ import { bulkLabel, jobName } from './labels';
 import { keepListed, selectable, tickedIds } from './selection';
 import { type Held, withHeld } from './sentPlaces';
 import { texts } from './texts';
-import type { ApprovalItem, BulkResult } from './types';
+import type { ApprovalItem } from '../types';
+import type { BulkResult } from './types';
 
 const RELOAD_EVERY_MS = 10_000;
 // How long a sent item keeps its card's place, so that the next card does not

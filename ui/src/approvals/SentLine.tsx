@@ -1,5 +1,5 @@
 import { sentText } from './labels';
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 /** Where a card was sent from, for a moment: the same height, and what happened. */
 export function SentLine({ item, height }: { item: ApprovalItem; height: number }) {

@@ -1,5 +1,5 @@
-import type { JobView } from '../jobs/types';
-import type { ApprovalItem } from './types';
+import type { JobView } from '../types';
+import type { ApprovalItem } from '../types';
 import { statusLabels, texts, viaLabels } from './texts';
 
 type JobName = Pick<JobView, 'id' | 'name'>;

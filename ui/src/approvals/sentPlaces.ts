@@ -1,4 +1,4 @@
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 /** An item just sent from its card, keeping the card's place for a moment. */
 export interface Held {

@@ -3,7 +3,7 @@ import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
 import { useOnPage } from '../lib/useOnPage';
 import { JobEntry } from './JobEntry';
-import type { JobView } from './types';
+import type { JobView } from '../types';
 
 // While a job runs the list follows it closely; otherwise a slow read keeps
 // next-run times and runs started by the scheduler or an assistant in view.

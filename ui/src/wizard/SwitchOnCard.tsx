@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import type { JobView } from '../jobs/types';
+import type { JobView } from '../types';
 import { scheduleText, trustLabel } from '../jobs/labels';
 import { triageJob } from './dryRun';
 import { useOnPage } from '../lib/useOnPage';
