@@ -147,7 +147,7 @@ TEST_F(JobCommands, ListsRunsNewestFirstWithinTheLimits) {
 
 // The proposals of all listed runs are counted in one pass; each run gets
 // its own, not those of another job's run between them, nor of runs beyond
-// the list.
+// the list. A run's items count what it looked at.
 TEST_F(JobCommands, CountsEachListedRunsItemsAndProposals) {
   use({fake_definition("j", "J", quick), fake_definition("k", "K", quick)});
   // Runs 1 to 5: j, k, j, j, j; k's run 2 lies between j's listed runs.
@@ -162,7 +162,10 @@ TEST_F(JobCommands, CountsEachListedRunsItemsAndProposals) {
   propose("k", 2, 5);
   propose("j", 3, 2);
   propose("j", 5, 3);
-  exec("INSERT INTO items(run_id, kind) VALUES (3, 'mail'), (5, 'mail'), (2, 'mail')");
+  // The digest says what the run looked at; it is not itself looked at.
+  exec(
+      "INSERT INTO items(run_id, kind) VALUES (3, 'mail'), (5, 'mail'), (5, 'digest'), (2, 'mail'),"
+      " (4, 'digest')");
   Json listed = call("job_runs", {{"id", "j"}, {"limit", 3}});
   ASSERT_EQ(listed.size(), 3u);
   std::vector<std::string> got;

@@ -34,7 +34,7 @@ Result<std::vector<RunRecord>> query_runs(store::Database& db, std::string_view 
   TRY(st, db.prepare(
               "SELECT r.id, r.job_id, r.started_at, r.finished_at, r.status, r.summary, r.error, "
               "r.dry_run,\n"
-              "       (SELECT COUNT(*) FROM items i WHERE i.run_id = r.id)\n"
+              "       (SELECT COUNT(*) FROM items i WHERE i.run_id = r.id AND i.kind <> 'digest')\n"
               "FROM runs r WHERE r.job_id = ?1 ORDER BY r.id DESC LIMIT ?2"));
   st.bind_all(job_id, static_cast<std::int64_t>(limit));
   std::vector<RunRecord> runs;

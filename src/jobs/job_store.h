@@ -41,7 +41,7 @@ struct RunRecord {
   std::optional<std::string> summary;
   std::optional<std::string> error;
   bool dry_run = false;
-  std::int64_t items = 0;      // items rows of the run, every kind
+  std::int64_t items = 0;      // what the run looked at: its items but the digest
   std::int64_t proposals = 0;  // approvals rows of the run, every status
 };
 

@@ -76,7 +76,7 @@ TEST_F(RunJob, HandsTheJobItsContextAndCountsItsItems) {
   EXPECT_EQ(seen.model_strong, std::nullopt);
   EXPECT_EQ(seen.state, Json::parse(R"({"cursor":4})"));
   EXPECT_EQ(seen.run_id, record->id);
-  EXPECT_EQ(record->items, 4);
+  EXPECT_EQ(record->items, 3);  // the mails looked at; the digest is not one of them
   EXPECT_EQ(record->proposals, 0);
   EXPECT_EQ(*run_digest_text(*data_, record->id), "all quiet");
   EXPECT_EQ(text("SELECT ref FROM items WHERE kind = 'mail' ORDER BY id LIMIT 1"), "m0");

@@ -15,7 +15,7 @@ import { DataSection } from './data/DataSection';
 
 type View = 'waiting' | 'wizard' | 'main';
 
-/** The root: nothing until wizard_done answers, then the wizard or the main page. */
+/** The root: a loading line until wizard_done answers, then the wizard or the main page. */
 export function App() {
   const [view, setView] = useState<View>('waiting');
   const [core, setCore] = useState<CoreInfo | null>(null);
@@ -30,7 +30,14 @@ export function App() {
     );
   }, []);
 
-  if (view === 'waiting') return null;
+  // A slow first answer must not look like a window that hangs.
+  if (view === 'waiting') {
+    return (
+      <main class="shell" aria-busy="true">
+        <p class="meta">Loading…</p>
+      </main>
+    );
+  }
 
   if (view === 'wizard') {
     return (

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from './bridge';
+import { ErrorLine } from './lib/ErrorLine';
 import { useEvent } from './lib/useEvent';
 import type { UpdateInfo } from './types';
 
@@ -38,7 +39,7 @@ export function UpdateCard() {
           Download {info.version}
         </button>
       </div>
-      {error !== null && <p class="error">{error}</p>}
+      <ErrorLine text={error} />
     </section>
   );
 }

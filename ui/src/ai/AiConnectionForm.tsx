@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
-import { useOnPage } from '../lib/useOnPage';
+import { useAction } from '../lib/useAction';
 import { hostOf, shortName, testText } from './format';
 import { chatModels, defaultModel } from './models';
 import type { AiPreset, TestAnswer } from './types';
@@ -15,11 +15,9 @@ interface Props {
 
 /** Adds a connection for one preset, finds its default model and tests it. */
 export function AiConnectionForm({ preset, first, onClose }: Props) {
-  const onPage = useOnPage();
   const [apiKey, setApiKey] = useState('');
   const [address, setAddress] = useState(preset.baseUrl);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   const [answer, setAnswer] = useState<TestAnswer | null>(null);
   const keyField = useRef<HTMLInputElement>(null);
 
@@ -29,42 +27,31 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
 
   useEffect(() => keyField.current?.focus(), []);
 
-  const saveAndTest = async () => {
-    setBusy(true);
-    setError(null);
-    let id: number;
-    try {
-      id = await invoke<number>('ai_add_connection', {
+  const saveAndTest = () =>
+    run(async () => {
+      const id = await invoke<number>('ai_add_connection', {
         preset: preset.id,
         name: shortName(preset),
         baseUrl: address === preset.baseUrl ? '' : address,
         apiKey: showsKey ? apiKey : null,
       });
-    } catch (e) {
-      if (onPage.current) {
-        setError(String(e));
-        setBusy(false);
+      try {
+        const models = chatModels(await invoke<string[]>('ai_models', { connectionId: id }));
+        const model = defaultModel(preset.id, models);
+        if (model === null) throw new Error('The provider answered but listed no chat models.');
+        const tested = await invoke<TestAnswer>('ai_test', { connectionId: id, model });
+        if (first) {
+          await invoke('ai_set_role', { role: 'fast', connectionId: id, model });
+          await invoke('ai_set_role', { role: 'strong', connectionId: id, model });
+        }
+        return tested;
+      } catch (e) {
+        // A connection that cannot answer must not stay behind half set up,
+        // even when the owner has already left the form.
+        await invoke('delete_connection', { id }).catch(() => {});
+        throw e;
       }
-      return;
-    }
-    try {
-      const models = chatModels(await invoke<string[]>('ai_models', { connectionId: id }));
-      const model = defaultModel(preset.id, models);
-      if (model === null) throw new Error('The provider answered but listed no chat models.');
-      const tested = await invoke<TestAnswer>('ai_test', { connectionId: id, model });
-      if (first) {
-        await invoke('ai_set_role', { role: 'fast', connectionId: id, model });
-        await invoke('ai_set_role', { role: 'strong', connectionId: id, model });
-      }
-      if (onPage.current) setAnswer(tested);
-    } catch (e) {
-      // A connection that cannot answer must not stay behind half set up,
-      // even when the owner has already left the form.
-      await invoke('delete_connection', { id }).catch(() => {});
-      if (onPage.current) setError(String(e));
-    }
-    if (onPage.current) setBusy(false);
-  };
+    }, setAnswer);
 
   const keyDisabled = preset.needsKey && apiKey.trim() === '';
   return (
@@ -131,7 +118,9 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
         </div>
       ) : (
         <>
-          <p class="ok">Connected. {testText(answer)}</p>
+          <p class="ok" role="status">
+            Connected. {testText(answer)}
+          </p>
           <div class="row">
             <button onClick={onClose}>Done</button>
           </div>

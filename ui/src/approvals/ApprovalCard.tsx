@@ -1,9 +1,10 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useOnPage } from '../lib/useOnPage';
+import { ErrorLine } from '../lib/ErrorLine';
+import { useAction } from '../lib/useAction';
 import { daysToExpiry, expiryText } from './expiry';
 import { texts } from './texts';
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 interface Props {
   item: ApprovalItem;
@@ -12,6 +13,8 @@ interface Props {
   onSelect: (selected: boolean) => void;
   /** Reads the section's lists again; never fails. */
   reload: () => Promise<void>;
+  /** The item was sent; `height` is the card's, for the line that keeps its place. */
+  onSent: (height: number) => void;
 }
 
 /** As many rows as the text has lines, plus one to type into; 5 to 20. */
@@ -23,37 +26,44 @@ function textRows(text: string): number {
  * One pending item. Keyed by the item's id, so the edit text, the busy mark
  * and the error survive the section's reloads while the item stays listed.
  */
-export function ApprovalCard({ item, job, selected, onSelect, reload }: Props) {
+export function ApprovalCard({ item, job, selected, onSelect, reload, onSent }: Props) {
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState(item.body ?? '');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const onPage = useOnPage();
+  const { busy, error, run } = useAction();
+  const card = useRef<HTMLDivElement>(null);
+  const textBox = useRef<HTMLTextAreaElement>(null);
+
+  // The text to edit takes the focus, so typing goes where the owner looks.
+  useEffect(() => {
+    if (editing) textBox.current?.focus();
+  }, [editing]);
 
   // Every action reloads the section, failed or not: a failed send puts the
   // item back to pending with its reason, which the reload shows.
-  const run = async (action: () => Promise<unknown>, done?: () => void) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      if (onPage.current) done?.();
-    } catch (e) {
-      if (onPage.current) setError(String(e));
-    }
-    await reload();
-    if (onPage.current) setBusy(false);
-  };
+  const act = (action: () => Promise<unknown>, done?: () => void) =>
+    run(async () => {
+      try {
+        await action();
+      } finally {
+        await reload();
+      }
+    }, done);
 
-  const decide = (action: 'approve' | 'skip') => run(() => invoke('approvals_decide', { id: item.id, action }));
-  const save = () => run(() => invoke('approvals_edit', { id: item.id, body: editText }), () => setEditing(false));
+  const decide = (action: 'approve' | 'skip') =>
+    act(
+      () =>
+        invoke('approvals_decide', { id: item.id, action }).then(() => {
+          if (action === 'approve') onSent(card.current?.getBoundingClientRect().height ?? 0);
+        }),
+    );
+  const save = () => act(() => invoke('approvals_edit', { id: item.id, body: editText }), () => setEditing(false));
   const cancel = () => {
     setEditing(false);
     setEditText(item.body ?? '');
   };
 
   return (
-    <div class="approval">
+    <div class="approval" ref={card}>
       <div class="approval-head">
         {!item.dryRun && (
           <input
@@ -82,6 +92,7 @@ export function ApprovalCard({ item, job, selected, onSelect, reload }: Props) {
       )}
       {editing ? (
         <textarea
+          ref={textBox}
           aria-label={texts.itemText}
           rows={textRows(editText)}
           value={editText}
@@ -116,11 +127,7 @@ export function ApprovalCard({ item, job, selected, onSelect, reload }: Props) {
           </>
         )}
       </div>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }

@@ -1,17 +1,25 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import type { JobView } from '../jobs/types';
+import { ErrorLine } from '../lib/ErrorLine';
+import type { JobView } from '../types';
+import { useAction } from '../lib/useAction';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
 import { ApprovalCard } from './ApprovalCard';
+import { SentLine } from './SentLine';
 import { decidedOf } from './decided';
 import { DecidedTable } from './DecidedTable';
 import { bulkLabel, jobName } from './labels';
 import { keepListed, selectable, tickedIds } from './selection';
+import { type Held, withHeld } from './sentPlaces';
 import { texts } from './texts';
-import type { ApprovalItem, BulkResult } from './types';
+import type { ApprovalItem } from '../types';
+import type { BulkResult } from './types';
 
 const RELOAD_EVERY_MS = 10_000;
+// How long a sent item keeps its card's place, so that the next card does not
+// slide under a pointer that may click again.
+const HOLD_SENT_MS = 4_000;
 
 /** The section's error line and whether a later good load should clear it. */
 interface Message {
@@ -21,13 +29,16 @@ interface Message {
 
 /** "Waiting for your OK": the pending items, bulk approval, and the decided lately. */
 export function ApprovalsSection() {
-  const [pending, setPending] = useState<ApprovalItem[]>([]);
+  // null until the first answer: "nothing is waiting" is only said when read.
+  const [pending, setPending] = useState<ApprovalItem[] | null>(null);
   const [decided, setDecided] = useState<ApprovalItem[]>([]);
   const [jobs, setJobs] = useState<JobView[]>([]);
   const [filter, setFilter] = useState('');
   const [selection, setSelection] = useState<Set<number>>(new Set());
   const [message, setMessage] = useState<Message | null>(null);
   const [showDecided, setShowDecided] = useState(false);
+  const [held, setHeld] = useState<Held[]>([]);
+  const bulk = useAction();
 
   const onPage = useOnPage();
   const filterNow = useRef(filter);
@@ -72,8 +83,18 @@ export function ApprovalsSection() {
   };
   usePolling(load, RELOAD_EVERY_MS, [filter]);
 
-  const choices = selectable(pending);
-  const ticked = tickedIds(pending, selection);
+  const items = pending ?? [];
+  const choices = selectable(items);
+  const ticked = tickedIds(items, selection);
+  const rows = withHeld(items, held);
+
+  const holdPlace = (item: ApprovalItem, height: number) => {
+    const at = rows.findIndex((r) => r.item.id === item.id);
+    setHeld((h) => [...h.filter((x) => x.item.id !== item.id), { item, at: Math.max(at, 0), height }]);
+    setTimeout(() => {
+      if (onPage.current) setHeld((h) => h.filter((x) => x.item.id !== item.id));
+    }, HOLD_SENT_MS);
+  };
   const allTicked = ticked.length === choices.length;
 
   const select = (id: number, on: boolean) =>
@@ -105,7 +126,7 @@ export function ApprovalsSection() {
     <section class="card">
       <h2>
         {texts.heading}
-        {pending.length > 0 && <span class="count">{pending.length}</span>}
+        {items.length > 0 && <span class="count">{items.length}</span>}
       </h2>
       <div class="row">
         <select
@@ -128,28 +149,30 @@ export function ApprovalsSection() {
             >
               {allTicked ? texts.selectNone : texts.selectAll}
             </button>
-            <button disabled={ticked.length === 0} onClick={approveTicked}>
+            <button disabled={ticked.length === 0 || bulk.busy} onClick={() => bulk.run(approveTicked)}>
               {bulkLabel(ticked.length)}
             </button>
           </>
         )}
       </div>
-      {pending.length === 0 && <p class="meta">{texts.nothingWaiting}</p>}
-      {pending.map((item) => (
-        <ApprovalCard
-          key={item.id}
-          item={item}
-          job={jobName(jobs, item.jobId)}
-          selected={selection.has(item.id)}
-          onSelect={(on) => select(item.id, on)}
-          reload={load}
-        />
-      ))}
-      {message && (
-        <p class="error pre" role="alert">
-          {message.text}
-        </p>
+      {pending === null && message === null && <p class="meta">{texts.loading}</p>}
+      {pending !== null && rows.length === 0 && <p class="meta">{texts.nothingWaiting}</p>}
+      {rows.map((row) =>
+        row.sent ? (
+          <SentLine key={`sent-${row.item.id}`} item={row.item} height={row.height} />
+        ) : (
+          <ApprovalCard
+            key={row.item.id}
+            item={row.item}
+            job={jobName(jobs, row.item.jobId)}
+            selected={selection.has(row.item.id)}
+            onSelect={(on) => select(row.item.id, on)}
+            reload={load}
+            onSent={(height) => holdPlace(row.item, height)}
+          />
+        ),
       )}
+      <ErrorLine text={message?.text ?? null} lines />
       <p>
         <button class="link" onClick={() => setShowDecided((v) => !v)}>
           {showDecided ? texts.hideDecided : texts.showDecided}

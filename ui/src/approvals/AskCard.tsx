@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { ErrorLine } from '../lib/ErrorLine';
 import { useOnPage } from '../lib/useOnPage';
 import { texts } from './texts';
 import type { McpAsk } from './types';
@@ -32,11 +33,7 @@ export function AskCard({ ask, onAnswered }: { ask: McpAsk; onAnswered: () => vo
         <button onClick={() => answer(false)}>{texts.dontAllow}</button>
         <span class="meta">{texts.askTimeout}</span>
       </div>
-      {error !== null && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </section>
   );
 }

@@ -1,7 +1,7 @@
-import type { JobView } from '../jobs/types';
+import type { JobView } from '../types';
 import { shortDate } from '../lib/dates';
 import { decidedLine, decidedViaText, jobName, statusLabel } from './labels';
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 /** The items decided lately: when, how it ended, what it was and who decided. */
 export function DecidedTable({ items, jobs }: { items: ApprovalItem[]; jobs: JobView[] }) {

@@ -1,4 +1,4 @@
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 export const DECIDED_MAX = 20;
 

@@ -1,5 +1,5 @@
-import type { JobView } from '../jobs/types';
-import type { ApprovalItem } from './types';
+import type { JobView } from '../types';
+import type { ApprovalItem } from '../types';
 import { statusLabels, texts, viaLabels } from './texts';
 
 type JobName = Pick<JobView, 'id' | 'name'>;
@@ -32,4 +32,9 @@ export function decidedViaText(item: ApprovalItem): string {
 /** "Approve 3 selected"; the number is left out while nothing is ticked. */
 export function bulkLabel(ticked: number): string {
   return texts.bulkBefore + (ticked > 0 ? String(ticked) : '') + texts.bulkAfter;
+}
+
+/** "Sent to {address}." after a card's send; "Sent." when the item has no address. */
+export function sentText(toAddr: string | null): string {
+  return toAddr ? `${texts.sentTo}${toAddr}.` : texts.sent;
 }

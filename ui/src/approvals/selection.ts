@@ -1,4 +1,4 @@
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 // The bulk selection holds item ids. Items leave the pending list while the
 // selection stays (decided on the phone, by an assistant, expired, or hidden

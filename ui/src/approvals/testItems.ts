@@ -1,4 +1,4 @@
-import type { ApprovalItem } from './types';
+import type { ApprovalItem } from '../types';
 
 /** A pending e-mail item of inbox-triage; the fields a case names replace the rest. */
 export function item(fields: Partial<ApprovalItem> & { id: number }): ApprovalItem {

@@ -92,8 +92,12 @@ export function ConnectorSection() {
           <p class="meta">{clientsLine(status.clients)}</p>
         </>
       )}
-      {status.error !== null && <p class="error">{status.error}</p>}
-      {notice !== null && <p class="ok">{notice}</p>}
+      <ErrorLine text={status.error} />
+      {notice !== null && (
+        <p class="ok" role="status">
+          {notice}
+        </p>
+      )}
       <ErrorLine text={failure} />
     </section>
   );

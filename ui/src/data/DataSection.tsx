@@ -76,7 +76,11 @@ export function DataSection() {
       {confirming && (
         <ConfirmDelete typed={typed} onType={setTyped} onDelete={deleteEverything} onCancel={close} />
       )}
-      {notice !== null && <p class="meta">{notice}</p>}
+      {notice !== null && (
+        <p class="meta" role="status">
+          {notice}
+        </p>
+      )}
       <ErrorLine text={failure} />
     </section>
   );

@@ -99,7 +99,7 @@ export function InvoicesSection() {
           )}
         </div>
       )}
-      {overview?.stripeError != null && <p class="error">Stripe: {overview.stripeError}</p>}
+      <ErrorLine text={overview?.stripeError != null ? `Stripe: ${overview.stripeError}` : null} />
       {open === 'stripe' && <StripeForm onCancel={closeForm} onDone={formDone} />}
       {open === 'csv' && <CsvImportForm onCancel={closeForm} onDone={formDone} />}
       {overview !== null && (overview.stripeId !== null || overview.csvCount > 0) && (

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
-import { useOnPage } from '../lib/useOnPage';
+import { useAction } from '../lib/useAction';
 import { stripeDoneText } from './format';
 import type { StripeCheck, FormProps } from './types';
 import { ErrorLine } from '../lib/ErrorLine';
@@ -9,36 +9,30 @@ const apiKeysPage = 'https://dashboard.stripe.com/apikeys';
 
 /** Connects Stripe with a restricted key and shows what the check found. */
 export function StripeForm({ onCancel, onDone }: FormProps) {
-  const onPage = useOnPage();
   const [key, setKey] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   const [check, setCheck] = useState<StripeCheck | null>(null);
   const keyField = useRef<HTMLInputElement>(null);
 
   useEffect(() => keyField.current?.focus(), []);
 
-  const connect = () => {
-    setBusy(true);
-    setError(null);
-    invoke<{ id: number; check: StripeCheck }>('stripe_connect', { key })
-      .then(
-        (answer) => {
-          if (!onPage.current) return;
-          setKey('');
-          setCheck(answer.check);
-        },
-        (e) => onPage.current && setError(String(e)),
-      )
-      .finally(() => onPage.current && setBusy(false));
-  };
+  const connect = () =>
+    run(
+      () => invoke<{ id: number; check: StripeCheck }>('stripe_connect', { key }),
+      (answer) => {
+        setKey('');
+        setCheck(answer.check);
+      },
+    );
 
   return (
     <div>
       <h3>Connect Stripe (read-only)</h3>
       {check !== null ? (
         <>
-          <p class="ok">{stripeDoneText(check)}</p>
+          <p class="ok" role="status">
+            {stripeDoneText(check)}
+          </p>
           {check.warning !== null && <p class="warn">{check.warning}</p>}
           <div class="row">
             <button onClick={onDone}>Done</button>

@@ -10,7 +10,7 @@ import { RunHistory } from './RunHistory';
 import { runLine, runLineClass } from './runText';
 import { ScheduleEditor } from './ScheduleEditor';
 import { TrustField } from './TrustField';
-import type { JobView, Schedule } from './types';
+import type { JobView, Schedule } from '../types';
 
 /** One job: its switch, timetable, trust, options, last run, run buttons and history. */
 export function JobEntry({ job, reload }: { job: JobView; reload: () => void }) {

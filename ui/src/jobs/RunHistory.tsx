@@ -3,7 +3,7 @@ import { invoke } from '../bridge';
 import { longDate } from '../lib/dates';
 import { useOnPage } from '../lib/useOnPage';
 import { historyCounts, historyStatus, runOutcome } from './runText';
-import type { RunRecord } from './types';
+import type { RunRecord } from '../types';
 
 const HISTORY_LIMIT = 10;
 

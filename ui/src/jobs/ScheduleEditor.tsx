@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { editorSchedule, editorStart, type EditorValues } from './editor';
 import { scheduleKindLabels } from './labels';
-import type { Schedule, ScheduleKind } from './types';
+import type { Schedule, ScheduleKind } from '../types';
 
 /** The timetable editor; it starts from the job's timetable each time it opens. */
 export function ScheduleEditor({ schedule, onSave }: { schedule: Schedule | null; onSave: (s: Schedule) => void }) {

@@ -3,7 +3,7 @@ import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
 import { useOnPage } from '../lib/useOnPage';
 import { trustLabels } from './labels';
-import type { JobView } from './types';
+import type { JobView } from '../types';
 
 /**
  * "Before it sends": ask and ask-new take effect at once; "Send without

@@ -1,4 +1,4 @@
-import type { Schedule, ScheduleKind } from './types';
+import type { Schedule, ScheduleKind } from '../types';
 
 /** What the schedule editor holds while it is open. */
 export interface EditorValues {

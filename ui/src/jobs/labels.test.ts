@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { editorSchedule, editorStart, type EditorValues } from './editor';
 import { runStatusLabel, scheduleText, trustLabel } from './labels';
 import { historyCounts, historyStatus, runLine, runLineClass, runOutcome } from './runText';
-import type { RunRecord, Schedule } from './types';
+import type { RunRecord, Schedule } from '../types';
 
 describe('scheduleText', () => {
   const cases: { name: string; schedule: Schedule; text: string }[] = [

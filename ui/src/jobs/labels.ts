@@ -1,4 +1,4 @@
-import type { Schedule, ScheduleKind } from './types';
+import type { Schedule, ScheduleKind } from '../types';
 
 export const trustLabels: Record<string, string> = {
   ask: 'Ask me every time',

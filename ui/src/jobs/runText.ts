@@ -1,6 +1,6 @@
 import { longDate } from '../lib/dates';
 import { runStatusLabel } from './labels';
-import type { RunRecord } from './types';
+import type { RunRecord } from '../types';
 
 /** The style of a job's last-run line: done, paused, or anything else as an error. */
 export function runLineClass(status: string): 'ok' | 'warn-text' | 'error' {

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useOnPage } from '../lib/useOnPage';
+import { useAction } from '../lib/useAction';
 import { emptyMailboxInput, newMailbox, reportText } from './mailbox';
 import { MicrosoftForm } from './MicrosoftForm';
 import { PasswordForm } from './PasswordForm';
@@ -22,42 +22,27 @@ interface Props {
 export function AddMailboxForm({ presets, onCancel, onDone }: Props) {
   const [preset, setPreset] = useState<MailPreset | null>(null);
   const [input, setInput] = useState<MailboxInput>(emptyMailboxInput);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   // The connected line, fixed when the add succeeded: who was connected and the report.
   const [connected, setConnected] = useState<string | null>(null);
-  const onPage = useOnPage();
 
   const change = (patch: Partial<MailboxInput>) => setInput((old) => ({ ...old, ...patch }));
 
-  const run = (who: string, call: Promise<AddedMailbox>, onSuccess?: () => void) => {
-    setBusy(true);
-    setError(null);
-    call.then(
-      (added) => {
-        if (!onPage.current) return;
-        setBusy(false);
-        onSuccess?.();
-        setConnected(`${who} is connected. ${reportText(added.report)}`);
-      },
-      (e) => {
-        if (!onPage.current) return;
-        setBusy(false);
-        setError(String(e));
-      },
-    );
-  };
+  const add = (who: string, call: () => Promise<AddedMailbox>, onSuccess?: () => void) =>
+    run(call, (added) => {
+      onSuccess?.();
+      setConnected(`${who} is connected. ${reportText(added.report)}`);
+    });
 
   const connect = (chosen: MailPreset) =>
-    run(
+    add(
       input.email,
-      invoke<AddedMailbox>('mail_add', { mailbox: newMailbox(chosen, input) }),
+      () => invoke<AddedMailbox>('mail_add', { mailbox: newMailbox(chosen, input) }),
       () => change({ password: '' }),
     );
 
   const signIn = () =>
-    run(
-      'Your mailbox',
+    add('Your mailbox', () =>
       invoke<AddedMailbox>('mail_add_microsoft', {
         displayName: input.displayName.trim() === '' ? null : input.displayName,
       }),

@@ -36,10 +36,10 @@ export function MailboxRow({ mailbox, onRemove }: { mailbox: MailboxEntry; onRem
       <b>{mailbox.email}</b>
       <span class="meta">{mailbox.imapHost}</span>
       {/* A second test while one runs could end with the older answer shown. */}
-      <button onClick={test} disabled={checking}>
+      <button onClick={test} disabled={checking} aria-label={`Test ${mailbox.email}`}>
         Test
       </button>
-      <button class="link" onClick={onRemove}>
+      <button class="link" onClick={onRemove} aria-label={`Remove ${mailbox.email}`}>
         Remove
       </button>
       {status !== null && (

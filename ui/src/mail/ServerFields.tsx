@@ -24,7 +24,7 @@ export function ServerFields({ label, example, value, onChange }: Props) {
           type="number"
           min={1}
           max={65535}
-          style={{ width: '80px', boxSizing: 'border-box' }}
+          class="port"
           value={value.port}
           onInput={(e) => onChange({ ...value, port: e.currentTarget.value })}
         />

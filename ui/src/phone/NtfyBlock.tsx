@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke, outsideLink } from '../bridge';
+import { useAction } from '../lib/useAction';
 import { useOnPage } from '../lib/useOnPage';
 import { ntfyDomain, ntfyServer } from './links';
 import type { NtfyStatus, PhoneAction } from './types';
@@ -10,6 +11,8 @@ export function NtfyBlock({ status, act }: { status: NtfyStatus; act: PhoneActio
   const [server, setServer] = useState(ntfyServer);
   const [sent, setSent] = useState(false);
   const onPage = useOnPage();
+  // An unreachable server takes up to 20 s to answer: the button says so meanwhile.
+  const push = useAction();
 
   // Each time the form shows (first build, or after "Remove ntfy") it offers a
   // new random topic: anyone who knows the topic can read the pushes.
@@ -41,11 +44,17 @@ export function NtfyBlock({ status, act }: { status: NtfyStatus; act: PhoneActio
             Topic <code>{status.topic}</code> on {status.server}
           </p>
           <div class="row">
-            <button onClick={test}>Send a test push</button>
+            <button disabled={push.busy} onClick={() => push.run(test)}>
+              {push.busy ? 'Sending…' : 'Send a test push'}
+            </button>
             <button class="link" onClick={() => act('ntfy_disconnect')}>
               Remove ntfy
             </button>
-            {sent && <span class="ok">Sent. It should be on your phone now.</span>}
+            {sent && (
+              <span class="ok" role="status">
+                Sent. It should be on your phone now.
+              </span>
+            )}
           </div>
         </>
       ) : (

@@ -29,7 +29,10 @@ export function DryRunResult({ state }: { state: DryRunState }) {
           )}
         </>
       )}
-      {phase === 'failed' && run && <p class="error">{run.error || run.summary || texts.runDidNotFinish}</p>}
+      {/* A run that went well but whose result could not be read shows the read's failure alone. */}
+      {phase === 'failed' && run && run.status !== 'ok' && (
+        <p class="error">{run.error || run.summary || texts.runDidNotFinish}</p>
+      )}
       <ErrorLine text={error} />
     </>
   );

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import type { JobView } from '../jobs/types';
+import type { JobView } from '../types';
 import { scheduleText, trustLabel } from '../jobs/labels';
 import { triageJob } from './dryRun';
-import { useOnPage } from '../lib/useOnPage';
+import { useAction } from '../lib/useAction';
 import { ErrorLine } from '../lib/ErrorLine';
 import { texts } from './texts';
 
@@ -14,9 +14,9 @@ import { texts } from './texts';
  */
 export function SwitchOnCard({ onFinish }: { onFinish: () => Promise<void> }) {
   const [job, setJob] = useState<JobView | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const onPage = useOnPage();
+  // The card's one error line: a failed read of the job, or of switching it on.
+  const switching = useAction();
+  const { busy, error, setError, onPage } = switching;
 
   useEffect(() => {
     invoke<JobView[]>('jobs_list').then(
@@ -25,19 +25,13 @@ export function SwitchOnCard({ onFinish }: { onFinish: () => Promise<void> }) {
     );
   }, []);
 
-  const switchOn = async () => {
-    setError(null);
-    setBusy(true);
-    try {
+  const switchOn = () =>
+    switching.run(async () => {
       await invoke('job_set_enabled', { id: triageJob, enabled: true });
       // The job is on now; the wizard ends once setup is marked as done. When
       // that fails, the job stays on and another click tries both again.
       await onFinish();
-    } catch (e) {
-      if (onPage.current) setError(String(e));
-    }
-    if (onPage.current) setBusy(false);
-  };
+    });
 
   return (
     <section class="card">

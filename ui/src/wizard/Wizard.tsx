@@ -52,10 +52,17 @@ export function Wizard({ onDone }: { onDone: () => void }) {
             class="primary"
             disabled={forward.disabled}
             title={forward.tooltip ?? undefined}
+            aria-describedby={forward.tooltip ? 'wizard-next-why' : undefined}
             onClick={() => setStep((s) => Math.min(lastStep, s + 1))}
           >
             {forward.label}
           </button>
+        )}
+        {/* A disabled button cannot take the focus, so its tooltip is out of the keyboard's reach. */}
+        {forward?.tooltip && (
+          <span class="meta" id="wizard-next-why">
+            {forward.tooltip}
+          </span>
         )}
         <button class="link" disabled={finishing} onClick={finishFromNav}>
           {finishLabel(step)}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ApprovalItem } from '../approvals/types';
+import type { ApprovalItem } from '../types';
 import { pickDrafts } from './drafts';
 
 const item = (id: number, runId: number | null): ApprovalItem => ({

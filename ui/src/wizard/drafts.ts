@@ -1,4 +1,4 @@
-import type { ApprovalItem } from '../approvals/types';
+import type { ApprovalItem } from '../types';
 
 /** How many drafts of a dry run the wizard shows. */
 export const draftsShown = 2;

@@ -1,8 +1,8 @@
 // A dry run of inbox triage from the wizard: start it, watch for its run to
 // finish, then read what it found.
 import { invoke } from '../bridge';
-import type { ApprovalItem } from '../approvals/types';
-import type { RunRecord } from '../jobs/types';
+import type { ApprovalItem } from '../types';
+import type { RunRecord } from '../types';
 import { pickDrafts } from './drafts';
 import { texts } from './texts';
 

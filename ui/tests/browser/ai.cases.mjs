@@ -84,7 +84,7 @@ export const cases = {
     await release(page, 'ai_test');
 
     await card.locator('p.ok').waitFor();
-    assert.equal(await card.locator('p.ok').innerText(), 'Connected. gemini-2.5-flash answered “ready” in 1.2 s, cost $0.0040.');
+    assert.equal(await card.getByRole('status').innerText(), 'Connected. gemini-2.5-flash answered “ready” in 1.2 s, cost $0.0040.');
     assert.deepEqual(await argsOf(page, 'ai_add_connection'), [{ preset: 'gemini', name: 'Google Gemini', baseUrl: '', apiKey: ' AIzaKey ' }]);
     assert.deepEqual(await argsOf(page, 'ai_models'), [{ connectionId: 7 }]);
     assert.deepEqual(await argsOf(page, 'ai_test'), [{ connectionId: 7, model: 'gemini-2.5-flash' }]);

@@ -1,6 +1,7 @@
 // The approvals section ("Waiting for your OK") and the assistants' asks cards.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
+import { open, calls, core, pauseSoon } from './harness.mjs';
+import { hold, release } from './card.mjs';
 
 const HOUR = 3_600_000;
 const DAY = 86_400_000;
@@ -78,11 +79,7 @@ const setLists = (page, lists) => page.evaluate((l) => Object.assign(window.__li
 const listCalls = async (page) => (await calls(page, 'approvals_list')).map((c) => c.args);
 const ticks = (page) => section(page).locator('.approval input[type=checkbox]').evaluateAll((boxes) => boxes.map((b) => b.checked));
 
-/** Stops the page's clock a moment ahead, so timers fire only when a case runs them. */
-async function pause(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 100);
-}
+const pause = (page) => pauseSoon(page);
 
 // The clock belongs to the whole browser context: leave it flowing for the
 // pages of later cases.
@@ -422,6 +419,9 @@ export const cases = {
       await c.getByRole('button', { name: 'Edit' }).click();
       const area = c.getByRole('textbox', { name: 'Text to send' });
       assert.equal(await area.inputValue(), body);
+      // The text takes the focus: typing goes where the owner looks.
+      await page.clock.runFor(50);
+      assert.equal(await area.evaluate((el) => el === document.activeElement), true);
       assert.equal(await area.getAttribute('rows'), '5');
       assert.deepEqual(await c.locator('.row button').allInnerTexts(), ['Save text', 'Cancel']);
       await area.fill('   ');
@@ -500,6 +500,76 @@ export const cases = {
     await c.waitFor({ state: 'detached' });
     assert.deepEqual((await calls(page, 'approvals_decide')).at(-1).args, { id: 9, action: 'skip' });
     assert.deepEqual(page.errors, []);
+    await page.close();
+  },
+
+  async 'a sent card keeps its place for a moment with "Sent to …", so the next card does not move under the pointer'() {
+    const page = await openPage({
+      pending: [item(9), item(8, { toAddr: null }), item(7), item(6)],
+      answers: { approvals_decide: { value: null } },
+      clock: true,
+    });
+    try {
+      const s = section(page);
+      const approve = (id) => card(page, id).getByRole('button', { name: 'Approve and send' });
+      await approve(7).waitFor();
+      await pause(page);
+      const at = async (id) => (await approve(id).boundingBox()).y;
+      const [y9, y8, y7] = [await at(9), await at(8), await at(7)];
+      const box9 = await card(page, 9).boundingBox();
+
+      // #9 is sent; the reload no longer lists it.
+      await setLists(page, { pending: { value: [item(8, { toAddr: null }), item(7), item(6)] } });
+      const before = (await listCalls(page)).length;
+      await approve(9).click();
+      const sent = s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' });
+      await sent.waitFor();
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 2, before);
+      assert.equal(await card(page, 9).count(), 0);
+      assert.equal(await at(8), y8);
+      assert.equal(await at(7), y7);
+      // The line stands where the card stood, as tall as it was.
+      assert.deepEqual(await s.locator('.approval', { has: page.getByText('Sent to person9@example.org.') }).boundingBox(), box9);
+
+      // A second one while the first still holds its place; no address: "Sent.".
+      await setLists(page, { pending: { value: [item(7), item(6)] } });
+      await approve(8).click();
+      await s.getByRole('status').filter({ hasText: /^Sent\.$/ }).waitFor();
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 4, before);
+      assert.equal(await at(7), y7);
+      assert.deepEqual(await s.getByRole('status').allInnerTexts(), ['Sent to person9@example.org.', 'Sent.']);
+
+      // After the moment the lines go and the rest moves up.
+      await page.clock.runFor(4_100);
+      await sent.waitFor({ state: 'detached' });
+      assert.equal(await s.getByRole('status').count(), 0);
+      assert.equal(await at(7), y9);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async '"Approve N selected" is off while its call runs: a second click sends nothing'() {
+    const page = await openPage({
+      pending: [item(2), item(1)],
+      answers: { approvals_approve_many: { value: [[2, null], [1, null]] } },
+    });
+    const s = section(page);
+    await s.getByRole('button', { name: 'Select all' }).click();
+    const bulk = s.getByRole('button', { name: 'Approve 2 selected' });
+    await hold(page, 'approvals_approve_many');
+    await bulk.click();
+    await page.waitForFunction(() => window.__held.approvals_approve_many?.length === 1);
+    assert.equal(await bulk.isDisabled(), true);
+    // A click that comes anyway (the pointer is still there) does nothing.
+    await bulk.evaluate((b) => b.click());
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => window.__held.approvals_approve_many.length), 1);
+    await setLists(page, { pending: { value: [] } });
+    await release(page, 'approvals_approve_many');
+    await s.locator('p.meta', { hasText: 'Nothing is waiting.' }).waitFor();
+    assert.equal((await calls(page, 'approvals_approve_many')).length, 1);
     await page.close();
   },
 

@@ -1,6 +1,6 @@
 // The connector section: modes, set-up texts, the key, the bundle, the 5 s status read.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
+import { open, calls, core, runUntil, resumeClock } from './harness.mjs';
 
 const KEY = '0123456789abcdef0123456789abcdef';
 const off = (o = {}) => ({
@@ -22,7 +22,9 @@ async function connectorPage(status, more = {}, options = {}) {
   const page = await open({
     core_info: core, wizard_done: { value: true }, update_status: { value: null }, mcp_status: status, ...more,
   }, options);
-  await page.locator('p.hint').waitFor();
+  // On a paused clock the page goes only as far as the case runs it.
+  if (options.clock === 'paused') await runUntil(page, () => document.querySelector('p.hint') !== null);
+  else await page.locator('p.hint').waitFor();
   const section = page.locator('section.card', { has: page.getByRole('heading', { name: 'Claude connector' }) });
   return { page, section };
 }
@@ -54,7 +56,7 @@ export const cases = {
     assert.equal(await section.locator('h3').count(), 0);
     assert.equal(await section.locator('.ok, code').count(), 0);
     // The first read's failure stays until the next action clears it.
-    assert.deepEqual(await section.locator('p.error').allInnerTexts(), ['state not registered']);
+    assert.deepEqual(await section.getByRole('alert').allInnerTexts(), ['state not registered']);
     assert.equal(await section.getByRole('button').count(), 0);
     await page.close();
   },
@@ -156,7 +158,7 @@ export const cases = {
     await section.getByRole('button', { name: 'Add to Claude Desktop' }).waitFor();
     assert.equal(await section.locator('p.error').count(), 0);
     await section.getByRole('button', { name: 'Add to Claude Desktop' }).click();
-    const notice = section.locator('p.ok');
+    const notice = section.locator('p.ok[role=status]');
     await notice.waitFor();
     assert.equal(await notice.innerText(),
       'Saved /home/owner/Downloads/Tamsolix for Claude.mcpb. Claude Desktop should show its install dialog; if not, open that file.');
@@ -177,28 +179,30 @@ export const cases = {
   },
 
   async 'the status is read every 5 s and no more once the section left the page'() {
-    const { page, section } = await connectorPage({ value: off() }, { wizard_set_done: { value: null } }, { clock: true });
-    await section.waitFor();
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 500);
-    const reads = () => count(page, 'mcp_status');
-    const first = await reads();
-    await page.clock.runFor(4000);
-    assert.equal(await reads(), first);
-    await page.clock.runFor(1000);
-    assert.equal(await reads(), first + 1);
-    await setStatus(page, running());
-    await page.clock.runFor(5000);
-    await section.locator('code').waitFor();
-    assert.equal(await reads(), first + 2);
+    // Paused from the page's first line: the timer is set at the same page time on every run.
+    const { page, section } = await connectorPage({ value: off() }, { wizard_set_done: { value: null } }, { clock: 'paused' });
+    try {
+      await runUntil(page, () => [...document.querySelectorAll('h2')].some((h) => h.textContent === 'Claude connector'));
+      const reads = () => count(page, 'mcp_status');
+      const first = await reads();
+      await page.clock.runFor(4900);
+      assert.equal(await reads(), first);
+      await page.clock.runFor(200);
+      assert.equal(await reads(), first + 1);
+      await setStatus(page, running());
+      await page.clock.runFor(5000);
+      await section.locator('code').waitFor();
+      assert.equal(await reads(), first + 2);
 
-    await page.getByRole('button', { name: 'Run setup again' }).click();
-    await page.clock.runFor(200);
-    await section.waitFor({ state: 'detached' });
-    const left = await reads();
-    await page.clock.runFor(20000);
-    assert.equal(await reads(), left);
-    await page.clock.resume();
-    await page.close();
+      await page.getByRole('button', { name: 'Run setup again' }).click();
+      await page.clock.runFor(200);
+      await section.waitFor({ state: 'detached' });
+      const left = await reads();
+      await page.clock.runFor(20000);
+      assert.equal(await reads(), left);
+    } finally {
+      await resumeClock(page);
+      await page.close();
+    }
   },
 };

@@ -53,7 +53,7 @@ export const cases = {
     const path = '/home/owner/Downloads/tamsolix-export-20260305-140700.zip';
     const { page, section } = await dataPage({ data_status: { value: status() }, export_data: { value: path } });
     await section.getByRole('button', { name: 'Export my data' }).click();
-    const notice = section.locator('p.meta', { hasText: 'Saved to' });
+    const notice = section.getByRole('status').filter({ hasText: 'Saved to' });
     await notice.waitFor();
     assert.equal(await notice.innerText(), `Saved to ${path}`);
     assert.deepEqual(await calls(page, 'export_data'), [{ cmd: 'export_data', args: {} }]);

@@ -23,10 +23,23 @@ export const base = `http://127.0.0.1:${server.address().port}/`;
 
 export const { profile, context } = await launchChromium();
 
+// Once a case has put the context on playwright's clock, every later page
+// loads on it too; it must be flowing when such a page opens.
+let clockInstalled = false;
+
+/**
+ * After each case, passed or failed: time flows again, so that a case that
+ * stopped the clock and then failed does not stall every case after it.
+ */
+export async function afterCase() {
+  if (clockInstalled) await context.clock.resume().catch(() => {});
+}
+
 // The scripted bridge: `answers` maps a command to {value} or {error}; every
 // call is recorded in window.__calls; window.__emit sends an event to every
-// listener of that name.
-function installBridge(answers) {
+// listener of that name. Every call of a command in `held` waits, from the
+// page's start on, until the case lets it through (release in card.mjs).
+function installBridge({ answers, held }) {
   window.__calls = [];
   const listeners = [];
   let nextEventId = 100;
@@ -46,6 +59,10 @@ function installBridge(answers) {
             const i = listeners.findIndex((l) => l.id === call.args.eventId);
             if (i >= 0) listeners.splice(i, 1);
             return { ok: true, value: null };
+          }
+          if (held.includes(call.cmd)) {
+            window.__held = window.__held || {};
+            await new Promise((go) => (window.__held[call.cmd] ||= []).push(go));
           }
           const a = window.__answers[call.cmd];
           if (!a) return { ok: false, error: `Command ${call.cmd} not found` };
@@ -69,19 +86,25 @@ export const core = { value: { version: '0.1.0', dataDir: '/home/owner/.local/sh
  * A new page with the scripted bridge. `answers` maps a command to {value} or
  * {error}; change them later through window.__answers. With `clock` the
  * page's timers run on playwright's controlled clock (page.clock.runFor /
- * fastForward), installed before the page loads.
+ * fastForward), installed before the page loads; with `clock: 'paused'` that
+ * clock stands still from the first line of the page's script on, so the
+ * page moves only as the case runs it (see `runUntil`), and every timer it
+ * sets falls at the same moment on every run, however busy the machine.
+ * The commands named in `held` get no answer until the case releases them.
  */
-export async function open(answers, { clock = false } = {}) {
+export async function open(answers, { clock = false, held = [] } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) {
+    clockInstalled = true;
     await page.clock.install();
     // The clock belongs to the whole browser context: an earlier page may have
     // left it paused, and this page must load with time flowing.
-    await page.clock.resume();
+    if (clock === 'paused') await pauseSoon(page);
+    else await page.clock.resume();
   }
-  await page.addInitScript(installBridge, answers);
+  await page.addInitScript(installBridge, { answers, held });
   await page.goto(base);
   page.errors = errors;
   return page;
@@ -91,3 +114,38 @@ export async function open(answers, { clock = false } = {}) {
 export const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c), cmd);
 export const text = (page, selector) => page.locator(selector).innerText();
 
+
+/**
+ * On a paused clock: runs the page's time forward in small steps until
+ * `ready` (a page function, with `arg`) holds. Work the page does between
+ * timers (answers, renders) ends before each step returns, so the moment
+ * reached depends on the page alone, never on how fast the machine is.
+ */
+export async function runUntil(page, ready, arg) {
+  for (let step = 0; step < 500; step++) {
+    if (await page.evaluate(ready, arg)) return;
+    await page.clock.runFor(STEP_MS);
+  }
+  throw new Error(`runUntil: not ready after ${500 * STEP_MS} ms of page time: ${ready}`);
+}
+const STEP_MS = 20;
+
+/**
+ * Stops the page's clock `ahead` ms from the page's now, so timers fire only
+ * when the case runs them. On a busy machine that moment may have passed by
+ * the time the stop arrives; it is then asked again from a fresh now.
+ */
+export async function pauseSoon(page, ahead = 100) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (e) {
+      if (!/to the past/.test(String(e))) throw e;
+    }
+  }
+}
+
+/** Lets time flow again for the pages of later cases (the clock is the context's). */
+export const resumeClock = (page) => page.clock.resume().catch(() => {});

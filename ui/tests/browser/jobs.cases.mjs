@@ -1,6 +1,6 @@
 // The jobs section: its entries, changes, timers and history.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
+import { open, calls, core, runUntil, resumeClock } from './harness.mjs';
 
 const run = (o = {}) => ({
   id: 1, jobId: 'inbox-triage', startedAt: '2026-03-05T13:07:00Z', finishedAt: '2026-03-05T13:08:00Z',
@@ -26,10 +26,12 @@ async function jobsPage(jobs, more = {}, options = {}) {
     jobs_list: { value: jobs }, job_options: { value: [] }, job_run_digest: { value: null }, ...more,
   }, options);
   const section = page.locator('section.card', { has: page.getByRole('heading', { name: 'Jobs', exact: true }) });
-  await section.waitFor();
+  // On a paused clock the page goes only as far as the case runs it.
+  const wait = options.clock === 'paused' ? (fn) => runUntil(page, fn) : (fn) => page.waitForFunction(fn);
+  await wait(() => [...document.querySelectorAll('section.card h2')].some((h) => h.textContent === 'Jobs'));
   // The approvals section above reads the job list once for its filter; drop
   // that read from the record so the counts below are the Jobs section's own.
-  await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'jobs_list').length >= 2);
+  await wait(() => window.__calls.filter((c) => c.cmd === 'jobs_list').length >= 2);
   await page.evaluate(() => window.__calls.splice(window.__calls.findIndex((c) => c.cmd === 'jobs_list'), 1));
   return { page, section, entry: (name) => section.locator('div.job', { has: page.locator('b', { hasText: name }) }) };
 }
@@ -260,50 +262,52 @@ export const cases = {
 
   async 'the list is read every 15 s, every 2 s while a job runs, and the open history follows the last run'() {
     const idle = job({ lastRun: run({ id: 7 }) });
-    const { page, entry } = await jobsPage([idle], { job_runs: { value: [run({ id: 7 })] } }, { clock: true });
-    await entry('Inbox triage').waitFor();
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 500);
-    const reads = () => callCount(page, 'jobs_list');
-    assert.equal(await reads(), 1);
-    await entry('Inbox triage').getByRole('button', { name: 'History' }).click();
-    await page.clock.runFor(200);
-    assert.equal(await callCount(page, 'job_runs'), 1);
-    assert.deepEqual((await calls(page, 'job_runs'))[0].args, { id: 'inbox-triage', limit: 10 });
+    // Paused from the first line of the page's script: the section's timer is
+    // set at the same page time on every run, so no real time can slip a read in.
+    const { page, entry } = await jobsPage([idle], { job_runs: { value: [run({ id: 7 })] } }, { clock: 'paused' });
+    try {
+      await runUntil(page, () => document.querySelector('div.job') !== null);
+      const reads = () => callCount(page, 'jobs_list');
+      assert.equal(await reads(), 1);
+      await entry('Inbox triage').getByRole('button', { name: 'History' }).click();
+      await page.clock.runFor(200);
+      assert.equal(await callCount(page, 'job_runs'), 1);
+      assert.deepEqual((await calls(page, 'job_runs'))[0].args, { id: 'inbox-triage', limit: 10 });
 
-    await page.clock.runFor(13000);
-    assert.equal(await reads(), 1);
-    await page.clock.runFor(2000);
-    assert.equal(await reads(), 2);
-    // Same last run: the history is not read again.
-    assert.equal(await callCount(page, 'job_runs'), 1);
+      await page.clock.runFor(14700);
+      assert.equal(await reads(), 1);
+      await page.clock.runFor(200);
+      assert.equal(await reads(), 2);
+      // Same last run: the history is not read again.
+      assert.equal(await callCount(page, 'job_runs'), 1);
 
-    // A run starts (say by the scheduler): seen at the next slow read, then every 2 s.
-    await page.evaluate((j) => (window.__answers.jobs_list = { value: [j] }),
-      job({ running: true, lastRun: run({ id: 8, status: 'running', summary: null, finishedAt: null }) }));
-    await page.clock.runFor(15000);
-    assert.equal(await reads(), 3);
-    assert.equal(await callCount(page, 'job_runs'), 2);
-    await page.clock.runFor(1000);
-    assert.equal(await reads(), 3);
-    await page.clock.runFor(1500);
-    assert.equal(await reads(), 4);
-    await page.clock.runFor(2000);
-    assert.equal(await reads(), 5);
-    assert.equal(await callCount(page, 'job_runs'), 2);
+      // A run starts (say by the scheduler): seen at the next slow read, then every 2 s.
+      await page.evaluate((j) => (window.__answers.jobs_list = { value: [j] }),
+        job({ running: true, lastRun: run({ id: 8, status: 'running', summary: null, finishedAt: null }) }));
+      await page.clock.runFor(15000);
+      assert.equal(await reads(), 3);
+      assert.equal(await callCount(page, 'job_runs'), 2);
+      await page.clock.runFor(1500);
+      assert.equal(await reads(), 3);
+      await page.clock.runFor(600);
+      assert.equal(await reads(), 4);
+      await page.clock.runFor(2000);
+      assert.equal(await reads(), 5);
+      assert.equal(await callCount(page, 'job_runs'), 2);
 
-    // It ends: its status changed, so the history is read again; then 15 s.
-    await page.evaluate((j) => (window.__answers.jobs_list = { value: [j] }), job({ lastRun: run({ id: 8 }) }));
-    await page.clock.runFor(2000);
-    assert.equal(await reads(), 6);
-    assert.equal(await callCount(page, 'job_runs'), 3);
-    await page.clock.runFor(13000);
-    assert.equal(await reads(), 6);
-    await page.clock.runFor(2500);
-    assert.equal(await reads(), 7);
-    // The clock belongs to the whole browser context: let time flow again.
-    await page.clock.resume();
-    await page.close();
+      // It ends: its status changed, so the history is read again; then 15 s.
+      await page.evaluate((j) => (window.__answers.jobs_list = { value: [j] }), job({ lastRun: run({ id: 8 }) }));
+      await page.clock.runFor(2000);
+      assert.equal(await reads(), 6);
+      assert.equal(await callCount(page, 'job_runs'), 3);
+      await page.clock.runFor(14000);
+      assert.equal(await reads(), 6);
+      await page.clock.runFor(1500);
+      assert.equal(await reads(), 7);
+    } finally {
+      await resumeClock(page);
+      await page.close();
+    }
   },
 
   async 'history: empty, rows with counts and dry marks, a failed read keeps the rows'() {

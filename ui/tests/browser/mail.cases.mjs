@@ -100,14 +100,17 @@ export const cases = {
     const rows = card.locator('.row', { has: page.getByRole('button', { name: 'Test' }) });
     await rows.nth(1).waitFor();
     assert.deepEqual(await rows.nth(0).locator('b, .meta').allInnerTexts(), ['owner@example.com', 'imap.example.com']);
+    // Each row's buttons name their mailbox for a screen reader; the eye sees the row.
+    assert.deepEqual(await rows.nth(1).getByRole('button').evaluateAll((bs) => bs.map((b) => [b.textContent, b.getAttribute('aria-label')])),
+      [['Test', 'Test shop@example.org'], ['Remove', 'Remove shop@example.org']]);
 
     await hold(page, 'mail_test');
-    await button(rows.nth(0), 'Test').click();
+    await button(rows.nth(0), 'Test owner@example.com').click();
     await rows.nth(0).getByText('Checking…').waitFor();
-    assert.equal(await button(rows.nth(0), 'Test').isDisabled(), true);
-    assert.equal(await button(rows.nth(1), 'Test').isDisabled(), false);
+    assert.equal(await button(rows.nth(0), 'Test owner@example.com').isDisabled(), true);
+    assert.equal(await button(rows.nth(1), 'Test shop@example.org').isDisabled(), false);
     await hold(page, 'mail_test');
-    await button(rows.nth(1), 'Test').click();
+    await button(rows.nth(1), 'Test shop@example.org').click();
     await rows.nth(1).getByText('Checking…').waitFor();
 
     await page.evaluate(() => (window.__answers.mail_test = { error: 'that connection no longer exists' }));
@@ -115,10 +118,10 @@ export const cases = {
     assert.deepEqual(await argsOf(page, 'mail_test'), [{ id: 4 }, { id: 9 }]);
     await rows.nth(0).getByText('that connection no longer exists').waitFor();
     await rows.nth(1).getByText('that connection no longer exists').waitFor();
-    assert.equal(await button(rows.nth(0), 'Test').isDisabled(), false);
+    assert.equal(await button(rows.nth(0), 'Test owner@example.com').isDisabled(), false);
 
     await page.evaluate((r) => (window.__answers.mail_test = { value: r }), report);
-    await button(rows.nth(0), 'Test').click();
+    await button(rows.nth(0), 'Test owner@example.com').click();
     await rows.nth(0).getByText(reportLine).waitFor();
     assert.equal(await rows.nth(1).locator('span.meta').last().innerText(), 'that connection no longer exists');
     await page.close();
@@ -135,13 +138,13 @@ export const cases = {
       questions.push([d.type(), d.message()]);
       accept ? d.accept() : d.dismiss();
     });
-    await button(card, 'Remove').click();
+    await button(card, 'Remove owner@example.com').click();
     await page.waitForTimeout(100);
     assert.deepEqual(questions, [['confirm', 'Disconnect owner@example.com? Tamsolix forgets its app password. Your mail itself is not touched.']]);
     assert.deepEqual(await calls(page, 'delete_connection'), []);
 
     accept = true;
-    await button(card, 'Remove').click();
+    await button(card, 'Remove owner@example.com').click();
     await card.locator('p.error').waitFor();
     assert.equal(await card.locator('p.error').innerText(), 'database is locked');
     assert.deepEqual(await calls(page, 'delete_connection'), [{ cmd: 'delete_connection', args: { id: 4 } }]);
@@ -151,7 +154,7 @@ export const cases = {
       window.__answers.delete_connection = { value: null };
       window.__answers.mail_list = { value: [] };
     });
-    await button(card, 'Remove').click();
+    await button(card, 'Remove owner@example.com').click();
     await card.getByText('owner@example.com').waitFor({ state: 'detached' });
     assert.equal((await calls(page, 'mail_list')).length, 2);
     assert.equal(await card.locator('p.error').count(), 0);
@@ -236,6 +239,24 @@ export const cases = {
     await card.getByText('imap.gmail.com').waitFor();
     assert.equal((await calls(page, 'mail_list')).length, 2);
     await button(card, 'Add a mailbox').waitFor();
+    await page.close();
+  },
+
+  async 'server fields: a five-digit port fits beside the arrows; lists stand as tall as the fields beside them'() {
+    const { page, card } = await openMail();
+    await openForm(card, 'Other (IMAP + SMTP)');
+    const port = card.getByLabel('Incoming (IMAP) port');
+    await port.fill('65535');
+    const room = await port.evaluate((el) => {
+      const s = getComputedStyle(el);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${s.fontSize} ${s.fontFamily}`;
+      // The arrows take about 15 px of the inner width.
+      return el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - 15 - ctx.measureText('65535').width;
+    });
+    assert.ok(room >= 0, `the port lacks ${-room} px`);
+    const height = (label) => card.getByLabel(label).evaluate((el) => el.getBoundingClientRect().height);
+    assert.equal(await height('Incoming (IMAP) security'), await height('Incoming (IMAP) server'));
     await page.close();
   },
 

@@ -1,6 +1,6 @@
 // The "Your phone" section: the Telegram bot with its pairing, and ntfy.
 import assert from 'node:assert/strict';
-import { open, calls, core } from './harness.mjs';
+import { open, calls, core, pauseSoon } from './harness.mjs';
 import { hold, openCard, release } from './card.mjs';
 
 const telegram = (over = {}) => ({ configured: false, botName: null, paired: false, pairingCode: null, lastError: null, ...over });
@@ -16,10 +16,7 @@ const openPhone = (answers = {}, options = {}) =>
  * only runFor moves it. The clock belongs to the whole browser context: a
  * case that pauses it resumes it before it ends.
  */
-async function pauseClock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 100);
-}
+const pauseClock = (page) => pauseSoon(page);
 
 const button = (scope, name) => scope.getByRole('button', { name, exact: true });
 const setStatus = (page, tg, nt) =>
@@ -252,8 +249,14 @@ export const cases = {
       ntfy_test: { error: 'the ntfy server answered HTTP 429' },
     });
     const nt = card.locator('.setup').nth(1);
+    // An unreachable server answers late: meanwhile the button says so and takes no second click.
+    await hold(page, 'ntfy_test');
     await button(nt, 'Send a test push').click();
+    await button(nt, 'Sending…').waitFor();
+    assert.equal(await button(nt, 'Sending…').isDisabled(), true);
+    await release(page, 'ntfy_test');
     await card.locator('> p.error').waitFor();
+    assert.equal(await button(nt, 'Send a test push').isEnabled(), true);
     assert.equal(await card.locator('> p.error').innerText(), 'the ntfy server answered HTTP 429');
     assert.equal(await nt.getByText('Sent.').count(), 0);
     assert.equal((await calls(page, 'ntfy_suggest_topic')).length, 0);
@@ -261,9 +264,33 @@ export const cases = {
     await page.evaluate(() => (window.__answers.ntfy_test = { value: null }));
     await button(nt, 'Send a test push').click();
     await nt.locator('span.ok', { hasText: 'Sent.' }).waitFor();
-    assert.equal(await nt.locator('.row span.ok').innerText(), 'Sent. It should be on your phone now.');
+    assert.equal(await nt.getByRole('status').innerText(), 'Sent. It should be on your phone now.');
     assert.equal(await card.locator('> p.error').count(), 0);
     assert.equal((await calls(page, 'ntfy_test')).length, 2);
+    await page.close();
+  },
+
+  // Reads overlap: an action's read may be answered after a later one.
+  async 'an older status answered after a newer one does not replace it'() {
+    const { page, card } = await openPhone({
+      phone_status: status({}, { configured: true, server: 'https://ntfy.sh', topic }),
+      ntfy_test: { value: null }, ntfy_disconnect: { value: null },
+    });
+    const nt = card.locator('.setup').nth(1);
+    await hold(page, 'phone_status');
+    await button(nt, 'Send a test push').click();
+    await page.waitForFunction(() => window.__held.phone_status?.length === 1);
+    // The newer read: ntfy removed.
+    await setStatus(page, {}, {});
+    await button(nt, 'Remove ntfy').click();
+    await nt.getByLabel('Topic').waitFor();
+    // The older read now answers with what was so before.
+    await setStatus(page, {}, { configured: true, server: 'https://old.example.org', topic: 'tamsolix-older-topic-0000' });
+    await release(page, 'phone_status');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'phone_status').length === 3);
+    await page.waitForTimeout(100);
+    assert.equal(await nt.getByText('old.example.org').count(), 0);
+    assert.equal(await nt.getByLabel('Topic').count(), 1);
     await page.close();
   },
 };

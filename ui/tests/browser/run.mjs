@@ -7,7 +7,7 @@ import { readdirSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 if (process.argv[2]) process.env.TAMSOLIX_UI_DIST = process.argv[2];
-const { context, server, profile } = await import('./harness.mjs');
+const { context, server, profile, afterCase } = await import('./harness.mjs');
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const files = process.argv.length > 3
@@ -26,6 +26,8 @@ for (const file of files) {
     } catch (e) {
       failed++;
       console.log(`FAILED - ${file}: ${name}\n${e.stack || e}`);
+    } finally {
+      await afterCase();
     }
   }
 }

@@ -34,6 +34,54 @@ export const cases = {
     await page.close();
   },
 
+  // Until the first answer nothing is known: a loading line, never a page
+  // that looks hung or a section that says it is empty.
+  async 'before the first answer: "Loading…", never blank, never the empty state'() {
+    const table = [
+      { held: 'wizard_done', where: 'main.shell[aria-busy=true]', empty: null },
+      { held: 'approvals_list', heading: /^Waiting for your OK/, empty: 'Nothing is waiting.' },
+      { held: 'jobs_list', heading: 'Jobs', empty: null },
+    ];
+    for (const t of table) {
+      const page = await open({
+        core_info: core, wizard_done: { value: true }, update_status: { value: null },
+        approvals_list: { value: [] }, jobs_list: { value: [] }, mcp_asks: { value: [] },
+      }, { held: [t.held] });
+      const where = t.heading
+        ? page.locator('section.card', { has: page.getByRole('heading', { name: t.heading, exact: true }) })
+        : page.locator(t.where);
+      await where.getByText('Loading…', { exact: true }).waitFor();
+      if (t.empty) assert.equal(await where.getByText(t.empty).count(), 0, t.held);
+      await page.evaluate((c) => window.__held[c].splice(0).forEach((go) => go()), t.held);
+      await where.getByText('Loading…', { exact: true }).waitFor({ state: 'detached' });
+      if (t.empty) await where.getByText(t.empty).waitFor();
+      await page.close();
+    }
+  },
+
+  // At 200% zoom the page is about 500 px wide: long paths, addresses and
+  // links break inside their cards instead of pushing the page sideways.
+  async 'nothing scrolls sideways at 500 px'() {
+    const dir = '/home/ownerwitharatherlongname/.local/share/com.ostrelvane.tamsolix';
+    const link = 'https://billing.example.org/invoices/2026/INV000123456789/pay?token=0123456789abcdef0123456789abcdef';
+    const page = await open({
+      core_info: { value: { version: '0.1.0', dataDir: dir } }, wizard_done: { value: true }, update_status: { value: null },
+      data_status: { value: { dbPath: `${dir}/tamsolix.db`, schemaVersion: 7, connections: 2, keychain: { ok: true, message: null }, startupError: null } },
+      approvals_list: { value: [{
+        id: 1, jobId: 'invoice-chasing', runId: 1, kind: 'email', toAddr: 'accountspayable.department@customercompanyexample.org',
+        subject: 'Invoice INV-000123456789', body: `Hello,\nplease pay here: ${link}`, status: 'pending',
+        createdAt: new Date().toISOString(), decidedAt: null, decidedVia: null, dryRun: false, error: null,
+      }] },
+      jobs_list: { value: [] }, mcp_asks: { value: [] },
+    });
+    await page.setViewportSize({ width: 500, height: 800 });
+    await page.getByText(`${dir}/tamsolix.db`).waitFor();
+    await page.getByText(link, { exact: false }).waitFor();
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 500, `the page is ${wide} px wide`);
+    await page.close();
+  },
+
   async 'failures: wizard_done failing counts as done, core_info failing is shown'() {
     const page = await open({ core_info: { error: 'boom: no core' }, wizard_done: { error: 'database is locked' }, update_status: { error: 'x' } });
     await page.locator('p.hint').waitFor();
@@ -80,8 +128,8 @@ export const cases = {
     assert.match(await card.locator('p').first().innerText(), /^Tamsolix 0\.3\.0 is out\. You have 0\.1\.1\./);
 
     await card.getByRole('button', { name: 'Download 0.3.0' }).click();
-    await card.locator('p.error').waitFor();
-    assert.equal(await card.locator('p.error').innerText(), 'No newer version is known.');
+    await card.getByRole('alert').waitFor();
+    assert.equal(await card.getByRole('alert').innerText(), 'No newer version is known.');
     assert.deepEqual(await calls(page, 'update_open'), [{ cmd: 'update_open', args: {} }]);
     await page.close();
   },

@@ -2,7 +2,7 @@
 // and the ways it ends. Timers run on the controlled clock, paused once the
 // wizard is on the page.
 import assert from 'node:assert/strict';
-import { open, calls, text, core } from './harness.mjs';
+import { open, calls, text, core, pauseSoon } from './harness.mjs';
 
 const role = { connectionId: 1, model: 'gemini-2.5-flash' };
 const aiSettings = (fast, strong = null) => ({
@@ -92,9 +92,8 @@ async function openWizard(over) {
   const page = await open(answers(over), { clock: true });
   opened.push(page);
   await page.locator('.wizard-nav').waitFor();
-  // A second ahead: on a busy machine the call may arrive after a shorter lead has passed.
   // The first step has no timer of the wizard's own that could fire meanwhile.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseSoon(page, 1000);
   await tick(page);
   return page;
 }
@@ -102,6 +101,9 @@ async function openWizard(over) {
 const nav = (page) => page.locator('.wizard-nav');
 const navButton = (page, name) => nav(page).getByRole('button', { name, exact: true });
 const tooltip = async (button) => (await button.getAttribute('title')) || null;
+// What a screen reader says after the button's name, and what the eye reads beside it.
+const why = (button) => button.evaluate((b) => document.getElementById(b.getAttribute('aria-describedby'))?.textContent ?? null);
+const focused = (page) => page.evaluate(() => `${document.activeElement.tagName}:${document.activeElement.textContent}`);
 const navLabels = (page) => nav(page).locator('button').allInnerTexts();
 const stepList = (page) =>
   page.locator('.wizard-steps li').evaluateAll((lis) => lis.map((li) => `${li.textContent}:${li.className}`));
@@ -199,10 +201,14 @@ const table = {
   async 'AI step: Next disabled with "Add an AI first" until a role is chosen, then enabled within 2 s'() {
     const page = await openWizard({ ai_settings: { error: 'database is locked' } });
     await click(page, 'Start');
+    // The new step's label takes the focus: a screen reader says where the owner is.
+    assert.equal(await focused(page), 'LI:AI');
     const next = navButton(page, 'Next');
     // A failing check does not pass and shows nothing.
     assert.equal(await next.isDisabled(), true);
     assert.equal(await tooltip(next), 'Add an AI first');
+    assert.equal(await why(next), 'Add an AI first');
+    assert.equal(await nav(page).getByText('Add an AI first').isVisible(), true);
     assert.equal(await page.locator('main.shell > p.error, .wizard-nav ~ p.error').count(), 0);
     await set(page, 'ai_settings', { value: aiSettings(null, null) });
     await tick(page, 2000);
@@ -212,6 +218,8 @@ const table = {
     await tick(page, 2000);
     assert.equal(await next.isDisabled(), false);
     assert.equal(await tooltip(next), null);
+    assert.equal(await why(next), null);
+    assert.equal(await nav(page).getByText('Add an AI first').count(), 0);
     assert.deepEqual((await calls(page, 'ai_settings'))[0], { cmd: 'ai_settings', args: {} });
   },
 
@@ -290,6 +298,35 @@ const table = {
     assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
   },
 
+  // On a small screen (800×600) or at 200% zoom (a page 500 px wide) every
+  // step's navigation is in view without scrolling, and nothing runs out sideways.
+  async 'small screens: the navigation stays in view on every step, nothing scrolls sideways at 500 px'() {
+    for (const size of [{ width: 800, height: 600 }, { width: 500, height: 600 }]) {
+      const page = await openWizard({ job_runs: { value: [] } });
+      await page.setViewportSize(size);
+      const forward = ['Start', 'Next', 'Next', 'Next', 'Next'];
+      for (let step = 1; step <= 6; step++) {
+        if (step === 5) {
+          // With a result on the card, the longest the step gets.
+          const dry = card(page, 'See it work');
+          await dry.getByRole('button', { name: 'Read my last two days' }).click();
+          await dry.getByRole('button', { name: 'Reading your mail…' }).waitFor();
+          await set(page, 'job_runs', { value: [run(5)] });
+          await tick(page, 1500);
+          await dry.getByRole('button', { name: 'Run it again' }).waitFor();
+        }
+        await tick(page, 200);
+        const where = `step ${step} at ${size.width}×${size.height}`;
+        const box = await nav(page).boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= size.height, `${where}: the navigation is at ${box.y}..${box.y + box.height}`);
+        const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(wide <= size.width, `${where}: the page is ${wide} px wide`);
+        if (step < 6) await click(page, forward[step - 1]);
+      }
+      await closeOpened();
+    }
+  },
+
   async 'dry run: the calls it makes and progress while it runs'() {
     const page = await openWizard({ approvals_list: { value: [draft(7, 5)] } });
     await toStep(page, 5);
@@ -348,13 +385,15 @@ const table = {
       { name: 'a failed run: its error', run: run(5, { status: 'failed', error: 'could not open the mailbox: login refused', summary: 'x' }), errors: ['could not open the mailbox: login refused'] },
       { name: 'a failed run without error: its summary', run: run(5, { status: 'paused', summary: 'Paused: the monthly AI cap is reached.' }), errors: ['Paused: the monthly AI cap is reached.'] },
       { name: 'a failed run with neither', run: run(5, { status: 'failed', summary: null }), errors: ['The run did not finish.'] },
-      { name: 'a failed read', run: run(5), digest: { error: 'database is locked' }, errors: ['Run 5: sorted 12 mails, 3 need you.', 'database is locked'] },
+      // The run itself went well: its summary is no error, the failed read shows alone.
+      { name: 'a failed digest read', run: run(5), digest: { error: 'database is locked' }, errors: ['database is locked'] },
+      { name: 'a failed drafts read', run: run(5), items: { error: 'disk I/O error' }, errors: ['disk I/O error'] },
     ];
     for (const c of table) {
       const page = await openWizard({
         job_runs: { value: [] },
         job_run_digest: typeof c.digest === 'object' && c.digest !== null ? c.digest : { value: c.digest ?? null },
-        approvals_list: { value: c.items ?? [] },
+        approvals_list: Array.isArray(c.items ?? []) ? { value: c.items ?? [] } : c.items,
       });
       await toStep(page, 5);
       const dry = card(page, 'See it work');

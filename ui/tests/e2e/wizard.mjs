@@ -84,7 +84,8 @@ scenario(async (page, d) => {
   await shows(triage.locator('.switch'), 'On');
 
   step('what the wizard set up works from the main page');
-  await mail.getByRole('button', { name: 'Test', exact: true }).click();
+  // Each mailbox's Test button names its mailbox.
+  await mail.getByRole('button', { name: /^Test / }).click();
   await shows(mail, 'Signed in. 1 message in the inbox, sent mail goes to "Sent".', 30000);
   await phone.getByRole('button', { name: 'Send a test push' }).click();
   await shows(phone, 'Sent. It should be on your phone now.');
