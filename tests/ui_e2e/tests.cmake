@@ -10,6 +10,11 @@
 file(GLOB TAMSOLIX_UI_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_e2e/*.cpp)
 add_executable(ui_e2e_tests ${TAMSOLIX_UI_E2E_SOURCES})
 target_link_libraries(ui_e2e_tests PRIVATE tamsolix_peers GTest::gtest)
+# Its entries never run under the sanitizers (see below), so that build
+# leaves the program out unless asked for by name.
+if(TAMSOLIX_SANITIZE)
+  set_target_properties(ui_e2e_tests PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 target_compile_definitions(ui_e2e_tests PRIVATE TAMSOLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 set(ui_e2e_cases
