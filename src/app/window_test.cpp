@@ -7,9 +7,9 @@
 // script after each page load (TAMSOLIX_TEST_SCRIPT); the program itself has
 // neither hook.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,13 +91,28 @@ class Program {
 
   std::string error_output() const { return read_bytes(trace_.string() + ".stderr"); }
 
+  // Each start ends with its health checked: a program that the case did not
+  // wait out must still be running, and whatever the case did, its error
+  // output must hold no crash of WebKit's allocator and no CRITICAL line.
   ~Program() {
     if (pid_ > 0 && !exited_) {
+      if (auto code = poll_exit()) {
+        ADD_FAILURE() << "the program ended on its own with " << *code << "\n" << error_output();
+        return;
+      }
       kill(pid_, SIGTERM);
       if (!wait_exit(20s)) {
         kill(pid_, SIGKILL);
         wait_exit(20s);
       }
+    }
+    expect_clean_error_output();
+  }
+
+  void expect_clean_error_output() const {
+    std::string err = error_output();
+    for (const char* sign : {"pas panic", "CRITICAL"}) {
+      EXPECT_EQ(err.find(sign), std::string::npos) << "error output of " << trace_ << ":\n" << err;
     }
   }
 
@@ -134,19 +149,23 @@ class Program {
     if (exited_) return exit_code_;
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_code_;
-      }
+      if (auto code = poll_exit()) return code;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
   }
 
  private:
+  // The exit code if the process has ended, without waiting.
+  std::optional<int> poll_exit() {
+    if (exited_) return exit_code_;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    exited_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+  }
+
   std::filesystem::path trace_;
   pid_t pid_ = -1;
   bool exited_ = false;
@@ -307,7 +326,8 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(db->exec(
         "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
         "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, decided_at, "
-        "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', 'sending', "
+        "decided_via) VALUES (7, 'inbox-triage', 'email', 'a@example.org', 'Hi', 'Body', "
+        "'sending', "
         "'2026-01-02T03:04:05.000Z', 'app');"));
   }
 
@@ -315,7 +335,8 @@ class RealWindow : public ::testing::Test {
   void expect_send_still_in_flight() {
     auto db = store::open_database(data_dir() / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
-    auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
+    auto st =
+        db->prepare("SELECT status, decided_at, decided_via, error FROM approvals WHERE id = 7");
     ASSERT_TRUE(*st->step());
     EXPECT_EQ(st->text(0), "sending");
     EXPECT_EQ(st->text(1), "2026-01-02T03:04:05.000Z");
@@ -359,8 +380,8 @@ TEST_F(RealWindow, ThePageLoadsThroughTheSchemeAndCallsTheCore) {
     poll();
   )js"));
   ASSERT_TRUE(p.wait_for("page-loaded tamsolix://localhost/index.html")) << p.trace();
-  std::string answer = "answer core_info ok {\"version\":\"0.1.0\",\"dataDir\":\"" +
-                       data_dir().string() + "\"}";
+  std::string answer =
+      "answer core_info ok {\"version\":\"0.1.0\",\"dataDir\":\"" + data_dir().string() + "\"}";
   ASSERT_TRUE(p.wait_for(answer)) << p.trace();
   EXPECT_TRUE(p.wait_for("answer wizard_done ok true")) << p.trace();
   EXPECT_TRUE(p.wait_for("call test:update-card-shown")) << p.trace();
@@ -391,16 +412,20 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
     })();
   )js"));
   ASSERT_TRUE(p.wait_for("call test:opener-answered")) << p.trace();
-  EXPECT_TRUE(p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
+  EXPECT_TRUE(
+      p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
       << p.trace();
-  EXPECT_TRUE(p.wait_for(
-      "test:opener-answered {\"error\":\"Not allowed to open url http://127.0.0.1:9/\",\"ok\":false}"))
+  EXPECT_TRUE(
+      p.wait_for("test:opener-answered {\"error\":\"Not allowed to open url "
+                 "http://127.0.0.1:9/\",\"ok\":false}"))
       << p.trace();
-  EXPECT_TRUE(p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
+  EXPECT_TRUE(
+      p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
       << p.trace();
-  EXPECT_TRUE(p.wait_for("answer wizard_set_done error invalid args `done` for command "
-                         "`wizard_set_done`: command wizard_set_done expected a value for key done "
-                         "but the IPC call used a bytes payload"))
+  EXPECT_TRUE(
+      p.wait_for("answer wizard_set_done error invalid args `done` for command "
+                 "`wizard_set_done`: command wizard_set_done expected a value for key done "
+                 "but the IPC call used a bytes payload"))
       << p.trace();
   EXPECT_TRUE(p.wait_for("navigation-refused " + elsewhere)) << p.trace();
   EXPECT_TRUE(p.wait_for("call test:still-here tamsolix://localhost/index.html")) << p.trace();
@@ -541,9 +566,9 @@ class TrayMenu {
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.ostrelvane.tamsolix", path, interface,
-                                              method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000,
-                                              nullptr, &error);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, "com.ostrelvane.tamsolix", path, interface, method, args,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
     if (error) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);
@@ -590,7 +615,8 @@ class TrayMenu {
     if (!r) return {};
     GVariant* boxed = g_variant_get_child_value(r, 0);
     GVariant* v = g_variant_get_variant(boxed);
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+    std::string out =
+        g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
     g_variant_unref(v);
     g_variant_unref(boxed);
     g_variant_unref(r);
@@ -632,7 +658,8 @@ TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
   e["XDG_DATA_HOME"] = "relative/data";
   Program p(dir_, "trace", {}, e);
   EXPECT_EQ(p.wait_exit(kWait), 101);
-  EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos) << p.error_output();
+  EXPECT_NE(p.error_output().find("Tamsolix failed to start"), std::string::npos)
+      << p.error_output();
   EXPECT_EQ(p.trace().find("started"), std::string::npos);
 }
 
@@ -740,9 +767,9 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
     };
     ask();
   )js")));
-  const std::string question =
-      "script-dialog " + std::to_string(WEBKIT_SCRIPT_DIALOG_CONFIRM) +
-      " Make a new key? Assistants set up with the old one stop working until you set them up again.";
+  const std::string question = "script-dialog " + std::to_string(WEBKIT_SCRIPT_DIALOG_CONFIRM) +
+                               " Make a new key? Assistants set up with the old one stop working "
+                               "until you set them up again.";
   ASSERT_TRUE(p.wait_for(question)) << p.trace();
 
   // Escape says no: nothing is asked of the back end.
