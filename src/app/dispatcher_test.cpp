@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/call_router.h"
 #include "app/commands.h"
 #include "app/fakes_test.h"
+#include "mcp/mcp_state.h"
+#include "mcp/server.h"
+#include "store/connections.h"
 #include "support/test_support.h"
 
 namespace tamsolix::app {
@@ -22,7 +27,8 @@ class Dispatcher : public ::testing::Test {
       TRY(action, p.name("action", {"approve", "skip"}));
       return Json(action);
     });
-    states_->manage(testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>()));
+    states_->manage(
+        testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>()));
   }
 
   // The answer as the page would see it: the value's JSON, or "error: text".
@@ -181,6 +187,69 @@ TEST_F(Dispatcher, ATaskAnswersLaterAndTwoRunSideBySide) {
   ASSERT_TRUE(b->wait());
   EXPECT_EQ(a->value(), Json(true));
   EXPECT_EQ(b->value(), Json(true));
+}
+
+// A keychain that notes the threads it is asked on.
+class ThreadNotingStore : public testing::MemorySecretStore {
+ public:
+  Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+    note();
+    return MemorySecretStore::set_secret(entry, secret);
+  }
+  Result<std::optional<std::string>> get_secret(std::string_view entry) override {
+    note();
+    return MemorySecretStore::get_secret(entry);
+  }
+  Result<void> delete_secret(std::string_view entry) override {
+    note();
+    return MemorySecretStore::delete_secret(entry);
+  }
+  std::vector<std::thread::id> take_threads() {
+    std::lock_guard lock(mu_);
+    return std::exchange(threads_, {});
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mu_);
+    threads_.push_back(std::this_thread::get_id());
+  }
+  std::mutex mu_;
+  std::vector<std::thread::id> threads_;
+};
+
+// A keychain that does not answer would freeze the window for as long as the
+// call waits: the page's calls that reach it never run on the calling thread.
+TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
+  auto secrets = std::make_shared<ThreadNotingStore>();
+  TempDir dir;
+  auto data = testing::open_test_data(dir.path(), secrets);
+  auto mcp = std::make_shared<mcp::McpState>(dir.path(), data, nullptr, nullptr);
+  states_ = std::make_shared<StateRegistry>();
+  states_->manage(data);
+  states_->manage(mcp);
+  auto id = store::add_connection(*data, "mail", "m", "{}", std::string("secret"));
+  ASSERT_TRUE(id) << id.error();
+  secrets->take_threads();
+
+  struct Case {
+    std::string command;
+    Json args;
+  } cases[] = {
+      {"data_status", Json::object()},
+      {"mcp_status", Json::object()},
+      {"mcp_new_key", Json::object()},
+      {"delete_connection", Json{{"id", *id}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.starts_with("error")) << answer;
+    auto threads = secrets->take_threads();
+    EXPECT_FALSE(threads.empty());
+    for (auto t : threads) EXPECT_NE(t, std::this_thread::get_id());
+  }
+  mcp::stop_mcp_server(*mcp);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 namespace tamsolix::app {
 
 void register_store_commands(CommandRegistry& registry) {
-  registry.add("data_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  // These two may wait seconds on a keychain that does not answer: as tasks,
+  // so that the window's main thread never waits on it.
+  registry.add("data_status", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     return store::data_status(*data);
   });
@@ -16,7 +18,7 @@ void register_store_commands(CommandRegistry& registry) {
     TRY(data, p.state<store::DataState>("data"));
     return store::list_connections(*data);
   });
-  registry.add("delete_connection", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("delete_connection", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(id, p.integer("id"));
     return store::delete_connection(*data, id);

@@ -18,12 +18,9 @@ set(window_cases
   AWebProcessThatDiesIsReplacedAndThePageLoadsAgain
   ARightClickOffersEditingButNoBrowserMenu
   TheTrayMenuOpensTheWindowAndQuitEndsWithZero
-  AStartThatCannotFindItsDataFolderFails)
-# RealWindow.CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard and
-# RealWindow.NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne are left out
-# of the list: on a fresh checkout a process of the view ends in WebKit's own
-# allocator ("pas panic: deallocation did fail") before their page is up.
-# Run them by hand with --gtest_filter until the cause is found.
+  AStartThatCannotFindItsDataFolderFails
+  CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
+  NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

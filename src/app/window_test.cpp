@@ -94,13 +94,28 @@ class Program {
 
   std::string error_output() const { return read_bytes(trace_.string() + ".stderr"); }
 
+  // Each start ends with its health checked: a program that the case did not
+  // wait out must still be running, and whatever the case did, its error
+  // output must hold no crash of WebKit's allocator and no CRITICAL line.
   ~Program() {
     if (pid_ > 0 && !exited_) {
+      if (auto code = poll_exit()) {
+        ADD_FAILURE() << "the program ended on its own with " << *code << "\n" << error_output();
+        return;
+      }
       kill(pid_, SIGTERM);
       if (!wait_exit(20s)) {
         kill(pid_, SIGKILL);
         wait_exit(20s);
       }
+    }
+    expect_clean_error_output();
+  }
+
+  void expect_clean_error_output() const {
+    std::string err = error_output();
+    for (const char* sign : {"pas panic", "CRITICAL"}) {
+      EXPECT_EQ(err.find(sign), std::string::npos) << "error output of " << trace_ << ":\n" << err;
     }
   }
 
@@ -137,19 +152,23 @@ class Program {
     if (exited_) return exit_code_;
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_code_;
-      }
+      if (auto code = poll_exit()) return code;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
   }
 
  private:
+  // The exit code if the process has ended, without waiting.
+  std::optional<int> poll_exit() {
+    if (exited_) return exit_code_;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    exited_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+  }
+
   std::filesystem::path trace_;
   pid_t pid_ = -1;
   bool exited_ = false;

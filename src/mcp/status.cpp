@@ -100,7 +100,10 @@ void register_mcp_commands(app::CommandRegistry& registry) {
   using app::Params;
   using app::RunMode;
   register_bundle_commands(registry);  // mcp_install_claude
-  registry.add("mcp_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  // mcp_status and mcp_new_key reach the keychain (the first read of the key,
+  // storing a new one), which may not answer for seconds: tasks, so that the
+  // window's main thread never waits on it.
+  registry.add("mcp_status", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(state, p.state<McpState>("state"));
     return mcp_status_json(mcp_status_view(*state));
   });
@@ -110,7 +113,7 @@ void register_mcp_commands(app::CommandRegistry& registry) {
     TRY(status, mcp_configure(state, mode));
     return mcp_status_json(status);
   });
-  registry.add("mcp_new_key", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("mcp_new_key", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(state, p.state<McpState>("state"));
     return mcp_status_json(mcp_new_key(*state));
   });

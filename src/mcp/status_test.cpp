@@ -122,8 +122,9 @@ TEST(ConnectorCommands, AreRegistered) {
   app::CommandRegistry registry;
   register_mcp_commands(registry);
   ASSERT_TRUE(registry.find("mcp_status"));
-  EXPECT_EQ(registry.find("mcp_status")->mode, app::RunMode::kAtOnce);
-  EXPECT_EQ(registry.find("mcp_new_key")->mode, app::RunMode::kAtOnce);
+  // Both may wait on the keychain: never on the window's main thread.
+  EXPECT_EQ(registry.find("mcp_status")->mode, app::RunMode::kTask);
+  EXPECT_EQ(registry.find("mcp_new_key")->mode, app::RunMode::kTask);
   EXPECT_EQ(registry.find("mcp_configure")->mode, app::RunMode::kTask);
 }
 

@@ -4,9 +4,10 @@
 // program: the data folder, the keychain, the single database connection
 // behind one mutex, the start-up error and the cached keychain probe.
 //
-// Lock order: the database mutex first, then the start-up-error or the probe
-// mutex; never the two small ones together. The database mutex is held for a
-// short sequence of statements, never across a network call.
+// Lock order: the database mutex first, then the start-up-error mutex. The
+// probe mutex is taken alone, since a keychain probe may wait for seconds.
+// The database mutex is held for a short sequence of statements, never across
+// a network call.
 
 #include <filesystem>
 #include <memory>
@@ -56,7 +57,7 @@ class DataState {
   void set_startup_error(std::string text);
 
   // Whether a keychain probe has passed (kept for the life of the process).
-  // The caller holds the database lock first (lock order).
+  // Never taken with the database lock held: the probe behind it may wait.
   std::mutex& keychain_check_mutex() { return keychain_check_mu_; }
   bool keychain_working() const { return keychain_working_; }  // GUARDED_BY(keychain_check_mu_)
   void set_keychain_working() { keychain_working_ = true; }    // GUARDED_BY(keychain_check_mu_)

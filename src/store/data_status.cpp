@@ -36,13 +36,17 @@ std::optional<std::string> probe_keychain(SecretStore& secrets) {
 }  // namespace
 
 Result<DataStatus> read_data_status(DataState& data) {
-  auto db = data.lock_db();
   DataStatus s;
   s.db_path = (data.data_dir() / "tamsolix.db").string();
-  TRY(version, schema_version(*db));
-  s.schema_version = version;
-  TRY(connections, select_connections(*db));
-  s.connections = connections.size();
+  {
+    auto db = data.lock_db();
+    TRY(version, schema_version(*db));
+    s.schema_version = version;
+    TRY(connections, select_connections(*db));
+    s.connections = connections.size();
+  }
+  // The probe may wait seconds on a keychain that does not answer: never with
+  // the database lock held, which every job and command needs.
   {
     std::lock_guard probe(data.keychain_check_mutex());
     if (!data.keychain_working()) s.keychain_message = probe_keychain(data.secrets());

@@ -21,8 +21,10 @@ struct DataStatus {
 // {"dbPath", "schemaVersion", "connections", "keychain": {"ok", "message"}, "startupError"}
 Json data_status_json(const DataStatus& s);
 
-// Reads the status under the database lock, probing the keychain until a
-// probe first passes (a passed probe is kept for the life of the process).
+// Reads the status, probing the keychain until a probe first passes (a passed
+// probe is kept for the life of the process). The probe runs after the
+// database lock is released; it may wait on the keychain, so callers keep it
+// off the window's main thread.
 Result<DataStatus> read_data_status(DataState& data);
 
 // The data_status command.

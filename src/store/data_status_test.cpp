@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "store/connections.h"
 #include "store/keychain.h"
@@ -49,6 +51,37 @@ TEST(DataStatus, APassedProbeIsKeptAndAFailedOneIsRetried) {
   // Once working, the keychain is not asked again: a broken one goes unnoticed.
   secrets->fail_set = "gone";
   EXPECT_TRUE(read_data_status(*data)->keychain_ok);
+}
+
+// A keychain that stops to see whether the database is free meanwhile, as a
+// job's thread would need it while the keychain keeps the probe waiting.
+class DatabaseWatchingStore : public MemorySecretStore {
+ public:
+  std::weak_ptr<DataState> data;
+  bool database_was_free = false;
+
+  Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+    auto free = std::make_shared<std::promise<void>>();
+    auto done = free->get_future();
+    // Detached: were the lock held, this thread gets it once the probe ends.
+    std::thread([state = data.lock(), free] {
+      auto db = state->lock_db();
+      free->set_value();
+    }).detach();
+    database_was_free = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    return MemorySecretStore::set_secret(entry, secret);
+  }
+};
+
+TEST(DataStatus, TheProbeLeavesTheDatabaseFreeWhileTheKeychainIsAsked) {
+  auto secrets = std::make_shared<DatabaseWatchingStore>();
+  TempDir dir;
+  auto data = testing::open_test_data(dir.path(), secrets);
+  secrets->data = data;
+  auto status = read_data_status(*data);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->keychain_ok);
+  EXPECT_TRUE(secrets->database_was_free);
 }
 
 TEST(DataStatus, ProbeFailureTextsComeFromTheKeychain) {
