@@ -20,12 +20,14 @@
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
 #include "peers/tls_peer.h"
+#include "support/test_support.h"
 
 namespace tamsolix::net {
 namespace {
 
 using peers::LineConn;
 using peers::LinePeer;
+using testing::output_of_child;
 
 std::unique_ptr<TcpStream> connect_to(std::uint16_t port) {
   auto s = TcpStream::connect("127.0.0.1", port, std::chrono::seconds(5),
@@ -77,30 +79,17 @@ std::string private_resolver(const std::string& resolv_conf) {
 // 127.0.0.1:53 that reads every question and never answers. Gives what
 // `body` gave, or why the child could not be set up.
 std::string with_silent_resolver(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  return output_of_child([&]() -> std::string {
     std::string said = private_resolver("nameserver 127.0.0.1\noptions timeout:5 attempts:3\n");
+    if (!said.empty()) return said;
     int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(53);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (said.empty() && ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
-      said = "bind 53 failed";
-    if (said.empty()) said = body();
-    ssize_t wrote = ::write(out[1], said.data(), said.size());
-    static_cast<void>(wrote);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return said;
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return "bind 53 failed";
+    return body();
+  });
 }
 
 TEST(TcpStream, NameLookupEndsAtTheDeadlineAndOnStop) {

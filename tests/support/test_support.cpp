@@ -1,14 +1,16 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <array>
 #include <atomic>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -137,6 +139,25 @@ DecimalCommaLocale::DecimalCommaLocale() : saved_cpp_(std::locale()) {
 DecimalCommaLocale::~DecimalCommaLocale() {
   std::locale::global(saved_cpp_);
   std::setlocale(LC_ALL, saved_c_.c_str());
+}
+
+std::string output_of_child(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string said = body();
+    ssize_t wrote = ::write(out[1], said.data(), said.size());
+    static_cast<void>(wrote);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
 }
 
 std::string command_output(const std::string& command) {

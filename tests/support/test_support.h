@@ -4,6 +4,7 @@
 // SQLite file, and a keychain service name of the test's own.
 
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <map>
 #include <memory>
@@ -66,6 +67,11 @@ bool keychain_available();
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
+
+// Runs `body` in a forked child (where it may change what only a process of
+// its own may change: namespaces, mounts, the host name) and gives the text it
+// returned.
+std::string output_of_child(const std::function<std::string()>& body);
 
 // Everything a file holds, as bytes.
 std::string read_bytes(const std::filesystem::path& path);

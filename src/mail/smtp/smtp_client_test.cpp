@@ -13,6 +13,7 @@
 #include "peers/dovecot_peer.h"
 #include "peers/smtp_peer.h"
 #include "peers/tls_peer.h"
+#include "support/test_support.h"
 
 namespace tamsolix::mail::smtp {
 namespace {
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using peers::SmtpPeer;
 using peers::SmtpPeerOptions;
 using peers::SmtpSecurity;
+using testing::output_of_child;
 
 using peers::trust_test_ca;
 
@@ -159,28 +161,11 @@ TEST(SmtpWire, DotStuffing) {
 // default_hello_name() in a child process with a host name of its own (a
 // user and UTS namespace; the machine's name is not touched).
 std::string hello_name_on_host(const std::string& host_name) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string said;
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0)
-      said = "unshare failed";
-    else if (::sethostname(host_name.data(), host_name.size()) != 0)
-      said = "sethostname failed";
-    else
-      said = default_hello_name();
-    ssize_t wrote = ::write(out[1], said.data(), said.size());
-    static_cast<void>(wrote);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return said;
+  return output_of_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) return "unshare failed";
+    if (::sethostname(host_name.data(), host_name.size()) != 0) return "sethostname failed";
+    return default_hello_name();
+  });
 }
 
 TEST(SmtpHello, HostNameOrTheAddressLiteral) {
