@@ -14,7 +14,11 @@ namespace {
 
 RunError from_ai_error(const ai::AiError& e) {
   std::string text = ai::ai_error_text(e);
-  return e.is_cap_reached() ? RunError::paused(std::move(text)) : RunError::failed(std::move(text));
+  if (e.is_cap_reached()) return RunError::paused(std::move(text));
+  RunError error = RunError::failed(std::move(text));
+  error.input_refused =
+      e.kind == ai::AiErrorKind::kRejected || e.kind == ai::AiErrorKind::kUnreadable;
+  return error;
 }
 
 }  // namespace

@@ -32,10 +32,16 @@ struct RunError {
   enum class Kind { kPaused, kFailed };
   Kind kind = Kind::kFailed;
   std::string text;  // stored unchanged as the run's error
+  // Set when the AI provider refused what was sent or gave an answer that
+  // could not be read: the failure may lie in the run's input, not in the
+  // connection or the set-up. A hint for the job; not part of the error.
+  bool input_refused = false;
 
   static RunError paused(std::string text) { return {Kind::kPaused, std::move(text)}; }
   static RunError failed(std::string text) { return {Kind::kFailed, std::move(text)}; }
-  friend bool operator==(const RunError&, const RunError&) = default;
+  friend bool operator==(const RunError& a, const RunError& b) {
+    return a.kind == b.kind && a.text == b.text;
+  }
 };
 
 // A run's outcome: the summary of a run that went well, or why it did not.

@@ -142,8 +142,13 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   std::vector<std::size_t> failed_batch;
   auto sorted = sort_personal_mail(ctx, owner, messages, mails, failed_batch);
   if (!sorted) {
+    // Only a refusal of what was sent can lie in the mail itself: a provider
+    // that cannot be reached, a refused key or no AI chosen yet says nothing
+    // about these messages, and must never make a run skip them.
     std::vector<UnreadableMail> on;
-    for (std::size_t i : failed_batch) on.push_back({messages[i].uid, messages[i].subject});
+    if (sorted.error().input_refused) {
+      for (std::size_t i : failed_batch) on.push_back({messages[i].uid, messages[i].subject});
+    }
     return fail(counted_failure(ctx, unreadable, mailbox, read->uid_validity, std::move(on),
                                 std::move(sorted).error()));
   }

@@ -584,6 +584,18 @@ TEST_F(InboxTriageRun, AMessageThatFailsTheSortThreeTimesIsSkippedByTheFourthRun
   EXPECT_EQ(items(next.id, "digest").at(0)["text"], "\u26AA Handled (1): 1 newsletter");
 }
 
+TEST_F(InboxTriageRun, ASortThatFailsForAReasonOutsideTheMailNeverSkipsIt) {
+  DovecotOptions options;
+  options.inbox["alice"] = {person(1)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  for (int i = 0; i < 4; ++i) ai.script(peers::openai_error(401, "invalid api key"));
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(run_once().status, "failed") << i;
+  EXPECT_EQ(ai.requests().size(), 4u);
+  EXPECT_EQ(job_state(), Json::object());
+}
+
 TEST_F(InboxTriageRun, AFailureAfterTheSortCountsNothing) {
   DovecotOptions options;
   options.inbox["alice"] = {person(1)};
