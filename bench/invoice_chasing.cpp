@@ -25,6 +25,7 @@
 #include "jobs/setup.h"
 #include "mail/mail_config.h"
 #include "store/connections.h"
+#include "median_reporter.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,7 +136,7 @@ void BM_ChasingRun(benchmark::State& s) {
   auto definition = w.state->find_job("invoice-chasing");
   for (auto _ : s) {
     auto record = jobs::run_job(w.approvals, definition, /*dry_run=*/false);
-    if (!record || record->status != "ok" || record->items != overdue + 1) {
+    if (!record || record->status != "ok" || record->items != overdue) {
       s.SkipWithError(record ? record->error.value_or("unexpected items").c_str()
                              : record.error().c_str());
       return;
@@ -151,27 +152,15 @@ BENCHMARK(BM_ChasingRun)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
-        times[r.run_name.args] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](int overdue, int history) {
-    return reporter
-        .times["overdue:" + std::to_string(overdue) + "/history:" + std::to_string(history)];
+    return reporter.times["BM_ChasingRun/overdue:" + std::to_string(overdue) +
+                          "/history:" + std::to_string(history)];
   };
   const double anchor = t(1000, 0);
   if (anchor > 0) {

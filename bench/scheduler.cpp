@@ -24,6 +24,7 @@
 #include "jobs/job_store.h"
 #include "jobs/scheduler_loop.h"
 #include "jobs/scheduler_state.h"
+#include "median_reporter.h"
 #include "support/test_support.h"
 
 namespace {
@@ -142,20 +143,6 @@ BENCHMARK(BM_JobRuns)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's median time so that the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
-        times[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 void print_plan() {
   auto& world = worlds()[10'000];
   auto db = world->data->lock_db();
@@ -176,7 +163,7 @@ void print_plan() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Line {
     const char* name;

@@ -27,6 +27,7 @@
 #include "peers/ai_peer.h"
 #include "peers/dovecot_peer.h"
 #include "store/connections.h"
+#include "median_reporter.h"
 #include "support/test_support.h"
 
 namespace {
@@ -124,7 +125,7 @@ void BM_TriageDryRun(benchmark::State& s) {
   auto definition = w.state->find_job("inbox-triage");
   for (auto _ : s) {
     auto record = jobs::run_job(w.approvals, definition, /*dry_run=*/true);
-    if (!record || record->status != "ok" || record->items != kMessages + 1) {
+    if (!record || record->status != "ok" || record->items != kMessages) {
       s.SkipWithError(record ? record->error.value_or("unexpected items").c_str()
                              : record.error().c_str());
       return;
@@ -159,23 +160,11 @@ BENCHMARK(BM_TriageDryRun)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double fetch = reporter.times["BM_RawFetch"];
   double run = reporter.times["BM_TriageDryRun"];
