@@ -426,32 +426,14 @@ TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
 
 // The program as a separate process that can be killed: a fresh hub and
 // sender on the same data folder, approving one item with the real limits.
+// The process is this test program started again (SenderChild below).
 class SenderProcess {
  public:
   SenderProcess(const std::filesystem::path& dir, std::uint16_t imap_port,
-                std::uint16_t smtp_port) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    auto data = testing::open_test_data(dir, std::make_shared<testing::MemorySecretStore>());
-    approvals::ApprovalsState hub(data, {});
-    hub.register_sender("email", std::make_shared<EmailSender>(data));
-    MailConfig c;
-    c.preset = "other";
-    c.email = "alice@example.com";
-    c.username = "alice";
-    c.imap = {"127.0.0.1", imap_port, Security::kPlain};
-    c.smtp = {"127.0.0.1", smtp_port, Security::kPlain};
-    auto conn =
-        store::add_connection(*data, "mail", c.email, write_mail_config(c), std::string("alicepw"));
-    testing::NewItem item;
-    item.to_addr = "bob@example.org";
-    item.subject = "Your order";
-    item.body = "Hello Bob\n";
-    testing::insert_item(*data, item);
-    if (conn) approvals::decide_approval(hub, 1, DecideAction::kApprove, "app").ok();
-    ::pause();  // until killed: the Sent copy may still be on its way
-    ::_exit(0);
-  }
+                std::uint16_t smtp_port)
+      : pid_(testing::start_test_child(
+            "SenderChild.ApprovesOneItemUntilKilled",
+            {dir.string(), std::to_string(imap_port), std::to_string(smtp_port)})) {}
   ~SenderProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -470,6 +452,31 @@ class SenderProcess {
  private:
   pid_t pid_ = -1;
 };
+
+TEST(SenderChild, ApprovesOneItemUntilKilled) {
+  auto args = testing::test_child_args("SenderChild.ApprovesOneItemUntilKilled");
+  if (!args || args->size() != 3) GTEST_SKIP() << "runs only as the process of SenderProcess";
+  std::filesystem::path dir = (*args)[0];
+  auto port = [](const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); };
+  auto data = testing::open_test_data(dir, std::make_shared<testing::MemorySecretStore>());
+  approvals::ApprovalsState hub(data, {});
+  hub.register_sender("email", std::make_shared<EmailSender>(data));
+  MailConfig c;
+  c.preset = "other";
+  c.email = "alice@example.com";
+  c.username = "alice";
+  c.imap = {"127.0.0.1", port((*args)[1]), Security::kPlain};
+  c.smtp = {"127.0.0.1", port((*args)[2]), Security::kPlain};
+  auto conn =
+      store::add_connection(*data, "mail", c.email, write_mail_config(c), std::string("alicepw"));
+  testing::NewItem item;
+  item.to_addr = "bob@example.org";
+  item.subject = "Your order";
+  item.body = "Hello Bob\n";
+  testing::insert_item(*data, item);
+  if (conn) approvals::decide_approval(hub, 1, DecideAction::kApprove, "app").ok();
+  ::pause();  // until killed: the Sent copy may still be on its way
+}
 
 // Polls `done` every 10 ms for at most 60 s.
 bool eventually(const std::function<bool()>& done) {

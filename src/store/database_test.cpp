@@ -247,25 +247,16 @@ TEST(Schema, KeepsTheSqlComments) {
 // user other than the file's owner (root can write any file, so the parent
 // cannot see a file it may only read).
 std::string open_error_as_other_user(const std::filesystem::path& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    auto db = open_database(path);
-    std::string text = db ? "opened" : db.error();
-    ssize_t n = ::write(fds[1], text.data(), text.size());
-    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
+  return testing::output_of_test_child("DatabaseChild.OpenAsOtherUser", {path.string()});
+}
+
+TEST(DatabaseChild, OpenAsOtherUser) {
+  auto args = testing::test_child_args("DatabaseChild.OpenAsOtherUser");
+  if (!args || args->size() != 1) GTEST_SKIP() << "runs only as the child of open_error_as_other_user";
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    return testing::answer_test_parent("could not become another user");
+  auto db = open_database(args->front());
+  testing::answer_test_parent(db ? "opened" : db.error());
 }
 
 TEST(Database, FileThatCanOnlyBeReadIsRefused) {

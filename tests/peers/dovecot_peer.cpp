@@ -218,13 +218,14 @@ void DovecotPeer::start() {
     write_file(dir_ / "dovecot.conf", conf);
 
     std::fflush(nullptr);
+    // Made before the fork: between fork and exec the child may not allocate.
+    std::string c = (dir_ / "dovecot.conf").string();
     int pid = ::fork();
     if (pid == 0) {
       ::setsid();
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      std::string c = (dir_ / "dovecot.conf").string();
       ::execlp("dovecot", "dovecot", "-F", "-c", c.c_str(), nullptr);
       ::_exit(127);
     }

@@ -63,6 +63,11 @@ Result<void> HeadlessChromium::open(std::string_view url) {
     return fail(args[0] + " is missing: install Debian's chromium package to run this test");
   std::string log = (dir_ / "chromium.log").string();
   std::fflush(nullptr);
+  // Everything the child needs is made before the fork: between fork and
+  // exec it may not allocate (another thread may hold the allocator's lock).
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int pid = ::fork();
   if (pid < 0) return fail("could not start chromium");
   if (pid == 0) {
@@ -72,9 +77,6 @@ Result<void> HeadlessChromium::open(std::string_view url) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -1,5 +1,6 @@
 #include "peers/smtp_peer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,15 +51,18 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options) : dir_(make_dir()) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);  // or the child writes the parent's buffered output again
+  // Made before the fork: between fork and exec the child may not allocate.
+  std::string err_path = (dir_ / "stderr.txt").string();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    ::freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

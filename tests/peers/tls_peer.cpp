@@ -1,6 +1,7 @@
 #include "peers/tls_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,13 +62,15 @@ TlsPeer::TlsPeer(const std::string& cert) {
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = free_port();
     std::fflush(nullptr);  // or the child writes the parent's buffered output again
+    // Made before the fork: between fork and exec the child may not allocate.
+    std::string accept = "127.0.0.1:" + std::to_string(port_);
+    std::string crt = (dir / (cert + ".crt")).string();
+    std::string key = (dir / (cert + ".key")).string();
     int pid = ::fork();
     if (pid == 0) {
-      std::string accept = "127.0.0.1:" + std::to_string(port_);
-      std::string crt = (dir / (cert + ".crt")).string();
-      std::string key = (dir / (cert + ".key")).string();
-      ::freopen("/dev/null", "w", stdout);
-      ::freopen("/dev/null", "w", stderr);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
       ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
                "-cert", crt.c_str(), "-key", key.c_str(), nullptr);
       ::_exit(127);

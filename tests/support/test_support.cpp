@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "store/keychain.h"
 
@@ -141,7 +143,60 @@ DecimalCommaLocale::~DecimalCommaLocale() {
   std::setlocale(LC_ALL, saved_c_.c_str());
 }
 
+namespace {
+
+constexpr const char* kChildVariable = "TAMSOLIX_TEST_CHILD";
+// The descriptor a test child answers on.
+constexpr int kAnswerFd = 3;
+
+int thread_count() {
+  std::error_code error;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error))
+    ++n;
+  return n;
+}
+
+pid_t spawn_test_child(const std::string& name, const std::vector<std::string>& args,
+                       int answer_fd) {
+  std::string request = name;
+  for (const auto& arg : args) request += "\n" + arg;
+  const std::string prefix = std::string(kChildVariable) + "=";
+  std::vector<std::string> env = {prefix + request};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+  std::vector<std::string> argv = {"test-child", "--gtest_filter=" + name, "--gtest_brief=1"};
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  auto argv_p = pointers(argv);
+  auto env_p = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (answer_fd >= 0) posix_spawn_file_actions_adddup2(&actions, answer_fd, kAnswerFd);
+  pid_t pid = -1;
+  int failed = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv_p.data(), env_p.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+std::string read_all(int fd) {
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) said.append(buf, n);
+  return said;
+}
+
+}  // namespace
+
 std::string output_of_child(const std::function<std::string()>& body) {
+  if (int n = thread_count(); n != 1)
+    return "not run: the process has " + std::to_string(n) + " threads";
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
   pid_t pid = ::fork();
@@ -152,12 +207,49 @@ std::string output_of_child(const std::function<std::string()>& body) {
     ::_exit(0);
   }
   ::close(out[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  std::string said = read_all(out[0]);
   ::close(out[0]);
   ::waitpid(pid, nullptr, 0);
   return said;
+}
+
+pid_t start_test_child(const std::string& name, const std::vector<std::string>& args) {
+  return spawn_test_child(name, args, -1);
+}
+
+std::string output_of_test_child(const std::string& name, const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = spawn_test_child(name, args, out[1]);
+  ::close(out[1]);
+  std::string said = read_all(out[0]);
+  ::close(out[0]);
+  if (pid < 0) return "the test child did not start";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the test child failed (status " + std::to_string(status) + "): " + said;
+  return said;
+}
+
+std::optional<std::vector<std::string>> test_child_args(const std::string& name) {
+  const char* request = std::getenv(kChildVariable);
+  if (!request) return std::nullopt;
+  std::vector<std::string> parts;
+  std::string_view rest = request;
+  for (auto cut = rest.find('\n'); cut != std::string_view::npos; cut = rest.find('\n')) {
+    parts.emplace_back(rest.substr(0, cut));
+    rest.remove_prefix(cut + 1);
+  }
+  parts.emplace_back(rest);
+  if (parts.front() != name) return std::nullopt;
+  parts.erase(parts.begin());
+  return parts;
+}
+
+void answer_test_parent(const std::string& text) {
+  ssize_t wrote = ::write(kAnswerFd, text.data(), text.size());
+  static_cast<void>(wrote);
 }
 
 std::string command_output(const std::string& command) {

@@ -3,12 +3,15 @@
 // Helpers shared by the tests: temporary folders, data states on a real
 // SQLite file, and a keychain service name of the test's own.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +73,28 @@ std::string command_output(const std::string& command);
 
 // Runs `body` in a forked child (where it may change what only a process of
 // its own may change: namespaces, mounts, the host name) and gives the text it
-// returned.
+// returned. Only for a process with no other thread: a fork copies the locks
+// other threads hold at that moment, and the child could wait on one forever.
+// With other threads it runs nothing and says so; use a test child then.
 std::string output_of_child(const std::function<std::string()>& body);
+
+// Starts this test program again, as a fresh process that runs only the test
+// `name` ("Suite.Case") and gives it `args`. Unlike a fork, the new process
+// holds no copy of a lock another thread held at that moment (the sanitizers'
+// allocator has such locks), so it cannot wait on one forever. Its standard
+// output goes nowhere; its errors go where ours go.
+pid_t start_test_child(const std::string& name, const std::vector<std::string>& args);
+
+// Runs the test `name` as a test child and gives what it answered with
+// answer_test_parent().
+std::string output_of_test_child(const std::string& name, const std::vector<std::string>& args);
+
+// The `args` start_test_child gave, when this process is its child for the
+// test `name`; nothing otherwise (the test then skips itself).
+std::optional<std::vector<std::string>> test_child_args(const std::string& name);
+
+// In a test child of output_of_test_child: the text to give the parent.
+void answer_test_parent(const std::string& text);
 
 // Everything a file holds, as bytes.
 std::string read_bytes(const std::filesystem::path& path);

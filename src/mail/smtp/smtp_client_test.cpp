@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using peers::SmtpPeer;
 using peers::SmtpPeerOptions;
 using peers::SmtpSecurity;
-using testing::output_of_child;
+using testing::answer_test_parent;
+using testing::output_of_test_child;
 
 using peers::trust_test_ca;
 
@@ -161,11 +162,17 @@ TEST(SmtpWire, DotStuffing) {
 // default_hello_name() in a child process with a host name of its own (a
 // user and UTS namespace; the machine's name is not touched).
 std::string hello_name_on_host(const std::string& host_name) {
-  return output_of_child([&]() -> std::string {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) return "unshare failed";
-    if (::sethostname(host_name.data(), host_name.size()) != 0) return "sethostname failed";
-    return default_hello_name();
-  });
+  return output_of_test_child("SmtpHelloChild.NameOnHost", {host_name});
+}
+
+TEST(SmtpHelloChild, NameOnHost) {
+  auto args = testing::test_child_args("SmtpHelloChild.NameOnHost");
+  if (!args || args->size() != 1) GTEST_SKIP() << "runs only as the child of hello_name_on_host";
+  const std::string& host_name = args->front();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) return answer_test_parent("unshare failed");
+  if (::sethostname(host_name.data(), host_name.size()) != 0)
+    return answer_test_parent("sethostname failed");
+  answer_test_parent(default_hello_name());
 }
 
 TEST(SmtpHello, HostNameOrTheAddressLiteral) {
