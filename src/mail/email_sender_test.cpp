@@ -429,8 +429,7 @@ TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
 // The process is this test program started again (SenderChild below).
 class SenderProcess {
  public:
-  SenderProcess(const std::filesystem::path& dir, std::uint16_t imap_port,
-                std::uint16_t smtp_port)
+  SenderProcess(const std::filesystem::path& dir, std::uint16_t imap_port, std::uint16_t smtp_port)
       : pid_(testing::start_test_child(
             "SenderChild.ApprovesOneItemUntilKilled",
             {dir.string(), std::to_string(imap_port), std::to_string(smtp_port)})) {}

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -13,7 +12,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +25,6 @@ namespace {
 
 using peers::LineConn;
 using peers::LinePeer;
-using testing::output_of_child;
 
 std::unique_ptr<TcpStream> connect_to(std::uint16_t port) {
   auto s = TcpStream::connect("127.0.0.1", port, std::chrono::seconds(5),
@@ -46,18 +43,14 @@ bool write_file(const std::string& path, const std::string& text) {
   return ok;
 }
 
-// The child's own network and /etc/resolv.conf: a user, mount and network
-// namespace of its own, the loopback up, `resolv_conf` bound over the file.
-// The machine's configuration is never touched. Empty when it worked.
+// In a test child started in a user, mount and network namespace of its own:
+// the loopback up and `resolv_conf` bound over /etc/resolv.conf. The
+// machine's configuration is never touched. Empty when it worked.
 std::string private_resolver(const std::string& resolv_conf) {
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return "unshare failed";
-  if (!write_file("/proc/self/setgroups", "deny") ||
-      !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-    return "user mapping failed";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount failed";
+  // Never bind over the machine's own file.
+  if (!testing::test_child_has_own_namespace("mnt") ||
+      !testing::test_child_has_own_namespace("net"))
+    return "not in mount and network namespaces of its own";
   char path[] = "/tmp/resolv-XXXXXX";
   int fd = ::mkstemp(path);
   if (fd < 0) return "mkstemp failed";
@@ -75,21 +68,51 @@ std::string private_resolver(const std::string& resolv_conf) {
   return "";
 }
 
-// Runs `body` in a child process whose only name server is a UDP socket on
-// 127.0.0.1:53 that reads every question and never answers. Gives what
-// `body` gave, or why the child could not be set up.
-std::string with_silent_resolver(const std::function<std::string()>& body) {
-  return output_of_child([&]() -> std::string {
-    std::string said = private_resolver("nameserver 127.0.0.1\noptions timeout:5 attempts:3\n");
-    if (!said.empty()) return said;
-    int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return "bind 53 failed";
-    return body();
+// In a process of its own whose only name server is a UDP socket on
+// 127.0.0.1:53 that reads every question and never answers: a connect to a
+// name with `limit`, stopped after `stop_after`. Gives "ok" when it failed as
+// `want`, otherwise what happened.
+std::string lookup_with_silent_resolver(std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds stop_after,
+                                        StreamErrorKind want) {
+  return testing::output_of_test_child(
+      "SilentResolverChild.Connect",
+      {std::to_string(limit.count()), std::to_string(stop_after.count()),
+       std::to_string(static_cast<int>(want))},
+      {"--user", "--map-root-user", "--mount", "--net"});
+}
+
+std::string connect_with_silent_resolver(std::chrono::milliseconds limit,
+                                         std::chrono::milliseconds stop_after,
+                                         StreamErrorKind want) {
+  std::string said = private_resolver("nameserver 127.0.0.1\noptions timeout:5 attempts:3\n");
+  if (!said.empty()) return said;
+  int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return "bind 53 failed";
+  std::stop_source stop;
+  std::jthread stopper([&](std::stop_token cancelled) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, cancelled, stop_after, [] { return false; })) stop.request_stop();
   });
+  auto s =
+      TcpStream::connect("mail.example.com", 993, limit, Clock::now() + limit, stop.get_token());
+  if (s) return "connected";
+  return s.error().kind == want ? "ok" : "wrong kind: " + s.error().text;
+}
+
+// The body of lookup_with_silent_resolver, in a process of its own.
+TEST(SilentResolverChild, Connect) {
+  auto args = testing::test_child_args("SilentResolverChild.Connect");
+  if (!args || args->size() != 3) GTEST_SKIP() << "runs only as the child of a lookup case";
+  auto ms = [](const std::string& text) { return std::chrono::milliseconds(std::stoll(text)); };
+  testing::answer_test_parent(connect_with_silent_resolver(
+      ms((*args)[0]), ms((*args)[1]), static_cast<StreamErrorKind>(std::stoi((*args)[2]))));
 }
 
 TEST(TcpStream, NameLookupEndsAtTheDeadlineAndOnStop) {
@@ -106,20 +129,7 @@ TEST(TcpStream, NameLookupEndsAtTheDeadlineAndOnStop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string said = with_silent_resolver([&]() -> std::string {
-      std::stop_source stop;
-      std::jthread stopper([&](std::stop_token cancelled) {
-        std::mutex mu;
-        std::condition_variable_any cv;
-        std::unique_lock lock(mu);
-        if (!cv.wait_for(lock, cancelled, c.stop_after, [] { return false; })) stop.request_stop();
-      });
-      auto s = TcpStream::connect("mail.example.com", 993, c.limit, Clock::now() + c.limit,
-                                  stop.get_token());
-      if (s) return "connected";
-      return s.error().kind == c.want ? "ok" : "wrong kind: " + s.error().text;
-    });
-    EXPECT_EQ(said, "ok");
+    EXPECT_EQ(lookup_with_silent_resolver(c.limit, c.stop_after, c.want), "ok");
   }
 }
 

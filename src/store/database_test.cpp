@@ -252,7 +252,8 @@ std::string open_error_as_other_user(const std::filesystem::path& path) {
 
 TEST(DatabaseChild, OpenAsOtherUser) {
   auto args = testing::test_child_args("DatabaseChild.OpenAsOtherUser");
-  if (!args || args->size() != 1) GTEST_SKIP() << "runs only as the child of open_error_as_other_user";
+  if (!args || args->size() != 1)
+    GTEST_SKIP() << "runs only as the child of open_error_as_other_user";
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
     return testing::answer_test_parent("could not become another user");
   auto db = open_database(args->front());

@@ -148,25 +148,35 @@ namespace {
 constexpr const char* kChildVariable = "TAMSOLIX_TEST_CHILD";
 // The descriptor a test child answers on.
 constexpr int kAnswerFd = 3;
+constexpr const char* kNamespaceVariable = "TAMSOLIX_TEST_PARENT_NS_";
 
-int thread_count() {
+std::string namespace_link(const std::string& kind) {
   std::error_code error;
-  int n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error))
-    ++n;
-  return n;
+  return std::filesystem::read_symlink("/proc/self/ns/" + kind, error).string();
 }
 
-pid_t spawn_test_child(const std::string& name, const std::vector<std::string>& args,
-                       int answer_fd) {
+pid_t spawn_test_child(const std::string& name, const std::vector<std::string>& args, int answer_fd,
+                       const std::vector<std::string>& namespaces) {
   std::string request = name;
   for (const auto& arg : args) request += "\n" + arg;
   const std::string prefix = std::string(kChildVariable) + "=";
   std::vector<std::string> env = {prefix + request};
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
-  std::vector<std::string> argv = {"test-child", "--gtest_filter=" + name, "--gtest_brief=1"};
+  for (const char* kind : {"mnt", "uts", "net", "user"})
+    env.push_back(kNamespaceVariable + std::string(kind) + "=" + namespace_link(kind));
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with(prefix) && !entry.starts_with(kNamespaceVariable)) env.emplace_back(*e);
+  }
+  std::error_code error;
+  std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return -1;
+  std::vector<std::string> argv;
+  if (!namespaces.empty()) {
+    argv.push_back("unshare");
+    argv.insert(argv.end(), namespaces.begin(), namespaces.end());
+    argv.push_back("--");
+  }
+  argv.insert(argv.end(), {program, "--gtest_filter=" + name, "--gtest_brief=1"});
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> p;
     for (auto& s : strings) p.push_back(s.data());
@@ -180,7 +190,7 @@ pid_t spawn_test_child(const std::string& name, const std::vector<std::string>& 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (answer_fd >= 0) posix_spawn_file_actions_adddup2(&actions, answer_fd, kAnswerFd);
   pid_t pid = -1;
-  int failed = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv_p.data(), env_p.data());
+  int failed = ::posix_spawnp(&pid, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0 ? pid : -1;
 }
@@ -194,33 +204,15 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-std::string output_of_child(const std::function<std::string()>& body) {
-  if (int n = thread_count(); n != 1)
-    return "not run: the process has " + std::to_string(n) + " threads";
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string said = body();
-    ssize_t wrote = ::write(out[1], said.data(), said.size());
-    static_cast<void>(wrote);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said = read_all(out[0]);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return said;
-}
-
 pid_t start_test_child(const std::string& name, const std::vector<std::string>& args) {
-  return spawn_test_child(name, args, -1);
+  return spawn_test_child(name, args, -1, {});
 }
 
-std::string output_of_test_child(const std::string& name, const std::vector<std::string>& args) {
+std::string output_of_test_child(const std::string& name, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& namespaces) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = spawn_test_child(name, args, out[1]);
+  pid_t pid = spawn_test_child(name, args, out[1], namespaces);
   ::close(out[1]);
   std::string said = read_all(out[0]);
   ::close(out[0]);
@@ -245,6 +237,12 @@ std::optional<std::vector<std::string>> test_child_args(const std::string& name)
   if (parts.front() != name) return std::nullopt;
   parts.erase(parts.begin());
   return parts;
+}
+
+bool test_child_has_own_namespace(const std::string& kind) {
+  const char* parent = std::getenv((kNamespaceVariable + kind).c_str());
+  std::string own = namespace_link(kind);
+  return parent && !own.empty() && own != parent;
 }
 
 void answer_test_parent(const std::string& text) {

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <locale>
 #include <map>
 #include <memory>
@@ -71,27 +70,31 @@ bool keychain_available();
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
 
-// Runs `body` in a forked child (where it may change what only a process of
-// its own may change: namespaces, mounts, the host name) and gives the text it
-// returned. Only for a process with no other thread: a fork copies the locks
-// other threads hold at that moment, and the child could wait on one forever.
-// With other threads it runs nothing and says so; use a test child then.
-std::string output_of_child(const std::function<std::string()>& body);
-
 // Starts this test program again, as a fresh process that runs only the test
-// `name` ("Suite.Case") and gives it `args`. Unlike a fork, the new process
+// `name` ("Suite.Case") and gives it `args`: for a body that must change what
+// only a process of its own may change (namespaces, the host name, its user),
+// or that must survive being killed. Unlike a fork, the new process
 // holds no copy of a lock another thread held at that moment (the sanitizers'
 // allocator has such locks), so it cannot wait on one forever. Its standard
 // output goes nowhere; its errors go where ours go.
 pid_t start_test_child(const std::string& name, const std::vector<std::string>& args);
 
 // Runs the test `name` as a test child and gives what it answered with
-// answer_test_parent().
-std::string output_of_test_child(const std::string& name, const std::vector<std::string>& args);
+// answer_test_parent(). With `namespaces` (flags of unshare(1), such as
+// "--user", "--map-root-user", "--uts") the child starts inside new namespaces
+// of its own: the kernel makes a process with threads (WebKit starts one
+// before main) leave its user namespace only when it starts, not later.
+std::string output_of_test_child(const std::string& name, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& namespaces = {});
 
 // The `args` start_test_child gave, when this process is its child for the
 // test `name`; nothing otherwise (the test then skips itself).
 std::optional<std::vector<std::string>> test_child_args(const std::string& name);
+
+// In a test child: whether it runs in a namespace of `kind` ("mnt", "uts",
+// "net", "user") other than its parent's. A body that changes the host name
+// or mounts checks it first, so that a mistake never touches the machine.
+bool test_child_has_own_namespace(const std::string& kind);
 
 // In a test child of output_of_test_child: the text to give the parent.
 void answer_test_parent(const std::string& text);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,14 +161,16 @@ TEST(SmtpWire, DotStuffing) {
 // default_hello_name() in a child process with a host name of its own (a
 // user and UTS namespace; the machine's name is not touched).
 std::string hello_name_on_host(const std::string& host_name) {
-  return output_of_test_child("SmtpHelloChild.NameOnHost", {host_name});
+  return output_of_test_child("SmtpHelloChild.NameOnHost", {host_name},
+                              {"--user", "--map-root-user", "--uts"});
 }
 
 TEST(SmtpHelloChild, NameOnHost) {
   auto args = testing::test_child_args("SmtpHelloChild.NameOnHost");
   if (!args || args->size() != 1) GTEST_SKIP() << "runs only as the child of hello_name_on_host";
   const std::string& host_name = args->front();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) return answer_test_parent("unshare failed");
+  if (!testing::test_child_has_own_namespace("uts"))
+    return answer_test_parent("not in a UTS namespace of its own");
   if (::sethostname(host_name.data(), host_name.size()) != 0)
     return answer_test_parent("sethostname failed");
   answer_test_parent(default_hello_name());
