@@ -58,6 +58,9 @@ class GtkAppHandle : public AppHandle {
   }
 
   void show_main_window() override {
+    // On the main thread (the start) at once, so that the page begins to
+    // load while the start goes on; from a task through the loop.
+    if (g_main_context_is_owner(g_main_context_default())) return shell_->show_main_window();
     on_main_loop([shell = shell_] { shell->show_main_window(); });
   }
 

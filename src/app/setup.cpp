@@ -79,6 +79,21 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegis
   if (lock_data_folder(data_dir) == FolderLock::kHeldElsewhere)
     return SetupOutcome::kAlreadyRunning;
 
+  // The tray (whose failure ends a normal start before anything is opened)
+  // and the window come next: the page loads in its own process while the
+  // rest is set up, and none of its calls is answered before the setup ends
+  // (they wait for the main loop, which this runs on).
+  bool tray_built = false;
+  if (!options.self_test()) {
+    TRY_VOID(hooks.build_tray());
+    if (!options.minimized) app->show_main_window();
+  } else {
+    // The self-test keeps only whether the tray was built, and always shows
+    // the window.
+    tray_built = static_cast<bool>(hooks.build_tray());
+    app->show_main_window();
+  }
+
   // 4. The data file, or an in-memory database with the start-up error.
   TRY(data, open_data(data_dir, keychain_service(options)));
   // The staging copies of an export that was killed midway hold the whole
@@ -142,20 +157,14 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegis
   states.manage(update);
 
   if (!options.self_test()) {
-    // 16. Normal mode: the update task, the tray (whose failure ends the
-    //     start), and the window unless "--minimized" was given.
+    // 16. Normal mode: the update task (the tray and the window came first).
     start_update_check(notice_url_from_environment(), update, app);
-    TRY_VOID(hooks.build_tray());
-    if (!options.minimized) app->show_main_window();
     return SetupOutcome::kStarted;
   }
 
-  // 17. Self-test mode: the tray (only whether it was built is kept), the
-  //     self-test's state, the self-test task, and always the window.
-  bool tray_built = static_cast<bool>(hooks.build_tray());
+  // 17. Self-test mode: the self-test's state and the self-test task.
   states.manage(smoke);
   run_smoke_test(app, smoke, approvals, tray_built);
-  app->show_main_window();
   return SetupOutcome::kStarted;
 }
 

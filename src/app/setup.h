@@ -2,10 +2,10 @@
 
 // The setup hook: runs once on the main thread before the event loop starts,
 // in the primary instance only (a second start never gets here, so it never
-// touches the data). It opens the data, builds the shared state objects in a
-// fixed order, registers them for the commands, starts the background tasks,
-// builds the tray and shows the window. Each step that builds an object of
-// another area is added together with that area, at its place below.
+// touches the data). It locks the data folder, builds the tray and shows the
+// window, then opens the data, builds the shared state objects in a fixed
+// order, registers them for the commands and starts the background tasks. Each step that builds an
+// object of another area is added together with that area, at its place below.
 
 #include <functional>
 #include <memory>
@@ -31,7 +31,7 @@ enum class SetupOutcome {
 
 // An error ends the start with "Tamsolix failed to start".
 Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
-                       const LaunchOptions& options, const SetupHooks& hooks);
+                               const LaunchOptions& options, const SetupHooks& hooks);
 
 // The shell's exit event, on the main thread just before the process ends
 // (after the tray's Quit): stops what must not be left half done.

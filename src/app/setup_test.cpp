@@ -145,6 +145,8 @@ TEST_F(Setup, ATrayThatFailsEndsANormalStart) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no tray library");
   EXPECT_EQ(app_->shown, 0);
+  // It ended before the data file was opened (and made).
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "appdata" / "tamsolix.db"));
 }
 
 TEST_F(Setup, SelfTestModeKeepsItsDataInsideTheFolder) {
