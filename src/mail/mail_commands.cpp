@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "mail/email_address.h"
 #include "mail/email_message.h"
 #include "mail/mail_account.h"
@@ -21,8 +21,8 @@
 namespace tamsolix::mail {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 std::string trimmed(std::string_view s) { return std::string(util::trim_unicode_space(s)); }
 
@@ -152,7 +152,7 @@ Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::st
   return added_mailbox_json(id, *report);
 }
 
-void register_mail_commands(app::CommandRegistry& registry) {
+void register_mail_commands(commands::CommandRegistry& registry) {
   registry.add("mail_presets", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     return mail_presets_command(*data);
@@ -174,7 +174,7 @@ void register_mail_commands(app::CommandRegistry& registry) {
   registry.add("mail_add_microsoft", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(display_name, p.optional_text("displayName"));
-    std::shared_ptr<app::AppHandle> app = p.app();
+    std::shared_ptr<commands::AppHandle> app = p.app();
     return mail_add_microsoft(*data, display_name, [app](std::string_view url) -> Result<void> {
       if (!app) return fail(std::string(kNoDesktopOpener));
       return app->open_url(url);

@@ -18,7 +18,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 class CommandRegistry;
 }
 
@@ -57,6 +57,6 @@ Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& 
                                       const std::string& secret,
                                       std::string_view already_connected);
 
-void register_mail_commands(app::CommandRegistry& registry);
+void register_mail_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::mail

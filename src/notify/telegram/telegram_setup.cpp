@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "notify/random_bytes.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/texts.h"
@@ -81,9 +81,9 @@ Result<void> telegram_disconnect(TelegramNotifier& notifier) {
   return remove_all(notifier.data(), ids);
 }
 
-void register_telegram_commands(app::CommandRegistry& registry) {
-  using app::Params;
-  using app::RunMode;
+void register_telegram_commands(commands::CommandRegistry& registry) {
+  using commands::Params;
+  using commands::RunMode;
   registry.add("telegram_setup", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(tg, p.state<TelegramNotifier>("tg"));
     TRY(token, p.text("token"));
