@@ -6,8 +6,8 @@
 
 #include "mail/email_address.h"
 #include "mail/texts.h"
-#include "notify/random_bytes.h"
 #include "util/base64.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::mail {
@@ -304,7 +304,7 @@ std::string normalize_message_id(std::string_view text) {
 }
 
 Result<std::string> make_message_id(std::string_view mailbox_address) {
-  TRY(bytes, notify::random_bytes(12));
+  TRY(bytes, util::random_bytes(12));
   static const char* hex = "0123456789abcdef";
   std::string digits;
   for (unsigned char b : bytes) {

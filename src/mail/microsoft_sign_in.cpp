@@ -14,9 +14,9 @@
 #include "mail/test_mailbox.h"
 #include "mail/texts.h"
 #include "net/local_address.h"
-#include "notify/random_bytes.h"
 #include "util/base64.h"
 #include "util/json_read.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::mail {
@@ -97,7 +97,7 @@ Result<Tokens, MailError> sign_in(const std::string& client_id, const std::strin
 }  // namespace
 
 Result<std::string> random_token(std::size_t bytes) {
-  TRY(random, notify::random_bytes(bytes));
+  TRY(random, util::random_bytes(bytes));
   return util::base64url_encode(random);
 }
 

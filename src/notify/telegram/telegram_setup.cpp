@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "commands/command_registry.h"
-#include "notify/random_bytes.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/texts.h"
 #include "store/connections.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::notify::telegram {
@@ -58,7 +58,7 @@ Result<std::string> telegram_setup(TelegramNotifier& notifier, std::string_view 
 Result<std::string> telegram_pair(TelegramNotifier& notifier) {
   TRY(settings, read_telegram_settings(notifier.data()));
   if (!settings) return fail(std::string(texts::kAddBotFirst));
-  TRY(bytes, random_bytes(sizeof(std::uint32_t)));
+  TRY(bytes, util::random_bytes(sizeof(std::uint32_t)));
   std::uint32_t drawn = 0;
   std::memcpy(&drawn, bytes.data(), sizeof drawn);
   std::string code = pairing_code_from(drawn);
