@@ -1,7 +1,5 @@
 #include "mail/mail_commands.h"
 
-#include <mutex>
-
 #include "commands/command_registry.h"
 #include "mail/email_address.h"
 #include "mail/email_message.h"
@@ -11,6 +9,7 @@
 #include "mail/microsoft_sign_in.h"
 #include "mail/microsoft_token.h"
 #include "mail/open_mail_account.h"
+#include "mail/save_new_mailbox.h"
 #include "mail/test_mailbox.h"
 #include "mail/texts.h"
 #include "net/local_address.h"
@@ -122,21 +121,6 @@ Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token 
   auto report = test_mailbox(account, stop);
   if (!report) return fail(mail_error_text(report.error()));
   return mailbox_report_json(*report);
-}
-
-Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& config,
-                                      const std::string& secret,
-                                      std::string_view already_connected) {
-  static std::mutex check_and_save;
-  std::lock_guard lock(check_and_save);
-  TRY(rows, store::load_connections(data));
-  for (const auto& row : rows) {
-    if (row.kind != "mail") continue;
-    auto existing = parse_mail_config(row.config_json);
-    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
-      return fail(util::format_text(already_connected, {config.email}));
-  }
-  return store::add_connection(data, "mail", config.email, write_mail_config(config), secret);
 }
 
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop) {
