@@ -166,9 +166,7 @@ std::vector<std::string> mailbox_tokens(const std::optional<std::string>& displa
                                         const std::string& address) {
   std::vector<std::string> tokens;
   if (display_name && !display_name->empty()) {
-    std::string name = *display_name;
-    for (char& c : name)
-      if (c == '\r' || c == '\n') c = ' ';
+    std::string name = line_breaks_as_blanks(*display_name);
     if (needs_encoding(name)) {
       tokens = encoded_words(name);
     } else {
@@ -293,6 +291,12 @@ std::string one_line(std::string_view text) {
     out += piece;
   }
   return out;
+}
+
+std::string line_breaks_as_blanks(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
 }
 
 std::string normalize_message_id(std::string_view text) {

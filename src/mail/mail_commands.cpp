@@ -62,9 +62,7 @@ Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& m
   std::string username = m.username ? trimmed(*m.username) : std::string();
   c.username = username.empty() ? email : username;
   if (m.display_name) {
-    std::string name = trimmed(*m.display_name);
-    for (char& ch : name)
-      if (ch == '\r' || ch == '\n') ch = ' ';
+    std::string name = line_breaks_as_blanks(trimmed(*m.display_name));
     if (!name.empty()) c.display_name = std::move(name);
   }
   c.imap = std::move(*imap);

@@ -38,15 +38,6 @@ Result<Identity> read_identity(const Json& value) {
   return Identity{std::move(email), std::move(preferred_username), std::move(name), std::move(tid)};
 }
 
-// A display name goes into the From header of every message the mailbox
-// sends; a line break in it (from the window or from the ID token's name)
-// would start a header of its own.
-std::string one_line_name(std::string name) {
-  for (char& c : name)
-    if (c == '\r' || c == '\n') c = ' ';
-  return name;
-}
-
 // The browser's answer: the state first, and nothing else is looked at in an
 // answer that does not carry this sign-in's state (it may come from any page
 // that sends the browser to the loopback address).
@@ -152,8 +143,12 @@ std::optional<Identity> read_id_token(std::string_view id_token) {
 
 std::optional<std::string> saved_display_name(const std::optional<std::string>& argument,
                                               const Identity& identity) {
-  if (argument && !util::trim_unicode_space(*argument).empty()) return one_line_name(*argument);
-  if (identity.name) return one_line_name(*identity.name);
+  // A display name goes into the From header of every message the mailbox
+  // sends; a line break in it (from the window or from the ID token's name)
+  // would start a header of its own.
+  if (argument && !util::trim_unicode_space(*argument).empty())
+    return line_breaks_as_blanks(*argument);
+  if (identity.name) return line_breaks_as_blanks(*identity.name);
   return std::nullopt;
 }
 
