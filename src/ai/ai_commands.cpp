@@ -7,13 +7,13 @@
 #include "ai/provider.h"
 #include "ai/roles.h"
 #include "ai/spend.h"
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 
 namespace tamsolix::ai {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 Result<Json> null_or_text(Result<void> r) {
   if (!r) return fail(std::move(r).error());
@@ -33,7 +33,7 @@ Result<Json> ai_settings(store::DataState& data) {
   return out;
 }
 
-void register_ai_commands(app::CommandRegistry& registry) {
+void register_ai_commands(commands::CommandRegistry& registry) {
   registry.add("ai_presets", RunMode::kAtOnce,
                [](Params&) -> Result<Json> { return presets_json(); });
 

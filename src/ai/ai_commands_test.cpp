@@ -6,7 +6,7 @@
 
 #include "ai/ai_test_world.h"
 #include "ai/presets.h"
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "store/settings.h"
 
 namespace tamsolix::ai {
@@ -21,7 +21,7 @@ struct Answer {
   std::string text;
 };
 
-class PromiseSlot : public app::ReplySlot {
+class PromiseSlot : public commands::ReplySlot {
  public:
   void resolve(Json value) override { promise_.set_value({true, std::move(value), {}}); }
   void reject(std::string text) override { promise_.set_value({false, nullptr, std::move(text)}); }
@@ -54,25 +54,29 @@ class AiCommands : public AiWorld {
     return *store::get_setting(*db, key);
   }
 
-  app::CommandRegistry registry_;
-  std::shared_ptr<app::StateRegistry> states_ = std::make_shared<app::StateRegistry>();
+  commands::CommandRegistry registry_;
+  std::shared_ptr<commands::StateRegistry> states_ = std::make_shared<commands::StateRegistry>();
   peers::AiPeer peer_;
 };
 
 TEST_F(AiCommands, RegisteredWithTheirRunModes) {
   struct Case {
     std::string name;
-    app::RunMode mode;
+    commands::RunMode mode;
   } cases[] = {
-      {"ai_presets", app::RunMode::kAtOnce},  {"ai_add_connection", app::RunMode::kAtOnce},
-      {"ai_models", app::RunMode::kTask},     {"ai_test", app::RunMode::kTask},
-      {"ai_set_role", app::RunMode::kAtOnce}, {"ai_settings", app::RunMode::kAtOnce},
-      {"ai_set_cap", app::RunMode::kAtOnce},  {"ai_set_price", app::RunMode::kAtOnce},
+      {"ai_presets", commands::RunMode::kAtOnce},
+      {"ai_add_connection", commands::RunMode::kAtOnce},
+      {"ai_models", commands::RunMode::kTask},
+      {"ai_test", commands::RunMode::kTask},
+      {"ai_set_role", commands::RunMode::kAtOnce},
+      {"ai_settings", commands::RunMode::kAtOnce},
+      {"ai_set_cap", commands::RunMode::kAtOnce},
+      {"ai_set_price", commands::RunMode::kAtOnce},
   };
   EXPECT_EQ(registry_.names().size(), std::size(cases));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const app::Command* command = registry_.find(c.name);
+    const commands::Command* command = registry_.find(c.name);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->mode, c.mode);
   }
@@ -118,7 +122,7 @@ TEST_F(AiCommands, ArgumentFailures) {
 }
 
 TEST_F(AiCommands, WithoutTheDataState) {
-  auto bare = std::make_shared<app::StateRegistry>();
+  auto bare = std::make_shared<commands::StateRegistry>();
   auto slot = std::make_shared<PromiseSlot>();
   auto answer = slot->future();
   ASSERT_TRUE(registry_.invoke("ai_settings", Json::object(), slot, bare, nullptr));

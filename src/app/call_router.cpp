@@ -9,9 +9,9 @@ namespace tamsolix::app {
 namespace {
 
 // Records the answer for the window tests, then passes it on.
-class TracedReply : public ReplySlot {
+class TracedReply : public commands::ReplySlot {
  public:
-  TracedReply(std::string name, std::shared_ptr<ReplySlot> inner)
+  TracedReply(std::string name, std::shared_ptr<commands::ReplySlot> inner)
       : name_(std::move(name)), inner_(std::move(inner)) {}
   void resolve(Json value) override {
     trace("answer", name_ + " ok " + value.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -24,7 +24,7 @@ class TracedReply : public ReplySlot {
 
  private:
   std::string name_;
-  std::shared_ptr<ReplySlot> inner_;
+  std::shared_ptr<commands::ReplySlot> inner_;
 };
 
 bool valid_event_name(std::string_view name) {
@@ -37,7 +37,7 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-Result<Json> shell_listen(Params& p, EventListeners& listeners) {
+Result<Json> shell_listen(commands::Params& p, EventListeners& listeners) {
   TRY(event, p.text("event"));
   if (!valid_event_name(event)) {
     return fail(p.argument_failure(
@@ -47,14 +47,14 @@ Result<Json> shell_listen(Params& p, EventListeners& listeners) {
   return Json(listeners.listen(event, handler));
 }
 
-Result<Json> shell_unlisten(Params& p, EventListeners& listeners) {
+Result<Json> shell_unlisten(commands::Params& p, EventListeners& listeners) {
   TRY(event, p.text("event"));
   TRY(event_id, p.unsigned_integer("eventId"));
   listeners.unlisten(event, event_id);
   return Json(nullptr);
 }
 
-Result<Json> shell_open_url(Params& p) {
+Result<Json> shell_open_url(commands::Params& p) {
   TRY(url, p.text("url"));
   TRY(with, p.optional_text("with"));
   // Only the desktop's default handler, and only for https addresses.
@@ -65,10 +65,10 @@ Result<Json> shell_open_url(Params& p) {
   return Json(nullptr);
 }
 
-void answer_shell_call(const std::string& name, const CallArgs& args, ReplySlot& reply,
-                       const StateRegistry& states, const std::shared_ptr<AppHandle>& app,
-                       EventListeners& listeners) {
-  Params p(name, args, states, app);
+void answer_shell_call(const std::string& name, const commands::CallArgs& args,
+                       commands::ReplySlot& reply, const commands::StateRegistry& states,
+                       const std::shared_ptr<commands::AppHandle>& app, EventListeners& listeners) {
+  commands::Params p(name, args, states, app);
   Result<Json> r = fail(name + " is not allowed for this window");
   if (name == kShellListen) {
     r = shell_listen(p, listeners);
@@ -92,9 +92,10 @@ bool opener_allows(std::string_view url) {
   return url.starts_with("https://") && url.size() > std::string_view("https://").size();
 }
 
-void route_call(const CommandRegistry& registry, const std::string& name, CallArgs args,
-                std::shared_ptr<ReplySlot> reply, std::shared_ptr<const StateRegistry> states,
-                std::shared_ptr<AppHandle> app, const CallSource& source) {
+void route_call(const commands::CommandRegistry& registry, const std::string& name,
+                commands::CallArgs args, std::shared_ptr<commands::ReplySlot> reply,
+                std::shared_ptr<const commands::StateRegistry> states,
+                std::shared_ptr<commands::AppHandle> app, const CallSource& source) {
   if (trace_enabled()) {
     trace("call", name);
     reply = std::make_shared<TracedReply>(name, std::move(reply));
@@ -112,7 +113,7 @@ void route_call(const CommandRegistry& registry, const std::string& name, CallAr
     return;
   }
   if (!registry.invoke(name, std::move(args), reply, std::move(states), std::move(app))) {
-    reply->reject(command_not_found(name));
+    reply->reject(commands::command_not_found(name));
   }
 }
 

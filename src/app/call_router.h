@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_registry.h"
 #include "app/event_listeners.h"
+#include "commands/command_registry.h"
 
 namespace tamsolix::app {
 
@@ -32,9 +32,10 @@ struct CallSource {
   EventListeners* listeners = nullptr;  // the calling window's subscriptions
 };
 
-void route_call(const CommandRegistry& registry, const std::string& name, CallArgs args,
-                std::shared_ptr<ReplySlot> reply, std::shared_ptr<const StateRegistry> states,
-                std::shared_ptr<AppHandle> app, const CallSource& source);
+void route_call(const commands::CommandRegistry& registry, const std::string& name,
+                commands::CallArgs args, std::shared_ptr<commands::ReplySlot> reply,
+                std::shared_ptr<const commands::StateRegistry> states,
+                std::shared_ptr<commands::AppHandle> app, const CallSource& source);
 
 // Whether the opener may open `url` for the page: https addresses only.
 bool opener_allows(std::string_view url);

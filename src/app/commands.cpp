@@ -1,10 +1,10 @@
 #include "app/commands.h"
 
 #include "ai/ai_commands.h"
-#include "app/command_registry.h"
 #include "app/general_commands.h"
 #include "app/store_commands.h"
 #include "approvals/approval_commands.h"
+#include "commands/command_registry.h"
 #include "invoices/invoice_commands.h"
 #include "jobs/job_commands.h"
 #include "mail/mail_commands.h"
@@ -14,7 +14,7 @@
 
 namespace tamsolix::app {
 
-void register_all_commands(CommandRegistry& registry) {
+void register_all_commands(commands::CommandRegistry& registry) {
   // One line per area; each area's register function lives with its code.
   register_store_commands(registry);
   register_general_commands(registry);

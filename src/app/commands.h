@@ -1,10 +1,12 @@
 #pragma once
 
+namespace tamsolix::commands {
+class CommandRegistry;
+}
+
 namespace tamsolix::app {
 
-class CommandRegistry;
-
 // Registers every command of every area with the dispatcher.
-void register_all_commands(CommandRegistry& registry);
+void register_all_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::app

@@ -7,7 +7,7 @@
 
 #include "app/call_router.h"
 #include "app/commands.h"
-#include "app/fakes_test.h"
+#include "commands/fakes_test.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
 #include "store/connections.h"
@@ -23,17 +23,18 @@ class Dispatcher : public ::testing::Test {
   Dispatcher() {
     register_all_commands(registry_);
     // A command that reads a name, as the approvals' decide command will.
-    registry_.add("pick_action", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
-      TRY(action, p.name("action", {"approve", "skip"}));
-      return Json(action);
-    });
+    registry_.add("pick_action", commands::RunMode::kAtOnce,
+                  [](commands::Params& p) -> Result<Json> {
+                    TRY(action, p.name("action", {"approve", "skip"}));
+                    return Json(action);
+                  });
     states_->manage(
         testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>()));
   }
 
   // The answer as the page would see it: the value's JSON, or "error: text".
-  std::string call(const std::string& name, CallArgs args) {
-    auto reply = std::make_shared<CollectingReply>();
+  std::string call(const std::string& name, commands::CallArgs args) {
+    auto reply = std::make_shared<commands::CollectingReply>();
     route_call(registry_, name, std::move(args), reply, states_, app_,
                CallSource{true, &listeners_});
     EXPECT_TRUE(reply->wait());
@@ -43,9 +44,9 @@ class Dispatcher : public ::testing::Test {
   }
 
   TempDir dir_;
-  CommandRegistry registry_;
-  std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
-  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  commands::CommandRegistry registry_;
+  std::shared_ptr<commands::StateRegistry> states_ = std::make_shared<commands::StateRegistry>();
+  std::shared_ptr<commands::FakeAppHandle> app_ = std::make_shared<commands::FakeAppHandle>();
   EventListeners listeners_;
 };
 
@@ -53,7 +54,7 @@ TEST_F(Dispatcher, ArgumentFailuresNameTheKeyTheCommandAndTheDetail) {
   struct Case {
     std::string_view name;
     std::string command;
-    CallArgs args;
+    commands::CallArgs args;
     std::string answer;
   } cases[] = {
       {"missing key", "delete_connection", Json::object(),
@@ -101,7 +102,7 @@ TEST_F(Dispatcher, AFailedArgumentChangesNothing) {
 }
 
 TEST_F(Dispatcher, AStateThatIsNotRegisteredIsNamedByItsKey) {
-  states_ = std::make_shared<StateRegistry>();
+  states_ = std::make_shared<commands::StateRegistry>();
   EXPECT_EQ(call("data_status", Json::object()),
             "error: state not managed for field `data` on command `data_status`. You must call "
             "`.manage()` before using this command");
@@ -111,7 +112,7 @@ TEST_F(Dispatcher, AStateThatIsNotRegisteredIsNamedByItsKey) {
 }
 
 TEST_F(Dispatcher, CallsFromAForeignPageNeverReachACommand) {
-  auto reply = std::make_shared<CollectingReply>();
+  auto reply = std::make_shared<commands::CollectingReply>();
   route_call(registry_, "export_data", Json::object(), reply, states_, app_,
              CallSource{false, &listeners_});
   ASSERT_TRUE(reply->wait());
@@ -171,7 +172,7 @@ TEST_F(Dispatcher, ATaskAnswersLaterAndTwoRunSideBySide) {
   std::mutex mu;
   std::condition_variable cv;
   int inside = 0;
-  registry_.add("slow_task", RunMode::kTask, [&](Params&) -> Result<Json> {
+  registry_.add("slow_task", commands::RunMode::kTask, [&](commands::Params&) -> Result<Json> {
     std::unique_lock lock(mu);
     ++inside;
     cv.notify_all();
@@ -179,8 +180,8 @@ TEST_F(Dispatcher, ATaskAnswersLaterAndTwoRunSideBySide) {
     bool both = cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside == 2; });
     return Json(both);
   });
-  auto a = std::make_shared<CollectingReply>();
-  auto b = std::make_shared<CollectingReply>();
+  auto a = std::make_shared<commands::CollectingReply>();
+  auto b = std::make_shared<commands::CollectingReply>();
   route_call(registry_, "slow_task", Json::object(), a, states_, app_, CallSource{true, nullptr});
   route_call(registry_, "slow_task", Json::object(), b, states_, app_, CallSource{true, nullptr});
   ASSERT_TRUE(a->wait());
@@ -225,7 +226,7 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   TempDir dir;
   auto data = testing::open_test_data(dir.path(), secrets);
   auto mcp = std::make_shared<mcp::McpState>(dir.path(), data, nullptr, nullptr);
-  states_ = std::make_shared<StateRegistry>();
+  states_ = std::make_shared<commands::StateRegistry>();
   states_->manage(data);
   states_->manage(mcp);
   auto id = store::add_connection(*data, "mail", "m", "{}", std::string("secret"));

@@ -1,9 +1,9 @@
 #include "app/general_commands.h"
 
-#include "app/command_registry.h"
 #include "app/identity.h"
 #include "app/smoke_state.h"
 #include "app/update_state.h"
+#include "commands/command_registry.h"
 #include "store/settings.h"
 
 namespace tamsolix::app {
@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kWizardDone = "wizard.done";
 
-Result<Json> core_info(Params& p) {
+Result<Json> core_info(commands::Params& p) {
   std::filesystem::path data_dir;
   if (auto smoke = p.find_state<SmokeState>()) {
     smoke->ui_called.store(true);
@@ -23,7 +23,7 @@ Result<Json> core_info(Params& p) {
   return Json{{"version", std::string(kVersion)}, {"dataDir", data_dir.string()}};
 }
 
-Result<Json> wizard_done(Params& p) {
+Result<Json> wizard_done(commands::Params& p) {
   TRY(data, p.state<store::DataState>("data"));
   auto db = data->lock_db();
   auto value = store::get_setting(*db, kWizardDone);
@@ -31,7 +31,7 @@ Result<Json> wizard_done(Params& p) {
   return Json(store::is_on(*value));
 }
 
-Result<Json> wizard_set_done(Params& p) {
+Result<Json> wizard_set_done(commands::Params& p) {
   TRY(data, p.state<store::DataState>("data"));
   TRY(done, p.boolean("done"));
   auto db = data->lock_db();
@@ -39,13 +39,13 @@ Result<Json> wizard_set_done(Params& p) {
   return Json(nullptr);
 }
 
-Result<Json> update_status(Params& p) {
+Result<Json> update_status(commands::Params& p) {
   TRY(update, p.state<UpdateState>("u"));
   auto info = update->current_update();
   return info ? update_info_json(*info) : Json(nullptr);
 }
 
-Result<Json> update_open(Params& p) {
+Result<Json> update_open(commands::Params& p) {
   auto app = p.app();
   TRY(update, p.state<UpdateState>("u"));
   auto info = update->current_update();
@@ -57,12 +57,12 @@ Result<Json> update_open(Params& p) {
 
 }  // namespace
 
-void register_general_commands(CommandRegistry& registry) {
-  registry.add("core_info", RunMode::kAtOnce, core_info);
-  registry.add("wizard_done", RunMode::kAtOnce, wizard_done);
-  registry.add("wizard_set_done", RunMode::kAtOnce, wizard_set_done);
-  registry.add("update_status", RunMode::kAtOnce, update_status);
-  registry.add("update_open", RunMode::kAtOnce, update_open);
+void register_general_commands(commands::CommandRegistry& registry) {
+  registry.add("core_info", commands::RunMode::kAtOnce, core_info);
+  registry.add("wizard_done", commands::RunMode::kAtOnce, wizard_done);
+  registry.add("wizard_set_done", commands::RunMode::kAtOnce, wizard_set_done);
+  registry.add("update_status", commands::RunMode::kAtOnce, update_status);
+  registry.add("update_open", commands::RunMode::kAtOnce, update_open);
 }
 
 }  // namespace tamsolix::app

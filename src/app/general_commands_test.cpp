@@ -2,9 +2,9 @@
 
 #include "app/call_router.h"
 #include "app/commands.h"
-#include "app/fakes_test.h"
 #include "app/smoke_state.h"
 #include "app/update_state.h"
+#include "commands/fakes_test.h"
 #include "store/settings.h"
 #include "support/test_support.h"
 
@@ -23,7 +23,7 @@ class GeneralCommands : public ::testing::Test {
 
   // {value} or {error}, as one Json for compact checks.
   Json call(const std::string& name, Json args = Json::object()) {
-    auto reply = std::make_shared<CollectingReply>();
+    auto reply = std::make_shared<commands::CollectingReply>();
     route_call(registry_, name, std::move(args), reply, states_, app_, CallSource{true, nullptr});
     EXPECT_TRUE(reply->wait());
     if (auto e = reply->error()) return Json{{"error", *e}};
@@ -34,9 +34,10 @@ class GeneralCommands : public ::testing::Test {
   std::shared_ptr<store::DataState> data_ =
       testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
   std::shared_ptr<UpdateState> update_ = std::make_shared<UpdateState>("0.1.0");
-  CommandRegistry registry_;
-  std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
-  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>("/home/owner/.local/share/com.ostrelvane.tamsolix");
+  commands::CommandRegistry registry_;
+  std::shared_ptr<commands::StateRegistry> states_ = std::make_shared<commands::StateRegistry>();
+  std::shared_ptr<commands::FakeAppHandle> app_ =
+      std::make_shared<commands::FakeAppHandle>("/home/owner/.local/share/com.ostrelvane.tamsolix");
 };
 
 TEST_F(GeneralCommands, WizardIsDoneOnlyForExactlyOne) {

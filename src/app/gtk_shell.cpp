@@ -27,7 +27,7 @@ namespace {
 // desktop that is busy starting everything at once.
 constexpr std::chrono::seconds kSessionBusDeadline{5};
 
-class GtkAppHandle : public AppHandle {
+class GtkAppHandle : public commands::AppHandle {
  public:
   explicit GtkAppHandle(Shell* shell) : shell_(shell) {}
 
@@ -82,15 +82,15 @@ class GtkAppHandle : public AppHandle {
 
 }  // namespace
 
-std::shared_ptr<AppHandle> make_gtk_app_handle(Shell* shell) {
+std::shared_ptr<commands::AppHandle> make_gtk_app_handle(Shell* shell) {
   return std::make_shared<GtkAppHandle>(shell);
 }
 
 Shell::Shell(std::shared_ptr<const AppContext> context, LaunchOptions options)
     : context_(std::move(context)),
       options_(std::move(options)),
-      registry_(std::make_shared<CommandRegistry>()),
-      states_(std::make_shared<StateRegistry>()),
+      registry_(std::make_shared<commands::CommandRegistry>()),
+      states_(std::make_shared<commands::StateRegistry>()),
       handle_(make_gtk_app_handle(this)) {
   register_all_commands(*registry_);
 }

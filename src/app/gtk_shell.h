@@ -17,10 +17,10 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "app/app_handle.h"
-#include "app/command_registry.h"
 #include "app/launch_options.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/command_registry.h"
+#include "commands/state_registry.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -47,9 +47,9 @@ class Shell {
   void exit_event();
 
   const AppContext& context() const { return *context_; }
-  const std::shared_ptr<AppHandle>& handle() const { return handle_; }
-  const CommandRegistry& registry() const { return *registry_; }
-  std::shared_ptr<const StateRegistry> states() const { return states_; }
+  const std::shared_ptr<commands::AppHandle>& handle() const { return handle_; }
+  const commands::CommandRegistry& registry() const { return *registry_; }
+  std::shared_ptr<const commands::StateRegistry> states() const { return states_; }
   WebKitWebContext* web_context() const { return web_context_; }
   GtkApplication* gtk_app() const { return gtk_app_; }
 
@@ -60,9 +60,9 @@ class Shell {
 
   std::shared_ptr<const AppContext> context_;
   LaunchOptions options_;
-  std::shared_ptr<CommandRegistry> registry_;
-  std::shared_ptr<StateRegistry> states_;
-  std::shared_ptr<AppHandle> handle_;
+  std::shared_ptr<commands::CommandRegistry> registry_;
+  std::shared_ptr<commands::StateRegistry> states_;
+  std::shared_ptr<commands::AppHandle> handle_;
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   MainWindow* window_ = nullptr;  // null while no window is open
@@ -74,7 +74,7 @@ class Shell {
 
 // The application handle on the shell: folders through GLib, the desktop's
 // opener, and the window, events and exit carried over to the main thread.
-std::shared_ptr<AppHandle> make_gtk_app_handle(Shell* shell);
+std::shared_ptr<commands::AppHandle> make_gtk_app_handle(Shell* shell);
 
 // Builds the tray icon with its menu "Open Tamsolix" / "Quit Tamsolix".
 // The indicator library is loaded at run time; without it there is no tray.

@@ -34,7 +34,7 @@ std::string json_text(const Json& value) {
 // window that asked still exists. The page gets {"ok": true, "value": …} or
 // {"ok": false, "error": "text"}, and its bridge turns the latter into a
 // rejection with the plain text.
-class WebReply : public ReplySlot {
+class WebReply : public commands::ReplySlot {
  public:
   WebReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<WindowToken> token)
       : reply_(webkit_script_message_reply_ref(reply)),
@@ -93,10 +93,10 @@ bool js_true_property(JSCValue* object, const char* name) {
 // The call's arguments: none for a raw byte payload, null when absent. A
 // script message carries an ArrayBuffer over as an empty object, so the
 // page's bridge marks a byte payload with "bytes": true.
-CallArgs js_arguments(JSCValue* object) {
+commands::CallArgs js_arguments(JSCValue* object) {
   if (js_true_property(object, "bytes")) return std::nullopt;
   JSCValue* v = jsc_value_object_get_property(object, "args");
-  CallArgs args = Json(nullptr);
+  commands::CallArgs args = Json(nullptr);
   if (jsc_value_is_typed_array(v) || jsc_value_is_array_buffer(v)) {
     args = std::nullopt;
   } else if (!jsc_value_is_undefined(v)) {

@@ -26,7 +26,8 @@ namespace tamsolix::app {
 namespace {
 
 // The data folder: FOLDER/data in self-test mode, else the per-user folder.
-Result<std::filesystem::path> resolve_data_dir(AppHandle& app, const LaunchOptions& options) {
+Result<std::filesystem::path> resolve_data_dir(commands::AppHandle& app,
+                                               const LaunchOptions& options) {
   if (options.self_test()) return *options.smoke_dir / "data";
   return app.app_data_dir();
 }
@@ -55,15 +56,16 @@ Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path&
 
 }  // namespace
 
-void on_exit(StateRegistry& states) {
+void on_exit(commands::StateRegistry& states) {
   // When a connector state is registered, its server is stopped here: every
   // ask still waiting is answered as not allowed and the connection file says
   // it is not running.
   if (auto mcp = states.get<mcp::McpState>()) mcp::stop_mcp_server(*mcp);
 }
 
-Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
-                               const LaunchOptions& options, const SetupHooks& hooks) {
+Result<SetupOutcome> setup_app(const std::shared_ptr<commands::AppHandle>& app,
+                               commands::StateRegistry& states, const LaunchOptions& options,
+                               const SetupHooks& hooks) {
   // 1. The running version's text.
   const std::string version(kVersion);
 

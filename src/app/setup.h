@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_handle.h"
 #include "app/launch_options.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/state_registry.h"
 #include "util/result.h"
 
 namespace tamsolix::app {
@@ -30,11 +30,12 @@ enum class SetupOutcome {
 };
 
 // An error ends the start with "Tamsolix failed to start".
-Result<SetupOutcome> setup_app(const std::shared_ptr<AppHandle>& app, StateRegistry& states,
-                               const LaunchOptions& options, const SetupHooks& hooks);
+Result<SetupOutcome> setup_app(const std::shared_ptr<commands::AppHandle>& app,
+                               commands::StateRegistry& states, const LaunchOptions& options,
+                               const SetupHooks& hooks);
 
 // The shell's exit event, on the main thread just before the process ends
 // (after the tray's Quit): stops what must not be left half done.
-void on_exit(StateRegistry& states);
+void on_exit(commands::StateRegistry& states);
 
 }  // namespace tamsolix::app

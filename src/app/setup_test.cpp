@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "app/data_folder.h"
-#include "app/fakes_test.h"
 #include "app/launch_options.h"
 #include "app/smoke_state.h"
 #include "app/update_state.h"
+#include "commands/fakes_test.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
 #include "peers/update_peer.h"
@@ -70,8 +70,9 @@ class Setup : public ::testing::Test {
 
   TempDir dir_;
   peers::UpdatePeer notice_;
-  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>(dir_ / "appdata");
-  StateRegistry states_;
+  std::shared_ptr<commands::FakeAppHandle> app_ =
+      std::make_shared<commands::FakeAppHandle>(dir_ / "appdata");
+  commands::StateRegistry states_;
   int tray_builds_ = 0;
   std::string tray_error_;
 };
@@ -189,7 +190,7 @@ TEST_F(Setup, AnUnreadableDataFileGivesAnInMemoryDatabaseAndTheStartupError) {
     TempDir dir;
     auto data_dir = dir / "smoke" / "data";
     c.spoil(data_dir);
-    StateRegistry states;
+    commands::StateRegistry states;
     SetupHooks hooks{[] { return Result<void>(ok()); }};
     ASSERT_TRUE(setup_app(
         app_, states, parse_launch_options({"tamsolix", "--smoke-test", (dir / "smoke").string()}),
@@ -266,7 +267,7 @@ TEST_F(Setup, TheDataFolderAndFileAreTheOwnersOnly) {
   }
 
   // A fresh start, in self-test mode, makes them so from the outset.
-  StateRegistry states;
+  commands::StateRegistry states;
   SetupHooks hooks{[] { return Result<void>(ok()); }};
   auto smoke = dir_ / "smoke";
   ASSERT_TRUE(setup_app(app_, states,
@@ -289,7 +290,7 @@ TEST_F(Setup, AStartBesideARunningInstanceTouchesNothing) {
       "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
       "(9, 'x', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app');"));
 
-  StateRegistry states;
+  commands::StateRegistry states;
   int trays = 0;
   SetupHooks hooks{[&] {
     ++trays;

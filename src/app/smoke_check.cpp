@@ -257,7 +257,7 @@ int smoke_test_outcome(const std::shared_ptr<SmokeState>& smoke,
   return copy.ok ? 0 : 1;
 }
 
-void run_smoke_test(std::shared_ptr<AppHandle> app, std::shared_ptr<SmokeState> smoke,
+void run_smoke_test(std::shared_ptr<commands::AppHandle> app, std::shared_ptr<SmokeState> smoke,
                     std::shared_ptr<approvals::ApprovalsState> approvals, bool tray_built) {
   util::spawn("smoke-test", [app, smoke, approvals, tray_built] {
     app->exit(smoke_test_outcome(smoke, approvals, tray_built));

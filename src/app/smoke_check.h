@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "app/smoke_state.h"
+#include "commands/app_handle.h"
 #include "jobs/builtin_jobs.h"
 
 namespace tamsolix::approvals {
@@ -51,7 +51,7 @@ int smoke_test_outcome(const std::shared_ptr<SmokeState>& smoke,
 
 // The self-test task: smoke_test_outcome on a task of its own, then the
 // application's exit with that code.
-void run_smoke_test(std::shared_ptr<AppHandle> app, std::shared_ptr<SmokeState> smoke,
+void run_smoke_test(std::shared_ptr<commands::AppHandle> app, std::shared_ptr<SmokeState> smoke,
                     std::shared_ptr<approvals::ApprovalsState> approvals, bool tray_built);
 
 }  // namespace tamsolix::app

@@ -1,10 +1,12 @@
 #pragma once
 
+namespace tamsolix::commands {
+class CommandRegistry;
+}
+
 namespace tamsolix::app {
 
-class CommandRegistry;
-
 // data_status, list_connections, delete_connection, export_data.
-void register_store_commands(CommandRegistry& registry);
+void register_store_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::app

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "net/http_client.h"
 #include "util/json_read.h"
 #include "util/runtime.h"
@@ -56,7 +56,7 @@ CheckOutcome check_for_update_once(const std::string& notice_url, UpdateState& s
 }
 
 void start_update_check(std::string notice_url, std::shared_ptr<UpdateState> state,
-                        std::shared_ptr<AppHandle> app) {
+                        std::shared_ptr<commands::AppHandle> app) {
   util::spawn("update-check", [url = std::move(notice_url), state = std::move(state),
                                app = std::move(app)] {
     EmitFn emit = [&app](std::string_view event, const Json& payload) {

@@ -14,9 +14,11 @@
 #include "app/update_state.h"
 #include "util/json.h"
 
-namespace tamsolix::app {
-
+namespace tamsolix::commands {
 class AppHandle;
+}
+
+namespace tamsolix::app {
 
 inline constexpr std::chrono::milliseconds kUpdateCheckTimeout = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds kUpdateCheckInterval = std::chrono::hours(24);
@@ -35,7 +37,7 @@ CheckOutcome check_for_update_once(const std::string& notice_url, UpdateState& s
 
 // Starts the update task; it runs until the process ends.
 void start_update_check(std::string notice_url, std::shared_ptr<UpdateState> state,
-                        std::shared_ptr<AppHandle> app);
+                        std::shared_ptr<commands::AppHandle> app);
 
 // TAMSOLIX_LATEST_URL when it is set and valid UTF-8 (an empty value
 // included), else the built-in address.

@@ -1,15 +1,15 @@
 #include "approvals/approval_commands.h"
 
-#include "app/command_registry.h"
 #include "approvals/approval_store.h"
 #include "approvals/approvals_state.h"
 #include "approvals/decide.h"
+#include "commands/command_registry.h"
 
 namespace tamsolix::approvals {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 Result<Json> approvals_list(Params& p) {
   TRY(a, p.state<ApprovalsState>("a"));
@@ -52,7 +52,7 @@ Result<Json> approvals_approve_many(Params& p) {
 
 }  // namespace
 
-void register_approval_commands(app::CommandRegistry& registry) {
+void register_approval_commands(commands::CommandRegistry& registry) {
   registry.add("approvals_list", RunMode::kAtOnce, approvals_list);
   registry.add("approvals_edit", RunMode::kAtOnce, approvals_edit);
   registry.add("approvals_decide", RunMode::kTask, approvals_decide);

@@ -1,6 +1,6 @@
 #include "invoices/invoice_commands.h"
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "invoices/csv_import.h"
 #include "invoices/overview.h"
 #include "invoices/stages.h"
@@ -10,8 +10,8 @@
 namespace tamsolix::invoices {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 Json stages_json(const StageList& stages) {
   Json list = Json::array();
@@ -30,7 +30,7 @@ Result<Json> invoice_stages_set(store::DataState& data, std::string_view text) {
 
 }  // namespace
 
-void register_invoice_commands(app::CommandRegistry& registry) {
+void register_invoice_commands(commands::CommandRegistry& registry) {
   registry.add("stripe_connect", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(key, p.text("key"));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "invoices/invoice_commands.h"
 #include "invoices/stripe.h"
 #include "peers/stripe_peer.h"
@@ -104,13 +104,13 @@ TEST_F(InvoiceCommands, PreviewReadsWithTheEditedMapping) {
 
 // A file of up to 5 MB is read and written off the window's thread.
 TEST(InvoiceCommandModes, TheCsvCommandsRunAsTasks) {
-  app::CommandRegistry registry;
+  commands::CommandRegistry registry;
   register_invoice_commands(registry);
   for (const char* name : {"invoices_csv_preview", "invoices_csv_import", "invoices_csv_clear"}) {
     SCOPED_TRACE(name);
-    const app::Command* command = registry.find(name);
+    const commands::Command* command = registry.find(name);
     ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->mode, app::RunMode::kTask);
+    EXPECT_EQ(command->mode, commands::RunMode::kTask);
   }
 }
 

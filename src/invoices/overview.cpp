@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "invoices/stripe.h"
-#include "jobs/local_time.h"
 #include "store/connections.h"
+#include "util/local_time.h"
 
 namespace tamsolix::invoices {
 namespace {
@@ -78,7 +78,7 @@ Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {
     }
   }
 
-  const Date today = jobs::local_date_of(std::chrono::system_clock::now());
+  const Date today = util::local_date_of(std::chrono::system_clock::now());
   std::vector<Overdue> overdue;
   for (const auto& inv : all) {
     if (!is_overdue(inv, today)) continue;

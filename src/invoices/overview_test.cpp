@@ -6,11 +6,11 @@
 
 #include "invoices/stripe.h"
 #include "invoices/texts.h"
-#include "jobs/local_time.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
 #include "support/test_support.h"
+#include "util/local_time.h"
 
 namespace tamsolix::invoices {
 namespace {
@@ -20,14 +20,14 @@ using peers::StripePeer;
 constexpr char kKey[] = "rk_live_overview0000000000";
 
 Date days_ago(int n) {
-  auto today = std::chrono::sys_days(jobs::local_date_of(std::chrono::system_clock::now()));
+  auto today = std::chrono::sys_days(util::local_date_of(std::chrono::system_clock::now()));
   return Date(today - std::chrono::days(n));
 }
 
 // Unix seconds at local noon, n days ago: its local day is that day anywhere.
 std::int64_t unix_noon_days_ago(int n) {
   return std::chrono::duration_cast<std::chrono::seconds>(
-             jobs::local_date_time(days_ago(n), jobs::TimeOfDay{12, 0}).time_since_epoch())
+             util::local_date_time(days_ago(n), util::TimeOfDay{12, 0}).time_since_epoch())
       .count();
 }
 

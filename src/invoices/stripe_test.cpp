@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "invoices/texts.h"
-#include "jobs/berlin_time_for_test.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
 #include "support/test_support.h"
+#include "util/berlin_time_for_test.h"
 
 namespace tamsolix::invoices {
 namespace {
@@ -218,7 +218,7 @@ TEST_F(StripeSource, CustomerIdOnlyGivesNoNameFromTheCustomer) {
   EXPECT_EQ((*rows)[0].number, "in_a");
 }
 
-class StripeDueDay : public jobs::BerlinTime {};
+class StripeDueDay : public util::BerlinTime {};
 
 TEST_F(StripeDueDay, LocalCalendarDayOfTheDueInstant) {
   RawInvoice raw;

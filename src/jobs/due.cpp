@@ -8,32 +8,32 @@ namespace {
 // The days looked at either side of today, today included.
 constexpr int kDaysSearched = 9;
 
-LocalDate add_days(LocalDate date, int days) {
-  return LocalDate(std::chrono::sys_days(date) + std::chrono::days(days));
+util::LocalDate add_days(util::LocalDate date, int days) {
+  return util::LocalDate(std::chrono::sys_days(date) + std::chrono::days(days));
 }
 
-std::optional<Instant> newest_passed_slot(const Schedule& schedule, Instant now) {
-  LocalDate today = local_date_of(now);
+std::optional<util::Instant> newest_passed_slot(const Schedule& schedule, util::Instant now) {
+  util::LocalDate today = util::local_date_of(now);
   for (int d = 0; d < kDaysSearched; ++d) {
-    LocalDate date = add_days(today, -d);
+    util::LocalDate date = add_days(today, -d);
     auto slots = schedule_slots(schedule, date);
     for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-      Instant at = local_date_time(date, *it);
+      util::Instant at = util::local_date_time(date, *it);
       if (at <= now) return at;
     }
   }
   return std::nullopt;
 }
 
-bool after(Instant slot, const std::optional<std::string>& stamp) {
+bool after(util::Instant slot, const std::optional<std::string>& stamp) {
   if (!stamp) return true;
-  auto t = parse_timestamp(*stamp);
+  auto t = util::parse_timestamp(*stamp);
   return !t || slot > *t;
 }
 
 }  // namespace
 
-bool is_due(Instant now, const JobRow& row) {
+bool is_due(util::Instant now, const JobRow& row) {
   auto schedule = parse_schedule(row.schedule_json);
   if (!schedule) return false;
   auto slot = newest_passed_slot(*schedule, now);
@@ -41,15 +41,15 @@ bool is_due(Instant now, const JobRow& row) {
   return after(*slot, row.last_run_at) && after(*slot, row.enabled_at);
 }
 
-std::optional<Instant> next_run_time(Instant now, const JobRow& row) {
+std::optional<util::Instant> next_run_time(util::Instant now, const JobRow& row) {
   if (!row.enabled) return std::nullopt;
   auto schedule = parse_schedule(row.schedule_json);
   if (!schedule) return std::nullopt;
-  LocalDate today = local_date_of(now);
+  util::LocalDate today = util::local_date_of(now);
   for (int d = 0; d < kDaysSearched; ++d) {
-    LocalDate date = add_days(today, d);
+    util::LocalDate date = add_days(today, d);
     for (const auto& slot : schedule_slots(*schedule, date)) {
-      Instant at = local_date_time(date, slot);
+      util::Instant at = util::local_date_time(date, slot);
       if (at > now) return at;
     }
   }

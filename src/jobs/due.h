@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "jobs/job_store.h"
-#include "jobs/local_time.h"
+#include "util/local_time.h"
 
 namespace tamsolix::jobs {
 
@@ -15,10 +15,10 @@ namespace tamsolix::jobs {
 // before) is later than both the last run and the moment the job was switched
 // on. A missed slot therefore runs once, and a job switched on after a slot
 // waits for the next one. An unreadable schedule is never due.
-bool is_due(Instant now, const JobRow& row);
+bool is_due(util::Instant now, const JobRow& row);
 
 // The first slot strictly after `now` on today or the eight days after; none
 // for a job that is off or whose schedule cannot be read.
-std::optional<Instant> next_run_time(Instant now, const JobRow& row);
+std::optional<util::Instant> next_run_time(util::Instant now, const JobRow& row);
 
 }  // namespace tamsolix::jobs

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/berlin_time_for_test.h"
+#include "util/berlin_time_for_test.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -14,14 +14,14 @@ constexpr std::string_view kDaily0230 = R"({"type":"daily","at":"02:30"})";
 constexpr std::string_view kHourlyNight =
     R"({"type":"every_hours","n":1,"from":"00:00","to":"05:00"})";
 
-Instant utc(std::string_view text) { return parse_timestamp(text).value(); }
+util::Instant utc(std::string_view text) { return util::parse_timestamp(text).value(); }
 
 std::optional<std::string> opt(std::string_view s) {
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
 
-using DueTest = BerlinTime;
+using DueTest = util::BerlinTime;
 
 // Every time below is UTC; Berlin is UTC+1 in winter and UTC+2 in summer.
 TEST_F(DueTest, DecidesByTheNewestPassedSlotOnly) {

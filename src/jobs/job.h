@@ -71,7 +71,7 @@ struct RunContext {
 
 // The operations a job calls on its context live beside the engine:
 //   log_run_line, record_item (run_items.h), ask_ai (ask_ai.h),
-//   propose_approval with write_email_meta (proposals.h, email_meta.h),
+//   propose_approval with mail::write_email_meta (proposals.h, mail/email_meta.h),
 //   send_run_digest (run_digest.h), open_job_mailbox (job_mailbox.h: the
 //   job's "mail" connection, opened by the mail area's open_mail_account).
 

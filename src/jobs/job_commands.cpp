@@ -1,6 +1,6 @@
 #include "jobs/job_commands.h"
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "jobs/delete_everything.h"
 #include "jobs/job_settings.h"
 #include "jobs/job_views.h"
@@ -9,8 +9,8 @@
 namespace tamsolix::jobs {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 Result<Json> null_or_error(Result<void> done) {
   if (!done) return fail(std::move(done).error());
@@ -19,7 +19,7 @@ Result<Json> null_or_error(Result<void> done) {
 
 }  // namespace
 
-void register_job_commands(app::CommandRegistry& registry) {
+void register_job_commands(commands::CommandRegistry& registry) {
   registry.add("jobs_list", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(state, p.state<SchedulerState>("s"));
     TRY(views, job_views(*state));

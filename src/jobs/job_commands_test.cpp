@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/gate_for_test.h"
 #include "jobs/run_now.h"
@@ -12,7 +12,7 @@
 namespace tamsolix::jobs {
 namespace {
 
-class Reply : public app::ReplySlot {
+class Reply : public commands::ReplySlot {
  public:
   void resolve(Json value) override { answer = std::move(value); }
   void reject(std::string text) override { error = std::move(text); }
@@ -26,7 +26,7 @@ class JobCommands : public EngineTest {
  protected:
   void use(std::vector<JobDefinitionHandle> definitions) {
     state_ = scheduler(definitions);
-    states_ = std::make_shared<app::StateRegistry>();
+    states_ = std::make_shared<commands::StateRegistry>();
     states_->manage(data_);
     states_->manage(state_);
     register_job_commands(registry_);
@@ -52,8 +52,8 @@ class JobCommands : public EngineTest {
   }
 
   std::shared_ptr<SchedulerState> state_;
-  std::shared_ptr<app::StateRegistry> states_;
-  app::CommandRegistry registry_;
+  std::shared_ptr<commands::StateRegistry> states_;
+  commands::CommandRegistry registry_;
 };
 
 TEST_F(JobCommands, ListsJobsByNameWithTheirRowsAndNewestRun) {
@@ -307,9 +307,9 @@ TEST_F(JobCommands, DeleteEverythingWaitsForRunsThenSeedsTheJobsAgain) {
             R"(j0ask{"type":"daily","at":"08:00"})");
 
   // The scheduler state is looked up under its own key here.
-  app::CommandRegistry bare;
+  commands::CommandRegistry bare;
   register_job_commands(bare);
-  auto only_data = std::make_shared<app::StateRegistry>();
+  auto only_data = std::make_shared<commands::StateRegistry>();
   only_data->manage(data_);
   auto reply = std::make_shared<Reply>();
   bare.invoke("delete_everything", Json{{"confirm", "DELETE"}}, reply, only_data, nullptr);

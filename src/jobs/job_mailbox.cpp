@@ -4,6 +4,7 @@
 
 #include "jobs/texts.h"
 #include "mail/open_mail_account.h"
+#include "mail/texts.h"
 #include "store/connections.h"
 
 namespace tamsolix::jobs {
@@ -15,7 +16,7 @@ Result<mail::MailAccount, RunError> open_job_mailbox(RunContext& ctx) {
   if (!rows) return fail(RunError::failed(rows.error()));
   auto first = std::find_if(rows->begin(), rows->end(),
                             [](const store::Connection& c) { return c.kind == "mail"; });
-  if (first == rows->end()) return fail(RunError::failed(std::string(kNoMailbox)));
+  if (first == rows->end()) return fail(RunError::failed(std::string(mail::kNoMailbox)));
   auto account = mail::open_mail_account(*ctx.data, first->id, ctx.stop);
   if (!account) return fail(RunError::failed(std::move(account).error()));
   return std::move(*account);

@@ -7,7 +7,7 @@
 namespace tamsolix::jobs {
 
 Result<std::vector<JobView>> job_views(SchedulerState& state) {
-  Instant now = std::chrono::system_clock::now();
+  util::Instant now = std::chrono::system_clock::now();
   std::vector<JobRow> rows;
   {
     auto db = state.data()->lock_db();
@@ -27,7 +27,7 @@ Result<std::vector<JobView>> job_views(SchedulerState& state) {
     v.enabled = row.enabled;
     v.trust = row.trust;
     v.last_run_at = row.last_run_at;
-    if (auto next = next_run_time(now, row)) v.next_run_at = format_local_timestamp(*next);
+    if (auto next = next_run_time(now, row)) v.next_run_at = util::format_local_timestamp(*next);
     {
       auto db = state.data()->lock_db();
       TRY(newest, query_runs(*db, row.id, 1));

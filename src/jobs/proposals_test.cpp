@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/email_meta.h"
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/run_digest.h"
 #include "jobs/run_job.h"
 #include "jobs/scheduler_loop.h"
+#include "mail/email_meta.h"
 #include "notify/ntfy.h"
 #include "notify/ntfy_settings.h"
 #include "notify/telegram/bot_api.h"
@@ -65,7 +65,8 @@ class ProposalWorld : public EngineTest {
     p.body = "  Thanks, it ships today.\n";
     p.to_addr = std::move(to);
     p.subject = "Re: your order";
-    p.meta = write_email_meta({7, "<m1@example.com>", {"<m0@example.com>", "<m1@example.com>"}});
+    p.meta =
+        mail::write_email_meta({7, "<m1@example.com>", {"<m0@example.com>", "<m1@example.com>"}});
     return p;
   }
 
@@ -283,13 +284,6 @@ TEST_F(ProposalWorld, ThePassExpiresStaleItemsAndTellsEveryChannel) {
   ASSERT_EQ(recorder_->decided_calls().size(), 1u);
   EXPECT_EQ(recorder_->decided_calls()[0].id, stale);
   EXPECT_EQ(recorder_->decided_calls()[0].status, "expired");
-}
-
-TEST(EmailMeta, AlwaysWritesTheThreeKeys) {
-  EXPECT_EQ(write_email_meta({}).dump(),
-            R"({"connectionId":null,"inReplyTo":null,"references":[]})");
-  EXPECT_EQ(write_email_meta({3, "<a@b>", {"<z@b>"}}).dump(),
-            R"({"connectionId":3,"inReplyTo":"<a@b>","references":["<z@b>"]})");
 }
 
 }  // namespace

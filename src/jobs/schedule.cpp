@@ -35,7 +35,7 @@ Result<void> check_fields(const Json& object, const std::vector<std::string_view
   return ok();
 }
 
-void slots_every_hours(const EveryHours& s, std::vector<TimeOfDay>& out) {
+void slots_every_hours(const EveryHours& s, std::vector<util::TimeOfDay>& out) {
   auto from = parse_hhmm(s.from);
   auto to = parse_hhmm(s.to);
   if (!from || !to) return;
@@ -50,13 +50,13 @@ void slots_every_hours(const EveryHours& s, std::vector<TimeOfDay>& out) {
     std::int64_t next = slot + step;
     if (next >= 24 * 60 || next > to->minutes()) break;
     slot = next;
-    out.push_back(TimeOfDay{static_cast<int>(slot / 60), static_cast<int>(slot % 60)});
+    out.push_back(util::TimeOfDay{static_cast<int>(slot / 60), static_cast<int>(slot % 60)});
   }
 }
 
 }  // namespace
 
-Result<TimeOfDay> parse_hhmm(std::string_view text) {
+Result<util::TimeOfDay> parse_hhmm(std::string_view text) {
   std::string_view t = util::trim_unicode_space(text);
   auto colon = t.find(':');
   int hour = 0, minute = 0;
@@ -64,7 +64,7 @@ Result<TimeOfDay> parse_hhmm(std::string_view text) {
       !read_small_number(t.substr(colon + 1), minute) || hour > 23 || minute > 59) {
     return fail("'" + std::string(text) + std::string(kNotATime));
   }
-  return TimeOfDay{hour, minute};
+  return util::TimeOfDay{hour, minute};
 }
 
 Result<void> validate_schedule(const Schedule& schedule) {
@@ -142,8 +142,8 @@ Json schedule_to_json(const Schedule& schedule) {
 
 std::string write_schedule(const Schedule& schedule) { return schedule_to_json(schedule).dump(); }
 
-std::vector<TimeOfDay> schedule_slots(const Schedule& schedule, LocalDate date) {
-  std::vector<TimeOfDay> out;
+std::vector<util::TimeOfDay> schedule_slots(const Schedule& schedule, util::LocalDate date) {
+  std::vector<util::TimeOfDay> out;
   if (const auto* e = std::get_if<EveryHours>(&schedule)) {
     slots_every_hours(*e, out);
     return out;

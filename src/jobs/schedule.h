@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "jobs/local_time.h"
 #include "util/json.h"
+#include "util/local_time.h"
 #include "util/result.h"
 
 namespace tamsolix::jobs {
@@ -40,7 +40,7 @@ using Schedule = std::variant<EveryHours, Daily, Weekdays>;
 
 // "8:30", " 08:30 " -> 08:30; anything else fails with
 // "'{}' is not a time like 08:30" naming the text as given.
-Result<TimeOfDay> parse_hhmm(std::string_view text);
+Result<util::TimeOfDay> parse_hhmm(std::string_view text);
 
 // The range of n and the time texts; the first failure's sentence.
 Result<void> validate_schedule(const Schedule& schedule);
@@ -60,6 +60,6 @@ std::string write_schedule(const Schedule& schedule);
 Json schedule_to_json(const Schedule& schedule);
 
 // The run times of one local date, ascending; none when a time text is unreadable.
-std::vector<TimeOfDay> schedule_slots(const Schedule& schedule, LocalDate date);
+std::vector<util::TimeOfDay> schedule_slots(const Schedule& schedule, util::LocalDate date);
 
 }  // namespace tamsolix::jobs

@@ -11,7 +11,7 @@ using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;
 
-std::string slots_text(const Schedule& s, LocalDate date) {
+std::string slots_text(const Schedule& s, util::LocalDate date) {
   std::string out;
   for (auto t : schedule_slots(s, date)) {
     char buf[8];
@@ -39,7 +39,7 @@ TEST(ParseHhmm, ReadsHoursAndMinutesAndNamesTheTextAsGiven) {
       EXPECT_EQ(r.error(), "'" + std::string(c.text) + "' is not a time like 08:30");
     } else {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, (TimeOfDay{c.hour, c.minute}));
+      EXPECT_EQ(*r, (util::TimeOfDay{c.hour, c.minute}));
     }
   }
 }
@@ -76,12 +76,12 @@ TEST(ValidateSchedule, GivesTheFirstFailureInOrder) {
 }
 
 TEST(ScheduleSlots, ListsTheRunTimesOfOneDate) {
-  LocalDate wednesday{year(2024), month(1), day(10)};
-  LocalDate saturday{year(2024), month(1), day(13)};
+  util::LocalDate wednesday{year(2024), month(1), day(10)};
+  util::LocalDate saturday{year(2024), month(1), day(13)};
   struct Case {
     std::string_view name;
     Schedule schedule;
-    LocalDate date;
+    util::LocalDate date;
     std::string_view slots;
   } cases[] = {
       {"every 2 h to 20:00", EveryHours{2, "07:00", "20:00"}, wednesday,
@@ -97,13 +97,12 @@ TEST(ScheduleSlots, ListsTheRunTimesOfOneDate) {
       {"n 0 still ends", EveryHours{0, "22:00", "23:00"}, wednesday, "22:00 23:00"},
       // n × 60 overflowed an int from here on and the walk never ended.
       {"n past 35.8 million ends", EveryHours{35'791'395, "00:00", "23:59"}, wednesday, "00:00"},
-      {"the largest stored n ends", EveryHours{UINT32_MAX, "00:00", "23:59"}, wednesday,
-       "00:00"},
+      {"the largest stored n ends", EveryHours{UINT32_MAX, "00:00", "23:59"}, wednesday, "00:00"},
       {"daily", Daily{"8:05"}, saturday, "08:05"},
       {"daily unreadable", Daily{"8"}, wednesday, ""},
       {"weekdays on a weekday", Weekdays{"08:00"}, wednesday, "08:00"},
       {"weekdays on Saturday", Weekdays{"08:00"}, saturday, ""},
-      {"weekdays on Sunday", Weekdays{"08:00"}, LocalDate{year(2024), month(1), day(14)}, ""},
+      {"weekdays on Sunday", Weekdays{"08:00"}, util::LocalDate{year(2024), month(1), day(14)}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

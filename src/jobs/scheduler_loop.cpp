@@ -17,7 +17,7 @@ constexpr std::int64_t kExpireAfterDays = 7;
 
 }  // namespace
 
-std::vector<std::string> start_due_jobs(SchedulerState& state, Instant now) {
+std::vector<std::string> start_due_jobs(SchedulerState& state, util::Instant now) {
   std::vector<std::string> started;
   if (state.data()->startup_error()) return started;
   std::vector<JobRow> rows;
@@ -52,7 +52,7 @@ std::vector<std::int64_t> expire_stale_approvals(store::DataState& data) {
   return ids;
 }
 
-void scheduler_pass(SchedulerState& state, Instant now, std::stop_token stop) {
+void scheduler_pass(SchedulerState& state, util::Instant now, std::stop_token stop) {
   start_due_jobs(state, now);
   // One after the other: a slow channel delays the next pass, never a run.
   for (std::int64_t id : expire_stale_approvals(*state.data())) {

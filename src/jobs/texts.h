@@ -15,8 +15,6 @@ inline constexpr std::string_view kInternalError =
 inline constexpr std::string_view kRunVanished = "run vanished";
 // Never stored: the run was closed when its time limit passed.
 inline constexpr std::string_view kRunStopped = "This run was stopped.";
-inline constexpr std::string_view kNoMailbox =
-    "No mailbox is connected yet. Add one under Your mail.";
 inline constexpr std::string_view kNoAiChosen = "no AI is chosen yet: pick one under AI";
 inline constexpr std::string_view kProposalNeedsBody = "a proposal needs a body";
 inline constexpr std::string_view kNotConfirmed = "not confirmed";

@@ -6,8 +6,8 @@
 
 #include "mail/email_address.h"
 #include "mail/texts.h"
-#include "notify/random_bytes.h"
 #include "util/base64.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::mail {
@@ -166,9 +166,7 @@ std::vector<std::string> mailbox_tokens(const std::optional<std::string>& displa
                                         const std::string& address) {
   std::vector<std::string> tokens;
   if (display_name && !display_name->empty()) {
-    std::string name = *display_name;
-    for (char& c : name)
-      if (c == '\r' || c == '\n') c = ' ';
+    std::string name = line_breaks_as_blanks(*display_name);
     if (needs_encoding(name)) {
       tokens = encoded_words(name);
     } else {
@@ -295,6 +293,12 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string line_breaks_as_blanks(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
 std::string normalize_message_id(std::string_view text) {
   std::string line = one_line(text);
   std::string_view id = line;
@@ -304,7 +308,7 @@ std::string normalize_message_id(std::string_view text) {
 }
 
 Result<std::string> make_message_id(std::string_view mailbox_address) {
-  TRY(bytes, notify::random_bytes(12));
+  TRY(bytes, util::random_bytes(12));
   static const char* hex = "0123456789abcdef";
   std::string digits;
   for (unsigned char b : bytes) {

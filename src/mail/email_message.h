@@ -31,6 +31,10 @@ struct OutgoingMail {
 // the non-empty pieces joined with single blanks.
 std::string one_line(std::string_view text);
 
+// The text with every CR and LF replaced by a blank, one for one: a display
+// name that goes into a header can then never start a header of its own.
+std::string line_breaks_as_blanks(std::string text);
+
 // "<id>": one_line of the text without its leading "<"s and trailing ">"s.
 std::string normalize_message_id(std::string_view text);
 

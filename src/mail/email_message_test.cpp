@@ -383,6 +383,7 @@ TEST(EmailMessage, MessageIds) {
 TEST(EmailMessage, OneLineAndMessageIdNormalising) {
   EXPECT_EQ(one_line("  a \r\n b\u00a0\u00a0c\u2028d  "), "a b c d");
   EXPECT_EQ(one_line(" \n "), "");
+  EXPECT_EQ(line_breaks_as_blanks(" a\r\nb\n "), " a  b  ");
   EXPECT_EQ(normalize_message_id("<<id>>"), "<id>");
   EXPECT_EQ(normalize_message_id(" id\n"), "<id>");
   EXPECT_EQ(normalize_message_id(""), "<>");

@@ -26,15 +26,14 @@ SendLimits limits() {
   return limits_now;
 }
 
-Result<jobs::EmailMeta> read_meta_strictly(std::string_view text) {
+Result<EmailMeta> read_meta_strictly(std::string_view text) {
   TRY(value, util::parse_json_unique_keys(text));
   util::ObjectReader r(value, "struct EmailMeta");
   if (!r) return fail(r.error());
   TRY(connection_id, r.optional("connectionId", util::read_i64));
   TRY(in_reply_to, r.optional("inReplyTo", util::read_string));
   TRY(references, r.optional("references", util::read_string_list));
-  return jobs::EmailMeta{connection_id, in_reply_to,
-                         references.value_or(std::vector<std::string>{})};
+  return EmailMeta{connection_id, in_reply_to, references.value_or(std::vector<std::string>{})};
 }
 
 void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError& error) {
@@ -129,7 +128,7 @@ void set_send_limits_for_testing(const SendLimits& l) {
   limits_now = l;
 }
 
-jobs::EmailMeta read_email_meta(std::string_view meta_json) {
+EmailMeta read_email_meta(std::string_view meta_json) {
   auto meta = read_meta_strictly(meta_json);
   if (!meta) return {};
   return std::move(*meta);
@@ -194,7 +193,7 @@ void file_sent_copy(store::DataState& data, const MailAccount& account, std::str
 
 Result<std::optional<std::string>> EmailSender::send(const approvals::ApprovalItem& item,
                                                      std::stop_token stop) {
-  jobs::EmailMeta meta = read_email_meta(item.meta_json);
+  EmailMeta meta = read_email_meta(item.meta_json);
   TRY(account, open_mail_account(*data_, meta.connection_id, stop));
   if (!item.to_addr) return fail(std::string(kNoRecipient));
   auto message_id = make_message_id(account.config.email);

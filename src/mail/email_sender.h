@@ -28,8 +28,8 @@
 #include <string_view>
 
 #include "approvals/approvals_state.h"
-#include "jobs/email_meta.h"
 #include "mail/email_message.h"
+#include "mail/email_meta.h"
 #include "mail/imap/imap_client.h"
 #include "mail/mail_account.h"
 #include "mail/mail_error.h"
@@ -40,7 +40,7 @@ namespace tamsolix::mail {
 // The item's meta as far as it can be read: text that is not one JSON object
 // of the right shape (not JSON, text after it, a key given twice, a value of
 // the wrong type) gives the empty meta. Never fails.
-jobs::EmailMeta read_email_meta(std::string_view meta_json);
+EmailMeta read_email_meta(std::string_view meta_json);
 
 // The exact bytes of the message from this mailbox, or a MailError of kind
 // other with the reason.

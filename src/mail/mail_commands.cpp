@@ -1,17 +1,16 @@
 #include "mail/mail_commands.h"
 
-#include <mutex>
-
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "mail/email_address.h"
 #include "mail/email_message.h"
 #include "mail/mail_account.h"
 #include "mail/mail_error.h"
 #include "mail/mail_presets.h"
+#include "mail/mailbox_check.h"
 #include "mail/microsoft_sign_in.h"
 #include "mail/microsoft_token.h"
 #include "mail/open_mail_account.h"
-#include "mail/test_mailbox.h"
+#include "mail/save_new_mailbox.h"
 #include "mail/texts.h"
 #include "net/local_address.h"
 #include "store/connections.h"
@@ -21,8 +20,8 @@
 namespace tamsolix::mail {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 std::string trimmed(std::string_view s) { return std::string(util::trim_unicode_space(s)); }
 
@@ -63,9 +62,7 @@ Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& m
   std::string username = m.username ? trimmed(*m.username) : std::string();
   c.username = username.empty() ? email : username;
   if (m.display_name) {
-    std::string name = trimmed(*m.display_name);
-    for (char& ch : name)
-      if (ch == '\r' || ch == '\n') ch = ' ';
+    std::string name = line_breaks_as_blanks(trimmed(*m.display_name));
     if (!name.empty()) c.display_name = std::move(name);
   }
   c.imap = std::move(*imap);
@@ -124,21 +121,6 @@ Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token 
   return mailbox_report_json(*report);
 }
 
-Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& config,
-                                      const std::string& secret,
-                                      std::string_view already_connected) {
-  static std::mutex check_and_save;
-  std::lock_guard lock(check_and_save);
-  TRY(rows, store::load_connections(data));
-  for (const auto& row : rows) {
-    if (row.kind != "mail") continue;
-    auto existing = parse_mail_config(row.config_json);
-    if (existing && util::equals_ignoring_ascii_case(existing->email, config.email))
-      return fail(util::format_text(already_connected, {config.email}));
-  }
-  return store::add_connection(data, "mail", config.email, write_mail_config(config), secret);
-}
-
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop) {
   TRY(checked, check_new_mailbox(mailbox));
   auto& [config, password] = checked;
@@ -152,7 +134,7 @@ Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::st
   return added_mailbox_json(id, *report);
 }
 
-void register_mail_commands(app::CommandRegistry& registry) {
+void register_mail_commands(commands::CommandRegistry& registry) {
   registry.add("mail_presets", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     return mail_presets_command(*data);
@@ -174,7 +156,7 @@ void register_mail_commands(app::CommandRegistry& registry) {
   registry.add("mail_add_microsoft", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(display_name, p.optional_text("displayName"));
-    std::shared_ptr<app::AppHandle> app = p.app();
+    std::shared_ptr<commands::AppHandle> app = p.app();
     return mail_add_microsoft(*data, display_name, [app](std::string_view url) -> Result<void> {
       if (!app) return fail(std::string(kNoDesktopOpener));
       return app->open_url(url);

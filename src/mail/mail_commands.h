@@ -18,7 +18,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 class CommandRegistry;
 }
 
@@ -47,16 +47,6 @@ Result<Json> mail_test(store::DataState& data, std::int64_t id, std::stop_token 
 // password in the keychain. {"id", "report"}.
 Result<Json> mail_add(store::DataState& data, const NewMailbox& mailbox, std::stop_token stop = {});
 
-// The last steps of adding a tested mailbox: refuses an address that is
-// connected already (ASCII letters compared without case) with
-// `already_connected` ("{}": the address), then saves the row with `secret` in
-// the keychain; the new id. Both steps run under one lock shared by every
-// command that adds a mailbox, so that of two adds of one address that finish
-// their tests together only the first is saved.
-Result<std::int64_t> save_new_mailbox(store::DataState& data, const MailConfig& config,
-                                      const std::string& secret,
-                                      std::string_view already_connected);
-
-void register_mail_commands(app::CommandRegistry& registry);
+void register_mail_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::mail

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "mail/save_new_mailbox.h"
 #include "mail/texts.h"
 #include "peers/dovecot_peer.h"
 #include "peers/smtp_peer.h"

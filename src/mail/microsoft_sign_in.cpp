@@ -7,16 +7,16 @@
 #include "mail/email_address.h"
 #include "mail/email_message.h"
 #include "mail/mail_account.h"
-#include "mail/mail_commands.h"
 #include "mail/mail_presets.h"
+#include "mail/mailbox_check.h"
 #include "mail/microsoft_redirect.h"
 #include "mail/microsoft_token.h"
-#include "mail/test_mailbox.h"
+#include "mail/save_new_mailbox.h"
 #include "mail/texts.h"
 #include "net/local_address.h"
-#include "notify/random_bytes.h"
 #include "util/base64.h"
 #include "util/json_read.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::mail {
@@ -36,15 +36,6 @@ Result<Identity> read_identity(const Json& value) {
   TRY(name, r.optional("name", util::read_string));
   TRY(tid, r.optional("tid", util::read_string));
   return Identity{std::move(email), std::move(preferred_username), std::move(name), std::move(tid)};
-}
-
-// A display name goes into the From header of every message the mailbox
-// sends; a line break in it (from the window or from the ID token's name)
-// would start a header of its own.
-std::string one_line_name(std::string name) {
-  for (char& c : name)
-    if (c == '\r' || c == '\n') c = ' ';
-  return name;
 }
 
 // The browser's answer: the state first, and nothing else is looked at in an
@@ -97,7 +88,7 @@ Result<Tokens, MailError> sign_in(const std::string& client_id, const std::strin
 }  // namespace
 
 Result<std::string> random_token(std::size_t bytes) {
-  TRY(random, notify::random_bytes(bytes));
+  TRY(random, util::random_bytes(bytes));
   return util::base64url_encode(random);
 }
 
@@ -152,8 +143,12 @@ std::optional<Identity> read_id_token(std::string_view id_token) {
 
 std::optional<std::string> saved_display_name(const std::optional<std::string>& argument,
                                               const Identity& identity) {
-  if (argument && !util::trim_unicode_space(*argument).empty()) return one_line_name(*argument);
-  if (identity.name) return one_line_name(*identity.name);
+  // A display name goes into the From header of every message the mailbox
+  // sends; a line break in it (from the window or from the ID token's name)
+  // would start a header of its own.
+  if (argument && !util::trim_unicode_space(*argument).empty())
+    return line_breaks_as_blanks(*argument);
+  if (identity.name) return line_breaks_as_blanks(*identity.name);
   return std::nullopt;
 }
 

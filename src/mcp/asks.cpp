@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "jobs/local_time.h"
 #include "mcp/connector_settings.h"
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
+#include "util/local_time.h"
 #include "util/text.h"
 
 namespace tamsolix::mcp {
@@ -25,7 +25,7 @@ std::string local_ask_time(std::chrono::system_clock::time_point t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
   // "2025-06-18T09:30:00+02:00": the offset is always its last six characters.
-  std::string out = jobs::format_local_timestamp(secs);
+  std::string out = util::format_local_timestamp(secs);
   if (nanos == 0) return out;
   char buf[16];
   int n;

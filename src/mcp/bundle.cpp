@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/command_registry.h"
 #include "app/folders.h"
+#include "commands/command_registry.h"
 #include "mcp/bundle_texts.h"
 #include "util/embedded_file.h"
 #include "util/text.h"
@@ -67,15 +67,16 @@ Result<std::string> install_claude_bundle(const Result<std::filesystem::path>& d
   return shown;
 }
 
-void register_bundle_commands(app::CommandRegistry& registry) {
-  registry.add("mcp_install_claude", app::RunMode::kAtOnce, [](app::Params& p) -> Result<Json> {
-    auto app = p.app();
-    auto downloads = app::xdg_download_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    TRY(path, install_claude_bundle(downloads, [&](const std::filesystem::path& file) {
-      return app->open_url(file_uri(file));
-    }));
-    return Json(path);
-  });
+void register_bundle_commands(commands::CommandRegistry& registry) {
+  registry.add(
+      "mcp_install_claude", commands::RunMode::kAtOnce, [](commands::Params& p) -> Result<Json> {
+        auto app = p.app();
+        auto downloads = app::xdg_download_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        TRY(path, install_claude_bundle(downloads, [&](const std::filesystem::path& file) {
+              return app->open_url(file_uri(file));
+            }));
+        return Json(path);
+      });
 }
 
 }  // namespace tamsolix::mcp

@@ -14,7 +14,7 @@
 
 #include "util/result.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 class CommandRegistry;
 }
 
@@ -39,6 +39,6 @@ std::string file_uri(const std::filesystem::path& path);
 // mcp_install_claude: no arguments, runs at once; the Downloads folder comes
 // from the user's XDG user-directories configuration, the opener from the
 // application handle.
-void register_bundle_commands(app::CommandRegistry& registry);
+void register_bundle_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::mcp

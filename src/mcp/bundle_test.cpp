@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/command_registry.h"
-#include "app/fakes_test.h"
+#include "commands/command_registry.h"
+#include "commands/fakes_test.h"
 #include "support/test_support.h"
 
 namespace tamsolix::mcp {
@@ -44,11 +44,11 @@ class HomeFixture : public ::testing::Test {
 
   // Calls mcp_install_claude as the window does.
   Result<Json> install() {
-    app::CommandRegistry registry;
+    commands::CommandRegistry registry;
     register_bundle_commands(registry);
-    auto reply = std::make_shared<app::CollectingReply>();
+    auto reply = std::make_shared<commands::CollectingReply>();
     if (!registry.invoke("mcp_install_claude", Json::object(), reply,
-                         std::make_shared<app::StateRegistry>(), app_))
+                         std::make_shared<commands::StateRegistry>(), app_))
       return fail("not registered");
     if (!reply->wait()) return fail("no answer");
     if (auto e = reply->error()) return fail(*e);
@@ -64,7 +64,7 @@ class HomeFixture : public ::testing::Test {
   }
 
   testing::TempDir home_;
-  std::shared_ptr<app::FakeAppHandle> app_ = std::make_shared<app::FakeAppHandle>();
+  std::shared_ptr<commands::FakeAppHandle> app_ = std::make_shared<commands::FakeAppHandle>();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

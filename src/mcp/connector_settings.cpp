@@ -9,10 +9,10 @@
 
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
-#include "notify/random_bytes.h"
 #include "store/data_state.h"
 #include "store/settings.h"
 #include "util/json.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::mcp {
@@ -132,7 +132,7 @@ std::uint16_t parse_port_setting(const std::optional<std::string>& value) {
 }
 
 Result<std::string> new_mcp_key() {
-  TRY(bytes, notify::random_bytes(24));
+  TRY(bytes, util::random_bytes(24));
   return base64url(bytes);
 }
 

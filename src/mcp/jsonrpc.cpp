@@ -7,7 +7,7 @@
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "mcp/tool_catalogue.h"
-#include "notify/random_bytes.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::mcp {
@@ -169,7 +169,7 @@ Json jsonrpc_error(Json id, std::int64_t code, std::string_view message) {
 }
 
 Result<std::string> new_session_id() {
-  TRY(bytes, notify::random_bytes(16));
+  TRY(bytes, util::random_bytes(16));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(32);

@@ -1,6 +1,6 @@
 #include "mcp/status.h"
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "mcp/asks.h"
 #include "mcp/bundle.h"
 #include "mcp/connector_settings.h"
@@ -96,9 +96,9 @@ McpStatus mcp_new_key(McpState& state) {
   return mcp_status_view(state);
 }
 
-void register_mcp_commands(app::CommandRegistry& registry) {
-  using app::Params;
-  using app::RunMode;
+void register_mcp_commands(commands::CommandRegistry& registry) {
+  using commands::Params;
+  using commands::RunMode;
   register_bundle_commands(registry);  // mcp_install_claude
   // mcp_status and mcp_new_key reach the keychain (the first read of the key,
   // storing a new one), which may not answer for seconds: tasks, so that the

@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 class CommandRegistry;
 }
 
@@ -45,6 +45,6 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
 McpStatus mcp_new_key(McpState& state);
 
 // mcp_status, mcp_configure, mcp_new_key, mcp_asks and mcp_answer.
-void register_mcp_commands(app::CommandRegistry& registry);
+void register_mcp_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::mcp

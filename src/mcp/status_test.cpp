@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
 #include "mcp/state_for_test.h"
@@ -119,13 +119,13 @@ TEST(ConnectorNewKey, WhileStoppedRewritesTheFile) {
 }
 
 TEST(ConnectorCommands, AreRegistered) {
-  app::CommandRegistry registry;
+  commands::CommandRegistry registry;
   register_mcp_commands(registry);
   ASSERT_TRUE(registry.find("mcp_status"));
   // Both may wait on the keychain: never on the window's main thread.
-  EXPECT_EQ(registry.find("mcp_status")->mode, app::RunMode::kTask);
-  EXPECT_EQ(registry.find("mcp_new_key")->mode, app::RunMode::kTask);
-  EXPECT_EQ(registry.find("mcp_configure")->mode, app::RunMode::kTask);
+  EXPECT_EQ(registry.find("mcp_status")->mode, commands::RunMode::kTask);
+  EXPECT_EQ(registry.find("mcp_new_key")->mode, commands::RunMode::kTask);
+  EXPECT_EQ(registry.find("mcp_configure")->mode, commands::RunMode::kTask);
 }
 
 }  // namespace

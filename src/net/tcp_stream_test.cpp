@@ -210,5 +210,17 @@ TEST(TcpStream, TlsTrustsOnlyWhatItShould) {
   }
 }
 
+TEST(TcpStream, ServerNamesUsableForTls) {
+  EXPECT_TRUE(is_valid_tls_server_name("imap.example.com"));
+  EXPECT_TRUE(is_valid_tls_server_name("127.0.0.1"));
+  EXPECT_TRUE(is_valid_tls_server_name("::1"));
+  EXPECT_TRUE(is_valid_tls_server_name("localhost."));
+  EXPECT_FALSE(is_valid_tls_server_name("exa mple.com"));
+  EXPECT_FALSE(is_valid_tls_server_name("-bad.example"));
+  EXPECT_FALSE(is_valid_tls_server_name("a..b"));
+  EXPECT_FALSE(is_valid_tls_server_name(""));
+  EXPECT_FALSE(is_valid_tls_server_name(std::string(64, 'a') + ".com"));
+}
+
 }  // namespace
 }  // namespace tamsolix::net

@@ -4,9 +4,9 @@
 
 #include "net/local_address.h"
 #include "notify/ntfy.h"
-#include "notify/random_bytes.h"
 #include "notify/texts.h"
 #include "store/connections.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::notify {
@@ -57,7 +57,7 @@ Result<std::string> normalize_ntfy_topic(std::string_view topic) {
 
 Result<std::string> suggest_ntfy_topic() {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  TRY(bytes, random_bytes(20));
+  TRY(bytes, util::random_bytes(20));
   std::string topic = "tamsolix-";
   for (unsigned char b : bytes) topic += kAlphabet[b % kAlphabet.size()];
   return topic;

@@ -1,6 +1,6 @@
 #include "notify/phone_commands.h"
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "notify/ntfy.h"
 #include "notify/ntfy_settings.h"
 #include "notify/phone_status.h"
@@ -9,8 +9,8 @@
 namespace tamsolix::notify {
 namespace {
 
-using app::Params;
-using app::RunMode;
+using commands::Params;
+using commands::RunMode;
 
 Result<Json> null_or_failure(Result<void> done) {
   if (!done) return fail(std::move(done).error());
@@ -19,7 +19,7 @@ Result<Json> null_or_failure(Result<void> done) {
 
 }  // namespace
 
-void register_phone_commands(app::CommandRegistry& registry) {
+void register_phone_commands(commands::CommandRegistry& registry) {
   registry.add("phone_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
     TRY(tg, p.state<telegram::TelegramNotifier>("tg"));
     TRY(nt, p.state<NtfyNotifier>("nt"));

@@ -24,6 +24,5 @@ inline constexpr std::string_view kNtfyTopicRule =
 inline constexpr std::string_view kNtfyNotSetUp = "ntfy is not set up.";
 inline constexpr std::string_view kNtfyTestTitle = "Tamsolix";
 inline constexpr std::string_view kNtfyTestBody = "Test: pushes from Tamsolix arrive here.";
-inline constexpr std::string_view kRandomFailed = "The system's random source failed: {}";
 
 }  // namespace tamsolix::notify::texts

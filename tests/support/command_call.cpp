@@ -9,7 +9,7 @@
 namespace tamsolix::testing {
 namespace {
 
-class WaitingReply : public app::ReplySlot {
+class WaitingReply : public commands::ReplySlot {
  public:
   void resolve(Json value) override { answer(Result<Json>(std::move(value))); }
   void reject(std::string text) override { answer(fail(std::move(text))); }
@@ -41,7 +41,7 @@ Result<Json> CommandCaller::call(const std::string& name, Json args,
                                  std::chrono::milliseconds limit) {
   auto reply = std::make_shared<WaitingReply>();
   if (!registry_.invoke(name, std::move(args), reply, states_, nullptr)) {
-    return fail(app::command_not_found(name));
+    return fail(commands::command_not_found(name));
   }
   auto answer = reply->wait(limit);
   if (!answer) return fail("no answer from " + name);

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/command_registry.h"
-#include "app/state_registry.h"
+#include "commands/command_registry.h"
+#include "commands/state_registry.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -18,7 +18,7 @@ namespace tamsolix::testing {
 class CommandCaller {
  public:
   CommandCaller();
-  app::StateRegistry& states() { return *states_; }
+  commands::StateRegistry& states() { return *states_; }
 
   // The command's JSON answer or its failure text. An unknown name, or no
   // answer within the limit, is a failure that says so.
@@ -26,8 +26,8 @@ class CommandCaller {
                     std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
-  app::CommandRegistry registry_;
-  std::shared_ptr<app::StateRegistry> states_ = std::make_shared<app::StateRegistry>();
+  commands::CommandRegistry registry_;
+  std::shared_ptr<commands::StateRegistry> states_ = std::make_shared<commands::StateRegistry>();
 };
 
 }  // namespace tamsolix::testing

@@ -9,7 +9,6 @@
 
 #include "app/app_context.h"
 #include "app/call_router.h"
-#include "app/command_registry.h"
 #include "app/commands.h"
 #include "app/event_listeners.h"
 #include "app/folders.h"
@@ -17,6 +16,7 @@
 #include "app/launch_options.h"
 #include "app/page_serving.h"
 #include "app/setup.h"
+#include "commands/command_registry.h"
 #include "peers/http_peer.h"
 #include "peers/update_peer.h"
 
@@ -84,7 +84,7 @@ struct Answer {
 
 // The reply slot of one call: the same envelope as the window's, and the same
 // text when a command drops its slot without answering.
-class HostReply : public app::ReplySlot {
+class HostReply : public commands::ReplySlot {
  public:
   explicit HostReply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
   ~HostReply() override {
@@ -110,9 +110,9 @@ class HostReply : public app::ReplySlot {
 struct UiHost::Impl : std::enable_shared_from_this<UiHost::Impl> {
   std::filesystem::path root;
   std::shared_ptr<const app::AppContext> context;
-  app::CommandRegistry registry;
-  std::shared_ptr<app::StateRegistry> states = std::make_shared<app::StateRegistry>();
-  std::shared_ptr<app::AppHandle> handle;
+  commands::CommandRegistry registry;
+  std::shared_ptr<commands::StateRegistry> states = std::make_shared<commands::StateRegistry>();
+  std::shared_ptr<commands::AppHandle> handle;
   app::EventListeners listeners;
   peers::UpdatePeer update;
   bool set_up = false;
@@ -191,7 +191,7 @@ struct UiHost::Impl : std::enable_shared_from_this<UiHost::Impl> {
     } else {
       // As the window reads a script message: a byte payload carries no
       // arguments, absent arguments are null.
-      app::CallArgs args = Json(nullptr);
+      commands::CallArgs args = Json(nullptr);
       if (message.contains("bytes") && message["bytes"] == true) {
         args = std::nullopt;
       } else if (message.contains("args")) {
@@ -225,7 +225,7 @@ struct UiHost::Impl : std::enable_shared_from_this<UiHost::Impl> {
 
 namespace {
 
-class HostAppHandle : public app::AppHandle {
+class HostAppHandle : public commands::AppHandle {
  public:
   explicit HostAppHandle(std::weak_ptr<UiHost::Impl> host) : host_(std::move(host)) {}
 
@@ -316,8 +316,8 @@ std::filesystem::path UiHost::data_dir() const {
 }
 std::filesystem::path UiHost::download_dir() const { return impl_->root / "Downloads"; }
 
-std::shared_ptr<app::AppHandle> UiHost::app() const { return impl_->handle; }
-app::StateRegistry& UiHost::states() { return *impl_->states; }
+std::shared_ptr<commands::AppHandle> UiHost::app() const { return impl_->handle; }
+commands::StateRegistry& UiHost::states() { return *impl_->states; }
 
 std::vector<std::string> UiHost::opened_urls() const {
   std::lock_guard lock(impl_->mu);

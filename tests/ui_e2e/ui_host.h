@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/state_registry.h"
 #include "util/result.h"
 
 namespace tamsolix::ui_e2e {
@@ -59,9 +59,9 @@ class UiHost {
   std::filesystem::path download_dir() const;  // …/Downloads
 
   // The application as the commands see it (emit reaches the page).
-  std::shared_ptr<app::AppHandle> app() const;
+  std::shared_ptr<commands::AppHandle> app() const;
   // The states start-up registered.
-  app::StateRegistry& states();
+  commands::StateRegistry& states();
 
   // Addresses the page asked the desktop to open, in order.
   std::vector<std::string> opened_urls() const;

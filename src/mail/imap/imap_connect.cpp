@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "mail/texts.h"
+#include "mail/xoauth2.h"
 #include "util/base64.h"
 
 namespace tamsolix::mail::imap {
@@ -80,12 +81,6 @@ void logout_within_limit(ImapSession& session) {
 void set_imap_limits_for_testing(const ImapLimits& l) {
   std::lock_guard lock(limits_mu);
   limits = l;
-}
-
-std::string xoauth2_initial_response(std::string_view user, std::string_view access_token) {
-  std::string s = "user=";
-  s.append(user).append("\x01" "auth=Bearer ").append(access_token).append("\x01\x01");
-  return s;
 }
 
 std::string clean_server_text(std::string_view text) {

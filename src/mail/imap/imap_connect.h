@@ -37,9 +37,6 @@ SessionResult open_imap_session(const MailAccount& account, std::stop_token stop
 SessionResult imap_connect(const Server& server, std::string_view user, std::string_view secret,
                            MailAuth auth, std::stop_token stop = {});
 
-// The XOAUTH2 sign-in line before base64: "user=" U "\x01auth=Bearer " T "\x01\x01".
-std::string xoauth2_initial_response(std::string_view user, std::string_view access_token);
-
 MailError mail_error_from_imap(const ImapError& error);
 // For LOGIN and AUTHENTICATE: NO or BAD is a refused sign-in with the server's
 // cleaned words; anything else as mail_error_from_imap.

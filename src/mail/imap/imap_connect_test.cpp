@@ -252,18 +252,6 @@ TEST(ImapConnect, UnreachableServersNameHostPortAndReason) {
                                                     ": Connection refused"));
 }
 
-TEST(ImapConnect, ServerNamesUsableForTls) {
-  EXPECT_TRUE(net::is_valid_tls_server_name("imap.example.com"));
-  EXPECT_TRUE(net::is_valid_tls_server_name("127.0.0.1"));
-  EXPECT_TRUE(net::is_valid_tls_server_name("::1"));
-  EXPECT_TRUE(net::is_valid_tls_server_name("localhost."));
-  EXPECT_FALSE(net::is_valid_tls_server_name("exa mple.com"));
-  EXPECT_FALSE(net::is_valid_tls_server_name("-bad.example"));
-  EXPECT_FALSE(net::is_valid_tls_server_name("a..b"));
-  EXPECT_FALSE(net::is_valid_tls_server_name(""));
-  EXPECT_FALSE(net::is_valid_tls_server_name(std::string(64, 'a') + ".com"));
-}
-
 TEST(ImapConnect, SilentServersRunOutOfTime) {
   ShortImapLimits limits;
   LinePeer never_greets([](LineConn& c) { c.wait_closed(); });

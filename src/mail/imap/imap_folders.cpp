@@ -1,20 +1,9 @@
 #include "mail/imap/imap_folders.h"
 
 #include "mail/imap/imap_connect.h"
+#include "util/text.h"
 
 namespace tamsolix::mail::imap {
-namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 Result<std::vector<MailFolder>, MailError> list_folders(ImapSession& session) {
   auto entries = session.list("", "*");
   if (!entries) return fail(mail_error_from_imap(entries.error()));
@@ -34,7 +23,7 @@ std::optional<std::string> choose_sent_folder(const std::vector<MailFolder>& fol
     if (f.is_sent) return f.name;
   for (std::string_view wanted : kSentFolderNames)
     for (const auto& f : folders)
-      if (ascii_equal_ignoring_case(f.name, wanted)) return f.name;
+      if (util::equals_ignoring_ascii_case(f.name, wanted)) return f.name;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "mail/texts.h"
+#include "mail/xoauth2.h"
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -260,7 +261,7 @@ SmtpResult<void> SmtpSession::authenticate() {
       return ok();
     }
     case Mechanism::kXoauth2: {
-      std::string blob = "user=" + user + "\x01" + "auth=Bearer " + secret + "\x01\x01";
+      std::string blob = xoauth2_initial_response(user, secret);
       auto r = command("AUTH XOAUTH2 " + util::base64_encode(blob), 235, 334);
       if (!r) return fail(std::move(r).error());
       if (r->code == 235) return ok();

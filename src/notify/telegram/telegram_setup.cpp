@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/command_registry.h"
-#include "notify/random_bytes.h"
+#include "commands/command_registry.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/texts.h"
 #include "store/connections.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace tamsolix::notify::telegram {
@@ -58,7 +58,7 @@ Result<std::string> telegram_setup(TelegramNotifier& notifier, std::string_view 
 Result<std::string> telegram_pair(TelegramNotifier& notifier) {
   TRY(settings, read_telegram_settings(notifier.data()));
   if (!settings) return fail(std::string(texts::kAddBotFirst));
-  TRY(bytes, random_bytes(sizeof(std::uint32_t)));
+  TRY(bytes, util::random_bytes(sizeof(std::uint32_t)));
   std::uint32_t drawn = 0;
   std::memcpy(&drawn, bytes.data(), sizeof drawn);
   std::string code = pairing_code_from(drawn);
@@ -81,9 +81,9 @@ Result<void> telegram_disconnect(TelegramNotifier& notifier) {
   return remove_all(notifier.data(), ids);
 }
 
-void register_telegram_commands(app::CommandRegistry& registry) {
-  using app::Params;
-  using app::RunMode;
+void register_telegram_commands(commands::CommandRegistry& registry) {
+  using commands::Params;
+  using commands::RunMode;
   registry.add("telegram_setup", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(tg, p.state<TelegramNotifier>("tg"));
     TRY(token, p.text("token"));

@@ -11,7 +11,7 @@
 
 #include "notify/telegram/telegram_notifier.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 class CommandRegistry;
 }
 
@@ -38,6 +38,6 @@ std::string pairing_code_from(std::uint32_t drawn);
 
 // telegram_setup (as a task: it calls Telegram), telegram_pair and
 // telegram_disconnect (at once); each takes the TelegramNotifier ("tg").
-void register_telegram_commands(app::CommandRegistry& registry);
+void register_telegram_commands(commands::CommandRegistry& registry);
 
 }  // namespace tamsolix::notify::telegram

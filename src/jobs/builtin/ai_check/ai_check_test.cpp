@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 #include "jobs/ai_world_for_test.h"
 #include "jobs/job_commands.h"
 #include "jobs/run_job.h"
@@ -121,11 +121,11 @@ TEST_F(AiCheckJob, RunsOnItsTimetableAndFromRunNow) {
   EXPECT_NE(text("SELECT last_run_at FROM jobs WHERE id = 'ai-check'"), "<null>");
   EXPECT_TRUE(wait_until([&] { return !any_job_running(*state_); }));
 
-  app::CommandRegistry registry;
+  commands::CommandRegistry registry;
   register_job_commands(registry);
-  auto states = std::make_shared<app::StateRegistry>();
+  auto states = std::make_shared<commands::StateRegistry>();
   states->manage(state_);
-  struct Reply : app::ReplySlot {
+  struct Reply : commands::ReplySlot {
     void resolve(Json v) override { answer = std::move(v); }
     void reject(std::string t) override { error = std::move(t); }
     std::optional<Json> answer;

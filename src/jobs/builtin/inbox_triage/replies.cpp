@@ -4,9 +4,9 @@
 
 #include "jobs/ask_ai.h"
 #include "jobs/builtin/inbox_triage/prompts.h"
-#include "jobs/email_meta.h"
 #include "jobs/proposals.h"
 #include "mail/email_address.h"
+#include "mail/email_meta.h"
 #include "mail/rules/triage_patterns.h"
 #include "util/text.h"
 
@@ -80,8 +80,8 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
     proposal.to_addr = *address;
     proposal.subject = message.subject;
     proposal.stage_key = key;
-    proposal.meta = write_email_meta({account.connection_id, message.message_id,
-                                      message.references});
+    proposal.meta =
+        mail::write_email_meta({account.connection_id, message.message_id, message.references});
     TRY(done, propose_approval(ctx, proposal));
     (void)done;
     mail.drafted = true;

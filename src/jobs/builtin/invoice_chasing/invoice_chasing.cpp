@@ -14,13 +14,13 @@
 #include "jobs/builtin/invoice_chasing/reminder_stages.h"
 #include "jobs/builtin/invoice_chasing/texts.h"
 #include "jobs/builtin/invoice_chasing/wording.h"
-#include "jobs/email_meta.h"
 #include "jobs/job_mailbox.h"
-#include "jobs/local_time.h"
 #include "jobs/proposals.h"
 #include "jobs/run_digest.h"
 #include "jobs/run_items.h"
 #include "mail/email_address.h"
+#include "mail/email_meta.h"
+#include "util/local_time.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs {
@@ -328,7 +328,7 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
         proposal.subject = reminder->subject;
         proposal.body = reminder->body;
         proposal.stage_key = stage_key(inv, draft->index);
-        proposal.meta = write_email_meta(EmailMeta{connection_id, std::nullopt, {}});
+        proposal.meta = mail::write_email_meta(mail::EmailMeta{connection_id, std::nullopt, {}});
         auto answer = propose_approval(ctx, proposal);
         if (!answer) return keep_items_and_end(std::move(answer).error());
         ++drafted;
@@ -387,7 +387,7 @@ RunOutcome InvoiceChasing::run(RunContext& ctx) {
   std::int64_t fixed = chasing::today_for_testing.load();
   invoices::Date today = fixed != 0
                              ? invoices::Date(std::chrono::sys_days(std::chrono::days(fixed)))
-                             : local_date_of(std::chrono::system_clock::now());
+                             : util::local_date_of(std::chrono::system_clock::now());
   return chasing::run_invoice_chasing(ctx, today);
 }
 

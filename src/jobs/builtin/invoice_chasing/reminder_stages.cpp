@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "jobs/local_time.h"
+#include "util/local_time.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs::chasing {
@@ -45,8 +45,8 @@ Result<StageState> last_stage_state(const RunContext& ctx, const invoices::Invoi
     return StageState::none();
   std::int64_t days = 0;
   if (stamp) {
-    if (auto instant = parse_timestamp(*stamp)) {
-      auto day = std::chrono::sys_days(local_date_of(*instant));
+    if (auto instant = util::parse_timestamp(*stamp)) {
+      auto day = std::chrono::sys_days(util::local_date_of(*instant));
       days = (std::chrono::sys_days(today) - day).count();
     }
   }

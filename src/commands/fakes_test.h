@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the app area's tests: an application handle that records what
+// Helpers for tests of commands: an application handle that records what
 // commands ask of it, and a reply slot that keeps its one answer.
 
 #include <condition_variable>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/command_registry.h"
+#include "commands/app_handle.h"
+#include "commands/command_registry.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 
 class FakeAppHandle : public AppHandle {
  public:
@@ -94,4 +94,4 @@ class CollectingReply : public ReplySlot {
   int answers_ = 0;
 };
 
-}  // namespace tamsolix::app
+}  // namespace tamsolix::commands

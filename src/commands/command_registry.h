@@ -21,13 +21,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/state_registry.h"
 #include "util/json.h"
 #include "util/json_read.h"
 #include "util/result.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 
 // A call's arguments: a JSON value, or none when the call carried raw bytes.
 using CallArgs = std::optional<Json>;
@@ -133,4 +133,4 @@ class CommandRegistry {
 // "Command {} not found": the shell's answer to an unknown name.
 std::string command_not_found(std::string_view name);
 
-}  // namespace tamsolix::app
+}  // namespace tamsolix::commands

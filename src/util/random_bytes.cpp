@@ -1,14 +1,14 @@
-#include "notify/random_bytes.h"
+#include "util/random_bytes.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "notify/texts.h"
 #include "util/text.h"
+#include "util/texts.h"
 
-namespace tamsolix::notify {
+namespace tamsolix::util {
 
 Result<std::string> random_bytes(std::size_t n) {
   std::string out(n, '\0');
@@ -24,4 +24,4 @@ Result<std::string> random_bytes(std::size_t n) {
   return out;
 }
 
-}  // namespace tamsolix::notify
+}  // namespace tamsolix::util

@@ -1,10 +1,10 @@
-#include "app/command_registry.h"
+#include "commands/command_registry.h"
 
 #include <exception>
 
 #include "util/runtime.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 
 std::string Params::argument_failure(std::string_view key, std::string_view detail) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ +
@@ -153,4 +153,4 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-}  // namespace tamsolix::app
+}  // namespace tamsolix::commands

@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 
 class AppHandle {
  public:
@@ -31,4 +31,4 @@ class AppHandle {
   virtual void exit(int code) = 0;
 };
 
-}  // namespace tamsolix::app
+}  // namespace tamsolix::commands

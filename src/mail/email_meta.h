@@ -12,7 +12,7 @@
 
 #include "util/json.h"
 
-namespace tamsolix::jobs {
+namespace tamsolix::mail {
 
 struct EmailMeta {
   std::optional<std::int64_t> connection_id;
@@ -22,4 +22,4 @@ struct EmailMeta {
 
 Json write_email_meta(const EmailMeta& meta);
 
-}  // namespace tamsolix::jobs
+}  // namespace tamsolix::mail

@@ -1,4 +1,4 @@
-#include "jobs/local_time.h"
+#include "util/local_time.h"
 
 #include "util/timestamp.h"
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tamsolix::jobs {
+namespace tamsolix::util {
 namespace {
 
 using std::chrono::days;
@@ -83,4 +83,4 @@ std::string format_local_timestamp(Instant t) {
   return buf;
 }
 
-}  // namespace tamsolix::jobs
+}  // namespace tamsolix::util

@@ -1,6 +1,6 @@
-#include "jobs/email_meta.h"
+#include "mail/email_meta.h"
 
-namespace tamsolix::jobs {
+namespace tamsolix::mail {
 
 Json write_email_meta(const EmailMeta& meta) {
   Json out = Json::object();
@@ -10,4 +10,4 @@ Json write_email_meta(const EmailMeta& meta) {
   return out;
 }
 
-}  // namespace tamsolix::jobs
+}  // namespace tamsolix::mail

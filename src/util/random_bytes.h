@@ -1,16 +1,16 @@
 #pragma once
 
-// Bytes from the system's random source, for the suggested ntfy topic and the
-// Telegram pairing code.
+// Bytes from the system's random source, for keys, codes, topics and message
+// identifiers that must not be guessed.
 
 #include <cstddef>
 #include <string>
 
 #include "util/result.h"
 
-namespace tamsolix::notify {
+namespace tamsolix::util {
 
 // `n` random bytes, or the failure of the random source as a text.
 Result<std::string> random_bytes(std::size_t n);
 
-}  // namespace tamsolix::notify
+}  // namespace tamsolix::util

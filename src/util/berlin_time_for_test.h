@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace tamsolix::jobs {
+namespace tamsolix::util {
 
 class BerlinTime : public ::testing::Test {
  protected:
@@ -33,4 +33,4 @@ class BerlinTime : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-}  // namespace tamsolix::jobs
+}  // namespace tamsolix::util

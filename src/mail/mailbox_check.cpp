@@ -1,4 +1,4 @@
-#include "mail/test_mailbox.h"
+#include "mail/mailbox_check.h"
 
 #include <atomic>
 

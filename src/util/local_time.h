@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsolix::jobs {
+namespace tamsolix::util {
 
 using Instant = std::chrono::system_clock::time_point;
 using LocalDate = std::chrono::year_month_day;
@@ -41,4 +41,4 @@ std::optional<Instant> parse_timestamp(std::string_view text);
 // for example "2024-05-01T08:00:00+02:00".
 std::string format_local_timestamp(Instant t);
 
-}  // namespace tamsolix::jobs
+}  // namespace tamsolix::util

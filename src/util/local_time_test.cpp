@@ -1,10 +1,10 @@
-#include "jobs/local_time.h"
+#include "util/local_time.h"
 
 #include <gtest/gtest.h>
 
-#include "jobs/berlin_time_for_test.h"
+#include "util/berlin_time_for_test.h"
 
-namespace tamsolix::jobs {
+namespace tamsolix::util {
 namespace {
 
 using std::chrono::day;
@@ -92,4 +92,4 @@ TEST(ParseTimestamp, AcceptsRfc3339AndNothingElse) {
 }
 
 }  // namespace
-}  // namespace tamsolix::jobs
+}  // namespace tamsolix::util

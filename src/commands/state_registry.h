@@ -9,7 +9,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace tamsolix::app {
+namespace tamsolix::commands {
 
 class StateRegistry {
  public:
@@ -34,4 +34,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace tamsolix::app
+}  // namespace tamsolix::commands
