@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/folders.h"
 #include "commands/command_registry.h"
 #include "mcp/bundle_texts.h"
 #include "util/embedded_file.h"
 #include "util/text.h"
+#include "util/xdg_download_dir.h"
 
 namespace tamsolix::mcp {
 
@@ -68,15 +68,16 @@ Result<std::string> install_claude_bundle(const Result<std::filesystem::path>& d
 }
 
 void register_bundle_commands(commands::CommandRegistry& registry) {
-  registry.add(
-      "mcp_install_claude", commands::RunMode::kAtOnce, [](commands::Params& p) -> Result<Json> {
-        auto app = p.app();
-        auto downloads = app::xdg_download_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-        TRY(path, install_claude_bundle(downloads, [&](const std::filesystem::path& file) {
-              return app->open_url(file_uri(file));
-            }));
-        return Json(path);
-      });
+  registry.add("mcp_install_claude", commands::RunMode::kAtOnce,
+               [](commands::Params& p) -> Result<Json> {
+                 auto app = p.app();
+                 auto downloads =
+                     util::xdg_download_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+                 TRY(path, install_claude_bundle(downloads, [&](const std::filesystem::path& file) {
+                       return app->open_url(file_uri(file));
+                     }));
+                 return Json(path);
+               });
 }
 
 }  // namespace tamsolix::mcp

@@ -1,4 +1,4 @@
-#include "app/folders.h"
+#include "util/xdg_download_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/test_support.h"
 
-namespace tamsolix::app {
+namespace tamsolix::util {
 namespace {
 
 TEST(XdgDownloadDir, ReadsTheUserDirsFileAsGlibDoes) {
@@ -22,7 +22,8 @@ TEST(XdgDownloadDir, ReadsTheUserDirsFileAsGlibDoes) {
       {"blanks around the equals sign", "  XDG_DOWNLOAD_DIR =  \"$HOME/D l\"\n", "D l"},
       {"escaped quote kept", "XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"\n", "a\"b"},
       {"the home folder itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "."},
-      {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", "two"},
+      {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n",
+       "two"},
       {"relative path does not count", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", ""},
       {"unquoted value does not count", "XDG_DOWNLOAD_DIR=$HOME/Downloads\n", ""},
       {"commented out", "# XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", ""},
@@ -58,4 +59,4 @@ TEST(XdgDownloadDir, XdgConfigHomeHoldsTheFileWhenAbsolute) {
 }
 
 }  // namespace
-}  // namespace tamsolix::app
+}  // namespace tamsolix::util
