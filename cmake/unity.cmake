@@ -15,6 +15,9 @@ option(TAMSOLIX_UNITY "Compile the files of each folder in batches as one unit" 
 set(TAMSOLIX_UNITY_BATCH 8 CACHE STRING "Most files compiled together in one unit")
 
 set(TAMSOLIX_UNITY_SKIP
+  # A member of the peer's state has a type from the file's anonymous
+  # namespace, which the compiler flags once the file is included in another.
+  "^tests/peers/microsoft_identity_peer\\.cpp$"
   )
 
 # tamsolix_unity(<target>...): batches the target's sources below the top
