@@ -14,6 +14,7 @@ foreach(area_dir ${TAMSOLIX_AREAS})
   endif()
   add_executable(${area}_tests ${area_tests})
   target_link_libraries(${area}_tests PRIVATE tamsolix_peers GTest::gtest GTest::gmock GTest::gtest_main)
+  tamsolix_unity(${area}_tests)
   add_test(NAME ${area} COMMAND ${area}_tests --gtest_brief=1)
   set_tests_properties(${area} PROPERTIES ENVIRONMENT
     "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -17,7 +17,7 @@ namespace {
 
 using peers::StripePeer;
 
-constexpr char kKey[] = "rk_live_overview0000000000";
+constexpr char kOverviewKey[] = "rk_live_overview0000000000";
 
 Date days_ago(int n) {
   auto today = std::chrono::sys_days(util::local_date_of(std::chrono::system_clock::now()));
@@ -57,7 +57,7 @@ class Overview : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = testing::open_test_data(dir_.path(), secrets_);
-    peer_.accept_key(kKey);
+    peer_.accept_key(kOverviewKey);
     ASSERT_TRUE(store::set_setting(*data_, kStripeBaseSetting, peer_.base_url() + "/"));
   }
   void add_csv(std::string_view number, std::int64_t amount, std::string_view currency,
@@ -70,8 +70,9 @@ class Overview : public ::testing::Test {
                         static_cast<std::int64_t>(paid)));
   }
   std::int64_t connect_stripe() {
-    auto id = store::add_connection(*data_, "stripe", "Stripe", R"({"mode":"live","restricted":true})",
-                                    std::string(kKey));
+    auto id =
+        store::add_connection(*data_, "stripe", "Stripe", R"({"mode":"live","restricted":true})",
+                              std::string(kOverviewKey));
     EXPECT_TRUE(id) << id.error();
     return id.value_or(0);
   }
