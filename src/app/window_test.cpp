@@ -686,6 +686,31 @@ TEST_F(RealWindow, TheTrayMenuOpensTheWindowAndQuitEndsWithZero) {
   EXPECT_NE(p.trace().find("quit 0"), std::string::npos);
 }
 
+// A desktop session ends its programs with SIGTERM: the connection file must
+// then say, as after Quit, that the connector no longer runs, or the bridge
+// would send the key to whatever listens on the old port next.
+TEST_F(RealWindow, SigtermEndsLikeQuitAndTheConnectionFileSaysStopped) {
+  put_connector_on();
+  Program p(dir_, "trace", {"--minimized"}, env());
+  ASSERT_TRUE(p.wait_for("started")) << p.trace();
+  auto file = data_dir() / "mcp.json";
+  auto read_file = [&] {
+    auto text = std::filesystem::exists(file) ? read_bytes(file) : std::string();
+    return Json::parse(text, nullptr, false);
+  };
+  auto end = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < end && read_file().value("running", false) != true)
+    std::this_thread::sleep_for(100ms);
+  Json running = read_file();
+  ASSERT_EQ(running.value("running", false), true) << running.dump();
+
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_exit(kWait), 128 + SIGTERM) << p.trace();
+  EXPECT_NE(p.trace().find("sigterm"), std::string::npos) << p.trace();
+  Json stopped = read_file();
+  EXPECT_EQ(stopped, Json::object({{"key", running["key"]}, {"port", 0}, {"running", false}}));
+}
+
 TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
   auto e = env();
   e["HOME"] = "";
