@@ -695,8 +695,10 @@ TEST_F(RealWindow, SigtermEndsLikeQuitAndTheConnectionFileSaysStopped) {
   ASSERT_TRUE(p.wait_for("started")) << p.trace();
   auto file = data_dir() / "mcp.json";
   auto read_file = [&] {
+    // Missing, or caught half written: not yet a file to judge.
     auto text = std::filesystem::exists(file) ? read_bytes(file) : std::string();
-    return Json::parse(text, nullptr, false);
+    Json json = Json::parse(text, nullptr, false);
+    return json.is_object() ? json : Json::object();
   };
   auto end = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < end && read_file().value("running", false) != true)
