@@ -1,6 +1,9 @@
 #include "app/gtk_shell.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -106,9 +109,27 @@ void Shell::create_web_context() {
   MainWindow::register_scheme(*this);
 }
 
+// A desktop session ends its programs with SIGTERM: that must end this one
+// as Quit does, so that what the exit stops and writes (the connector's file
+// saying it no longer runs) is not left as it was while running.
+void Shell::quit_at_sigterm() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // SIGTERM keeps its default
+  g_unix_fd_add(
+      fds[0], G_IO_IN,
+      +[](int, GIOCondition, gpointer self) -> gboolean {
+        trace("sigterm");
+        static_cast<Shell*>(self)->quit(128 + SIGTERM);
+        return G_SOURCE_REMOVE;  // one quit is enough; a second SIGTERM changes nothing
+      },
+      this);
+  approvals::end_in_order_at_sigterm(fds[1]);
+}
+
 void Shell::on_startup(GtkApplication*, Shell* self) {
   // Only the primary instance gets here: a second start hands its arguments
   // over and ends without touching the data.
+  self->quit_at_sigterm();
   self->create_web_context();
   SetupHooks hooks{[self] { return build_tray(*self); }};
   auto r = setup_app(self->handle_, *self->states_, self->options_, hooks);
@@ -210,6 +231,7 @@ void Shell::quit(int code) {
   shell->exit_event();
   approvals::wait_for_committed_sends();
   std::fflush(nullptr);
+  approvals::end_if_sigterm_came();
   // Background tasks run until the process ends and nothing waits for them;
   // running static destructors under them would pull objects from beneath.
   _exit(code);

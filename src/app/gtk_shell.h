@@ -57,6 +57,7 @@ class Shell {
   static void on_startup(GtkApplication* app, Shell* self);
   static int on_command_line(GtkApplication* app, void* command_line, Shell* self);
   void create_web_context();
+  void quit_at_sigterm();
 
   std::shared_ptr<const AppContext> context_;
   LaunchOptions options_;

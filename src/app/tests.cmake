@@ -18,6 +18,7 @@ set(window_cases
   AWebProcessThatDiesIsReplacedAndThePageLoadsAgain
   ARightClickOffersEditingButNoBrowserMenu
   TheTrayMenuOpensTheWindowAndQuitEndsWithZero
+  SigtermEndsLikeQuitAndTheConnectionFileSaysStopped
   AStartThatCannotFindItsDataFolderFails
   CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
   NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne)

@@ -686,6 +686,52 @@ TEST_F(RealWindow, TheTrayMenuOpensTheWindowAndQuitEndsWithZero) {
   EXPECT_NE(p.trace().find("quit 0"), std::string::npos);
 }
 
+// A desktop session ends its programs with SIGTERM: the connection file must
+// then say, as after Quit, that the connector no longer runs, or the bridge
+// would send the key to whatever listens on the old port next.
+TEST_F(RealWindow, SigtermEndsLikeQuitAndTheConnectionFileSaysStopped) {
+  put_connector_on();
+  auto file = data_dir() / "mcp.json";
+  auto read_file = [&] {
+    // Missing, or caught half written: not yet a file to judge.
+    auto text = std::filesystem::exists(file) ? read_bytes(file) : std::string();
+    Json json = Json::parse(text, nullptr, false);
+    return json.is_object() ? json : Json::object();
+  };
+  struct Way {
+    std::string name;
+    std::function<void(Program&)> end;
+    int exit_code;
+  };
+  const Way ways[] = {
+      {"quit",
+       [](Program&) {
+         TrayMenu tray;
+         auto items = tray.items();
+         ASSERT_EQ(items.size(), 2u);
+         tray.click(items[1].first);
+       },
+       0},
+      {"sigterm", [](Program& p) { kill(p.pid(), SIGTERM); }, 128 + SIGTERM},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Program p(dir_, "trace-" + way.name, {"--minimized"}, env());
+    ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+    auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end && read_file().value("running", false) != true)
+      std::this_thread::sleep_for(100ms);
+    Json running = read_file();
+    ASSERT_EQ(running.value("running", false), true) << running.dump();
+
+    way.end(p);
+    EXPECT_EQ(p.wait_exit(kWait), way.exit_code) << p.trace();
+    EXPECT_NE(p.trace().find(way.name), std::string::npos) << p.trace();
+    Json stopped = read_file();
+    EXPECT_EQ(stopped, Json::object({{"key", running["key"]}, {"port", 0}, {"running", false}}));
+  }
+}
+
 TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
   auto e = env();
   e["HOME"] = "";

@@ -1,6 +1,7 @@
 #include "mcp/bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -27,8 +28,10 @@ class HomeFixture : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   void keep(const std::string& name) {
@@ -82,12 +85,12 @@ TEST_F(InstallClaude, TwoInstallsLeaveOneFileOfTheBundleAndOpenIt) {
   EXPECT_EQ(*first, Json(want.string()));
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(testing::read_bytes(want), std::string(connector_bundle()));
-  EXPECT_EQ(files_under_home(),
-            (std::vector<std::string>{".config/user-dirs.dirs", "Downloads/Tamsolix for Claude.mcpb"}));
+  EXPECT_EQ(files_under_home(), (std::vector<std::string>{".config/user-dirs.dirs",
+                                                          "Downloads/Tamsolix for Claude.mcpb"}));
   std::lock_guard lock(app_->mu);
   ASSERT_EQ(app_->opened.size(), 2u);
-  EXPECT_EQ(app_->opened[0], "file://" + (home_.path() / "Downloads").string() +
-                                 "/Tamsolix%20for%20Claude.mcpb");
+  EXPECT_EQ(app_->opened[0],
+            "file://" + (home_.path() / "Downloads").string() + "/Tamsolix%20for%20Claude.mcpb");
 }
 
 TEST_F(InstallClaude, ReplacesALongerFileOfTheSameName) {
@@ -97,6 +100,30 @@ TEST_F(InstallClaude, ReplacesALongerFileOfTheSameName) {
   ASSERT_TRUE(install());
   EXPECT_EQ(testing::read_bytes(home_.path() / "dl" / "Tamsolix for Claude.mcpb"),
             std::string(connector_bundle()));
+}
+
+// Downloads may be reached by others: the bundle is the owner's only, and a
+// link planted at its name is replaced by the file, never written through.
+TEST_F(InstallClaude, TheFileIsTheOwnersOnlyAndALinkAtItsNameIsReplaced) {
+  name_downloads("$HOME/Downloads");
+  auto downloads = home_.path() / "Downloads";
+  std::filesystem::create_directories(downloads);
+  auto target = home_.path() / "victim";
+  std::ofstream(target) << "the owner's file";
+  std::filesystem::create_symlink(target, downloads / "Tamsolix for Claude.mcpb");
+  // The mode must not hang on the umask of whoever starts the program.
+  mode_t umask_before = ::umask(0);
+  auto r = install();
+  ::umask(umask_before);
+  ASSERT_TRUE(r) << r.error();
+
+  auto path = downloads / "Tamsolix for Claude.mcpb";
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(testing::read_bytes(path), std::string(connector_bundle()));
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing::read_bytes(target), "the owner's file");
+  EXPECT_FALSE(std::filesystem::exists(downloads / "Tamsolix for Claude.mcpb.tmp"));
 }
 
 TEST_F(InstallClaude, NoDownloadsFolderNamedWritesNothing) {
@@ -205,7 +232,8 @@ TEST(ConnectorBundle, PythonsZipfileReadsTheFixedForm) {
   std::ofstream(archive, std::ios::binary) << connector_bundle();
   auto script = dir.path() / "check.py";
   std::ofstream(script) << kCheckArchive;
-  std::string command = "/usr/bin/python3 '" + script.string() + "' '" + archive.string() + "' 2>&1";
+  std::string command =
+      "/usr/bin/python3 '" + script.string() + "' '" + archive.string() + "' 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

@@ -151,6 +151,18 @@ std::string mcp_key(McpState& state) {
   return state.key_in_memory().value_or(std::string());
 }
 
+std::optional<std::string> existing_mcp_key(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  if (state.key_in_memory()) return *state.key_in_memory();
+  auto found = state.data().secrets().get_secret(texts::kKeyEntry);
+  if (found && *found && !(*found)->empty()) {
+    state.key_in_memory() = std::move(**found);
+    state.key_error().reset();
+    return *state.key_in_memory();
+  }
+  return optional_setting(state.data(), texts::kLegacyKeySetting);
+}
+
 void replace_mcp_key(McpState& state) {
   auto key = new_mcp_key();
   std::lock_guard lock(state.key_mutex());
@@ -164,6 +176,7 @@ void replace_mcp_key(McpState& state) {
     return;
   }
   state.key_in_memory() = std::move(*key);
+  state.advance_key_generation();
   state.key_error().reset();
   // The keychain's key now wins over any legacy one; none stays in the file.
   store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
@@ -178,7 +191,11 @@ std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running
 }
 
 void write_mcp_file(McpState& state, std::uint16_t port, bool running) {
-  std::string text = mcp_file_text(mcp_key(state), port, running);
+  // Saying that nothing runs needs no key: a stop (the self-test's exit, a
+  // quit before anything asked for the key) must not leave one behind in the
+  // keychain.
+  std::string key = running ? mcp_key(state) : existing_mcp_key(state).value_or(std::string());
+  std::string text = mcp_file_text(key, port, running);
   std::error_code ignored;
   std::filesystem::create_directories(state.data_dir(), ignored);
   std::filesystem::path path = state.data_dir() / texts::kConnectionFile;

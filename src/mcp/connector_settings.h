@@ -51,6 +51,10 @@ Result<std::string> new_mcp_key();
 // request is refused.
 std::string mcp_key(McpState& state);
 
+// The key in force when there is one (in memory, in the keychain, or in the
+// legacy setting), without making or storing any; none otherwise.
+std::optional<std::string> existing_mcp_key(McpState& state);
+
 // Makes a new key and stores it in the keychain; the key in memory follows only
 // when the keychain took it (else the key in force stays and the failure is
 // kept for the status).
@@ -58,7 +62,9 @@ void replace_mcp_key(McpState& state);
 
 // Writes {"key":...,"port":...,"running":...} compactly to `mcp.json` in the
 // data folder, readable by the owner only (0600 before any byte is written,
-// also for an existing wider file). Failures are dropped.
+// also for an existing wider file). Failures are dropped. A file that says
+// nothing runs carries the existing key, or the empty text when there is
+// none: it never makes one.
 void write_mcp_file(McpState& state, std::uint16_t port, bool running);
 
 // The file's exact text, as write_mcp_file writes it.

@@ -177,8 +177,8 @@ TEST(ConnectionFile, ExactBytesAndOwnerOnlyAfterAWiderFile) {
     old << "an older and much longer text that must not survive the rewrite";
   }
   ::chmod(path.c_str(), 0644);
-  write_mcp_file(*world.state, 0, false);
   std::string key = mcp_key(*world.state);
+  write_mcp_file(*world.state, 0, false);
   EXPECT_EQ(read_bytes(path), R"({"key":")" + key + R"(","port":0,"running":false})");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

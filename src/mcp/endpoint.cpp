@@ -93,15 +93,18 @@ class ServerHub {
     // by the caller outside the hub's lock.
     std::shared_ptr<Connection> evicted;
   };
-  // At the cap, the oldest connection that has not passed the key gives way
-  // to the newcomer, so that nobody without the key can keep an assistant
-  // out; only when all have passed it is the newcomer refused.
+  // At the cap, the oldest connection that has not passed the key in force
+  // gives way to the newcomer, so that nobody without that key (a stranger,
+  // or whoever held a key since replaced) can keep an assistant out; only
+  // when all have passed it is the newcomer refused.
   Admission admit(const std::shared_ptr<Connection>& c, int cap);
   void remove(std::uint64_t seq) {
     std::lock_guard lock(mu_);
     open_.erase(seq);
   }
   void stop_all();
+  // After a new key: whoever held the old one keeps no connection.
+  void stop_replaced_key_connections();
 
  private:
   struct Slot {
@@ -274,7 +277,15 @@ class Connection {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
-  bool key_passed() const { return key_passed_.load(); }
+  // Whether it passed the key in force; a key since replaced does not count.
+  bool key_passed() const {
+    std::uint64_t passed = key_generation_.load();
+    return passed != 0 && passed == state_->key_generation();
+  }
+  bool passed_a_replaced_key() const {
+    std::uint64_t passed = key_generation_.load();
+    return passed != 0 && passed != state_->key_generation();
+  }
 
   std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();  // set by the hub before it runs
 
@@ -294,7 +305,7 @@ class Connection {
     // Before the key test a request head must arrive in time, so that
     // nobody without the key can hold connections open; after it, an
     // assistant may keep its connection idle as long as it likes.
-    if (!key_passed_) {
+    if (!key_passed()) {
       stream_.set_deadline(std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(g_head_limit_ms.load()));
     }
@@ -322,8 +333,8 @@ class Connection {
     is_head_ = req.method() == http::verb::head;
 
     HeadVerdict verdict = check_request_head(*state_, head);
-    if (verdict.key_ok) {
-      key_passed_ = true;
+    if (verdict.key_generation != 0) {
+      key_generation_ = verdict.key_generation;
     } else {
       // A refusal before the key ends the connection: whoever lacks the key
       // cannot keep a connection by sending refused requests.
@@ -423,7 +434,8 @@ class Connection {
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool is_head_ = false;
-  std::atomic<bool> key_passed_{false};
+  // The generation of the key its last keyed request passed; 0: none yet.
+  std::atomic<std::uint64_t> key_generation_{0};
   std::mutex mu_;
   bool reading_head_ = false;  // GUARDED_BY(mu_)
   bool stopping_ = false;      // GUARDED_BY(mu_)
@@ -465,6 +477,16 @@ void ServerHub::stop_all() {
   for (auto& c : alive) c->stop();
 }
 
+void ServerHub::stop_replaced_key_connections() {
+  std::vector<std::shared_ptr<Connection>> old;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [seq, slot] : open_)
+      if (auto c = slot.conn.lock(); c && c->passed_a_replaced_key()) old.push_back(std::move(c));
+  }
+  for (auto& c : old) c->stop();
+}
+
 bool out_of_descriptors(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec.value() == ENFILE;
@@ -491,6 +513,8 @@ class AcceptLoop {
     hub_->stop_all();
     listener_->ioc.stop();
   }
+
+  void stop_replaced_key_connections() { hub_->stop_replaced_key_connections(); }
 
  private:
   void accept() {
@@ -548,6 +572,9 @@ class AcceptLoopShutdown : public ShutdownSignal {
   void fire() override {
     if (loop_) loop_->stop();
     loop_.reset();
+  }
+  void end_replaced_key_connections() override {
+    if (loop_) loop_->stop_replaced_key_connections();
   }
 
  private:

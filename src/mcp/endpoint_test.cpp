@@ -15,6 +15,7 @@
 #include "mcp/http_for_test.h"
 #include "mcp/request.h"
 #include "mcp/state_for_test.h"
+#include "mcp/status.h"
 #include "mcp/texts.h"
 
 namespace tamsolix::mcp {
@@ -433,10 +434,12 @@ TEST_F(Endpoint, AStopEndsARequestWhoseBodyStalls) {
 
 // Connections that never pass the key, kept at the connection cap the way a
 // local program without the key could: reconnecting whenever one is closed.
+// Keyed ones pass the key they are given with one ping each and stay idle.
 class Hogs {
  public:
-  enum class Kind { kSilent, kRefused };
-  Hogs(std::uint16_t port, Kind kind) : port_(port), kind_(kind) {
+  enum class Kind { kSilent, kRefused, kKeyed };
+  Hogs(std::uint16_t port, Kind kind, std::vector<std::string> keyed_head = {})
+      : port_(port), kind_(kind), keyed_head_(std::move(keyed_head)) {
     thread_ = std::thread([this] { run(); });
   }
   ~Hogs() {
@@ -450,6 +453,8 @@ class Hogs {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return full_;
   }
+  // How many of the first round's keyed pings were answered 200.
+  int keyed() const { return keyed_; }
 
  private:
   void run() {
@@ -461,6 +466,12 @@ class Hogs {
         slot = std::make_unique<RawClient>(port_);
         if (kind_ == Kind::kRefused)
           (void)slot->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
+        if (kind_ == Kind::kKeyed) {
+          (void)slot->send(
+              http_request("POST", "/mcp", keyed_head_, R"({"id":1,"method":"ping"})"));
+          auto r = slot->read_response(std::chrono::seconds(10));
+          if (!full_ && r && r->status == 200) ++keyed_;
+        }
         // Paced so that a test on a busy machine measures the cap, not the
         // scheduler: a keyed newcomer still passes the key within 64 ms.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -471,16 +482,35 @@ class Hogs {
 
   std::uint16_t port_;
   Kind kind_;
+  std::vector<std::string> keyed_head_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> full_{false};
+  std::atomic<int> keyed_{0};
   std::thread thread_;
 };
 
 TEST_F(Endpoint, AKeyedClientGetsThroughConnectionsWithoutTheKey) {
-  for (auto kind : {Hogs::Kind::kSilent, Hogs::Kind::kRefused}) {
-    SCOPED_TRACE(kind == Hogs::Kind::kSilent ? "silent" : "refused requests");
-    Hogs hogs(port_, kind);
+  struct Row {
+    std::string_view name;
+    Hogs::Kind kind;
+    // The hogs passed the key, which is then replaced: what the owner does
+    // on learning that the key leaked.
+    bool key_replaced = false;
+  };
+  const Row rows[] = {
+      {"silent", Hogs::Kind::kSilent},
+      {"refused requests", Hogs::Kind::kRefused},
+      {"idle after passing a key since replaced", Hogs::Kind::kKeyed, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hogs hogs(port_, row.kind, good_head());
     ASSERT_TRUE(hogs.filled(std::chrono::seconds(30)));
+    if (row.key_replaced) {
+      ASSERT_EQ(hogs.keyed(), kMaxConnections);
+      mcp_new_key(*world_.state);
+      key_ = mcp_key(*world_.state);
+    }
     for (int i = 0; i < 10; ++i) {
       RawClient keyed(port_);
       ASSERT_TRUE(
@@ -490,6 +520,27 @@ TEST_F(Endpoint, AKeyedClientGetsThroughConnectionsWithoutTheKey) {
       EXPECT_EQ(r->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
     }
   }
+}
+
+TEST_F(Endpoint, ANewKeyEndsTheConnectionsOfTheOldOneAndKeepsItsOwn) {
+  auto ping = [&](RawClient& c, int id) {
+    std::string body = R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})";
+    if (!c.send(http_request("POST", "/mcp", good_head(), body))) return 0;
+    auto r = c.read_response();
+    return r ? r->status : 0;
+  };
+  RawClient old_key(port_);
+  ASSERT_EQ(ping(old_key, 1), 200);
+  mcp_new_key(*world_.state);
+  EXPECT_TRUE(old_key.closed_by_server());
+
+  // A client that comes back with the new key is served at once, and keeps
+  // its connection, idle or not, until the next new key.
+  key_ = mcp_key(*world_.state);
+  RawClient new_key(port_);
+  ASSERT_EQ(ping(new_key, 2), 200);
+  EXPECT_FALSE(new_key.closed_by_server(std::chrono::milliseconds(500)));
+  EXPECT_EQ(ping(new_key, 3), 200);
 }
 
 TEST_F(Endpoint, ARefusedBodyIsTakenInSoTheClientCanSendItAndReadTheAnswer) {

@@ -31,6 +31,11 @@ std::optional<RunningServer> McpState::take_server() {
   return old;
 }
 
+void McpState::end_replaced_key_connections() {
+  std::lock_guard lock(server_mu_);
+  if (server_ && server_->shutdown) server_->shutdown->end_replaced_key_connections();
+}
+
 void McpState::add_session(const std::string& id, std::string client_name) {
   std::lock_guard lock(sessions_mu_);
   if (sessions_.size() >= kMaxSessions) sessions_.clear();

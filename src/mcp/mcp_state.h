@@ -46,6 +46,9 @@ class ShutdownSignal {
  public:
   virtual ~ShutdownSignal() = default;
   virtual void fire() = 0;
+  // Ends, in the same way, only the connections that passed a key since
+  // replaced; the server goes on.
+  virtual void end_replaced_key_connections() = 0;
 };
 
 // A server started by start_mcp_server and not yet stopped.
@@ -98,6 +101,10 @@ class McpState {
   std::optional<RunningServer> replace_server(RunningServer server);
   std::optional<RunningServer> take_server();
   std::mutex& start_mutex() { return start_mu_; }
+  // Ends the running server's connections that passed a key since replaced.
+  // Holds the server lock (so the server cannot be stopped under it) while
+  // the endpoint takes its own lock of the open connections.
+  void end_replaced_key_connections();
 
   // --- sessions (sessions lock): session id -> client name
   // Adds a session; when 50 or more are held, all are removed first.
@@ -134,6 +141,12 @@ class McpState {
   std::optional<std::string>& key_error() { return key_error_; }  // GUARDED_BY(key_mutex())
   // A copy of the keychain failure behind the key in force, if any.
   std::optional<std::string> key_error_copy() const;
+  // Counts the keys in force, from 1: a connection remembers the generation
+  // of the key it passed, and counts as keyed only while it is current. Read
+  // without a lock; moved on (under the key lock, after the new key is in
+  // memory) only by replace_mcp_key.
+  std::uint64_t key_generation() const { return key_generation_.load(); }
+  void advance_key_generation() { key_generation_.fetch_add(1); }
 
  private:
   const std::filesystem::path data_dir_;
@@ -161,6 +174,7 @@ class McpState {
   mutable std::mutex key_mu_;
   std::optional<std::string> key_;        // GUARDED_BY(key_mu_)
   std::optional<std::string> key_error_;  // GUARDED_BY(key_mu_)
+  std::atomic<std::uint64_t> key_generation_{1};
 };
 
 // At most this many sessions are kept; the next handshake empties the map.

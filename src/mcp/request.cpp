@@ -93,23 +93,27 @@ bool keys_equal(std::string_view received, std::string_view expected) {
 }
 
 HeadVerdict check_request_head(McpState& state, const RequestHead& head) {
-  if (!path_is_mcp(head.target)) return {error_response(404, texts::kNotFound), false};
-  if (!host_allowed(head.host)) return {error_response(403, texts::kHostNotAllowed), false};
-  if (head.has_origin) return {error_response(403, texts::kBrowserRequests), false};
+  if (!path_is_mcp(head.target)) return {error_response(404, texts::kNotFound), 0};
+  if (!host_allowed(head.host)) return {error_response(403, texts::kHostNotAllowed), 0};
+  if (head.has_origin) return {error_response(403, texts::kBrowserRequests), 0};
+  // The generation before the key: should a new key come in between, the
+  // request is taken for one of the old key (and ends with it), never the
+  // other way round.
+  std::uint64_t generation = state.key_generation();
   std::string key = mcp_key(state);
   // No key at all (no random source): nothing may pass, not even "Bearer ".
   if (key.empty() || !keys_equal(head.authorization, "Bearer " + key))
-    return {error_response(401, texts::kWrongKey), false};
+    return {error_response(401, texts::kWrongKey), 0};
   if (head.method == "DELETE") {
     state.remove_session(head.session_id);
-    return {json_response(200, "{}"), true};
+    return {json_response(200, "{}"), generation};
   }
   if (head.method != "POST") {
     return {error_response(405, texts::kPostOnly,
                            std::pair{std::string("allow"), std::string(texts::kAllowedMethods)}),
-            true};
+            generation};
   }
-  return {std::nullopt, true};
+  return {std::nullopt, generation};
 }
 
 McpResponse handle_request_body(McpState& state, std::string_view body,

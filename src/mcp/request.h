@@ -47,8 +47,9 @@ bool keys_equal(std::string_view received, std::string_view expected);
 struct HeadVerdict {
   // Set when the request is answered without its body (a refusal, a DELETE).
   std::optional<McpResponse> answer;
-  // Whether the request passed the key test.
-  bool key_ok = false;
+  // The generation of the key the request passed (McpState::key_generation);
+  // 0 when it did not pass the key test.
+  std::uint64_t key_generation = 0;
 };
 
 // Steps 1 to 7: the tests that come before any byte of the body is read.

@@ -107,10 +107,37 @@ TEST(ServerLifecycle, RestartAfterAConnectionTheServerClosedKeepsThePort) {
   EXPECT_EQ(world.setting(texts::kPortSetting), std::to_string(mcp_running_port(*world.state)));
 }
 
-TEST(ServerLifecycle, StopWithoutServerStillWritesTheFile) {
-  ConnectorWorld world;
-  stop_mcp_server(*world.state);
-  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(mcp_key(*world.state), 0, false));
+// A stop without a server still writes the file, with the key there is, and
+// makes none: the self-test's exit would otherwise leave a key in its keychain
+// service.
+TEST(ServerLifecycle, StopWithoutServerStillWritesTheFileAndMakesNoKey) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> in_keychain, in_setting;
+    std::string in_file;
+  };
+  const Case cases[] = {
+      {"no key anywhere", std::nullopt, std::nullopt, ""},
+      {"a key of an earlier run in the keychain", "K-earlier-run", std::nullopt, "K-earlier-run"},
+      {"a key in the legacy setting", std::nullopt, "K-legacy", "K-legacy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectorWorld world;
+    if (c.in_keychain) {
+      ASSERT_TRUE(world.data->secrets().set_secret(texts::kKeyEntry, *c.in_keychain));
+    }
+    if (c.in_setting) world.set(texts::kLegacyKeySetting, *c.in_setting);
+    stop_mcp_server(*world.state);
+    EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(c.in_file, 0, false));
+    auto stored = world.data->secrets().get_secret(texts::kKeyEntry);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, c.in_keychain);
+    EXPECT_EQ(world.setting(texts::kLegacyKeySetting), c.in_setting);
+    if (c.in_keychain) {
+      ASSERT_TRUE(world.data->secrets().delete_secret(texts::kKeyEntry));
+    }
+  }
 }
 
 TEST(ServerLifecycle, StopAnswersEveryWaitingAskNo) {

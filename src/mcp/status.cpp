@@ -91,6 +91,9 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
 
 McpStatus mcp_new_key(McpState& state) {
   replace_mcp_key(state);
+  // A new key is the owner's answer to a leaked one: whoever held the old key
+  // keeps none of the connections it opened with it.
+  state.end_replaced_key_connections();
   std::uint16_t port = mcp_running_port(state);
   write_mcp_file(state, port, port != 0);
   return mcp_status_view(state);

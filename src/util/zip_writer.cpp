@@ -179,24 +179,32 @@ void remove_abandoned_staging_files(const std::filesystem::path& folder,
   }
 }
 
-Result<void> write_zip_file(const std::filesystem::path& path, std::span<const ZipMember> members) {
+namespace {
+
+// Writes a file through its staging file "path.tmp": `fill` hands the bytes
+// to the sink it is given, which answers false when they could not be
+// written. The finished file is renamed over `path`, so a link planted there
+// is replaced, never followed. Fails with the system's error text, or with
+// fill's own failure, without the path.
+Result<void> write_staged(
+    const std::filesystem::path& path,
+    const std::function<Result<void>(const std::function<bool(std::string_view)>&)>& fill) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   auto failed = [&](int err) -> Result<void> {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
-    return fail(path.string() + ": " + std::strerror(err));
+    return fail(std::string(std::strerror(err)));
   };
-  auto fd = create_staging_file(tmp);
-  if (!fd) return fail(path.string() + ": " + fd.error());
-  std::FILE* f = ::fdopen(*fd, "wb");
+  TRY(fd, create_staging_file(tmp));
+  std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     int err = errno;
-    ::close(*fd);
+    ::close(fd);
     return failed(err);
   }
   int err = 0;
-  auto written = write_archive(members, [&](std::string_view piece) {
+  auto written = fill([&](std::string_view piece) {
     if (std::fwrite(piece.data(), 1, piece.size(), f) == piece.size()) return true;
     err = errno ? errno : EIO;
     return false;
@@ -209,10 +217,27 @@ Result<void> write_zip_file(const std::filesystem::path& path, std::span<const Z
   if (!written && !err) {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
-    return fail(path.string() + ": " + written.error());
+    return written;
   }
   if (err) return failed(err);
   return ok();
+}
+
+}  // namespace
+
+Result<void> write_zip_file(const std::filesystem::path& path, std::span<const ZipMember> members) {
+  auto written = write_staged(path, [&](const std::function<bool(std::string_view)>& sink) {
+    return write_archive(members, sink);
+  });
+  if (!written) return fail(path.string() + ": " + written.error());
+  return ok();
+}
+
+Result<void> write_staged_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_staged(path, [&](const std::function<bool(std::string_view)>& sink) -> Result<void> {
+    if (!sink(bytes)) return fail("write failed");
+    return ok();
+  });
 }
 
 }  // namespace tamsolix::util

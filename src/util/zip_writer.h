@@ -51,6 +51,12 @@ Result<std::string> zip_archive(std::span<const ZipMember> members);
 // and the system's error text.
 Result<void> write_zip_file(const std::filesystem::path& path, std::span<const ZipMember> members);
 
+// Writes `bytes` to `path` the way write_zip_file writes an archive: through
+// "path.tmp", the owner's only, renamed over `path` when complete (a link at
+// `path` is replaced, never followed). Fails with the system's error text
+// alone.
+Result<void> write_staged_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Staging files: the copies an archive is made from and the half-written
 // archive. Such a file lies in a folder others may read (Downloads, home), so
 // it is made new and the owner's only (0600) before its first byte, never

@@ -28,6 +28,7 @@ BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
 PROGRAM = os.path.join(BUILD, "tamsolix")
 AI_PEER = os.path.join(BUILD, "ai_peer")
 SERVICE = "com.ostrelvane.tamsolix"
+SMOKE_SERVICE = SERVICE + ".smoke-test"
 
 MESSAGES = [
     "From: Customer <customer@example.com>\r\nTo: smoke@example.com\r\n"
@@ -59,6 +60,13 @@ def read_report(folder):
 def secret_tool(*args, stdin=None):
     return subprocess.run(["secret-tool", *args], input=stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL).stdout.decode()
+
+
+def smoke_service_entries():
+    """Every entry of the self-test's keychain service, as secret-tool lists it."""
+    proc = subprocess.run(["secret-tool", "search", "--all", "service", SMOKE_SERVICE],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return proc.stdout.decode(errors="replace")
 
 
 class AiPeer:
@@ -109,8 +117,11 @@ class SmokeBed(unittest.TestCase):
         self.assertEqual(report["jobs"], ["ai-check", "inbox-triage", "invoice-chasing"])
         self.assertIs(report["tray"], True)
         self.assertIs(report["ui"], True)
+        self.assertEqual(
+            secret_tool("lookup", "service", SMOKE_SERVICE, "account", "mcp-access-key"), "")
 
     def test_without_config(self):
+        secret_tool("clear", "service", SMOKE_SERVICE)
         code, output = run_self_test(self.folder)
         raw, report = read_report(self.folder)
         self.assertTrue(raw.startswith(b'{\n  "version": "0.1.0",\n'), raw[:40])
@@ -120,6 +131,9 @@ class SmokeBed(unittest.TestCase):
         self.assertEqual(report["failures"], [])
         self.assertIs(report["ok"], True)
         self.assertEqual(code, 0, output)
+        # The process has ended, its exit included: nothing of it stays in
+        # the keychain (the connection file written at the exit made a key).
+        self.assertEqual(smoke_service_entries(), "")
 
     def test_with_config_keeps_the_owners_secrets(self):
         # The owner's own entry under the normal service, named as the
