@@ -1,6 +1,7 @@
 #include "invoices/overview.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "invoices/stripe.h"
@@ -14,8 +15,12 @@ namespace {
 std::int64_t add_capped(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
+
+// Days since 1970 of the date a test fixed; 0 while the clock decides.
+std::atomic<std::int64_t> today_for_testing{0};
 
 struct Overdue {
   const Invoice* invoice;
@@ -48,6 +53,16 @@ std::int64_t days_between(Date due, Date today) {
   return (std::chrono::sys_days(today) - std::chrono::sys_days(due)).count();
 }
 
+Date overdue_today() {
+  std::int64_t fixed = today_for_testing.load();
+  if (fixed != 0) return Date(std::chrono::sys_days(std::chrono::days(fixed)));
+  return util::local_date_of(std::chrono::system_clock::now());
+}
+
+void set_overdue_today_for_testing(std::optional<Date> today) {
+  today_for_testing.store(today ? std::chrono::sys_days(*today).time_since_epoch().count() : 0);
+}
+
 Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {
   TRY(connections, store::load_connections(data));
   const store::Connection* stripe = nullptr;
@@ -78,7 +93,7 @@ Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {
     }
   }
 
-  const Date today = util::local_date_of(std::chrono::system_clock::now());
+  const Date today = overdue_today();
   std::vector<Overdue> overdue;
   for (const auto& inv : all) {
     if (!is_overdue(inv, today)) continue;

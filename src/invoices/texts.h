@@ -82,6 +82,15 @@ inline constexpr std::string_view kReminderInvoicePaid =
 inline constexpr std::string_view kReminderInvoiceGone =
     "Not sent: invoice {} is no longer among your imported invoices, so its reminder was "
     "withdrawn.";
+inline constexpr std::string_view kReminderInvoiceOwesNothing =
+    "Not sent: invoice {} owes nothing in your imported invoices any more (its amount is now {}), "
+    "so its reminder was withdrawn.";
+inline constexpr std::string_view kReminderInvoiceNotOverdue =
+    "Not sent: invoice {} is no longer overdue in your imported invoices, so its reminder was "
+    "withdrawn.";
+inline constexpr std::string_view kReminderInvoiceAmountChanged =
+    "Not sent: invoice {} changed in your imported invoices and its amount is now {}, so its "
+    "reminder was withdrawn; the next run drafts a new one.";
 
 // Reminder stages.
 inline constexpr std::string_view kStagesNotNumber = "'{}' is not a number of days";
