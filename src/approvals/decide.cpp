@@ -4,7 +4,6 @@
 #include "approvals/approval_store.h"
 #include "approvals/send_hold.h"
 #include "approvals/texts.h"
-#include "invoices/overview.h"
 #include "invoices/settled_reminder.h"
 #include "store/log.h"
 #include "util/text.h"

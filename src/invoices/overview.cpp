@@ -1,12 +1,10 @@
 #include "invoices/overview.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 #include "invoices/stripe.h"
 #include "store/connections.h"
-#include "util/local_time.h"
 
 namespace tamsolix::invoices {
 namespace {
@@ -19,20 +17,12 @@ std::int64_t add_capped(std::int64_t a, std::int64_t b) {
                : std::numeric_limits<std::int64_t>::min();
 }
 
-// Days since 1970 of the date a test fixed; 0 while the clock decides.
-std::atomic<std::int64_t> today_for_testing{0};
-
 struct Overdue {
   const Invoice* invoice;
   std::int64_t days;
 };
 
 }  // namespace
-
-bool is_overdue(const Invoice& invoice, Date today) {
-  return invoice.due && invoice.open && invoice.amount_minor > 0 &&
-         std::chrono::sys_days(*invoice.due) < std::chrono::sys_days(today);
-}
 
 std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdue) {
   std::vector<CurrencyTotal> totals;
@@ -47,20 +37,6 @@ std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdu
     }
   }
   return totals;
-}
-
-std::int64_t days_between(Date due, Date today) {
-  return (std::chrono::sys_days(today) - std::chrono::sys_days(due)).count();
-}
-
-Date overdue_today() {
-  std::int64_t fixed = today_for_testing.load();
-  if (fixed != 0) return Date(std::chrono::sys_days(std::chrono::days(fixed)));
-  return util::local_date_of(std::chrono::system_clock::now());
-}
-
-void set_overdue_today_for_testing(std::optional<Date> today) {
-  today_for_testing.store(today ? std::chrono::sys_days(*today).time_since_epoch().count() : 0);
 }
 
 Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {

@@ -1,6 +1,5 @@
 #include "invoices/settled_reminder.h"
 
-#include "invoices/overview.h"
 #include "invoices/texts.h"
 #include "util/text.h"
 

@@ -9,7 +9,7 @@
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
 #include "invoices/csv_import.h"
-#include "invoices/overview.h"
+#include "invoices/invoice.h"
 #include "invoices/stripe.h"
 #include "invoices/stripe_connect.h"
 #include "jobs/ai_world_for_test.h"
