@@ -123,10 +123,23 @@ void measure(int n, int runs) {
       n, preview, ours, reading[reading.size() / 2], shell, ours / shell);
 }
 
+// A file of 5 MiB of commas is refused for its columns: the refusal should
+// come at once, not after the whole record was split.
+void measure_refused_wide_file(int runs) {
+  const std::string commas(invoices::kCsvMaxBytes, ',');
+  double refused = median_ms(runs, [&] {
+    auto start = Clock::now();
+    must(!invoices::read_csv_table(commas).ok(), "refusing 5 MiB of commas");
+    return since_ms(start);
+  });
+  std::printf("5 MiB of commas refused in %.3f ms\n", refused);
+}
+
 }  // namespace
 
 int main() {
   std::printf("CSV import against the SQLite shell's .import of the same rows (median of runs)\n");
+  measure_refused_wide_file(7);
   measure(5000, 7);
   if (!std::getenv("BENCH_SMALL_ONLY")) measure(100000, 3);
   return 0;

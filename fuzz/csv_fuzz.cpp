@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (inv.number.empty() || inv.currency.size() != 3) std::abort();
       format_money(inv.amount_minor, inv.currency);
     }
-    // A row that says paid closes its stored invoice only when no readable
+    // A row that shows its invoice settled closes it only when no readable
     // row of the same number decides otherwise.
-    for (const auto& number : parsed.paid_in_problems) {
+    for (const auto& number : parsed.settled_in_problems) {
       for (const auto& inv : parsed.accepted) {
         if (inv.number == number) std::abort();
       }
     }
-    for (const auto& u : parsed.unreadable_paid) {
+    for (const auto& u : parsed.unsettled_problems) {
       if (u.problem >= parsed.problems.size()) std::abort();
     }
   }

@@ -54,13 +54,15 @@ std::optional<std::string> stage_refusal(store::DataState& data, const ApprovalI
   return std::nullopt;
 }
 
-// A reminder whose imported invoice was paid or cleared since it was drafted
-// is withdrawn as the chasing run would have withdrawn it. None when it may go.
+// A reminder whose imported invoice was settled, is no longer overdue or now
+// owes another amount is withdrawn rather than sent. None when it may go.
 Result<std::optional<std::string>> settled_refusal(store::DataState& data,
                                                    const ApprovalItem& item) {
   if (!item.stage_key) return std::optional<std::string>();
+  const invoices::Date today = invoices::overdue_today();
   auto db = data.lock_db();
-  return invoices::settled_reminder_refusal(*db, *item.stage_key);
+  return invoices::settled_reminder_refusal(
+      *db, {*item.stage_key, item.meta_json, item.body.value_or("")}, today);
 }
 
 Result<void> record_sent_in_transaction(store::Database& db, std::int64_t id,

@@ -91,6 +91,17 @@ Column currency_code_column(const CsvTable& table, const Mapping& m) {
   return std::nullopt;
 }
 
+// Whether a row that gave a reason still shows its invoice settled: its paid
+// cell reads paid, or its amount is nothing or a credit.
+bool settled_in_row(const std::vector<std::string>& cells, const Mapping& mapping) {
+  if (mapping.paid && *mapping.paid < cells.size() && !cells[*mapping.paid].empty()) {
+    auto paid = parse_paid_cell(cells[*mapping.paid]);
+    if (paid && *paid) return true;
+  }
+  auto amount = parse_row_amount(cells, mapping);
+  return amount && amount->minor <= 0;
+}
+
 // The statements of one import, inside its transaction. What to close is
 // decided from one scan of the open invoices taken before any write.
 Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed, bool full_list) {
@@ -101,16 +112,15 @@ Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed,
   auto close = [&](const std::string& number) {
     if (open_now.contains(number) && closing.insert(number).second) to_close.push_back(number);
   };
-  for (const auto& number : parsed.paid_in_problems) close(number);
+  for (const auto& number : parsed.settled_in_problems) close(number);
   if (full_list) {
     std::unordered_set<std::string> listed(parsed.listed.begin(), parsed.listed.end());
     for (const auto& number : open_now) {
       if (!listed.contains(number)) close(number);
     }
   }
-  for (const auto& unreadable : parsed.unreadable_paid) {
-    if (open_now.contains(unreadable.number) && !closing.contains(unreadable.number))
-      counts.left_open.push_back(unreadable);
+  for (const auto& p : parsed.unsettled_problems) {
+    if (open_now.contains(p.number) && !closing.contains(p.number)) counts.left_open.push_back(p);
   }
 
   TRY(stored, count_stored(db, parsed.accepted));
@@ -193,14 +203,11 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
   // A paid invoice must not be chased because another cell of its row is
   // wrong; a readable row of the same number decides instead.
   for (const auto& p : problem_rows) {
-    if (seen.contains(p.number) || !mapping.paid || *mapping.paid >= p.cells.size()) continue;
-    const std::string& cell = p.cells[*mapping.paid];
-    if (cell.empty()) continue;
-    auto paid = parse_paid_cell(cell);
-    if (!paid) {
-      parsed.unreadable_paid.push_back({p.problem, p.number});
-    } else if (*paid) {
-      parsed.paid_in_problems.push_back(p.number);
+    if (seen.contains(p.number)) continue;
+    if (settled_in_row(p.cells, mapping)) {
+      parsed.settled_in_problems.push_back(p.number);
+    } else {
+      parsed.unsettled_problems.push_back({p.problem, p.number});
     }
   }
   return parsed;

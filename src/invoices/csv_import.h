@@ -42,24 +42,26 @@ struct ParsedImport {
   // gave a reason but whose number cell could be read.
   std::vector<std::string> listed;
   // Rows that gave a reason, by their number (none of them accepted): the
-  // paid cell still says whether the stored invoice may be chased.
-  std::vector<std::string> paid_in_problems;  // the paid cell reads "paid"
-  struct UnreadablePaid {
+  // paid cell or the amount still says whether the stored invoice may be
+  // chased. Settled: the paid cell reads "paid", or the amount is nothing or
+  // a credit ("Open amount 0.00" where an export has no paid column).
+  std::vector<std::string> settled_in_problems;
+  struct ProblemOf {
     std::size_t problem;  // index into `problems`
     std::string number;
   };
-  std::vector<UnreadablePaid> unreadable_paid;
+  std::vector<ProblemOf> unsettled_problems;  // every other such row
 };
 ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping);
 
 struct ImportCounts {
   std::int64_t added = 0, updated = 0, closed = 0;
-  // Problems whose paid cell could not be read while their stored invoice is
-  // open: it stays open and will be chased.
-  std::vector<ParsedImport::UnreadablePaid> left_open;
+  // Unsettled problem rows whose stored invoice is open: it stays open, as
+  // it was, and will be chased.
+  std::vector<ParsedImport::ProblemOf> left_open;
 };
 // Writes the accepted invoices in one transaction. Stored open invoices are
-// marked paid when a problem row says they are paid, and, with `full_list`,
+// marked paid when a problem row shows them settled, and, with `full_list`,
 // when the file does not list them.
 Result<ImportCounts> write_import(store::DataState& data, const ParsedImport& parsed,
                                   bool full_list);

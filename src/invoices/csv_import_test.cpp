@@ -77,7 +77,7 @@ TEST_F(CsvImport, ARowWithAProblemButANumberStaysOpenUnderAFullList) {
   Json answer = import(kHeader + row("A") + row("B", "10", "no", "not-an-address"));
   EXPECT_EQ(
       answer.dump(),
-      R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address"}]})");
+      R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address; the stored invoice B stays open and will be chased"}]})");
   EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 ");
 }
 
@@ -100,8 +100,22 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
       {"paid, two addresses, full list", row("A", "10", "yes", two_addresses), true,
        R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
        "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
-      {"unpaid, two addresses: left as it was", row("A", "10", "no", two_addresses), true,
-       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+      {"unpaid, two addresses: left as it was, and said so", row("A", "10", "no", two_addresses),
+       true,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open and will be chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      // An export without a paid column shows a paid invoice by its amount.
+      {"nothing owed, no paid cell, two addresses", row("A", "0.00", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a credit, two addresses", row("A", "(20,00)", "no", two_addresses), true,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"still owing, no paid cell, two addresses", row("A", "40,00", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open and will be chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"an amount in another currency", row("A", "£0.00"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£0.00' is in GBP, not EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"unreadable paid cell", row("A", "10", "Paid (bank)"), true,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no; the stored invoice A stays open and will be chased"}]})",

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "invoices/amount_currency.h"
 #include "invoices/texts.h"
 #include "mail/email_address.h"
 #include "util/json_read.h"
@@ -383,12 +384,16 @@ namespace {
 
 // The characters of an amount cell that count: digits, "," and ".", and "-"
 // for a hyphen-minus or any other dash or minus sign a spreadsheet writes.
+// A "." or "," after the last digit ends a word ("50.00 Cr."), never a
+// number: it separates nothing.
 std::string amount_characters(std::string_view cell) {
   static constexpr std::string_view kDashes[] = {"\u2212", "\u2010", "\u2011", "\u2012", "\u2013",
                                                  "\u2014", "\u2015", "\uFE58", "\uFE63", "\uFF0D"};
+  const std::size_t last_digit = cell.find_last_of("0123456789");
   std::string s;
   for (std::size_t i = 0; i < cell.size(); ++i) {
     char c = cell[i];
+    if ((c == ',' || c == '.') && last_digit != std::string_view::npos && i > last_digit) continue;
     if ((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.') {
       s += c;
       continue;
@@ -404,9 +409,10 @@ std::string amount_characters(std::string_view cell) {
   return s;
 }
 
-// A credit as bookkeeping writes it: "(1.234,56)" or "50.00 CR".
+// A credit as bookkeeping writes it: "(1.234,56)", "50.00 CR" or "50.00 Cr.".
 bool written_as_credit(std::string_view cell) {
   std::string_view t = util::trim_unicode_space(cell);
+  if (t.ends_with('.')) t.remove_suffix(1);
   auto first_digit = t.find_first_of("0123456789");
   auto last_digit = t.find_last_of("0123456789");
   if (first_digit == std::string_view::npos) return false;
@@ -432,6 +438,8 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
   s.erase(0, s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
   auto not_amount = [&] { return fail(util::format_text(texts::kRowNotAmount, {cell})); };
   if (s.find_first_of("0123456789") == std::string::npos) return not_amount();
+  if (auto other = other_currency_in_cell(cell, currency))
+    return fail(util::format_text(texts::kRowOtherCurrency, {cell, *other, currency}));
 
   std::string whole, fraction;
   auto without_separators = [](std::string_view t) {
@@ -485,11 +493,7 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
   return negative ? -amount : amount;
 }
 
-Result<Invoice> parse_csv_invoice_row(const std::vector<std::string>& cells,
-                                      const Mapping& mapping) {
-  const std::string* number = cell_at(cells, mapping.number);
-  if (!number || number->empty()) return fail(std::string(texts::kRowNoNumber));
-
+Result<RowAmount> parse_row_amount(const std::vector<std::string>& cells, const Mapping& mapping) {
   const std::string* currency_cell = cell_at(cells, mapping.currency);
   std::string currency = ascii_upper(util::trim_unicode_space(
       currency_cell && !currency_cell->empty() ? *currency_cell : mapping.default_currency));
@@ -500,6 +504,14 @@ Result<Invoice> parse_csv_invoice_row(const std::vector<std::string>& cells,
   const std::string* amount_cell = cell_at(cells, mapping.amount);
   if (!amount_cell || amount_cell->empty()) return fail(std::string(texts::kRowNoAmount));
   TRY(amount, parse_csv_amount(*amount_cell, currency));
+  return RowAmount{amount, std::move(currency)};
+}
+
+Result<Invoice> parse_csv_invoice_row(const std::vector<std::string>& cells,
+                                      const Mapping& mapping) {
+  const std::string* number = cell_at(cells, mapping.number);
+  if (!number || number->empty()) return fail(std::string(texts::kRowNoNumber));
+  TRY(amount, parse_row_amount(cells, mapping));
 
   std::optional<Date> due;
   if (const std::string* due_cell = cell_at(cells, mapping.due); due_cell && !due_cell->empty()) {
@@ -525,8 +537,8 @@ Result<Invoice> parse_csv_invoice_row(const std::vector<std::string>& cells,
   inv.number = *number;
   inv.customer_name = std::move(customer);
   inv.email = std::move(email);
-  inv.amount_minor = amount;
-  inv.currency = std::move(currency);
+  inv.amount_minor = amount.minor;
+  inv.currency = std::move(amount.currency);
   inv.due = due;
   inv.open = open;
   return inv;

@@ -62,6 +62,13 @@ Result<Date> parse_csv_date(std::string_view cell, DateOrder order);
 // True for "paid", false for "unpaid".
 Result<bool> parse_paid_cell(std::string_view cell);
 Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency);
+// A row's currency (its cell, else the default) and its amount in it, or the
+// first reason either gives.
+struct RowAmount {
+  std::int64_t minor = 0;
+  std::string currency;
+};
+Result<RowAmount> parse_row_amount(const std::vector<std::string>& cells, const Mapping& mapping);
 Result<Invoice> parse_csv_invoice_row(const std::vector<std::string>& cells,
                                       const Mapping& mapping);
 

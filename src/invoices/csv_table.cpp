@@ -21,7 +21,9 @@ class CsvReader {
       : text_(text), delimiter_(delimiter), lf_seen_(lines_before) {}
 
   // Reads the next record into `fields`. False at the end of the text.
-  // `error` is set when the record cannot be read.
+  // `error` is set when the record cannot be read. The record ends early once
+  // it holds more than kCsvMaxColumns fields: a file of nothing but commas
+  // is refused without splitting millions of them.
   bool next(std::vector<std::string>& fields, std::uint64_t& line, std::string& error) {
     // Empty lines are no records.
     while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r')) advance(1);
@@ -62,7 +64,7 @@ class CsvReader {
       field.append(text_.substr(pos_, end - pos_));
       pos_ = end;
       fields.push_back(std::move(field));
-      if (pos_ >= text_.size()) break;
+      if (fields.size() > kCsvMaxColumns || pos_ >= text_.size()) break;
       if (text_[pos_] == delimiter_) {
         advance(1);
         if (pos_ >= text_.size()) {

@@ -125,6 +125,14 @@ TEST(CsvTable, WholeFileFailures) {
        "again."},
       {"a row of too many columns", "a,b\n1,2\n" + std::string(600, ','),
        "Line 3 has more than 500 columns. Export only the invoice columns and try again."},
+      // The record ends at its 501st field: what follows is never read.
+      {"a header refused before a later fault", std::string(501, ',') + "\"never closed",
+       "The first line has more than 500 columns. Export only the invoice columns and try "
+       "again."},
+      {"a row refused before a later fault", "a,b\n" + std::string(501, ',') + "\"never closed",
+       "Line 2 has more than 500 columns. Export only the invoice columns and try again."},
+      {"exactly 500 columns, then a fault", std::string(499, ',') + "\"never closed",
+       "The first line could not be read: a quoted field is not closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,14 +1,20 @@
 #include "invoices/invoice.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+
+#include "util/local_time.h"
 
 namespace tamsolix::invoices {
 namespace {
 
-constexpr std::array<std::string_view, 16> kZeroDecimal = {
-    "BIF", "CLP", "DJF", "GNF", "JPY", "KMF", "KRW", "MGA",
-    "PYG", "RWF", "UGX", "VND", "VUV", "XAF", "XOF", "XPF"};
+// Days since 1970 of the date a test fixed; 0 while the clock decides.
+std::atomic<std::int64_t> today_for_testing{0};
+
+constexpr std::array<std::string_view, 16> kZeroDecimal = {"BIF", "CLP", "DJF", "GNF", "JPY", "KMF",
+                                                           "KRW", "MGA", "PYG", "RWF", "UGX", "VND",
+                                                           "VUV", "XAF", "XOF", "XPF"};
 constexpr std::array<std::string_view, 5> kThreeDecimal = {"BHD", "JOD", "KWD", "OMR", "TND"};
 
 std::string_view symbol_of(std::string_view code) {
@@ -77,7 +83,8 @@ std::optional<Date> parse_due_date(const std::optional<std::string>& text) {
   auto read_number = [&](std::size_t max_digits, int& out) {
     std::size_t start = i;
     out = 0;
-    while (i < s.size() && i - start < max_digits && is_digit(s[i])) out = out * 10 + (s[i++] - '0');
+    while (i < s.size() && i - start < max_digits && is_digit(s[i]))
+      out = out * 10 + (s[i++] - '0');
     return i > start;
   };
   int y = 0, m = 0, d = 0;
@@ -138,6 +145,25 @@ std::string format_money(std::int64_t amount_minor, std::string_view currency) {
   std::string_view symbol = symbol_of(code);
   if (code.size() == 3 && !symbol.empty()) return sign + std::string(symbol) + number;
   return sign + code + " " + number;
+}
+
+bool is_overdue(const Invoice& invoice, Date today) {
+  return invoice.due && invoice.open && invoice.amount_minor > 0 &&
+         std::chrono::sys_days(*invoice.due) < std::chrono::sys_days(today);
+}
+
+std::int64_t days_between(Date due, Date today) {
+  return (std::chrono::sys_days(today) - std::chrono::sys_days(due)).count();
+}
+
+Date overdue_today() {
+  std::int64_t fixed = today_for_testing.load();
+  if (fixed != 0) return Date(std::chrono::sys_days(std::chrono::days(fixed)));
+  return util::local_date_of(std::chrono::system_clock::now());
+}
+
+void set_overdue_today_for_testing(std::optional<Date> today) {
+  today_for_testing.store(today ? std::chrono::sys_days(*today).time_since_epoch().count() : 0);
 }
 
 }  // namespace tamsolix::invoices

@@ -54,4 +54,15 @@ int currency_decimals(std::string_view currency);
 // "$1,234.56", "-€1,234.56", "KWD 1,234.567", "CHF 1.00"; never fails.
 std::string format_money(std::int64_t amount_minor, std::string_view currency);
 
+// Due before `today`, open, and with something still owed.
+bool is_overdue(const Invoice& invoice, Date today);
+// Whole days from `due` to `today` (1 for yesterday).
+std::int64_t days_between(Date due, Date today);
+
+// The local date against which invoices are overdue: the chasing run, the
+// check of an approved reminder and the overview all take it from here.
+Date overdue_today();
+// Makes overdue_today() answer `today`; none restores the clock. Tests only.
+void set_overdue_today_for_testing(std::optional<Date> today);
+
 }  // namespace tamsolix::invoices

@@ -5,7 +5,6 @@
 
 #include "invoices/stripe.h"
 #include "store/connections.h"
-#include "util/local_time.h"
 
 namespace tamsolix::invoices {
 namespace {
@@ -14,7 +13,8 @@ namespace {
 std::int64_t add_capped(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 struct Overdue {
@@ -23,11 +23,6 @@ struct Overdue {
 };
 
 }  // namespace
-
-bool is_overdue(const Invoice& invoice, Date today) {
-  return invoice.due && invoice.open && invoice.amount_minor > 0 &&
-         std::chrono::sys_days(*invoice.due) < std::chrono::sys_days(today);
-}
 
 std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdue) {
   std::vector<CurrencyTotal> totals;
@@ -42,10 +37,6 @@ std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdu
     }
   }
   return totals;
-}
-
-std::int64_t days_between(Date due, Date today) {
-  return (std::chrono::sys_days(today) - std::chrono::sys_days(due)).count();
 }
 
 Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {
@@ -78,7 +69,7 @@ Result<Json> invoices_overview(store::DataState& data, std::stop_token stop) {
     }
   }
 
-  const Date today = util::local_date_of(std::chrono::system_clock::now());
+  const Date today = overdue_today();
   std::vector<Overdue> overdue;
   for (const auto& inv : all) {
     if (!is_overdue(inv, today)) continue;

@@ -17,18 +17,13 @@
 namespace tamsolix::invoices {
 
 struct CurrencyTotal {
-  std::string currency;  // as the invoices carry it, compared byte for byte
+  std::string currency;     // as the invoices carry it, compared byte for byte
   std::int64_t amount = 0;  // capped at the 64-bit limits, never wrapped
   std::int64_t count = 0;
 };
 
 // Totals in order of each currency's first appearance.
 std::vector<CurrencyTotal> totals_by_currency(const std::vector<Invoice>& overdue);
-
-// Due before `today`, open, and with something still owed.
-bool is_overdue(const Invoice& invoice, Date today);
-// Whole days from `due` to `today` (1 for yesterday).
-std::int64_t days_between(Date due, Date today);
 
 // Takes the database lock for each read, never across the Stripe requests.
 // A Stripe failure is part of the answer (`stripeError`).

@@ -59,6 +59,8 @@ inline constexpr std::string_view kRowNoNumber = "no invoice number";
 inline constexpr std::string_view kRowBadCurrency = "'{}' is not a currency code like EUR";
 inline constexpr std::string_view kRowNoAmount = "no amount";
 inline constexpr std::string_view kRowNotAmount = "'{}' is not an amount";
+inline constexpr std::string_view kRowOtherCurrency =
+    "'{}' is in {}, not {}; choose the currency column or the default currency";
 inline constexpr std::string_view kRowTooManyDecimals = "'{}' has more decimals than {} allows";
 inline constexpr std::string_view kRowTooLarge = "'{}' is too large";
 inline constexpr std::string_view kRowNotDate = "'{}' is not a date";
@@ -80,6 +82,15 @@ inline constexpr std::string_view kReminderInvoicePaid =
 inline constexpr std::string_view kReminderInvoiceGone =
     "Not sent: invoice {} is no longer among your imported invoices, so its reminder was "
     "withdrawn.";
+inline constexpr std::string_view kReminderInvoiceOwesNothing =
+    "Not sent: invoice {} owes nothing in your imported invoices any more (its amount is now {}), "
+    "so its reminder was withdrawn.";
+inline constexpr std::string_view kReminderInvoiceNotOverdue =
+    "Not sent: invoice {} is no longer overdue in your imported invoices, so its reminder was "
+    "withdrawn.";
+inline constexpr std::string_view kReminderInvoiceAmountChanged =
+    "Not sent: invoice {} changed in your imported invoices and its amount is now {}, so its "
+    "reminder was withdrawn; the next run drafts a new one.";
 
 // Reminder stages.
 inline constexpr std::string_view kStagesNotNumber = "'{}' is not a number of days";

@@ -1,14 +1,13 @@
 #include "jobs/builtin/invoice_chasing/invoice_chasing.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
 #include "invoices/overview.h"
+#include "invoices/settled_reminder.h"
 #include "invoices/stages.h"
 #include "invoices/stripe.h"
 #include "jobs/builtin/invoice_chasing/reminder_stages.h"
@@ -20,7 +19,6 @@
 #include "jobs/run_items.h"
 #include "mail/email_address.h"
 #include "mail/email_meta.h"
-#include "util/local_time.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs {
@@ -30,9 +28,6 @@ namespace {
 constexpr std::size_t kMaxDraftsPerRun = 10;
 constexpr std::int64_t kPendingLookLimit = 1000;
 constexpr std::string_view kStripePrefix = "invoice:stripe:";
-
-// Days since 1970 of the date a test fixed; 0 while the clock decides.
-std::atomic<std::int64_t> today_for_testing{0};
 
 std::string plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 std::string num(std::int64_t n) { return std::to_string(n); }
@@ -329,6 +324,7 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
         proposal.body = reminder->body;
         proposal.stage_key = stage_key(inv, draft->index);
         proposal.meta = mail::write_email_meta(mail::EmailMeta{connection_id, std::nullopt, {}});
+        invoices::add_drafted_amount(proposal.meta, inv.amount_minor, inv.currency);
         auto answer = propose_approval(ctx, proposal);
         if (!answer) return keep_items_and_end(std::move(answer).error());
         ++drafted;
@@ -377,18 +373,10 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
   return summary;
 }
 
-void set_chasing_today_for_testing(std::optional<invoices::Date> today) {
-  today_for_testing.store(today ? std::chrono::sys_days(*today).time_since_epoch().count() : 0);
-}
-
 }  // namespace chasing
 
 RunOutcome InvoiceChasing::run(RunContext& ctx) {
-  std::int64_t fixed = chasing::today_for_testing.load();
-  invoices::Date today = fixed != 0
-                             ? invoices::Date(std::chrono::sys_days(std::chrono::days(fixed)))
-                             : util::local_date_of(std::chrono::system_clock::now());
-  return chasing::run_invoice_chasing(ctx, today);
+  return chasing::run_invoice_chasing(ctx, invoices::overdue_today());
 }
 
 }  // namespace tamsolix::jobs

@@ -53,9 +53,5 @@ ChasingDigest chasing_digest(const std::vector<invoices::Invoice>& overdue,
 // The run against a given local date.
 RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today);
 
-// Makes every following run take `today` as its date; none restores the
-// clock. Tests only.
-void set_chasing_today_for_testing(std::optional<invoices::Date> today);
-
 }  // namespace chasing
 }  // namespace tamsolix::jobs

@@ -9,14 +9,17 @@
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
 #include "invoices/csv_import.h"
+#include "invoices/invoice.h"
 #include "invoices/stripe.h"
 #include "invoices/stripe_connect.h"
 #include "jobs/ai_world_for_test.h"
 #include "jobs/mailbox_world_for_test.h"
 #include "jobs/run_job.h"
 #include "jobs/setup.h"
+#include "mail/email_sender.h"
 #include "mail/mail_config.h"
 #include "peers/dovecot_peer.h"
+#include "peers/smtp_peer.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
@@ -77,12 +80,13 @@ class InvoiceChasingRun : public AiJobWorld {
     ASSERT_TRUE(definitions) << definitions.error();
     definitions_ = *definitions;
     state_ = new_scheduler_state(approvals_, definitions_);
-    chasing::set_chasing_today_for_testing(kToday);
+    invoices::set_overdue_today_for_testing(kToday);
   }
-  void TearDown() override { chasing::set_chasing_today_for_testing(std::nullopt); }
+  void TearDown() override { invoices::set_overdue_today_for_testing(std::nullopt); }
 
-  void connect(const peers::DovecotPeer& dovecot, const peers::AiPeer& ai) {
-    auto id = add_owner_mailbox(*data_, dovecot.port());
+  void connect(const peers::DovecotPeer& dovecot, const peers::AiPeer& ai,
+               std::uint16_t smtp_port = 0) {
+    auto id = add_owner_mailbox(*data_, dovecot.port(), smtp_port);
     ASSERT_TRUE(id) << id.error();
     std::int64_t ai_id = connect_peer(ai);
     auto strong = ai::set_role_choice(*data_, ai::AiRole::kStrong, {ai_id, "strong-model"});
@@ -364,13 +368,15 @@ TEST_F(InvoiceChasingRun, CsvComesBeforeStripeOnATie) {
   EXPECT_EQ(rows[1]["daysOverdue"], 10);
 }
 
-// Approved between two runs, after an import settled the invoice: the
-// reminder is withdrawn with a sentence instead of sent.
-TEST_F(InvoiceChasingRun, AReminderOfASettledInvoiceIsWithdrawnWhenApproved) {
+// Approved between two runs, after an import changed the invoice: the
+// reminder goes out only while the invoice is still overdue and owes what
+// the reminder names; otherwise it is withdrawn with a sentence.
+TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
   struct Case {
     std::string_view name;
-    std::function<void()> settle;
-    std::string error;
+    std::function<void()> change;
+    std::string error;  // empty: not withdrawn
+    bool drafted_before_the_amount_was_kept = false;
   };
   Case cases[] = {
       {"marked paid",
@@ -382,34 +388,138 @@ TEST_F(InvoiceChasingRun, AReminderOfASettledInvoiceIsWithdrawnWhenApproved) {
       {"cleared", [&] { ASSERT_TRUE(invoices::invoices_csv_clear(*data_)); },
        "Not sent: invoice A-1 is no longer among your imported invoices, so its reminder was "
        "withdrawn."},
+      {"owes nothing, still open",
+       [&] {
+         import({{ "A-1", 5, "", "no", "0,00" }});
+       },
+       "Not sent: invoice A-1 owes nothing in your imported invoices any more (its amount is now "
+       "€0.00), so its reminder was withdrawn."},
+      {"a credit now",
+       [&] {
+         import({{ "A-1", 5, "", "no", "(20,00)" }});
+       },
+       "Not sent: invoice A-1 owes nothing in your imported invoices any more (its amount is now "
+       "-€20.00), so its reminder was withdrawn."},
+      {"due 30 days ahead",
+       [&] {
+         import({{ "A-1", -30 }});
+       },
+       "Not sent: invoice A-1 is no longer overdue in your imported invoices, so its reminder "
+       "was withdrawn."},
+      {"part paid",
+       [&] {
+         import({{ "A-1", 5, "", "no", "40,00" }});
+       },
+       "Not sent: invoice A-1 changed in your imported invoices and its amount is now €40.00, so "
+       "its reminder was withdrawn; the next run drafts a new one."},
+      {"part paid, drafted before the amount was kept",
+       [&] {
+         import({{ "A-1", 5, "", "no", "40,00" }});
+       },
+       "Not sent: invoice A-1 changed in your imported invoices and its amount is now €40.00, so "
+       "its reminder was withdrawn; the next run drafts a new one.",
+       true},
+      // What must still go out.
+      {"unchanged", [] {}, ""},
+      {"only another invoice changed",
+       [&] {
+         import({{"A-1", 5}, { "B-2", 9, "", "no", "5,00" }});
+       },
+       ""},
+      {"due date moved, still overdue", [&] { import(
+                                                  {{ "A-1",
+                                                     8 }}); }, ""},
+      {"unchanged, drafted before the amount was kept", [] {}, "", true},
   };
   peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
   peers::AiPeer ai(drafting());
-  connect(dovecot, ai);
+  connect(dovecot, ai, smtp.port());
+  approvals_->register_sender("email", std::make_shared<mail::EmailSender>(data_));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    exec("DELETE FROM sent");
     exec("DELETE FROM approvals");
+    exec("DELETE FROM invoices");
     import({{ "A-1", 5 }});
     EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
     auto drafted = proposals("pending");
     ASSERT_EQ(drafted.size(), 1u);
-    c.settle();
+    EXPECT_EQ(Json::parse(drafted[0].meta_json)["amountMinor"], 10000);
+    EXPECT_EQ(Json::parse(drafted[0].meta_json)["currency"], "EUR");
+    if (c.drafted_before_the_amount_was_kept)
+      exec(
+          "UPDATE approvals SET meta_json = json_remove(meta_json, '$.amountMinor', "
+          "'$.currency')");
+    c.change();
     auto decided = approvals::decide_approval(*approvals_, drafted[0].id,
                                               approvals::DecideAction::kApprove, "app");
+    auto withdrawn = proposals("rejected");
+    if (c.error.empty()) {
+      ASSERT_TRUE(decided) << decided.error();
+      EXPECT_EQ(decided->status, "sent");
+      EXPECT_NE(smtp.messages().back().bytes.find("100.00"), std::string::npos);
+      continue;
+    }
     ASSERT_FALSE(decided);
     EXPECT_EQ(decided.error(), c.error);
-    auto withdrawn = proposals("rejected");
     ASSERT_EQ(withdrawn.size(), 1u);
     EXPECT_EQ(withdrawn[0].decided_via, "tamsolix");
     EXPECT_EQ(text("SELECT count(*) FROM sent"), "0");
   }
-  // An open invoice's reminder is not withdrawn.
-  exec("DELETE FROM approvals");
+}
+
+// A part payment: the withdrawn reminder makes way for one that asks for
+// what is still owed.
+TEST_F(InvoiceChasingRun, APartPaidInvoiceGetsAReminderForWhatItStillOwes) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
   import({{ "A-1", 5 }});
-  run_once();
-  auto open = approvals::decide_approval(*approvals_, proposals("pending")[0].id,
-                                         approvals::DecideAction::kApprove, "app");
-  EXPECT_TRUE(proposals("rejected").empty()) << (open ? "" : open.error());
+  EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
+  import({{ "A-1", 5, "", "no", "40,00" }});
+  ASSERT_FALSE(approvals::decide_approval(*approvals_, proposals("pending")[0].id,
+                                          approvals::DecideAction::kApprove, "app"));
+  EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
+  auto pending = proposals("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].subject, "Reminder: invoice A-1");
+  EXPECT_NE(pending[0].body->find("for €40.00 was due"), std::string::npos) << *pending[0].body;
+}
+
+// A friendly reminder that lapsed unapproved never reached the customer: the
+// next run drafts the friendly one again, not the firm one.
+TEST_F(InvoiceChasingRun, AnExpiredFriendlyReminderIsDraftedAgain) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  import({{ "E-1", 20 }});
+  EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
+  exec("UPDATE approvals SET status = 'expired', decided_at = '2024-05-20T09:00:00.000Z'");
+
+  RunRecord again = run_once();
+  EXPECT_EQ(again.summary, "1 overdue, 1 reminder drafted");
+  auto pending = proposals("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].subject, "Reminder: invoice E-1");
+  EXPECT_EQ(pending[0].stage_key, "invoice:csv:E-1:stage:1");
+  EXPECT_EQ(items(again.id, "invoice")[0]["stage"], "friendly");
+
+  // Once the friendly one went out, an expired firm one counts as done.
+  exec(
+      "UPDATE approvals SET status = 'sent', decided_at = '2024-05-21T09:00:00.000Z' "
+      "WHERE status = 'pending'");
+  exec(
+      "INSERT INTO sent(approval_id, job_id, to_addr, stage_key, sent_at) SELECT id, job_id, "
+      "to_addr, stage_key, decided_at FROM approvals WHERE status = 'sent'");
+  exec(
+      "INSERT INTO approvals (job_id, kind, to_addr, subject, body, status, dry_run, stage_key, "
+      "created_at, decided_at) VALUES ('invoice-chasing', 'email', 'x@example.com', 's', 'b', "
+      "'expired', 0, 'invoice:csv:E-1:stage:2', '2024-05-15T09:00:00.000Z', "
+      "'2024-05-20T09:00:00.000Z')");
+  RunRecord later = run_once();
+  EXPECT_EQ(later.summary, "1 overdue, 0 reminders drafted");
+  EXPECT_EQ(items(later.id, "invoice")[0]["action"], "not-yet");
 }
 
 // A credit note, however the export writes it, owes nothing: never chased.

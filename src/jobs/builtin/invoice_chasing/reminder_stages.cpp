@@ -1,5 +1,6 @@
 #include "jobs/builtin/invoice_chasing/reminder_stages.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "util/local_time.h"
@@ -43,6 +44,9 @@ Result<StageState> last_stage_state(const RunContext& ctx, const invoices::Invoi
   if (status == "pending" || status == "sending") return StageState::waiting();
   if (status != "sent" && status != "rejected" && status != "expired" && status != "failed")
     return StageState::none();
+  StageState::Ending ending = status == "sent"      ? StageState::Ending::kSent
+                              : status == "expired" ? StageState::Ending::kExpired
+                                                    : StageState::Ending::kOther;
   std::int64_t days = 0;
   if (stamp) {
     if (auto instant = util::parse_timestamp(*stamp)) {
@@ -50,16 +54,25 @@ Result<StageState> last_stage_state(const RunContext& ctx, const invoices::Invoi
       days = (std::chrono::sys_days(today) - day).count();
     }
   }
-  return StageState::done(days);
+  return StageState::done(days, ending);
 }
 
 StageChoice choose_reminder_stage(std::int64_t days_overdue, const invoices::StageList& stages,
-                                  const std::vector<StageState>& states) {
+                                  const std::vector<StageState>& given) {
+  auto has = [&](auto pred) { return std::any_of(given.begin(), given.end(), pred); };
+  if (has([](const StageState& s) { return s.kind == StageState::Kind::kWaiting; }))
+    return StageWait::kWaiting;
+  const bool any_sent = has([](const StageState& s) {
+    return s.kind == StageState::Kind::kDone && s.ending == StageState::Ending::kSent;
+  });
+  std::vector<StageState> states = given;
+  for (auto& s : states) {
+    if (!any_sent && s.kind == StageState::Kind::kDone && s.ending == StageState::Ending::kExpired)
+      s = StageState::none();
+  }
   std::size_t n = 0;
   while (n < stages.size() && n < states.size() && states[n].kind == StageState::Kind::kDone) ++n;
   if (n >= stages.size()) return StageWait::kDone;
-  const StageState current = n < states.size() ? states[n] : StageState::none();
-  if (current.kind == StageState::Kind::kWaiting) return StageWait::kWaiting;
   if (days_overdue < static_cast<std::int64_t>(stages[n])) return StageWait::kNotYet;
   if (n > 0) {
     auto gap = static_cast<std::int64_t>(stages[n]) - static_cast<std::int64_t>(stages[n - 1]);

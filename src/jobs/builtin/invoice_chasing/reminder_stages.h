@@ -30,12 +30,18 @@ std::string stage_key(const invoices::Invoice& invoice, std::size_t index);
 // One stage of one invoice, as this job's real approval items show it.
 struct StageState {
   enum class Kind { kNone, kWaiting, kDone };
+  // How a done stage ended: sent to the customer, expired unapproved, or
+  // otherwise (skipped by the owner, failed).
+  enum class Ending { kSent, kExpired, kOther };
   Kind kind = Kind::kNone;
   std::int64_t days_since = 0;  // for kDone: local days from its time stamp to today
+  Ending ending = Ending::kOther;
 
   static StageState none() { return {}; }
   static StageState waiting() { return {Kind::kWaiting, 0}; }
-  static StageState done(std::int64_t days) { return {Kind::kDone, days}; }
+  static StageState done(std::int64_t days, Ending ending = Ending::kOther) {
+    return {Kind::kDone, days, ending};
+  }
 };
 
 // The latest real item of this job with the stage's key; the database error's
@@ -55,6 +61,10 @@ using StageChoice = std::variant<DraftStage, StageWait>;
 // The first stage not done decides: waiting while the owner has it; drafted
 // once the invoice is overdue long enough and the gap since the previous
 // stage has passed; else not yet. Every stage done: done.
+// Until some stage was sent, an expired stage is no stage: a friendly
+// reminder that lapsed unapproved is drafted again, so that the customer's
+// first mail is never the firm one. Any stage waiting for the owner makes the
+// invoice wait, so that one invoice never has two reminders pending.
 StageChoice choose_reminder_stage(std::int64_t days_overdue, const invoices::StageList& stages,
                                   const std::vector<StageState>& states);
 

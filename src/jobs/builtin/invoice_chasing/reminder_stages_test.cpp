@@ -12,6 +12,7 @@ namespace {
 
 using namespace std::chrono;
 using K = StageState::Kind;
+using Ending = StageState::Ending;
 
 invoices::Invoice csv_invoice(std::string number) {
   invoices::Invoice inv;
@@ -48,6 +49,8 @@ TEST(ChooseReminderStage, FollowsTheStagesAndTheGaps) {
     StageChoice want;
   };
   const auto none = StageState::none();
+  auto expired = [](std::int64_t days) { return StageState::done(days, Ending::kExpired); };
+  auto sent = [](std::int64_t days) { return StageState::done(days, Ending::kSent); };
   const Case cases[] = {
       {"4 days overdue, never chased", 4, {none, none, none}, DraftStage{0}},
       {"2 days overdue", 2, {none, none, none}, StageWait::kNotYet},
@@ -70,6 +73,31 @@ TEST(ChooseReminderStage, FollowsTheStagesAndTheGaps) {
       {"second waits",
        40,
        {StageState::done(20), StageState::waiting(), none},
+       StageWait::kWaiting},
+      // A friendly reminder that lapsed unapproved never reached the
+      // customer: the friendly one again, never the firm one first.
+      {"friendly expired, nothing sent", 17, {expired(7), none, none}, DraftStage{0}},
+      {"friendly expired yesterday, nothing sent", 17, {expired(1), none, none}, DraftStage{0}},
+      {"every stage expired, nothing sent",
+       99,
+       {expired(40), expired(30), expired(1)},
+       DraftStage{0}},
+      {"friendly skipped by the owner", 17, {StageState::done(7), none, none}, DraftStage{1}},
+      // Once a reminder went out, an expired stage is done as before.
+      {"friendly sent, firm expired 11 days ago", 40, {sent(20), expired(11), none}, DraftStage{2}},
+      {"friendly sent, firm expired 5 days ago",
+       40,
+       {sent(20), expired(5), none},
+       StageWait::kNotYet},
+      {"friendly expired, firm sent, final expired",
+       99,
+       {expired(40), sent(30), expired(1)},
+       StageWait::kDone},
+      // An earlier stage that counts as none never gives a second pending
+      // reminder beside one the owner still has.
+      {"friendly expired, firm waits",
+       40,
+       {expired(20), StageState::waiting(), none},
        StageWait::kWaiting},
   };
   for (const auto& c : cases) {
@@ -126,6 +154,7 @@ TEST_F(LastStageState, ReadsTheLatestRealItem) {
   state = last_stage_state(ctx_, inv, today, 0);
   EXPECT_EQ(state->kind, K::kDone);
   EXPECT_EQ(state->days_since, 5);
+  EXPECT_EQ(state->ending, Ending::kOther);
 
   // Withdrawn by the program itself: it never reached the customer.
   add_item(stage_key(inv, 0), "rejected", 0, "2024-05-16T10:00:00.000Z",
@@ -143,6 +172,7 @@ TEST_F(LastStageState, ReadsTheLatestRealItem) {
   state = last_stage_state(ctx_, inv, today, 2);
   EXPECT_EQ(state->kind, K::kDone);
   EXPECT_EQ(state->days_since, 0);
+  EXPECT_EQ(state->ending, Ending::kExpired);
 }
 
 // 22:30 UTC on 14 May is still the 14th in New York but already the 15th in
@@ -164,6 +194,7 @@ TEST_F(LastStageState, CountsLocalDaysUnderTheTimeZone) {
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->kind, K::kDone);
     EXPECT_EQ(state->days_since, c.days);
+    EXPECT_EQ(state->ending, Ending::kSent);
   }
   if (saved)
     ::setenv("TZ", saved->c_str(), 1);
