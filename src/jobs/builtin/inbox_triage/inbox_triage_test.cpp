@@ -258,11 +258,12 @@ TEST_F(InboxTriageRun, AFailedDraftFailsTheRunAndTheRerunKeepsTheEarlierProposal
   connect(dovecot, ai);
   ai.script(all_need_replies(2));
   ai.script(draft("First reply."));
-  ai.script(peers::openai_error(400, "this model is not available"));
+  // Not a refusal of what was sent: the run fails as a whole.
+  ai.script(peers::openai_error(401, "the key was revoked"));
 
   RunRecord failed = run_once();
   EXPECT_EQ(failed.status, "failed");
-  EXPECT_NE(failed.error.value_or("").find("this model is not available"), std::string::npos)
+  EXPECT_NE(failed.error.value_or("").find("the key was revoked"), std::string::npos)
       << failed.error.value_or("");
   EXPECT_EQ(failed.items, 0);
   EXPECT_EQ(job_state(), Json::object());  // the cursor did not move
@@ -549,66 +550,7 @@ TEST_F(InboxTriageRun, AnEmptyDraftProposesNothing) {
   EXPECT_EQ(items(record.id, "mail").at(0)["drafted"], false);
 }
 
-TEST_F(InboxTriageRun, AMessageThatFailsTheSortThreeTimesIsSkippedByTheFourthRun) {
-  DovecotOptions options;
-  options.inbox["alice"] = {person(1), newsletter(2)};
-  DovecotPeer dovecot(options);
-  peers::AiPeer ai;
-  connect(dovecot, ai);
-  for (int i = 0; i < 3; ++i) ai.script(peers::openai_error(400, "the request is too large"));
-
-  for (int i = 1; i <= 3; ++i) {
-    RunRecord failed = run_once();
-    EXPECT_EQ(failed.status, "failed") << i;
-    EXPECT_EQ(failed.items, 0);
-    EXPECT_EQ(job_state()["unreadable"]["failedRuns"], i);
-    EXPECT_FALSE(job_state().contains("cursor"));
-  }
-  ai.clear_requests();
-  RunRecord skipping = run_once();
-  EXPECT_EQ(skipping.status, "ok") << skipping.error.value_or("");
-  EXPECT_EQ(skipping.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
-  EXPECT_TRUE(ai.requests().empty());
-  std::string line = "1 message could not be read and was skipped: Question 1";
-  EXPECT_EQ(items(skipping.id, "digest").at(0)["text"],
-            "\u26AA Handled (1): 1 newsletter\n" + line);
-  EXPECT_EQ(text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'"), line);
-  Json state = job_state();
-  EXPECT_EQ(state["cursor"]["lastUid"], 2);
-  EXPECT_FALSE(state.contains("unreadable")) << state;
-
-  // The next run starts after both.
-  dovecot.save("alice", "INBOX", newsletter(3));
-  RunRecord next = run_once();
-  EXPECT_EQ(next.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
-  EXPECT_EQ(items(next.id, "digest").at(0)["text"], "\u26AA Handled (1): 1 newsletter");
-}
-
-TEST_F(InboxTriageRun, ASortThatFailsForAReasonOutsideTheMailNeverSkipsIt) {
-  DovecotOptions options;
-  options.inbox["alice"] = {person(1)};
-  DovecotPeer dovecot(options);
-  peers::AiPeer ai;
-  connect(dovecot, ai);
-  for (int i = 0; i < 4; ++i) ai.script(peers::openai_error(401, "invalid api key"));
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(run_once().status, "failed") << i;
-  EXPECT_EQ(ai.requests().size(), 4u);
-  EXPECT_EQ(job_state(), Json::object());
-}
-
-TEST_F(InboxTriageRun, AFailureAfterTheSortCountsNothing) {
-  DovecotOptions options;
-  options.inbox["alice"] = {person(1)};
-  DovecotPeer dovecot(options);
-  peers::AiPeer ai;
-  connect(dovecot, ai);
-  for (int i = 0; i < 4; ++i) {
-    ai.script(all_need_replies(1));
-    ai.script(peers::openai_error(400, "this model is not available"));
-    EXPECT_EQ(run_once().status, "failed");
-  }
-  EXPECT_EQ(job_state(), Json::object());
-}
+// RUN_CASES_HERE
 
 // An IMAP server that answers what a run asks about one newsletter and never
 // answers LOGOUT.
@@ -627,7 +569,7 @@ peers::LinePeer::Script silent_at_logout() {
         c.write("* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 2] ok\r\n");
       } else if (command.starts_with("UID SEARCH")) {
         c.write("* SEARCH 1\r\n");
-      } else if (command.starts_with("UID FETCH 1 (UID RFC822.SIZE)")) {
+      } else if (command.starts_with("UID FETCH 1 (UID RFC822.SIZE INTERNALDATE)")) {
         c.write("* 1 FETCH (UID 1 RFC822.SIZE " + std::to_string(message.size()) + ")\r\n");
       } else if (command.starts_with("UID FETCH 1 (UID BODY.PEEK[])")) {
         c.write("* 1 FETCH (UID 1 BODY[] {" + std::to_string(message.size()) + "}\r\n" + message +

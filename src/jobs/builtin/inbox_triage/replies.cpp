@@ -4,6 +4,8 @@
 
 #include "jobs/ask_ai.h"
 #include "jobs/builtin/inbox_triage/prompts.h"
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "jobs/run_items.h"
 #include "jobs/proposals.h"
 #include "mail/email_address.h"
 #include "mail/email_meta.h"
@@ -46,7 +48,8 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
                                               std::string_view owner,
                                               std::uint32_t uid_validity,
                                               const std::vector<InboxMessage>& messages,
-                                              std::vector<TriagedMail>& mails) {
+                                              std::vector<TriagedMail>& mails,
+                                              RefusalJudge& judge) {
   const std::string system = reply_prompt(owner, ctx.instructions);
   std::size_t proposed = 0;
   for (std::size_t i = 0; i < mails.size() && i < messages.size(); ++i) {
@@ -68,10 +71,19 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
       continue;
     }
 
-    TRY(answer, ask_ai(ctx, ai::AiRole::kStrong, system,
-                       render_email_block(std::nullopt, message, kReplyTextChars),
-                       kReplyMaxTokens));
-    std::string body(util::trim_unicode_space(answer.completion.text));
+    auto answer = ask_ai(ctx, ai::AiRole::kStrong, system,
+                         render_email_block(std::nullopt, message, kReplyTextChars),
+                         kReplyMaxTokens);
+    if (!answer) {
+      // A draft the provider refuses for this message alone is no draft:
+      // the other mail still gets its replies, this run and every later one.
+      if (!answer.error().input_refused) return fail(std::move(answer).error());
+      TRY_VOID(judge.lay_on_message(ctx, ai::AiRole::kStrong, answer.error()));
+      log_run_line(ctx, "warn", util::format_text(kDraftRefused, {*address, answer.error().text}));
+      continue;
+    }
+    judge.accepted(ai::AiRole::kStrong);
+    std::string body(util::trim_unicode_space(answer->completion.text));
     if (body.empty()) continue;
 
     Proposal proposal;
