@@ -15,9 +15,12 @@ struct Counts {
 Counts count_buckets(const std::vector<TriagedMail>& mails) {
   Counts c;
   for (const auto& m : mails) {
-    if (m.bucket == Bucket::kNeedsYou) ++c.need;
-    else if (m.bucket == Bucket::kWorthKnowing) ++c.worth;
-    else ++c.handled;
+    if (m.bucket == Bucket::kNeedsYou)
+      ++c.need;
+    else if (m.bucket == Bucket::kWorthKnowing)
+      ++c.worth;
+    else
+      ++c.handled;
   }
   return c;
 }
@@ -25,9 +28,7 @@ Counts count_buckets(const std::vector<TriagedMail>& mails) {
 std::string n(std::size_t value) { return std::to_string(value); }
 
 // "1 reply", "3 replies".
-std::string replies(std::size_t count) {
-  return n(count) + (count == 1 ? " reply" : " replies");
-}
+std::string replies(std::size_t count) { return n(count) + (count == 1 ? " reply" : " replies"); }
 
 std::string message_line(const TriagedMail& m) {
   std::string_view mark = m.category == Category::kSecurity ? kSecurityMark : "";
@@ -121,7 +122,8 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
   for (const auto& m : mails) drafted += m.drafted ? 1 : 0;
   std::string waiting = drafted ? format_text(kWaitingPart, {replies(drafted)}) : "";
   digest.summary = format_text(
-      kDigestSummary, {n(c.need), n(c.worth), n(c.handled), waiting + skipped_part(skipped, kSkippedDigestPart)});
+      kDigestSummary,
+      {n(c.need), n(c.worth), n(c.handled), waiting + skipped_part(skipped, kSkippedDigestPart)});
   return digest;
 }
 

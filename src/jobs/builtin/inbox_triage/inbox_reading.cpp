@@ -76,8 +76,8 @@ ImapResult<void> fetch_group(ImapSession& s, const std::vector<std::uint32_t>& u
 }
 
 // Whole messages in groups of at most kFetchGroupBytes, in UID order.
-std::vector<std::vector<std::uint32_t>> fetch_groups(const std::vector<std::uint32_t>& uids,
-                                                     const std::map<std::uint32_t, HeldMail>& sizes) {
+std::vector<std::vector<std::uint32_t>> fetch_groups(
+    const std::vector<std::uint32_t>& uids, const std::map<std::uint32_t, HeldMail>& sizes) {
   std::vector<std::vector<std::uint32_t>> groups;
   std::uint64_t bytes = 0;
   for (std::uint32_t uid : uids) {
@@ -184,9 +184,8 @@ Result<InboxRead, mail::MailError> read_new_mail(ImapSession& session,
                                                  const std::optional<Cursor>& stored,
                                                  const std::optional<HeldBack>& held,
                                                  std::chrono::system_clock::time_point now) {
-  return mail::imap::with_imap_timeout(session, kReadingStep, [&](ImapSession& s) {
-    return read_block(s, stored, held, now);
-  });
+  return mail::imap::with_imap_timeout(
+      session, kReadingStep, [&](ImapSession& s) { return read_block(s, stored, held, now); });
 }
 
 }  // namespace tamsolix::jobs::triage

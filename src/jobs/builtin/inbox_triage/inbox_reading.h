@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "jobs/builtin/inbox_triage/cursor.h"
-#include "jobs/builtin/inbox_triage/inbox_message.h"
 #include "jobs/builtin/inbox_triage/held_back.h"
+#include "jobs/builtin/inbox_triage/inbox_message.h"
 #include "mail/imap/imap_client.h"
 #include "mail/mail_error.h"
 #include "util/result.h"
@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kFetchGroupBytes = 16777216;
 struct InboxRead {
   std::uint32_t uid_validity = 0;  // as EXAMINE reported it, or 0
   Cursor new_cursor;
-  bool more_waiting = false;          // the block fetched as many as it may
+  bool more_waiting = false;           // the block fetched as many as it may
   std::vector<InboxMessage> messages;  // ascending UIDs
   // Messages whose FETCH alone the server refused (NO or BAD): a fault of
   // that message, not of the link. Named by arrival date and size.

@@ -8,10 +8,10 @@
 #include "jobs/builtin/inbox_triage/cursor.h"
 #include "jobs/builtin/inbox_triage/digest.h"
 #include "jobs/builtin/inbox_triage/inbox_reading.h"
-#include "jobs/builtin/inbox_triage/prompts.h"
-#include "jobs/builtin/inbox_triage/replies.h"
 #include "jobs/builtin/inbox_triage/personal_sort.h"
+#include "jobs/builtin/inbox_triage/prompts.h"
 #include "jobs/builtin/inbox_triage/refusals.h"
+#include "jobs/builtin/inbox_triage/replies.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "jobs/builtin/inbox_triage/tidy.h"
 #include "jobs/builtin/inbox_triage/triage_rules.h"
@@ -124,8 +124,8 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   std::vector<HeldMail> held = std::move(read->unreadable);
   for (auto& m : set_aside(refused, messages, mails, read->arrivals)) held.push_back(std::move(m));
 
-  TRY(proposed, propose_replies(ctx, account, owner, read->new_cursor.uid_validity, messages,
-                                mails, judge));
+  TRY(proposed,
+      propose_replies(ctx, account, owner, read->new_cursor.uid_validity, messages, mails, judge));
   std::optional<std::string> tidy_note = tidy_handled_mail(ctx, account, mails, read->uid_validity);
   TRY_VOID(record_results(ctx, messages, mails, tidy_note, read->skipped));
   log_held(ctx, held, kHeldBackLog);

@@ -38,10 +38,8 @@ Result<bool> reply_already_proposed(store::Database& db, std::string_view job_id
 // proposal's RunErrors end the run unchanged; a database failure is Failed
 // with its text.
 Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
-                                              std::string_view owner,
-                                              std::uint32_t uid_validity,
+                                              std::string_view owner, std::uint32_t uid_validity,
                                               const std::vector<InboxMessage>& messages,
-                                              std::vector<TriagedMail>& mails,
-                                              RefusalJudge& judge);
+                                              std::vector<TriagedMail>& mails, RefusalJudge& judge);
 
 }  // namespace tamsolix::jobs::triage

@@ -91,12 +91,12 @@ TEST(TriageRules, SortTheMailThatNeedsNoJudgement) {
               m.text = std::string(kTooLargeText);
             }),
        Category::kSecurity, Bucket::kWorthKnowing, kSecurityReason},
-      {"unreadable record", with(message(std::string(kUnreadableSubject), std::nullopt),
-                                 [](auto& m) { m.head = m.text = ""; }),
+      {"unreadable record",
+       with(message(std::string(kUnreadableSubject), std::nullopt),
+            [](auto& m) { m.head = m.text = ""; }),
        Category::kPersonal, Bucket::kNeedsYou, ""},
       {"security word after the first 1500 characters",
-       with(message("Hello"),
-            [](auto& m) { m.head = std::string(1500, 'x') + " security alert"; }),
+       with(message("Hello"), [](auto& m) { m.head = std::string(1500, 'x') + " security alert"; }),
        Category::kPersonal, Bucket::kNeedsYou, ""},
   };
   for (const auto& c : cases) {
