@@ -42,9 +42,9 @@ class ImapClient : public ::testing::Test {
 };
 
 TEST_F(ImapClient, ExaminesSearchesAndFetchesWithoutMarkingRead) {
-  DovecotPeer d(
-      {.inbox = {
-           {"alice", {message("1@x", "one"), message("2@x", "two"), message("3@x", "three")}}}});
+  DovecotPeer d({.inbox = {{"alice",
+                            {message("1@x", "one"), message("2@x", "two"),
+                             message("3@x", "three")}}}});
   auto s = sign_in(d);
   ASSERT_TRUE(s);
   auto status = s->examine("INBOX");
@@ -112,8 +112,8 @@ TEST_F(ImapClient, FetchesAFiveMebibyteMessageWhole) {
 
 TEST_F(ImapClient, AppendsMovesAndCopies) {
   DovecotPeer d({.inbox = {{"alice",
-                            {message("1@x", "one"), message("2@x", "two"), message("3@x", "three"),
-                             message("4@x", "four")}}}});
+                            {message("1@x", "one"), message("2@x", "two"),
+                             message("3@x", "three"), message("4@x", "four")}}}});
   auto s = sign_in(d);
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->create("Handled"));

@@ -15,12 +15,9 @@ struct Counts {
 Counts count_buckets(const std::vector<TriagedMail>& mails) {
   Counts c;
   for (const auto& m : mails) {
-    if (m.bucket == Bucket::kNeedsYou)
-      ++c.need;
-    else if (m.bucket == Bucket::kWorthKnowing)
-      ++c.worth;
-    else
-      ++c.handled;
+    if (m.bucket == Bucket::kNeedsYou) ++c.need;
+    else if (m.bucket == Bucket::kWorthKnowing) ++c.worth;
+    else ++c.handled;
   }
   return c;
 }
@@ -28,7 +25,9 @@ Counts count_buckets(const std::vector<TriagedMail>& mails) {
 std::string n(std::size_t value) { return std::to_string(value); }
 
 // "1 reply", "3 replies".
-std::string replies(std::size_t count) { return n(count) + (count == 1 ? " reply" : " replies"); }
+std::string replies(std::size_t count) {
+  return n(count) + (count == 1 ? " reply" : " replies");
+}
 
 std::string message_line(const TriagedMail& m) {
   std::string_view mark = m.category == Category::kSecurity ? kSecurityMark : "";
