@@ -863,6 +863,83 @@ peers::LinePeer::Script silent_at_logout() {
   };
 }
 
+// An IMAP server with three newsletters that refuses every FETCH of the
+// body of UID 2, alone or among others.
+peers::LinePeer::Script refusing_uid_2() {
+  return [](peers::LineConn& c) {
+    c.write("* OK ready\r\n");
+    while (auto line = c.read_line()) {
+      std::string tag = line->substr(0, line->find(' '));
+      std::string command = line->substr(std::min(line->size(), tag.size() + 1));
+      if (command.starts_with("LOGOUT")) {
+        c.write("* BYE\r\n" + tag + " OK bye\r\n");
+        return;
+      }
+      if (command.starts_with("EXAMINE")) {
+        c.write("* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 4] ok\r\n");
+      } else if (command.starts_with("UID SEARCH")) {
+        c.write("* SEARCH 1 2 3\r\n");
+      } else if (command.find("RFC822.SIZE") != std::string::npos) {
+        for (int uid = 1; uid <= 3; ++uid) {
+          std::string n = std::to_string(uid);
+          c.write("* " + n + " FETCH (UID " + n + " RFC822.SIZE " +
+                  std::to_string(newsletter(uid).size() + (uid == 2 ? 20000 : 0)) +
+                  " INTERNALDATE \"05-Mar-2024 09:15:00 +0100\")\r\n");
+        }
+      } else if (command.starts_with("UID FETCH")) {
+        std::string uids = command.substr(10, command.find(' ', 10) - 10);
+        if (uids.find('2') != std::string::npos) {
+          c.write(tag + " NO [SERVERBUG] Internal error occurred\r\n");
+          continue;
+        }
+        for (char u : uids) {
+          if (u == ',') continue;
+          std::string message = newsletter(u - '0');
+          c.write("* " + std::string(1, u) + " FETCH (UID " + std::string(1, u) + " BODY[] {" +
+                  std::to_string(message.size()) + "}\r\n" + message + ")\r\n");
+        }
+      }
+      c.write(tag + " OK done\r\n");
+    }
+  };
+}
+
+TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
+  peers::LinePeer server(refusing_uid_2());
+  peers::AiPeer ai;
+  auto id = add_owner_mailbox(*data_, server.port());
+  ASSERT_TRUE(id) << id.error();
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  EXPECT_EQ(record.summary, "2 new: 0 need you, 0 worth knowing, 2 handled.");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0]["uid"], 1);
+  EXPECT_EQ(mails[1]["uid"], 3);
+  Json state = job_state();
+  EXPECT_EQ(state["cursor"]["lastUid"], 3);
+  const Json& held = state["heldBack"]["mails"];
+  ASSERT_EQ(held.size(), 1u) << state;
+  EXPECT_EQ(held[0]["uid"], 2);
+  EXPECT_EQ(held[0]["cause"], "unreadable");
+  EXPECT_EQ(held[0]["date"], "05-Mar-2024 09:15:00 +0100");
+  EXPECT_EQ(held[0]["size"], newsletter(2).size() + 20000);
+  std::vector<std::string> fetches;
+  for (const auto& line : server.lines()) {
+    if (line.find("BODY.PEEK[]") != std::string::npos)
+      fetches.push_back(line.substr(line.find(' ') + 1));
+  }
+  EXPECT_EQ(fetches, (std::vector<std::string>{
+                         "UID FETCH 1,2,3 (UID BODY.PEEK[])", "UID FETCH 1 (UID BODY.PEEK[])",
+                         "UID FETCH 2 (UID BODY.PEEK[])", "UID FETCH 3 (UID BODY.PEEK[])"}));
+
+  // The next run tries it again by UID alone, and counts it once more.
+  RunRecord again = run_once();
+  EXPECT_EQ(again.summary, "No new mail.");
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+}
+
 TEST_F(InboxTriageRun, AServerSilentAtLogoutHoldsNeitherSession) {
   // The job's limit is 20 of these minutes; LOGOUT waits a fraction of one.
   set_minute_for_testing(std::chrono::milliseconds(500));
