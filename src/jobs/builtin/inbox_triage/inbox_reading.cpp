@@ -60,13 +60,16 @@ ImapResult<void> fetch_and_read(ImapSession& s, const std::vector<std::uint32_t>
 }
 
 // A group the server refused to FETCH is fetched one message at a time, so
-// that only a message whose own FETCH is refused stays unread.
+// that only a message whose own FETCH is refused stays unread. `refusal`
+// keeps the server's last refusal.
 ImapResult<void> fetch_group(ImapSession& s, const std::vector<std::uint32_t>& uids,
-                             bool header_only, InboxRead& read) {
+                             bool header_only, InboxRead& read,
+                             std::optional<mail::imap::ImapError>& refusal) {
   auto done = fetch_and_read(s, uids, header_only, read.messages);
   if (done || !refused_by_server(done.error())) return done;
+  refusal = std::move(done).error();
   if (uids.size() > 1) {
-    for (std::uint32_t uid : uids) TRY_VOID(fetch_group(s, {uid}, header_only, read));
+    for (std::uint32_t uid : uids) TRY_VOID(fetch_group(s, {uid}, header_only, read, refusal));
     return ok();
   }
   HeldMail unread = read.arrivals[uids.front()];
@@ -168,11 +171,14 @@ ImapResult<InboxRead> read_block(ImapSession& s, const std::optional<Cursor>& st
     (arrival->second.size > kLargeMessageBytes ? large_uids : small_uids).push_back(uid);
   }
 
+  std::optional<mail::imap::ImapError> refusal;
   for (const auto& group : fetch_groups(small_uids, read.arrivals)) {
-    TRY_VOID(fetch_group(s, group, false, read));
+    TRY_VOID(fetch_group(s, group, false, read, refusal));
   }
   // One at a time: a header section has no size the server tells beforehand.
-  for (std::uint32_t uid : large_uids) TRY_VOID(fetch_group(s, {uid}, true, read));
+  for (std::uint32_t uid : large_uids) TRY_VOID(fetch_group(s, {uid}, true, read, refusal));
+  // A server that gives none of several messages refuses for its own reasons.
+  if (read.messages.empty() && read.unreadable.size() > 1) return fail(std::move(*refusal));
   std::sort(read.messages.begin(), read.messages.end(),
             [](const InboxMessage& a, const InboxMessage& b) { return a.uid < b.uid; });
   return read;

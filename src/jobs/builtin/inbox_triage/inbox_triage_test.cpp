@@ -864,9 +864,9 @@ peers::LinePeer::Script silent_at_logout() {
 }
 
 // An IMAP server with three newsletters that refuses every FETCH of the
-// body of UID 2, alone or among others.
-peers::LinePeer::Script refusing_uid_2() {
-  return [](peers::LineConn& c) {
+// body of UID 2, alone or among others; or, with `all`, of every body.
+peers::LinePeer::Script refusing_uid_2(bool all = false) {
+  return [all](peers::LineConn& c) {
     c.write("* OK ready\r\n");
     while (auto line = c.read_line()) {
       std::string tag = line->substr(0, line->find(' '));
@@ -888,7 +888,7 @@ peers::LinePeer::Script refusing_uid_2() {
         }
       } else if (command.starts_with("UID FETCH")) {
         std::string uids = command.substr(10, command.find(' ', 10) - 10);
-        if (uids.find('2') != std::string::npos) {
+        if (all || uids.find('2') != std::string::npos) {
           c.write(tag + " NO [SERVERBUG] Internal error occurred\r\n");
           continue;
         }
@@ -938,6 +938,18 @@ TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
   RunRecord again = run_once();
   EXPECT_EQ(again.summary, "No new mail.");
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+}
+
+TEST_F(InboxTriageRun, AServerThatGivesNoneOfSeveralMessagesFailsTheRunAndHoldsNothing) {
+  peers::LinePeer server(refusing_uid_2(/*all=*/true));
+  peers::AiPeer ai;
+  auto id = add_owner_mailbox(*data_, server.port());
+  ASSERT_TRUE(id) << id.error();
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "failed");
+  EXPECT_NE(record.error.value_or("").find("Internal error occurred"), std::string::npos)
+      << record.error.value_or("");
+  EXPECT_EQ(job_state(), Json::object());
 }
 
 TEST_F(InboxTriageRun, AServerSilentAtLogoutHoldsNeitherSession) {
