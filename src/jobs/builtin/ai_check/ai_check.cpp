@@ -9,8 +9,7 @@ std::string ai_check_summary(std::string_view model, std::string_view text, std:
                              std::optional<double> cost_usd) {
   std::string cost = cost_usd ? "$" + util::format_fixed(*cost_usd, 4) : "price unknown";
   std::string summary = std::string(model) + " answered in " +
-                        util::format_fixed(static_cast<double>(ms) / 1000.0, 1) + " s (" + cost +
-                        ")";
+                        util::format_fixed(static_cast<double>(ms) / 1000.0, 1) + " s (" + cost + ")";
   if (text.find("ready") != std::string_view::npos) return summary + ".";
   return summary + ", but said \"" + std::string(text) + "\" instead of \"ready\".";
 }
