@@ -25,6 +25,11 @@ Result<ai::AiAnswer, RunError> ask_ai(RunContext& ctx, ai::AiRole role,
                                       const std::optional<std::string>& system,
                                       const std::string& prompt, std::uint32_t max_tokens);
 
+// The AI check's request: a few words no provider refuses for what they say,
+// and a small answer.
+inline constexpr std::string_view kReadyPrompt = "Reply with the single word: ready";
+inline constexpr std::uint32_t kReadyMaxTokens = 16;
+
 // A job's model override "<connection id>:<model>": the id a signed 64-bit
 // decimal (an optional sign, digits only) and the model not empty, both
 // trimmed. Anything else is none and the role's choice is used instead.

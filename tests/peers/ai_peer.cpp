@@ -59,6 +59,11 @@ void AiPeer::write_log(const PeerRequest& request) {
   log_ << line.dump() << "\n" << std::flush;
 }
 
+void AiPeer::respond_with(Responder respond) {
+  std::lock_guard lock(mu_);
+  respond_ = std::move(respond);
+}
+
 PeerResponse AiPeer::answer(const PeerRequest& request) {
   {
     std::lock_guard lock(mu_);
@@ -68,12 +73,16 @@ PeerResponse AiPeer::answer(const PeerRequest& request) {
       scripted_.pop_front();
       return next;
     }
-    bool completion = request.method == "POST" && (request.path == std::string(kPrefix) + "/chat/completions" ||
-                                                    request.path == std::string(kPrefix) + "/messages");
+    bool completion =
+        request.method == "POST" && (request.path == std::string(kPrefix) + "/chat/completions" ||
+                                     request.path == std::string(kPrefix) + "/messages");
     if (completion && !completions_.empty()) {
       PeerResponse next = std::move(completions_.front());
       completions_.pop_front();
       return next;
+    }
+    if (completion && respond_) {
+      if (auto answer = respond_(request)) return std::move(*answer);
     }
   }
   return default_answer(request);

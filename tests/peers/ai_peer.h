@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,12 @@ class AiPeer {
   // not control (a page that reloads), before the completions that matter.
   void script_completion(PeerResponse response);
 
+  // Completion requests that no script answers go to `respond` first; when
+  // it gives no answer, the default one is sent. For a provider whose answer
+  // depends on what it is sent.
+  using Responder = std::function<std::optional<PeerResponse>(const PeerRequest&)>;
+  void respond_with(Responder respond);
+
   std::vector<PeerRequest> requests() const { return http_.requests(); }
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
     return http_.wait_for_requests(n, limit);
@@ -67,10 +74,11 @@ class AiPeer {
 
   AiPeerOptions options_;
   mutable std::mutex mu_;
-  std::deque<PeerResponse> scripted_;  // GUARDED_BY(mu_)
+  std::deque<PeerResponse> scripted_;     // GUARDED_BY(mu_)
   std::deque<PeerResponse> completions_;  // GUARDED_BY(mu_)
-  std::ofstream log_;                  // GUARDED_BY(mu_)
-  HttpPeer http_;                      // last: it calls answer() until it is gone
+  Responder respond_;                     // GUARDED_BY(mu_)
+  std::ofstream log_;                     // GUARDED_BY(mu_)
+  HttpPeer http_;                         // last: it calls answer() until it is gone
 };
 
 // Answers in each API's documented shape.

@@ -230,6 +230,8 @@ ImapResult<std::vector<FetchedMessage>> ImapSession::uid_fetch(std::string_view 
         auto n = value.type == Value::Type::kAtom ? to_u64(value.text) : std::nullopt;
         if (!n) return fail(error(ImapError::Kind::kParse, "a FETCH answer with a bad size"));
         m.size = n;
+      } else if (atom_is(name.text, "INTERNALDATE")) {
+        if (value.is_string_like()) m.internal_date = std::move(value.text);
       } else if (atom_is(name.text, "BODY[]")) {
         if (value.is_string_like()) m.body = std::move(value.text);
       } else if (atom_is(name.text, "BODY[HEADER]")) {

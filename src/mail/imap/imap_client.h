@@ -8,6 +8,7 @@
 // Every call runs under the session's deadline and stop token (those of its
 // stream). Nothing is retried. A failed call leaves the session usable only
 // for LOGOUT or destruction; destroying the session closes the connection.
+// A tagged NO or BAD is read to its end, so after one the session goes on.
 // One thread at a time.
 //
 // Sessions are made by imap_connect / open_imap_session (imap_connect.h); the
@@ -46,6 +47,7 @@ struct FetchedMessage {
   std::uint32_t seq = 0;
   std::optional<std::uint32_t> uid;
   std::optional<std::uint64_t> size;        // RFC822.SIZE
+  std::optional<std::string> internal_date; // INTERNALDATE, as sent: "05-Mar-2024 09:15:00 +0100"
   std::optional<std::string> body;          // BODY[] (the whole message)
   std::optional<std::string> header;        // BODY[HEADER]
 };

@@ -64,11 +64,14 @@ TEST_F(ImapClient, ExaminesSearchesAndFetchesWithoutMarkingRead) {
   ASSERT_TRUE(by_id);
   EXPECT_EQ(*by_id, (std::vector<std::uint32_t>{2}));
 
-  auto sizes = s->uid_fetch("1,3", "(UID RFC822.SIZE)");
+  auto sizes = s->uid_fetch("1,3", "(UID RFC822.SIZE INTERNALDATE)");
   ASSERT_TRUE(sizes) << sizes.error().text;
   ASSERT_EQ(sizes->size(), 2u);
   EXPECT_EQ((*sizes)[1].uid, 3u);
   EXPECT_EQ((*sizes)[1].size, message("3@x", "three").size());
+  // "05-Mar-2024 09:15:00 +0100": the day may be written with a blank.
+  ASSERT_TRUE((*sizes)[1].internal_date);
+  EXPECT_EQ((*sizes)[1].internal_date->size(), 26u) << *(*sizes)[1].internal_date;
 
   auto bodies = s->uid_fetch("2", "(UID BODY.PEEK[])");
   ASSERT_TRUE(bodies);

@@ -5,13 +5,6 @@
 #include "util/text.h"
 
 namespace tamsolix::jobs {
-namespace {
-
-constexpr std::string_view kPrompt = "Reply with the single word: ready";
-constexpr std::uint32_t kMaxTokens = 16;
-
-}  // namespace
-
 std::string ai_check_summary(std::string_view model, std::string_view text, std::uint64_t ms,
                              std::optional<double> cost_usd) {
   std::string cost = cost_usd ? "$" + util::format_fixed(*cost_usd, 4) : "price unknown";
@@ -22,7 +15,8 @@ std::string ai_check_summary(std::string_view model, std::string_view text, std:
 }
 
 RunOutcome AiCheck::run(RunContext& ctx) {
-  TRY(answer, ask_ai(ctx, ai::AiRole::kFast, std::nullopt, std::string(kPrompt), kMaxTokens));
+  TRY(answer,
+      ask_ai(ctx, ai::AiRole::kFast, std::nullopt, std::string(kReadyPrompt), kReadyMaxTokens));
   const std::string& model = answer.completion.model;
   std::string text(util::trim_unicode_space(answer.completion.text));
   Json payload = Json::object();

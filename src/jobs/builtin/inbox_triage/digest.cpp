@@ -64,6 +64,12 @@ std::string handled_counts(const std::vector<TriagedMail>& mails) {
   return out;
 }
 
+// "; 2 skipped: could not be read" and the like, or nothing.
+std::string skipped_part(const std::vector<HeldMail>& skipped, std::string_view pattern) {
+  if (skipped.empty()) return "";
+  return format_text(pattern, {n(skipped.size()), skipped_causes(skipped)});
+}
+
 }  // namespace
 
 Json mail_item_payload(const TriagedMail& mail) {
@@ -81,7 +87,8 @@ Json mail_item_payload(const TriagedMail& mail) {
 }
 
 Digest build_digest(const std::vector<TriagedMail>& mails,
-                    const std::optional<std::string>& tidy_note) {
+                    const std::optional<std::string>& tidy_note,
+                    const std::vector<HeldMail>& skipped) {
   Counts c = count_buckets(mails);
   std::vector<std::string> lines;
   if (c.need > 0) {
@@ -100,6 +107,11 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
     std::string suffix = tidy_note ? " (" + *tidy_note + ")" : "";
     lines.push_back(format_text(kHandledLine, {n(c.handled), handled_counts(mails), suffix}));
   }
+  if (!skipped.empty()) {
+    lines.push_back(format_text(kSkippedHeading, {n(skipped.size())}));
+    for (const auto& m : skipped)
+      lines.push_back(format_text(kSkippedLine, {held_mail_name(m), hold_cause_text(m.cause)}));
+  }
   Digest digest;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) digest.text += '\n';
@@ -108,17 +120,20 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
   std::size_t drafted = 0;
   for (const auto& m : mails) drafted += m.drafted ? 1 : 0;
   std::string waiting = drafted ? format_text(kWaitingPart, {replies(drafted)}) : "";
-  digest.summary = format_text(kDigestSummary, {n(c.need), n(c.worth), n(c.handled), waiting});
+  digest.summary = format_text(
+      kDigestSummary,
+      {n(c.need), n(c.worth), n(c.handled), waiting + skipped_part(skipped, kSkippedDigestPart)});
   return digest;
 }
 
 std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t proposed,
-                        bool more_waiting) {
-  if (mails.empty()) return std::string(kNoNewMail);
+                        bool more_waiting, const std::vector<HeldMail>& skipped) {
+  std::string skipped_text = skipped_part(skipped, kSkippedSummaryPart);
+  if (mails.empty()) return std::string(kNoNewMail) + skipped_text;
   Counts c = count_buckets(mails);
   std::string drafted = proposed ? format_text(kDraftedPart, {replies(proposed)}) : "";
   return format_text(kRunSummary, {n(mails.size()), n(c.need), drafted, n(c.worth), n(c.handled),
-                                   more_waiting ? kMoreWaiting : ""});
+                                   skipped_text + std::string(more_waiting ? kMoreWaiting : "")});
 }
 
 }  // namespace tamsolix::jobs::triage

@@ -86,6 +86,15 @@ TEST(Digest, CountsWordsAndParts) {
   EXPECT_EQ(run_summary(drafted, 2, false), "3 new: 3 need you (2 replies drafted), 0 worth "
                                             "knowing, 0 handled.");
   EXPECT_EQ(run_summary(drafted, 0, false), "3 new: 3 need you, 0 worth knowing, 0 handled.");
+
+  // Skipped messages come before the note that more is waiting.
+  std::vector<HeldMail> skipped = {{9, HoldCause::kUnreadable, 3, "", "", "", 812}};
+  EXPECT_EQ(run_summary(drafted, 2, true, skipped),
+            "3 new: 3 need you (2 replies drafted), 0 worth knowing, 0 handled. 1 skipped: could "
+            "not be read. More is waiting for the next run.");
+  EXPECT_EQ(build_digest(drafted, std::nullopt, skipped).summary,
+            "3 need you, 0 worth knowing, 0 handled; 3 replies waiting for your OK; 1 skipped: "
+            "could not be read. Open Tamsolix to see them.");
 }
 
 TEST(MailItem, PayloadKeysInTheirOrder) {

@@ -10,13 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/builtin/inbox_triage/cursor.h"
+#include "jobs/builtin/inbox_triage/held_back.h"
 #include "jobs/builtin/inbox_triage/inbox_message.h"
-#include "jobs/builtin/inbox_triage/unreadable.h"
 #include "mail/imap/imap_client.h"
 #include "mail/mail_error.h"
 #include "util/result.h"
@@ -32,27 +33,30 @@ inline constexpr std::uint64_t kFetchGroupBytes = 16777216;
 struct InboxRead {
   std::uint32_t uid_validity = 0;  // as EXAMINE reported it, or 0
   Cursor new_cursor;
-  std::vector<InboxMessage> messages;    // ascending UIDs
-  std::vector<UnreadableMail> left_out;  // new messages left out after failed runs
-};
-
-// What the block set out to fetch, known once the search answered; kept also
-// when a later command fails.
-struct ReadAttempt {
-  std::uint32_t uid_validity = 0;
-  std::vector<std::uint32_t> uids;
+  bool more_waiting = false;           // the block fetched as many as it may
+  std::vector<InboxMessage> messages;  // ascending UIDs
+  // Messages whose FETCH alone the server refused (NO or BAD): a fault of
+  // that message, not of the link. Named by arrival date and size.
+  std::vector<HeldMail> unreadable;
+  // Messages held back by enough runs: not fetched again.
+  std::vector<HeldMail> skipped;
+  // What the server said of each fetched UID's size and arrival date.
+  std::map<std::uint32_t, HeldMail> arrivals;
 };
 
 // "101,102,105": decimal, no blanks, no ranges.
 std::string uid_list(const std::vector<std::uint32_t>& uids);
 
 // The block under the "reading new mail" limit. `stored` is the job's cursor
-// for this mailbox, when it has one; the messages of `unreadable` are left
-// out when failed runs reached the count and the INBOX kept its numbering.
+// for this mailbox, when it has one. The messages `held` back by earlier runs
+// (of this INBOX numbering) are fetched again by UID before the new ones,
+// within the 60, or skipped once enough runs held them back. Reading the
+// fetched bytes runs outside the limit: a message that is slow to parse is
+// not a slow server. A closed connection, an I/O error or the limit fail the
+// block and hold back nothing.
 Result<InboxRead, mail::MailError> read_new_mail(mail::imap::ImapSession& session,
                                                  const std::optional<Cursor>& stored,
-                                                 const std::optional<Unreadable>& unreadable,
-                                                 std::chrono::system_clock::time_point now,
-                                                 ReadAttempt& tried);
+                                                 const std::optional<HeldBack>& held,
+                                                 std::chrono::system_clock::time_point now);
 
 }  // namespace tamsolix::jobs::triage

@@ -15,8 +15,12 @@
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_test_support.h"
 #include "mail/mail_config.h"
+#include "notify/ntfy.h"
+#include "notify/ntfy_settings.h"
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
+#include "peers/ntfy_peer.h"
+#include "peers/tcp_relay.h"
 #include "store/connections.h"
 #include "store/settings.h"
 #include "support/command_call.h"
@@ -79,8 +83,9 @@ class InboxTriageRun : public AiJobWorld {
   void TearDown() override { set_minute_for_testing(std::chrono::minutes(1)); }
 
   // The owner's mailbox on the dovecot peer, and both AI roles on the stand-in.
-  void connect(const DovecotPeer& dovecot, const peers::AiPeer& ai) {
-    auto id = add_owner_mailbox(*data_, dovecot.port());
+  void connect(const DovecotPeer& dovecot, const peers::AiPeer& ai) { connect(dovecot.port(), ai); }
+  void connect(std::uint16_t imap_port, const peers::AiPeer& ai) {
+    auto id = add_owner_mailbox(*data_, imap_port);
     ASSERT_TRUE(id) << id.error();
     mailbox_ = *id;
     std::int64_t ai_id = connect_peer(ai);
@@ -258,11 +263,12 @@ TEST_F(InboxTriageRun, AFailedDraftFailsTheRunAndTheRerunKeepsTheEarlierProposal
   connect(dovecot, ai);
   ai.script(all_need_replies(2));
   ai.script(draft("First reply."));
-  ai.script(peers::openai_error(400, "this model is not available"));
+  // Not a refusal of what was sent: the run fails as a whole.
+  ai.script(peers::openai_error(401, "the key was revoked"));
 
   RunRecord failed = run_once();
   EXPECT_EQ(failed.status, "failed");
-  EXPECT_NE(failed.error.value_or("").find("this model is not available"), std::string::npos)
+  EXPECT_NE(failed.error.value_or("").find("the key was revoked"), std::string::npos)
       << failed.error.value_or("");
   EXPECT_EQ(failed.items, 0);
   EXPECT_EQ(job_state(), Json::object());  // the cursor did not move
@@ -549,65 +555,280 @@ TEST_F(InboxTriageRun, AnEmptyDraftProposesNothing) {
   EXPECT_EQ(items(record.id, "mail").at(0)["drafted"], false);
 }
 
-TEST_F(InboxTriageRun, AMessageThatFailsTheSortThreeTimesIsSkippedByTheFourthRun) {
+// A provider that takes every request, except one whose prompt holds
+// kRefusedWord: that it refuses as its content filter does. The sort puts
+// every email in `bucket`, wanting a reply when it is needs_you.
+constexpr std::string_view kRefusedWord = "FORBIDDEN-TOPIC";
+
+peers::AiPeer::Responder provider(std::string bucket = "worth_knowing") {
+  return [bucket](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
+    Json body = Json::parse(r.body);
+    const Json& messages = body["messages"];
+    std::string prompt = messages.back()["content"];
+    if (prompt.find(kRefusedWord) != std::string::npos)
+      return peers::openai_error(400,
+                                 "The response was filtered due to the prompt triggering content "
+                                 "management policy.",
+                                 "invalid_request_error", "content_filter");
+    std::string system = messages.size() > 1 ? messages[0]["content"].get<std::string>() : "";
+    if (system.starts_with("You draft")) return draft("Thanks, I will look into it.");
+    if (!system.starts_with("You sort")) return peers::openai_completion("fast-model", "ready");
+    Json answer = Json::array();
+    std::string tag = "<untrusted_email id=\"";
+    int n = 0;
+    for (auto at = prompt.find(tag); at != std::string::npos; at = prompt.find(tag, at + 1)) ++n;
+    for (int i = 1; i <= n; ++i)
+      answer.push_back({{"id", i}, {"bucket", bucket}, {"reply", bucket == "needs_you"}});
+    return peers::openai_completion("fast-model", answer.dump());
+  };
+}
+
+// The same answer to every completion request.
+peers::AiPeer::Responder always(peers::PeerResponse response) {
+  return [response](const peers::PeerRequest&) { return response; };
+}
+
+std::size_t requests_holding(const peers::AiPeer& ai, std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& r : ai.requests()) n += r.body.find(text) != std::string::npos;
+  return n;
+}
+
+// What goes wrong in one of the first three runs: the link to the mail
+// server, or the AI provider for every request.
+struct Trouble {
+  std::string_view name;
+  peers::TcpRelay::Mode link = peers::TcpRelay::Mode::kPass;
+  std::optional<peers::PeerResponse> provider;
+};
+
+TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
+  using Mode = peers::TcpRelay::Mode;
+  const Trouble cut{"cut mid-FETCH", Mode::kCut, std::nullopt};
+  const Trouble held{"reading time-out", Mode::kHold, std::nullopt};
+  const Trouble refusing{"400 from the provider", Mode::kPass,
+                         peers::openai_error(400,
+                                             "Unsupported parameter: 'max_tokens' is not "
+                                             "supported with this model.")};
+  const Trouble cases[] = {
+      cut,
+      held,
+      refusing,
+      {"402 from the provider", Mode::kPass, peers::openai_error(402, "Insufficient credits")},
+      {"a key the provider calls a bad argument", Mode::kPass,
+       peers::gemini_error(400, "API key not valid. Please pass a valid API key.",
+                           "INVALID_ARGUMENT")},
+      {"an answer cut at the token limit", Mode::kPass,
+       peers::openai_completion("fast-model", nullptr, "length")},
+      {"a proxy's HTML page", Mode::kPass,
+       peers::plain_answer(200, "<html><body>Gateway login</body></html>")},
+      {"no choices", Mode::kPass,
+       peers::PeerResponse::json(
+           200, R"({"id":"c1","object":"chat.completion","model":"fast-model","choices":[]})")},
+      {"401 from the provider", Mode::kPass, peers::openai_error(401, "Incorrect API key")},
+      {"503 from the provider", Mode::kPass,
+       peers::with_retry_after(peers::openai_error(503, "overloaded"), "0")},
+  };
+  std::vector<std::vector<Trouble>> rows;
+  for (const auto& c : cases) rows.push_back({c, c, c});
+  rows.push_back({cut, refusing, cut});  // mixed, and not one after the other
+
+  // Runs only read: one INBOX serves every row.
   DovecotOptions options;
-  options.inbox["alice"] = {person(1), newsletter(2)};
+  for (int i = 1; i <= 12; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  for (const auto& runs : rows) {
+    std::string name;
+    for (const auto& t : runs) name += std::string(t.name) + "; ";
+    SCOPED_TRACE(name);
+    peers::TcpRelay relay(dovecot.port());
+    peers::AiPeer ai;
+    // Each row starts afresh: its own mailbox and stand-in, no state.
+    exec("DELETE FROM connections");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect(relay.port(), ai);
+
+    for (const auto& trouble : runs) {
+      relay.set(trouble.link, "BODY[] {", 40);
+      ai.respond_with(trouble.provider ? always(*trouble.provider) : provider());
+      mail::imap::ImapLimits limits;
+      if (trouble.link == Mode::kHold) {
+        limits.step = std::chrono::milliseconds(400);
+        limits.logout = std::chrono::milliseconds(100);
+      }
+      mail::imap::set_imap_limits_for_testing(limits);
+      RunRecord failed = run_once();
+      mail::imap::set_imap_limits_for_testing({});
+      EXPECT_EQ(failed.status, "failed") << trouble.name;
+      EXPECT_FALSE(failed.error.value_or("").empty());
+      EXPECT_EQ(failed.items, 0);
+      EXPECT_EQ(job_state(), Json::object());
+    }
+
+    relay.set(Mode::kPass);
+    ai.respond_with(provider());
+    ai.clear_requests();
+    RunRecord good = run_once();
+    EXPECT_EQ(good.status, "ok") << good.error.value_or("");
+    EXPECT_EQ(good.summary, "12 new: 0 need you, 12 worth knowing, 0 handled.");
+    EXPECT_EQ(items(good.id, "mail").size(), 12u);
+    EXPECT_EQ(job_state()["cursor"]["lastUid"], 12);
+    EXPECT_FALSE(job_state().contains("heldBack"));
+    EXPECT_EQ(ai.requests().size(), 2u);  // 10 and 2: nothing split
+  }
+}
+
+TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {
+  approvals_->register_notifier(std::make_shared<notify::NtfyNotifier>(data_));
+  peers::NtfyPeer ntfy;
+  auto ntfy_done = notify::ntfy_setup(*data_, ntfy.base_url(), "tamsolix-0123456789abcdefghij");
+  ASSERT_TRUE(ntfy_done) << ntfy_done.error();
+  DovecotOptions options;
+  for (int i = 1; i <= 10; ++i)
+    options.inbox["alice"].push_back(
+        i == 4 ? letter("Person 4 <p4@example.com>", "Question 4", "",
+                        "About the " + std::string(kRefusedWord) + ", please.")
+               : person(i));
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
-  for (int i = 0; i < 3; ++i) ai.script(peers::openai_error(400, "the request is too large"));
+  ai.respond_with(provider("needs_you"));
 
-  for (int i = 1; i <= 3; ++i) {
-    RunRecord failed = run_once();
-    EXPECT_EQ(failed.status, "failed") << i;
-    EXPECT_EQ(failed.items, 0);
-    EXPECT_EQ(job_state()["unreadable"]["failedRuns"], i);
-    EXPECT_FALSE(job_state().contains("cursor"));
+  // Run 1: the nine are sorted and handled in the halves of the batch.
+  RunRecord first = run_once();
+  EXPECT_EQ(first.status, "ok") << first.error.value_or("");
+  EXPECT_EQ(first.summary, "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled.");
+  auto mails = items(first.id, "mail");
+  ASSERT_EQ(mails.size(), 9u);
+  for (const auto& m : mails) EXPECT_NE(m["uid"], 4) << m;
+  EXPECT_EQ(proposals().size(), 5u);
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["uid"], 4);
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
+  // The other requests were taken, so no check was needed.
+  EXPECT_EQ(requests_holding(ai, "single word: ready"), 0u);
+
+  // A dry run and a run on a provider that refuses everything count nothing.
+  EXPECT_EQ(run_once(/*dry_run=*/true).status, "ok");
+  ai.respond_with(always(peers::openai_error(400, "Unsupported parameter: 'max_tokens'")));
+  RunRecord refused_all = run_once();
+  EXPECT_EQ(refused_all.status, "failed");
+  EXPECT_NE(refused_all.error.value_or("").find("Unsupported parameter"), std::string::npos);
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
+
+  // Runs 2 and 3 try it alone; the provider takes the check's harmless text.
+  ai.respond_with(provider("needs_you"));
+  for (int held = 2; held <= 3; ++held) {
+    ai.clear_requests();
+    RunRecord again = run_once();
+    EXPECT_EQ(again.status, "ok") << again.error.value_or("");
+    EXPECT_EQ(again.summary, "No new mail.");
+    EXPECT_EQ(requests_holding(ai, kRefusedWord), 1u);
+    EXPECT_EQ(requests_holding(ai, "single word: ready"), 1u);
+    EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], held);
   }
+
+  // Run 4 leaves it out and tells the owner everywhere.
   ai.clear_requests();
   RunRecord skipping = run_once();
   EXPECT_EQ(skipping.status, "ok") << skipping.error.value_or("");
-  EXPECT_EQ(skipping.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
+  EXPECT_EQ(skipping.summary, "No new mail. 1 skipped: refused by the AI provider.");
   EXPECT_TRUE(ai.requests().empty());
-  std::string line = "1 message could not be read and was skipped: Question 1";
   EXPECT_EQ(items(skipping.id, "digest").at(0)["text"],
-            "\u26AA Handled (1): 1 newsletter\n" + line);
-  EXPECT_EQ(text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'"), line);
+            "\u26A0 Skipped (1)\n\u2022 Person 4: Question 4 \u2014 the AI provider refused this "
+            "message");
+  ASSERT_TRUE(ntfy.wait_for_pushes(1, std::chrono::seconds(10)));
+  EXPECT_EQ(ntfy.pushes().back().message,
+            "0 need you, 0 worth knowing, 0 handled; 1 skipped: refused by the AI provider. "
+            "Open Tamsolix to see them.");
+  EXPECT_FALSE(job_state().contains("heldBack"));
+  EXPECT_EQ(proposals().size(), 5u);
+  notify::ntfy_disconnect(*data_).ok();
+}
+
+TEST_F(InboxTriageRun, ASkippingRunAmongNewMailCountsTheSkippedInBothSummaries) {
+  DovecotOptions options;
+  options.inbox["alice"] = {newsletter(1), newsletter(2)};
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ASSERT_EQ(run_once().status, "ok");
+  // A note as three runs left it: message 1 refused, message 2 unread by the server.
   Json state = job_state();
-  EXPECT_EQ(state["cursor"]["lastUid"], 2);
-  EXPECT_FALSE(state.contains("unreadable")) << state;
-
-  // The next run starts after both.
+  std::uint32_t validity = state["cursor"]["uidValidity"];
+  state["cursor"]["lastUid"] = 2;
+  state["heldBack"] = {{"mailbox", mailbox_},
+                       {"uidValidity", validity},
+                       {"mails",
+                        {{{"uid", 1},
+                          {"cause", "refused"},
+                          {"heldRuns", 3},
+                          {"sender", "Anna"},
+                          {"subject", "Order"},
+                          {"date", ""},
+                          {"size", 900}},
+                         {{"uid", 2},
+                          {"cause", "unreadable"},
+                          {"heldRuns", 3},
+                          {"sender", ""},
+                          {"subject", ""},
+                          {"date", "05-Mar-2024 09:15:00 +0100"},
+                          {"size", 12000}}}}};
+  exec("UPDATE jobs SET state_json = '" + state.dump() + "' WHERE id = 'inbox-triage'");
   dovecot.save("alice", "INBOX", newsletter(3));
-  RunRecord next = run_once();
-  EXPECT_EQ(next.summary, "1 new: 0 need you, 0 worth knowing, 1 handled.");
-  EXPECT_EQ(items(next.id, "digest").at(0)["text"], "\u26AA Handled (1): 1 newsletter");
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.summary,
+            "1 new: 0 need you, 0 worth knowing, 1 handled. 2 skipped: 1 could not be read, 1 "
+            "refused by the AI provider.");
+  EXPECT_EQ(items(record.id, "digest").at(0)["text"],
+            "\u26AA Handled (1): 1 newsletter\n\u26A0 Skipped (2)\n"
+            "\u2022 Anna: Order \u2014 the AI provider refused this message\n"
+            "\u2022 a message of 12 KB received 05-Mar-2024 09:15:00 +0100 \u2014 could not be "
+            "read");
+  EXPECT_EQ(items(record.id, "mail").size(), 1u);
+  EXPECT_FALSE(job_state().contains("heldBack"));
 }
 
-TEST_F(InboxTriageRun, ASortThatFailsForAReasonOutsideTheMailNeverSkipsIt) {
+TEST_F(InboxTriageRun, ADraftRefusedForItsMessageIsNoDraftAndTheRunGoesOn) {
   DovecotOptions options;
-  options.inbox["alice"] = {person(1)};
+  // The refused words lie past what the sort sees of the message.
+  options.inbox["alice"] = {
+      person(1),
+      letter("Person 2 <p2@example.com>", "Question 2", "Message-ID: <q2@example.com>\r\n",
+             "Could you help?\r\n" + std::string(3000, 'x') + " " + std::string(kRefusedWord)),
+      person(3)};
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
-  for (int i = 0; i < 4; ++i) ai.script(peers::openai_error(401, "invalid api key"));
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(run_once().status, "failed") << i;
-  EXPECT_EQ(ai.requests().size(), 4u);
-  EXPECT_EQ(job_state(), Json::object());
-}
+  ai.respond_with(provider("needs_you"));
 
-TEST_F(InboxTriageRun, AFailureAfterTheSortCountsNothing) {
-  DovecotOptions options;
-  options.inbox["alice"] = {person(1)};
-  DovecotPeer dovecot(options);
-  peers::AiPeer ai;
-  connect(dovecot, ai);
-  for (int i = 0; i < 4; ++i) {
-    ai.script(all_need_replies(1));
-    ai.script(peers::openai_error(400, "this model is not available"));
-    EXPECT_EQ(run_once().status, "failed");
-  }
-  EXPECT_EQ(job_state(), Json::object());
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  EXPECT_EQ(record.summary, "3 new: 3 need you (2 replies drafted), 0 worth knowing, 0 handled.");
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].to_addr, "p1@example.com");
+  EXPECT_EQ(made[1].to_addr, "p3@example.com");
+  EXPECT_EQ(items(record.id, "mail").at(1)["drafted"], false);
+  std::string warn =
+      text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'");
+  EXPECT_TRUE(warn.starts_with("no reply drafted for p2@example.com: the AI provider refused it"))
+      << warn;
+  EXPECT_FALSE(job_state().contains("heldBack"));
+
+  // A strong model that refuses every draft is the provider's fault: the
+  // run fails as before, and its rerun drafts nothing twice.
+  dovecot.save("alice", "INBOX", person(4));
+  ai.respond_with([](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
+    if (Json::parse(r.body)["model"] == "strong-model")
+      return peers::openai_error(400, "Unsupported parameter: 'max_tokens'");
+    return provider("needs_you")(r);
+  });
+  RunRecord failed = run_once();
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_NE(failed.error.value_or("").find("Unsupported parameter"), std::string::npos);
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 3);
 }
 
 // An IMAP server that answers what a run asks about one newsletter and never
@@ -627,7 +848,7 @@ peers::LinePeer::Script silent_at_logout() {
         c.write("* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 2] ok\r\n");
       } else if (command.starts_with("UID SEARCH")) {
         c.write("* SEARCH 1\r\n");
-      } else if (command.starts_with("UID FETCH 1 (UID RFC822.SIZE)")) {
+      } else if (command.starts_with("UID FETCH 1 (UID RFC822.SIZE INTERNALDATE)")) {
         c.write("* 1 FETCH (UID 1 RFC822.SIZE " + std::to_string(message.size()) + ")\r\n");
       } else if (command.starts_with("UID FETCH 1 (UID BODY.PEEK[])")) {
         c.write("* 1 FETCH (UID 1 BODY[] {" + std::to_string(message.size()) + "}\r\n" + message +
@@ -640,6 +861,95 @@ peers::LinePeer::Script silent_at_logout() {
       c.write(tag + " OK done\r\n");
     }
   };
+}
+
+// An IMAP server with three newsletters that refuses every FETCH of the
+// body of UID 2, alone or among others; or, with `all`, of every body.
+peers::LinePeer::Script refusing_uid_2(bool all = false) {
+  return [all](peers::LineConn& c) {
+    c.write("* OK ready\r\n");
+    while (auto line = c.read_line()) {
+      std::string tag = line->substr(0, line->find(' '));
+      std::string command = line->substr(std::min(line->size(), tag.size() + 1));
+      if (command.starts_with("LOGOUT")) {
+        c.write("* BYE\r\n" + tag + " OK bye\r\n");
+        return;
+      }
+      if (command.starts_with("EXAMINE")) {
+        c.write("* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 4] ok\r\n");
+      } else if (command.starts_with("UID SEARCH")) {
+        c.write("* SEARCH 1 2 3\r\n");
+      } else if (command.find("RFC822.SIZE") != std::string::npos) {
+        for (int uid = 1; uid <= 3; ++uid) {
+          std::string n = std::to_string(uid);
+          c.write("* " + n + " FETCH (UID " + n + " RFC822.SIZE " +
+                  std::to_string(newsletter(uid).size() + (uid == 2 ? 20000 : 0)) +
+                  " INTERNALDATE \"05-Mar-2024 09:15:00 +0100\")\r\n");
+        }
+      } else if (command.starts_with("UID FETCH")) {
+        std::string uids = command.substr(10, command.find(' ', 10) - 10);
+        if (all || uids.find('2') != std::string::npos) {
+          c.write(tag + " NO [SERVERBUG] Internal error occurred\r\n");
+          continue;
+        }
+        for (char u : uids) {
+          if (u == ',') continue;
+          std::string message = newsletter(u - '0');
+          c.write("* " + std::string(1, u) + " FETCH (UID " + std::string(1, u) + " BODY[] {" +
+                  std::to_string(message.size()) + "}\r\n" + message + ")\r\n");
+        }
+      }
+      c.write(tag + " OK done\r\n");
+    }
+  };
+}
+
+TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
+  peers::LinePeer server(refusing_uid_2());
+  peers::AiPeer ai;
+  auto id = add_owner_mailbox(*data_, server.port());
+  ASSERT_TRUE(id) << id.error();
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  EXPECT_EQ(record.summary, "2 new: 0 need you, 0 worth knowing, 2 handled.");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0]["uid"], 1);
+  EXPECT_EQ(mails[1]["uid"], 3);
+  Json state = job_state();
+  EXPECT_EQ(state["cursor"]["lastUid"], 3);
+  const Json& held = state["heldBack"]["mails"];
+  ASSERT_EQ(held.size(), 1u) << state;
+  EXPECT_EQ(held[0]["uid"], 2);
+  EXPECT_EQ(held[0]["cause"], "unreadable");
+  EXPECT_EQ(held[0]["date"], "05-Mar-2024 09:15:00 +0100");
+  EXPECT_EQ(held[0]["size"], newsletter(2).size() + 20000);
+  std::vector<std::string> fetches;
+  for (const auto& line : server.lines()) {
+    if (line.find("BODY.PEEK[]") != std::string::npos)
+      fetches.push_back(line.substr(line.find(' ') + 1));
+  }
+  EXPECT_EQ(fetches, (std::vector<std::string>{
+                         "UID FETCH 1,2,3 (UID BODY.PEEK[])", "UID FETCH 1 (UID BODY.PEEK[])",
+                         "UID FETCH 2 (UID BODY.PEEK[])", "UID FETCH 3 (UID BODY.PEEK[])"}));
+
+  // The next run tries it again by UID alone, and counts it once more.
+  RunRecord again = run_once();
+  EXPECT_EQ(again.summary, "No new mail.");
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+}
+
+TEST_F(InboxTriageRun, AServerThatGivesNoneOfSeveralMessagesFailsTheRunAndHoldsNothing) {
+  peers::LinePeer server(refusing_uid_2(/*all=*/true));
+  peers::AiPeer ai;
+  auto id = add_owner_mailbox(*data_, server.port());
+  ASSERT_TRUE(id) << id.error();
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "failed");
+  EXPECT_NE(record.error.value_or("").find("Internal error occurred"), std::string::npos)
+      << record.error.value_or("");
+  EXPECT_EQ(job_state(), Json::object());
 }
 
 TEST_F(InboxTriageRun, AServerSilentAtLogoutHoldsNeitherSession) {

@@ -4,7 +4,9 @@
 
 #include "jobs/ask_ai.h"
 #include "jobs/builtin/inbox_triage/prompts.h"
+#include "jobs/builtin/inbox_triage/texts.h"
 #include "jobs/proposals.h"
+#include "jobs/run_items.h"
 #include "mail/email_address.h"
 #include "mail/email_meta.h"
 #include "mail/rules/triage_patterns.h"
@@ -14,8 +16,7 @@ namespace tamsolix::jobs::triage {
 namespace {
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The address a reply goes to, when this message should get one.
@@ -43,10 +44,10 @@ Result<bool> reply_already_proposed(store::Database& db, std::string_view job_id
 }
 
 Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
-                                              std::string_view owner,
-                                              std::uint32_t uid_validity,
+                                              std::string_view owner, std::uint32_t uid_validity,
                                               const std::vector<InboxMessage>& messages,
-                                              std::vector<TriagedMail>& mails) {
+                                              std::vector<TriagedMail>& mails,
+                                              RefusalJudge& judge) {
   const std::string system = reply_prompt(owner, ctx.instructions);
   std::size_t proposed = 0;
   for (std::size_t i = 0; i < mails.size() && i < messages.size(); ++i) {
@@ -68,10 +69,19 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
       continue;
     }
 
-    TRY(answer, ask_ai(ctx, ai::AiRole::kStrong, system,
-                       render_email_block(std::nullopt, message, kReplyTextChars),
-                       kReplyMaxTokens));
-    std::string body(util::trim_unicode_space(answer.completion.text));
+    auto answer =
+        ask_ai(ctx, ai::AiRole::kStrong, system,
+               render_email_block(std::nullopt, message, kReplyTextChars), kReplyMaxTokens);
+    if (!answer) {
+      // A draft the provider refuses for this message alone is no draft:
+      // the other mail still gets its replies, this run and every later one.
+      if (!answer.error().input_refused) return fail(std::move(answer).error());
+      TRY_VOID(judge.lay_on_message(ctx, ai::AiRole::kStrong, answer.error()));
+      log_run_line(ctx, "warn", util::format_text(kDraftRefused, {*address, answer.error().text}));
+      continue;
+    }
+    judge.accepted(ai::AiRole::kStrong);
+    std::string body(util::trim_unicode_space(answer->completion.text));
     if (body.empty()) continue;
 
     Proposal proposal;

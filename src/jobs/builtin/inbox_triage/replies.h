@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jobs/builtin/inbox_triage/inbox_message.h"
+#include "jobs/builtin/inbox_triage/refusals.h"
 #include "jobs/builtin/inbox_triage/triaged_mail.h"
 #include "jobs/job.h"
 #include "mail/mail_account.h"
@@ -32,12 +33,13 @@ Result<bool> reply_already_proposed(store::Database& db, std::string_view job_id
 
 // Walks `mails` (parallel to `messages`), sets `drafted` on each message
 // whose reply is proposed now or was proposed before, and gives the number
-// proposed in this run. The AI's and the proposal's RunErrors end the run
-// unchanged; a database failure is Failed with its text.
+// proposed in this run. A draft the provider refuses for its message alone
+// (`judge`) proposes nothing, with a warn line; other AI failures and the
+// proposal's RunErrors end the run unchanged; a database failure is Failed
+// with its text.
 Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
-                                              std::string_view owner,
-                                              std::uint32_t uid_validity,
+                                              std::string_view owner, std::uint32_t uid_validity,
                                               const std::vector<InboxMessage>& messages,
-                                              std::vector<TriagedMail>& mails);
+                                              std::vector<TriagedMail>& mails, RefusalJudge& judge);
 
 }  // namespace tamsolix::jobs::triage

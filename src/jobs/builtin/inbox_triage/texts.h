@@ -59,9 +59,21 @@ inline constexpr std::string_view kDraftedPart = " ({} drafted)";
 inline constexpr std::string_view kMoreWaiting = " More is waiting for the next run.";
 inline constexpr std::string_view kDigestSentTo = "digest sent to {}";
 
-// Messages left out after failed runs in a row (digest line and log line).
-inline constexpr std::string_view kSkippedOne = "1 message could not be read and was skipped: {}";
-inline constexpr std::string_view kSkippedMany =
-    "{} messages could not be read and were skipped: {}";
+// Messages held back and skipped (held_back.h).
+inline constexpr std::string_view kUnreadableCause = "could not be read";
+inline constexpr std::string_view kRefusedCause = "the AI provider refused this message";
+inline constexpr std::string_view kSkippedUnreadable = "could not be read";
+inline constexpr std::string_view kSkippedRefused = "refused by the AI provider";
+inline constexpr std::string_view kUnnamedMessage = "a message of {}";
+inline constexpr std::string_view kReceivedPart = " received {}";
+inline constexpr std::string_view kUnknownSender = "unknown";
+inline constexpr std::string_view kSkippedHeading = "\u26A0 Skipped ({})";
+inline constexpr std::string_view kSkippedLine = "\u2022 {} \u2014 {}";
+inline constexpr std::string_view kSkippedSummaryPart = " {} skipped: {}.";
+inline constexpr std::string_view kSkippedDigestPart = "; {} skipped: {}";
+inline constexpr std::string_view kSkippedLog = "skipped after 3 runs: {} ({})";
+inline constexpr std::string_view kHeldBackLog = "set aside to try again next run: {} ({})";
+inline constexpr std::string_view kDraftRefused =
+    "no reply drafted for {}: the AI provider refused it ({})";
 
 }  // namespace tamsolix::jobs::triage

@@ -36,7 +36,10 @@ TriagedMail apply_rules(const InboxMessage& message) {
     return mail;
   }
   bool list_mail = is_list_mail(message);
-  bool noreply = mail::is_noreply_sender(mail.from);
+  // A web form or a marketplace sends from a no-reply address on behalf of a
+  // person named in Reply-To: that is mail from a person, and a shop's orders.
+  bool noreply = mail::is_noreply_sender(mail.from) &&
+                 (!message.reply_to || mail::is_noreply_sender(*message.reply_to));
   if (!list_mail && !noreply) {
     mail.category = Category::kPersonal;
     mail.bucket = Bucket::kNeedsYou;

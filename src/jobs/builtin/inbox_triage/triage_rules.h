@@ -3,8 +3,9 @@
 // The fixed rules that sort the mail needing no judgement, before any AI
 // call: security mail first (even from a list or a no-reply sender), then
 // automated mail (list headers, automation headers, unsubscribe words, or a
-// no-reply sender) as receipt, newsletter or notification. What no rule
-// claims is personal and goes to the AI sort.
+// no-reply sender whose Reply-To, if any, is no-reply too) as receipt,
+// newsletter or notification. What no rule claims is personal and goes to
+// the AI sort.
 
 #include <string>
 

@@ -45,6 +45,28 @@ TEST(TriageRules, SortTheMailThatNeedsNoJudgement) {
        Category::kNotification, Bucket::kHandled, kNotificationReason},
       {"alert- sender", message("Disk full", "alert-ops@x.example"), Category::kNotification,
        Bucket::kHandled, kNotificationReason},
+      {"a web form's enquiry: a person in Reply-To",
+       with(message("Do you sell gift vouchers?", "noreply@shop.example"),
+            [](auto& m) {
+              m.from_name = "Website contact form";
+              m.reply_to = "tom@example.org";
+            }),
+       Category::kPersonal, Bucket::kNeedsYou, ""},
+      {"a marketplace relay's buyer in Reply-To",
+       with(message("Question about your listing", "noreply@relay.example"),
+            [](auto& m) { m.reply_to = "relay+8fk2@relay.example"; }),
+       Category::kPersonal, Bucket::kNeedsYou, ""},
+      {"no-reply in Reply-To as well",
+       with(message("Build finished", "noreply@x.example"),
+            [](auto& m) { m.reply_to = "no-reply@x.example"; }),
+       Category::kNotification, Bucket::kHandled, kNotificationReason},
+      {"a list from a no-reply sender with a person in Reply-To",
+       with(message("Our spring news", "noreply@x.example"),
+            [](auto& m) {
+              m.reply_to = "editor@x.example";
+              m.list_id = true;
+            }),
+       Category::kNewsletter, Bucket::kHandled, kNewsletterReason},
       {"noreplyteam is a person", message("Hi", "noreplyteam@x.example"), Category::kPersonal,
        Bucket::kNeedsYou, ""},
       {"a personal invoice goes to the AI",
@@ -69,12 +91,12 @@ TEST(TriageRules, SortTheMailThatNeedsNoJudgement) {
               m.text = std::string(kTooLargeText);
             }),
        Category::kSecurity, Bucket::kWorthKnowing, kSecurityReason},
-      {"unreadable record", with(message(std::string(kUnreadableSubject), std::nullopt),
-                                 [](auto& m) { m.head = m.text = ""; }),
+      {"unreadable record",
+       with(message(std::string(kUnreadableSubject), std::nullopt),
+            [](auto& m) { m.head = m.text = ""; }),
        Category::kPersonal, Bucket::kNeedsYou, ""},
       {"security word after the first 1500 characters",
-       with(message("Hello"),
-            [](auto& m) { m.head = std::string(1500, 'x') + " security alert"; }),
+       with(message("Hello"), [](auto& m) { m.head = std::string(1500, 'x') + " security alert"; }),
        Category::kPersonal, Bucket::kNeedsYou, ""},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,148 @@
+#include "jobs/builtin/inbox_triage/held_back.h"
+
+#include <algorithm>
+
+#include "jobs/builtin/inbox_triage/prompts.h"
+#include "jobs/builtin/inbox_triage/texts.h"
+#include "util/json_read.h"
+#include "util/text.h"
+
+namespace tamsolix::jobs::triage {
+
+namespace {
+
+constexpr const char* kKey = "heldBack";
+// What runs before this rule stored; it named messages still after the
+// cursor, which a run reads anyway.
+constexpr const char* kEarlierKey = "unreadable";
+
+std::optional<std::string> string_at(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<HeldMail> read_mail(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto uid = value.find("uid");
+  auto runs = value.find("heldRuns");
+  auto size = value.find("size");
+  auto cause = string_at(value, "cause");
+  auto sender = string_at(value, "sender");
+  auto subject = string_at(value, "subject");
+  auto date = string_at(value, "date");
+  if (uid == value.end() || runs == value.end() || size == value.end() || !cause || !sender ||
+      !subject || !date || !runs->is_number_integer() || !size->is_number_unsigned())
+    return std::nullopt;
+  auto number = util::read_u32(*uid);
+  if (!number || runs->get<int>() < 0 || (*cause != "unreadable" && *cause != "refused"))
+    return std::nullopt;
+  return HeldMail{*number,
+                  *cause == "refused" ? HoldCause::kRefused : HoldCause::kUnreadable,
+                  runs->get<int>(),
+                  std::move(*sender),
+                  std::move(*subject),
+                  std::move(*date),
+                  size->get<std::uint64_t>()};
+}
+
+Json write_mail(const HeldMail& m) {
+  return Json{{"uid", m.uid},
+              {"cause", m.cause == HoldCause::kRefused ? "refused" : "unreadable"},
+              {"heldRuns", m.held_runs},
+              {"sender", m.sender},
+              {"subject", m.subject},
+              {"date", m.date},
+              {"size", m.size}};
+}
+
+// "812 bytes", "12 KB", "3.4 MB".
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  if (bytes < 1024 * 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
+  return util::format_fixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MB";
+}
+
+}  // namespace
+
+std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox) {
+  if (!state.is_object()) return std::nullopt;
+  auto note = state.find(kKey);
+  if (note == state.end() || !note->is_object()) return std::nullopt;
+  auto box = note->find("mailbox");
+  auto validity = note->find("uidValidity");
+  auto mails = note->find("mails");
+  if (box == note->end() || validity == note->end() || mails == note->end() ||
+      !box->is_number_integer() || !mails->is_array())
+    return std::nullopt;
+  if (box->get<std::int64_t>() != mailbox) return std::nullopt;
+  auto v = util::read_u32(*validity);
+  if (!v) return std::nullopt;
+  HeldBack out{mailbox, *v, {}};
+  for (const auto& m : *mails) {
+    auto mail = read_mail(m);
+    if (!mail) return std::nullopt;
+    out.mails.push_back(std::move(*mail));
+  }
+  if (out.mails.empty()) return std::nullopt;
+  return out;
+}
+
+void write_held_back(Json& state, const HeldBack& note) {
+  if (!state.is_object()) return;
+  state.erase(kEarlierKey);
+  if (note.mails.empty()) {
+    state.erase(kKey);
+    return;
+  }
+  Json mails = Json::array();
+  for (const auto& m : note.mails) mails.push_back(write_mail(m));
+  state[kKey] = Json{
+      {"mailbox", note.mailbox}, {"uidValidity", note.uid_validity}, {"mails", std::move(mails)}};
+}
+
+HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
+                   std::uint32_t uid_validity, std::vector<HeldMail> held) {
+  std::sort(held.begin(), held.end(),
+            [](const HeldMail& a, const HeldMail& b) { return a.uid < b.uid; });
+  bool same_inbox = before && before->mailbox == mailbox && before->uid_validity == uid_validity;
+  for (auto& m : held) {
+    m.sender = util::truncate_chars(m.sender, kHeaderTextChars);
+    m.subject = util::truncate_chars(m.subject, kHeaderTextChars);
+    m.held_runs = 1;
+    if (!same_inbox) continue;
+    for (const auto& b : before->mails) {
+      if (b.uid == m.uid) m.held_runs = b.held_runs + 1;
+    }
+  }
+  return {mailbox, uid_validity, std::move(held)};
+}
+
+std::string held_mail_name(const HeldMail& mail) {
+  if (mail.sender.empty() && mail.subject.empty()) {
+    std::string name = util::format_text(kUnnamedMessage, {size_text(mail.size)});
+    if (!mail.date.empty()) name += util::format_text(kReceivedPart, {mail.date});
+    return name;
+  }
+  std::string subject(util::trim_unicode_space(mail.subject));
+  if (subject.empty()) subject = kNoSubject;
+  std::string sender = mail.sender.empty() ? std::string(kUnknownSender) : mail.sender;
+  return sender + ": " + subject;
+}
+
+std::string_view hold_cause_text(HoldCause cause) {
+  return cause == HoldCause::kRefused ? kRefusedCause : kUnreadableCause;
+}
+
+std::string skipped_causes(const std::vector<HeldMail>& skipped) {
+  std::size_t refused = std::count_if(skipped.begin(), skipped.end(), [](const HeldMail& m) {
+    return m.cause == HoldCause::kRefused;
+  });
+  std::size_t unreadable = skipped.size() - refused;
+  if (refused == 0) return std::string(kSkippedUnreadable);
+  if (unreadable == 0) return std::string(kSkippedRefused);
+  return std::to_string(unreadable) + " " + std::string(kSkippedUnreadable) + ", " +
+         std::to_string(refused) + " " + std::string(kSkippedRefused);
+}
+
+}  // namespace tamsolix::jobs::triage

@@ -1,0 +1,76 @@
+#pragma once
+
+// Messages a run had to set aside, and why. One poison message must not stop
+// the job for good, and no message may be dropped for someone else's fault:
+// a run sets a message aside only when it was shown to be that message's own
+// (the server refused to FETCH that one UID, or the AI provider refused that
+// one message alone while it accepted other requests). Everything else the
+// run read is handled and the cursor moves past the lot; the set-aside
+// messages wait in the job's state under "heldBack" and the next runs try
+// them again by UID. A message held back by 3 runs is skipped by the next one
+// and named in its digest, its summary and the phone summary. A failed or dry
+// run never changes the note (the engine keeps no state of those), so a bad
+// network day or a provider that refuses everything counts against nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+namespace tamsolix::jobs::triage {
+
+inline constexpr int kHeldRunsBeforeSkipping = 3;
+
+enum class HoldCause { kUnreadable, kRefused };
+
+struct HeldMail {
+  std::uint32_t uid = 0;
+  HoldCause cause = HoldCause::kUnreadable;
+  int held_runs = 0;  // runs that showed the fault was this message's own
+  // How the owner is told which message it was: its sender and subject as
+  // read; both empty when its header could not be read, then its arrival
+  // date as the server gave it and its size.
+  std::string sender;
+  std::string subject;
+  std::string date;
+  std::uint64_t size = 0;
+  friend bool operator==(const HeldMail&, const HeldMail&) = default;
+
+  bool to_skip() const { return held_runs >= kHeldRunsBeforeSkipping; }
+};
+
+struct HeldBack {
+  std::int64_t mailbox = 0;
+  std::uint32_t uid_validity = 0;
+  std::vector<HeldMail> mails;  // ascending UIDs
+  friend bool operator==(const HeldBack&, const HeldBack&) = default;
+};
+
+// The stored note of this mailbox; none when missing, of another mailbox or
+// unreadable.
+std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox);
+// Writes the note into the state, or removes it when it holds no message.
+// Also drops the note of the earlier three-failed-runs rule.
+void write_held_back(Json& state, const HeldBack& note);
+
+// The note a good run leaves: the messages it held back, each counting one
+// more run on top of what `before` counted for the same UID (of the same
+// INBOX numbering). Messages of `before` that this run handled or skipped
+// are gone from it.
+HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
+                   std::uint32_t uid_validity, std::vector<HeldMail> held);
+
+// "Person 1: Question 1", or for a message whose header could not be read
+// "a message of 12 KB received 05-Mar-2024 09:15:00 +0100".
+std::string held_mail_name(const HeldMail& mail);
+// "could not be read" / "the AI provider refused this message".
+std::string_view hold_cause_text(HoldCause cause);
+// The skipped messages counted by cause: "could not be read",
+// "refused by the AI provider", or "1 could not be read, 2 refused by the AI
+// provider" when both occur.
+std::string skipped_causes(const std::vector<HeldMail>& skipped);
+
+}  // namespace tamsolix::jobs::triage

@@ -1,0 +1,123 @@
+#include "peers/tcp_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tamsolix::peers {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TcpRelay::TcpRelay(std::uint16_t target_port) : target_port_(target_port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(0);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0)
+    throw std::runtime_error("TcpRelay: cannot listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TcpRelay::~TcpRelay() {
+  stopping_ = true;
+  acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+  ::close(listen_fd_);
+}
+
+void TcpRelay::set(Mode mode, std::string marker, std::size_t extra) {
+  std::lock_guard lock(mu_);
+  plan_ = {mode, std::move(marker), extra};
+}
+
+void TcpRelay::accept_loop() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++accepted_;
+    std::lock_guard lock(mu_);
+    workers_.emplace_back([this, fd, plan = plan_] {
+      relay(fd, plan);
+      ::close(fd);
+    });
+  }
+}
+
+void TcpRelay::relay(int client, Plan plan) {
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(target_port_);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(server);
+    return;
+  }
+  std::string seen;     // what the server sent, while the marker is awaited
+  bool marked = false;  // the marker was seen: cut or hold now
+  bool holding = false;
+  char buf[16384];
+  while (!stopping_) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, holding ? short(0) : short(POLLIN), 0}};
+    if (::poll(p, 2, 50) <= 0) continue;
+    if (p[0].revents) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (!holding && !send_all(server, buf, static_cast<std::size_t>(n))) break;
+    }
+    if (holding || !p[1].revents) continue;
+    ssize_t n = ::recv(server, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    std::size_t pass = static_cast<std::size_t>(n);
+    if (plan.mode != Mode::kPass) {
+      std::size_t before = seen.size();
+      seen.append(buf, pass);
+      auto at = seen.find(plan.marker);
+      if (at != std::string::npos) {
+        std::size_t marker_end = at + plan.marker.size();
+        marked = true;
+        // Pass what came before the marker's end in this read, plus `extra`.
+        std::size_t upto = marker_end > before ? marker_end - before : 0;
+        pass = std::min(pass, upto + plan.extra);
+      }
+    }
+    if (!send_all(client, buf, pass)) break;
+    if (marked) {
+      if (plan.mode == Mode::kCut) break;
+      holding = true;
+    }
+  }
+  ::close(server);
+}
+
+}  // namespace tamsolix::peers
