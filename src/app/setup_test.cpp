@@ -218,9 +218,12 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(
         db->exec("INSERT INTO jobs(id) VALUES ('inbox-triage');"
-                 "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
-                 "(1, 'inbox-triage', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app'),"
-                 "(2, 'inbox-triage', 'email', 'sent', '2026-01-01T00:00:00.000Z', 'app');"));
+                 "INSERT INTO approvals(id, job_id, kind, to_addr, status, decided_at, "
+                 "decided_via) VALUES "
+                 "(1, 'inbox-triage', 'email', 'bob@example.org', 'sending', "
+                 "'2026-01-01T00:00:00.000Z', 'app'),"
+                 "(2, 'inbox-triage', 'email', 'bob@example.org', 'sent', "
+                 "'2026-01-01T00:00:00.000Z', 'app');"));
   }
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   auto db = states_.get<store::DataState>()->lock_db();
@@ -230,8 +233,8 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_TRUE(st->is_null(1));
   EXPECT_TRUE(st->is_null(2));
   EXPECT_EQ(st->text(3),
-            "Tamsolix stopped while sending this. Check your Sent folder before approving it "
-            "again.");
+            "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+            "reached them. Check with them before approving it again.");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "sent");
   EXPECT_FALSE(st->is_null(1));
