@@ -21,6 +21,7 @@
 #include "peers/line_peer.h"
 #include "peers/smtp_peer.h"
 #include "store/connections.h"
+#include "store/keychain.h"
 #include "support/approval_doubles.h"
 #include "support/test_support.h"
 
@@ -450,6 +451,12 @@ TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndFilesTheCopy) {
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
 }
 
+// The keychain service of the process below: its secrets outlive it, as the
+// program's do, so that a next start on the same folder can open the mailbox.
+std::string keychain_service_of(const std::filesystem::path& dir) {
+  return "tamsolix-test-sender." + dir.filename().string();
+}
+
 // The program as a separate process that can be killed: a fresh hub and
 // sender on the same data folder, approving one item with the real limits.
 // The process is this test program started again (SenderChild below).
@@ -483,7 +490,8 @@ TEST(SenderChild, ApprovesOneItemUntilKilled) {
   if (!args || args->size() != 3) GTEST_SKIP() << "runs only as the process of SenderProcess";
   std::filesystem::path dir = (*args)[0];
   auto port = [](const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); };
-  auto data = testing::open_test_data(dir, std::make_shared<testing::MemorySecretStore>());
+  auto data =
+      testing::open_test_data(dir, std::make_shared<store::Keychain>(keychain_service_of(dir)));
   approvals::ApprovalsState hub(data, {});
   hub.register_sender("email", std::make_shared<EmailSender>(data));
   MailConfig c;
@@ -548,7 +556,8 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    auto data = testing::open_test_data(dir.path(), std::make_shared<testing::MemorySecretStore>());
+    auto data = testing::open_test_data(
+        dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
     peers::DovecotPeer dovecot;
     peers::SmtpPeer smtp;
     smtp.set_control({{"stall", "quit"}});
