@@ -241,6 +241,34 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_TRUE(st->is_null(3));
 }
 
+TEST_F(Setup, SentCopiesAKilledProcessLeftAreTakenUpAtTheStart) {
+  // The copy's mailbox is gone, so the filing gives up at once with the
+  // item's warn line: the start took the copy up and settled it.
+  auto data_dir = dir_ / "appdata";
+  std::filesystem::create_directories(data_dir);
+  {
+    auto db = store::open_database(data_dir / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(
+        db->exec("INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
+                 "VALUES (1, 7, '<a.tamsolix@example.com>', 'Subject: x\r\n\r\nx\r\n')"));
+  }
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  auto data = states_.get<store::DataState>();
+  auto copies_left = [&] {
+    auto db = data->lock_db();
+    auto st = db->prepare("SELECT count(*) FROM sent_copies");
+    return *st->step() ? st->int64(0) : -1;
+  };
+  for (int i = 0; i < 500 && copies_left() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(copies_left(), 0);
+  auto db = data->lock_db();
+  auto st = db->prepare("SELECT message FROM log WHERE level = 'warn' AND source = 'mail'");
+  ASSERT_TRUE(*st->step());
+  EXPECT_TRUE(st->text(0).starts_with("#1: sent, but no copy was put in Sent: ")) << st->text(0);
+}
+
 // Mode bits of a file or folder, as `ls -l` shows them.
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
