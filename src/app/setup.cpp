@@ -121,7 +121,10 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<commands::AppHandle>& app,
 
   // 8. The email sender under the item kind "email", before anything can
   //    approve an item (the Telegram task, the scheduler).
-  approvals->register_sender("email", std::make_shared<mail::EmailSender>(data));
+  auto email_sender = std::make_shared<mail::EmailSender>(data);
+  approvals->register_sender("email", email_sender);
+  // Sent copies a previous process had no time to file.
+  email_sender->file_kept_copies();
 
   // 9. The Telegram polling task.
   notify::telegram::start_telegram_poll_loop(telegram, approvals);

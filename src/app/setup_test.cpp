@@ -218,9 +218,12 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(
         db->exec("INSERT INTO jobs(id) VALUES ('inbox-triage');"
-                 "INSERT INTO approvals(id, job_id, kind, status, decided_at, decided_via) VALUES "
-                 "(1, 'inbox-triage', 'email', 'sending', '2026-01-01T00:00:00.000Z', 'app'),"
-                 "(2, 'inbox-triage', 'email', 'sent', '2026-01-01T00:00:00.000Z', 'app');"));
+                 "INSERT INTO approvals(id, job_id, kind, to_addr, status, decided_at, "
+                 "decided_via) VALUES "
+                 "(1, 'inbox-triage', 'email', 'bob@example.org', 'sending', "
+                 "'2026-01-01T00:00:00.000Z', 'app'),"
+                 "(2, 'inbox-triage', 'email', 'bob@example.org', 'sent', "
+                 "'2026-01-01T00:00:00.000Z', 'app');"));
   }
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   auto db = states_.get<store::DataState>()->lock_db();
@@ -230,12 +233,40 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_TRUE(st->is_null(1));
   EXPECT_TRUE(st->is_null(2));
   EXPECT_EQ(st->text(3),
-            "Tamsolix stopped while sending this. Check your Sent folder before approving it "
-            "again.");
+            "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+            "reached them. Check with them before approving it again.");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "sent");
   EXPECT_FALSE(st->is_null(1));
   EXPECT_TRUE(st->is_null(3));
+}
+
+TEST_F(Setup, SentCopiesAKilledProcessLeftAreTakenUpAtTheStart) {
+  // The copy's mailbox is gone, so the filing gives up at once with the
+  // item's warn line: the start took the copy up and settled it.
+  auto data_dir = dir_ / "appdata";
+  std::filesystem::create_directories(data_dir);
+  {
+    auto db = store::open_database(data_dir / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(
+        db->exec("INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
+                 "VALUES (1, 7, '<a.tamsolix@example.com>', 'Subject: x\r\n\r\nx\r\n')"));
+  }
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  auto data = states_.get<store::DataState>();
+  auto copies_left = [&] {
+    auto db = data->lock_db();
+    auto st = db->prepare("SELECT count(*) FROM sent_copies");
+    return *st->step() ? st->int64(0) : -1;
+  };
+  for (int i = 0; i < 500 && copies_left() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(copies_left(), 0);
+  auto db = data->lock_db();
+  auto st = db->prepare("SELECT message FROM log WHERE level = 'warn' AND source = 'mail'");
+  ASSERT_TRUE(*st->step());
+  EXPECT_TRUE(st->text(0).starts_with("#1: sent, but no copy was put in Sent: ")) << st->text(0);
 }
 
 // Mode bits of a file or folder, as `ls -l` shows them.

@@ -1,19 +1,55 @@
 #include "approvals/startup.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "approvals/texts.h"
+#include "util/text.h"
 
 namespace tamsolix::approvals {
+namespace {
+
+// The recipient as the sender addressed it: on one line, single blanks.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (auto word : util::split_unicode_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::string stopped_text(const std::optional<std::string>& to) {
+  std::string recipient = to ? one_line(*to) : std::string();
+  if (recipient.empty()) return std::string(texts::kStoppedWhileSendingNoRecipient);
+  return util::format_text(texts::kStoppedWhileSending, {recipient});
+}
+
+Result<std::vector<std::pair<std::int64_t, std::optional<std::string>>>> left_sending(
+    store::Database& db) {
+  TRY(st, db.prepare("SELECT id, to_addr FROM approvals WHERE status = 'sending'"));
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> out;
+  while (true) {
+    TRY(row, st.step());
+    if (!row) return out;
+    out.emplace_back(st.int64(0), st.optional_text(1));
+  }
+}
+
+}  // namespace
 
 void reset_interrupted_sends(store::DataState& data) {
-  // The text is part of the statement: the reset takes no parameters. It holds
-  // no quote, so it can stand inside the SQL literal as it is.
-  static_assert(texts::kStoppedWhileSending.find('\'') == std::string_view::npos);
   auto db = data.lock_db();
-  db->exec(
-        "UPDATE approvals SET status = 'pending', decided_at = NULL, decided_via = NULL, "
-        "error = '" +
-        std::string(texts::kStoppedWhileSending) + "' WHERE status = 'sending'")
-      .ok();
+  auto items = left_sending(*db);
+  if (!items) return;
+  for (const auto& [id, to] : *items) {
+    db->run(
+          "UPDATE approvals SET status = 'pending', decided_at = NULL, decided_via = NULL, "
+          "error = ?2 WHERE id = ?1 AND status = 'sending'",
+          id, stopped_text(to))
+        .ok();
+  }
 }
 
 }  // namespace tamsolix::approvals

@@ -21,9 +21,9 @@
 namespace tamsolix::approvals {
 
 // Puts every item that a previous process left in "sending" back to
-// "pending", decision fields cleared, with the error "Tamsolix stopped while
-// sending this. Check your Sent folder before approving it again.". Takes the
-// database lock; a failure is ignored.
+// "pending", decision fields cleared, with an error that says its mail may
+// already have reached the recipient. Takes the database lock; a failure is
+// ignored.
 void reset_interrupted_sends(store::DataState& data);
 
 }  // namespace tamsolix::approvals

@@ -14,24 +14,44 @@ using testing::item_column;
 TEST(ResetInterruptedSends, PutsItemsLeftSendingBackToPendingWithTheWarning) {
   testing::TempDir dir;
   auto data = testing::open_test_data(dir.path(), std::make_shared<testing::MemorySecretStore>());
-  std::int64_t sending = insert_item(*data, {.status = "sending"});
-  std::int64_t sent = insert_item(*data, {.status = "sent"});
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> to;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a recipient", "bob@example.org",
+       "Tamsolix stopped while sending this mail to bob@example.org; it may already have reached "
+       "them. Check with them before approving it again."},
+      {"a recipient on two lines, as the mail was addressed", " bob@example.org\r\n ",
+       "Tamsolix stopped while sending this mail to bob@example.org; it may already have reached "
+       "them. Check with them before approving it again."},
+      {"a quote and braces stay text", "o'neil{}@example.org",
+       "Tamsolix stopped while sending this mail to o'neil{}@example.org; it may already have "
+       "reached them. Check with them before approving it again."},
+      {"no recipient", std::nullopt,
+       "Tamsolix stopped while sending this; it may already have reached the recipient. Check "
+       "with them before approving it again."},
+  };
+  std::vector<std::int64_t> sending;
+  for (const auto& c : cases)
+    sending.push_back(insert_item(*data, {.to_addr = c.to, .status = "sending"}));
+  std::int64_t sent = insert_item(*data, {.to_addr = "carol@example.org", .status = "sent"});
   {
     auto db = data->lock_db();
-    ASSERT_TRUE(
-        db->run("UPDATE approvals SET decided_at = '2024-01-01T00:00:00.000Z', "
-                "decided_via = 'phone' WHERE id IN (?1, ?2)",
-                sending, sent));
+    ASSERT_TRUE(db->run(
+        "UPDATE approvals SET decided_at = '2024-01-01T00:00:00.000Z', decided_via = 'phone'"));
   }
 
   reset_interrupted_sends(*data);
 
-  EXPECT_EQ(item_column(*data, sending, "status"), "pending");
-  EXPECT_EQ(item_column(*data, sending, "error"),
-            "Tamsolix stopped while sending this. Check your Sent folder before approving it "
-            "again.");
-  EXPECT_EQ(item_column(*data, sending, "decided_at"), std::nullopt);
-  EXPECT_EQ(item_column(*data, sending, "decided_via"), std::nullopt);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(item_column(*data, sending[i], "status"), "pending");
+    EXPECT_EQ(item_column(*data, sending[i], "error"), cases[i].want);
+    EXPECT_EQ(item_column(*data, sending[i], "decided_at"), std::nullopt);
+    EXPECT_EQ(item_column(*data, sending[i], "decided_via"), std::nullopt);
+  }
   EXPECT_EQ(item_column(*data, sent, "status"), "sent");
   EXPECT_EQ(item_column(*data, sent, "decided_via"), "phone");
   EXPECT_EQ(item_column(*data, sent, "error"), std::nullopt);

@@ -356,6 +356,9 @@ Result<std::string> render_email_message(const MailConfig& config, const Outgoin
   std::string to = one_line(mail.to);
   if (!is_email_address(to)) return fail(util::format_text(kNotOneAddress, {to}));
   if (!parses_as_address(to)) return fail(util::format_text(kNotAnAddress, {to}));
+  // No SMTP server takes a longer path, and a longer one would make a To line
+  // no folding can bring within the line limit.
+  if (to.size() > kMaxAddressLength) return fail(std::string(kAddressTooLong));
 
   std::string subject = one_line(mail.subject);
   if (mail.in_reply_to) {

@@ -362,6 +362,25 @@ TEST(EmailMessage, Refusals) {
   }
 }
 
+TEST(EmailMessage, RecipientAddressOfAtMost254Characters) {
+  // The SMTP path limit: 254 characters between the angle brackets.
+  auto address = [](std::size_t length) {
+    std::string domain = ".example.org";
+    return "bob@" + std::string(length - 4 - domain.size(), 'x') + domain;
+  };
+  auto longest = render({address(254), "s", "b", {}, std::nullopt});
+  EXPECT_EQ(header(longest, "To"), address(254));
+  for (std::size_t length : {255u, 1112u}) {
+    SCOPED_TRACE(length);
+    auto r = render_email_message(config(), {address(length), "s", "b", {}, std::nullopt}, "<x@y>",
+                                  kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The recipient's address is too long: an email address has at most 254 "
+              "characters.");
+  }
+}
+
 TEST(EmailMessage, RecipientIsSentOnOneLine) {
   std::string m = render({"  bob@example.org \r\n", "s", "b", {}, std::nullopt});
   EXPECT_EQ(header(m, "To"), "bob@example.org");

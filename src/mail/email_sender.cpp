@@ -1,13 +1,16 @@
 #include "mail/email_sender.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 
 #include "approvals/send_hold.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/imap/imap_folders.h"
 #include "mail/open_mail_account.h"
+#include "mail/sent_copies.h"
 #include "mail/smtp/smtp_transport.h"
 #include "mail/texts.h"
 #include "store/log.h"
@@ -42,21 +45,21 @@ void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError&
       util::format_text(kNoSentCopy, {std::to_string(item_id), mail_error_text(error)}));
 }
 
-// The failure of a send as the owner reads it. Running out of time or being
-// stopped is one case: the message may be half sent, and the owner must look
-// in the Sent folder before approving again. So is a lost connection once the
-// message was being written: the server may have taken it.
-// A connection that broke after the final "." (and not for lack of time)
-// leaves the outcome unknown, with no copy filed that the Sent folder
-// sentence could point at: the owner is told the mail may have arrived.
+// The failure of a send as the owner reads it. Once the whole message and
+// its final "." were written, no answer (a cut connection, the time limit, a
+// stop) leaves the outcome unknown: the server may have taken the mail, and no
+// copy of it is in Sent, since that is filed only once the send is recorded.
+// So the owner is told that it may have reached the recipient. Before that,
+// running out of time, being stopped or losing the connection while writing
+// the message is the time-out: the server cannot have taken a mail it never
+// saw the end of.
 MailError send_failure(const smtp::SmtpFailure& f, const smtp::SmtpSession* session,
                        std::string_view to, net::Deadline deadline, const std::stop_token& stop) {
   bool out_of_time =
       (f.timed_out && net::Clock::now() >= deadline) || f.stopped || stop.stop_requested();
   bool data_started = session && session->data_started();
   bool data_written = session && session->data_written();
-  if (!out_of_time && data_written && !f.code)
-    return MailError::other(util::format_text(kMayHaveArrived, {to}));
+  if (data_written && !f.code) return MailError::other(util::format_text(kMayHaveArrived, {to}));
   if (out_of_time || (data_started && !f.code)) return MailError::timed_out(kStepSending);
   return smtp::mail_error_from_smtp(f);
 }
@@ -83,6 +86,20 @@ Result<std::unique_ptr<smtp::SmtpSession>, MailError> smtp_send(const MailAccoun
   return std::move(*session);
 }
 
+std::atomic<bool> refuse_filing_tasks{false};
+
+// A copy left by an earlier process: its mailbox is opened again. Whether it
+// is settled (filed, or given up with the warn line).
+bool file_kept_copy(store::DataState& data, const SentCopy& copy, std::stop_token stop) {
+  auto account = open_mail_account(data, copy.connection_id, stop);
+  if (!account) {
+    if (stop.stop_requested()) return false;
+    warn_no_copy(data, copy.item_id, MailError::other(std::move(account).error()));
+    return true;
+  }
+  return file_sent_copy(data, *account, copy.message, copy.message_id, copy.item_id, stop);
+}
+
 }  // namespace
 
 // The Sent copies being filed. Each runs as a task of its own; the count lets
@@ -98,13 +115,22 @@ struct EmailSender::Filings {
       std::lock_guard lock(mu);
       ++running;
     }
-    util::spawn("file sent copy", [this, work = std::move(work)] {
+    auto run = [this, work = std::move(work)] {
       work(stop.get_token());
       // Notified under the lock: the waiter may destroy this the moment it sees zero.
       std::lock_guard lock(mu);
       --running;
       idle.notify_all();
-    });
+    };
+    try {
+      if (refuse_filing_tasks)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      util::spawn("file sent copy", run);
+    } catch (const std::system_error&) {
+      // No thread to be had (the system is out of them): the mail the server
+      // accepted must still be answered and recorded, so the work is done here.
+      run();
+    }
   }
 
   void wait() {
@@ -122,6 +148,18 @@ EmailSender::~EmailSender() {
 }
 
 void EmailSender::wait_for_filings() { filings_->wait(); }
+
+void EmailSender::file_kept_copies() {
+  auto copies = kept_sent_copies(*data_);
+  if (copies.empty()) return;
+  filings_->start([data = data_, copies = std::move(copies)](std::stop_token stop) {
+    for (const auto& copy : copies) {
+      if (file_kept_copy(*data, copy, stop)) forget_sent_copy(*data, copy.row);
+    }
+  });
+}
+
+void refuse_filing_tasks_for_testing(bool refuse) { refuse_filing_tasks = refuse; }
 
 void set_send_limits_for_testing(const SendLimits& l) {
   std::lock_guard lock(limits_mu);
@@ -157,11 +195,15 @@ Result<bool, MailError> sent_copy_present(imap::ImapSession& session, std::strin
   return !uids->empty();
 }
 
-void file_sent_copy(store::DataState& data, const MailAccount& account, std::string_view message,
+bool file_sent_copy(store::DataState& data, const MailAccount& account, std::string_view message,
                     std::string_view message_id, std::int64_t item_id, std::stop_token stop) {
   SendLimits l = limits();
   auto session = imap::open_imap_session(account, stop);
-  if (!session) return warn_no_copy(data, item_id, session.error());
+  if (!session) {
+    if (stop.stop_requested()) return false;
+    warn_no_copy(data, item_id, session.error());
+    return true;
+  }
   auto& s = **session;
   auto filed = imap::with_imap_timeout(
       s, kStepFilingSentCopy, [&](imap::ImapSession& s) -> Result<void, MailError> {
@@ -188,7 +230,11 @@ void file_sent_copy(store::DataState& data, const MailAccount& account, std::str
   // A server that never answers LOGOUT must not keep the filing task alive.
   s.set_deadline(net::Clock::now() + l.logout);
   s.logout().ok();
-  if (!filed) warn_no_copy(data, item_id, filed.error());
+  if (filed) return true;
+  // Stopped before it was done: the copy is still kept for the next start.
+  if (stop.stop_requested()) return false;
+  warn_no_copy(data, item_id, filed.error());
+  return true;
 }
 
 Result<std::optional<std::string>> EmailSender::send(const approvals::ApprovalItem& item,
@@ -208,13 +254,17 @@ Result<std::optional<std::string>> EmailSender::send(const approvals::ApprovalIt
   if (!sent) return fail(mail_error_text(sent.error()));
 
   // The mail went out: answer now so that it is recorded "sent" before
-  // anything else can happen to the process. QUIT and the Sent copy follow.
+  // anything else can happen to the process. QUIT and the Sent copy follow;
+  // what the copy needs is kept until it is filed, so that a process ended
+  // before then files it at its next start.
   std::shared_ptr<smtp::SmtpSession> session = std::move(*sent);
+  auto kept = keep_sent_copy(*data_, {0, item.id, account.connection_id, *message_id, *message});
   filings_->start([data = data_, account = std::move(account), message = std::move(*message),
-                   message_id = *message_id, item_id = item.id,
-                   session](std::stop_token filing_stop) {
+                   message_id = *message_id, item_id = item.id, session,
+                   kept = kept ? std::optional(*kept) : std::nullopt](std::stop_token filing_stop) {
     session->quit(net::Clock::now() + limits().quit);
-    file_sent_copy(*data, account, message, message_id, item_id, filing_stop);
+    bool settled = file_sent_copy(*data, account, message, message_id, item_id, filing_stop);
+    if (settled && kept) forget_sent_copy(*data, *kept);
   });
   return std::optional<std::string>(*message_id);
 }

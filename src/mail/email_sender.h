@@ -8,12 +8,13 @@
 // The mail counts as sent the moment the server accepted DATA, and send()
 // answers then, so that the item is recorded "sent" at once: the Sent copy is
 // filed afterwards on a task of its own, and nothing after the acceptance
-// (QUIT, the Sent copy, LOGOUT) can fail the send or keep it open. A send that
-// runs out of time or is asked to stop after some of the message may have
-// reached the server answers the "check your Sent folder" sentence; one whose
-// connection broke after the whole message was handed over says that it may
-// already have reached the recipient. Either way the owner never approves a
-// second copy blindly.
+// (QUIT, the Sent copy, LOGOUT) can fail the send or keep it open. What the
+// copy needs is kept in the data file until it is filed, so that a process
+// ended before then files it at the next start (file_kept_copies). A send
+// that gets no answer after the whole message was handed over (a cut
+// connection, the time limit, a stop) says that the mail may already have
+// reached the recipient: it has no copy in Sent to look for. One that ends
+// while the message is still being written answers the time-out sentence.
 //
 // Several sends may run at once on different task threads; each has its own
 // connections and shares only the DataState. The database lock is taken only
@@ -55,8 +56,10 @@ Result<bool, MailError> sent_copy_present(imap::ImapSession& session, std::strin
 
 // Files `message` in the mailbox's Sent folder unless the provider did so
 // itself; every failure only leaves one warn line "#<item>: sent, but no copy
-// was put in Sent: ...". Bounded in all, LOGOUT included.
-void file_sent_copy(store::DataState& data, const MailAccount& account, std::string_view message,
+// was put in Sent: ...". Bounded in all, LOGOUT included. False, with no warn
+// line, when a stop came before the copy was filed or given up: it is then
+// still to be filed.
+bool file_sent_copy(store::DataState& data, const MailAccount& account, std::string_view message,
                     std::string_view message_id, std::int64_t item_id, std::stop_token stop = {});
 
 class EmailSender : public approvals::Sender {
@@ -67,6 +70,10 @@ class EmailSender : public approvals::Sender {
 
   Result<std::optional<std::string>> send(const approvals::ApprovalItem& item,
                                           std::stop_token stop) override;
+
+  // Files, on a task, the Sent copies an earlier process left unfiled. Called
+  // once at start-up, before anything can be sent.
+  void file_kept_copies();
 
   // Blocks until every Sent copy started so far is filed or given up.
   void wait_for_filings();
@@ -88,5 +95,9 @@ struct SendLimits {
   std::chrono::milliseconds quit{std::chrono::seconds(10)};
 };
 void set_send_limits_for_testing(const SendLimits& limits);
+
+// Test hook: no task can be started for filing a copy, as when the system has
+// no thread left.
+void refuse_filing_tasks_for_testing(bool refuse);
 
 }  // namespace tamsolix::mail

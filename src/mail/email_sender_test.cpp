@@ -12,13 +12,16 @@
 
 #include "approvals/decide.h"
 #include "approvals/send_hold.h"
+#include "approvals/startup.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/mail_config.h"
+#include "mail/sent_copies.h"
 #include "mail/texts.h"
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
 #include "peers/smtp_peer.h"
 #include "store/connections.h"
+#include "store/keychain.h"
 #include "support/approval_doubles.h"
 #include "support/test_support.h"
 
@@ -316,10 +319,11 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
        {{"stall", "mail"}},
        "The mail server did not answer in time (sending (check your Sent folder before trying "
        "again))."},
-      {"server silent after the message, before its answer",
-       {{"stall", "data"}},
-       "The mail server did not answer in time (sending (check your Sent folder before trying "
-       "again))."},
+      {"server silent after it stored the message, before its answer",
+       {{"stall", "answer"}},
+       "The connection to the mail server broke after the mail to bob@example.org was handed "
+       "over and before the server confirmed it, so it may already have reached the recipient. "
+       "Check with them before approving it again."},
       {"connection cut after the message, before its answer",
        {{"drop", "data"}},
        "The connection to the mail server broke after the mail to bob@example.org was handed "
@@ -343,6 +347,8 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
     EXPECT_EQ(column(id, "status"), "pending");
     EXPECT_EQ(column(id, "error"), c.want_error);
   }
+  // Nothing was accepted, so no copy is kept for a later filing.
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
 }
 
 TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
@@ -360,6 +366,10 @@ TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
       {"while signing in", "auth", false, "pending",
        "The mail server did not answer in time (sending (check your Sent folder before trying "
        "again))."},
+      {"after the whole message, before its answer", "answer", true, "pending",
+       "The connection to the mail server broke after the mail to bob@example.org was handed "
+       "over and before the server confirmed it, so it may already have reached the recipient. "
+       "Check with them before approving it again."},
       {"after the server took the message", "quit", true, "sent", "<null>"},
   };
   ShortLimits limits([] {
@@ -424,6 +434,29 @@ TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(smtp.connections(), 0);
 }
 
+TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndFilesTheCopy) {
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item();
+  refuse_filing_tasks_for_testing(true);
+  Result<approvals::ApprovalItem> item = fail(std::string("not run"));
+  EXPECT_NO_THROW(item = approve(id));
+  refuse_filing_tasks_for_testing(false);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(column(id, "status"), "sent");
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+}
+
+// The keychain service of the process below: its secrets outlive it, as the
+// program's do, so that a next start on the same folder can open the mailbox.
+std::string keychain_service_of(const std::filesystem::path& dir) {
+  return "tamsolix-test-sender." + dir.filename().string();
+}
+
 // The program as a separate process that can be killed: a fresh hub and
 // sender on the same data folder, approving one item with the real limits.
 // The process is this test program started again (SenderChild below).
@@ -457,7 +490,8 @@ TEST(SenderChild, ApprovesOneItemUntilKilled) {
   if (!args || args->size() != 3) GTEST_SKIP() << "runs only as the process of SenderProcess";
   std::filesystem::path dir = (*args)[0];
   auto port = [](const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); };
-  auto data = testing::open_test_data(dir, std::make_shared<testing::MemorySecretStore>());
+  auto data =
+      testing::open_test_data(dir, std::make_shared<store::Keychain>(keychain_service_of(dir)));
   approvals::ApprovalsState hub(data, {});
   hub.register_sender("email", std::make_shared<EmailSender>(data));
   MailConfig c;
@@ -484,6 +518,110 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(10ms);
   }
   return done();
+}
+
+TEST_F(SenderWorld, ANormalSendLeavesNothingForTheNextStart) {
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item();
+  ASSERT_TRUE(approve(id));
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  // The next start.
+  EmailSender next(data_);
+  next.file_kept_copies();
+  next.wait_for_filings();
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_TRUE(warn_lines().empty());
+}
+
+TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
+  // QUIT stalls the filing task (10 s) before it files anything; the process
+  // dies in that time. The copy is filed at the next start, once, or the
+  // item gets the warn line when that fails too.
+  struct Case {
+    std::string_view name;
+    bool imap_up;
+    bool already_in_sent;  // the first process filed it and died before it could note that
+    int want_in_sent;
+    std::string want_warn;
+  };
+  const Case cases[] = {
+      {"filed at the next start", true, false, 1, ""},
+      {"already filed: not filed twice", true, true, 1, ""},
+      {"the next start cannot file it either", false, false, 0,
+       "warn mail: #1: sent, but no copy was put in Sent: Could not reach"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto data = testing::open_test_data(
+        dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
+    peers::DovecotPeer dovecot;
+    peers::SmtpPeer smtp;
+    smtp.set_control({{"stall", "quit"}});
+    std::uint16_t imap_port = c.imap_up ? dovecot.port() : [] {
+      peers::SmtpPeer gone;  // a port that was just free and is closed again
+      return gone.port();
+    }();
+    SenderProcess program(dir.path(), imap_port, smtp.port());
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& command : smtp.commands())
+        if (command.starts_with("QUIT")) return true;
+      return false;
+    }));
+    // QUIT comes from the filing task, which may start before the answer is recorded.
+    ASSERT_TRUE(eventually([&] { return testing::item_column(*data, 1, "status") == "sent"; }));
+    program.signal(SIGKILL);
+    program.wait();
+    EXPECT_EQ(testing::item_column(*data, 1, "status"), "sent");
+    ASSERT_EQ(kept_sent_copies(*data).size(), 1u);
+    ASSERT_EQ(smtp.messages().size(), 1u);
+    if (c.already_in_sent) dovecot.save("alice", "Sent", smtp.messages()[0].bytes);
+
+    ShortLimits limits;
+    approvals::reset_interrupted_sends(*data);
+    EmailSender next(data);
+    next.file_kept_copies();
+    next.wait_for_filings();
+    EXPECT_EQ(testing::item_column(*data, 1, "status"), "sent");
+    EXPECT_TRUE(kept_sent_copies(*data).empty());
+    if (c.imap_up) {
+      EXPECT_EQ(folder_messages(dovecot.port(), "Sent"),
+                std::vector<std::string>(c.want_in_sent, smtp.messages()[0].bytes));
+    }
+    std::vector<std::string> warns;
+    for (auto& line : testing::log_lines(*data))
+      if (line.starts_with("warn mail: ")) warns.push_back(line);
+    if (c.want_warn.empty()) {
+      EXPECT_TRUE(warns.empty());
+    } else {
+      ASSERT_EQ(warns.size(), 1u);
+      EXPECT_TRUE(warns[0].starts_with(c.want_warn)) << warns[0];
+    }
+  }
+}
+
+TEST_F(SenderWorld, KilledBeforeTheServerAnsweredTheMessageTheRestartSaysItMayHaveArrived) {
+  // The server stores the message and holds its answer; the process dies in
+  // between. Nothing was filed in Sent, so the owner is sent to the recipient.
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  smtp.set_control({{"stall", "answer"}});
+  SenderProcess program(dir_.path(), dovecot.port(), smtp.port());
+  ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
+  program.signal(SIGKILL);
+  program.wait();
+  EXPECT_EQ(column(1, "status"), "sending");
+
+  approvals::reset_interrupted_sends(*data_);
+  EXPECT_EQ(column(1, "status"), "pending");
+  EXPECT_EQ(column(1, "error"),
+            "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+            "reached them. Check with them before approving it again.");
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
 }
 
 TEST_F(SenderWorld, KilledWhileFilingTheCopyTheItemIsAlreadySent) {

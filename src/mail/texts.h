@@ -65,6 +65,9 @@ inline constexpr std::string_view kNoRecipient = "this item has no recipient";
 inline constexpr std::string_view kNotASenderAddress = "'{}' is not a valid sender address";
 inline constexpr std::string_view kNotOneAddress = "'{}' is not a single valid email address";
 inline constexpr std::string_view kNotAnAddress = "'{}' is not a valid email address";
+inline constexpr std::size_t kMaxAddressLength = 254;
+inline constexpr std::string_view kAddressTooLong =
+    "The recipient's address is too long: an email address has at most 254 characters.";
 inline constexpr std::string_view kCouldNotBuild = "could not build the message: {}";
 inline constexpr std::string_view kNoMessageId = "could not make a message id: {}";
 inline constexpr std::string_view kFilingStopped = "the program stopped before the copy was filed";

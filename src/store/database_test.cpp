@@ -41,7 +41,8 @@ TEST(Migrations, BringEachStartingVersionToTheCurrentOne) {
   struct Case {
     std::string_view name;
     std::int64_t start;  // -1: no file yet
-  } cases[] = {{"new file", -1}, {"version 0", 0}, {"version 2", 2}, {"version 4", 4}};
+  } cases[] = {
+      {"new file", -1}, {"version 0", 0}, {"version 2", 2}, {"version 4", 4}, {"version 5", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -49,14 +50,15 @@ TEST(Migrations, BringEachStartingVersionToTheCurrentOne) {
     if (c.start >= 0) make_file_at(path, static_cast<std::uint32_t>(c.start));
     auto db = open_database(path);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*schema_version(*db), 4u);
+    EXPECT_EQ(*schema_version(*db), 5u);
     EXPECT_EQ(column_names(*db, "approvals").back(), "notified_json");
     EXPECT_EQ(column_names(*db, "jobs").back(), "enabled_at");
     EXPECT_FALSE(column_names(*db, "invoices").empty());
+    EXPECT_FALSE(column_names(*db, "sent_copies").empty());
   }
 }
 
-TEST(Migrations, VersionTwoGetsOnlyStepsThreeAndFour) {
+TEST(Migrations, VersionTwoGetsOnlyTheStepsAfterIt) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
   make_file_at(path, 2);
@@ -78,17 +80,17 @@ TEST(Migrations, VersionTwoGetsOnlyStepsThreeAndFour) {
 TEST(Migrations, NewerFileIsRefusedAndLeftByteForByte) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
-  make_file_at(path, 4);
+  make_file_at(path, 5);
   {
     sqlite3* raw = nullptr;
     sqlite3_open(path.c_str(), &raw);
     Database db(raw, path);
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 5"));
+    ASSERT_TRUE(db.exec("PRAGMA user_version = 6"));
   }
   std::string before = read_bytes(path);
   auto db = open_database(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error(), "data file is schema 5, this version knows up to 4; update Tamsolix");
+  EXPECT_EQ(db.error(), "data file is schema 6, this version knows up to 5; update Tamsolix");
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
@@ -166,6 +168,9 @@ TEST(Schema, MatchesTheStoredDefinition) {
         "email TEXT 0 - 0", "amount_minor INTEGER 1 - 0", "currency TEXT 1 - 0",
         "due_date TEXT 0 - 0", "paid INTEGER 1 0 0",
         "updated_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0"}},
+      {"sent_copies",
+       {"id INTEGER 0 - 1", "approval_id INTEGER 1 - 0", "connection_id INTEGER 1 - 0",
+        "message_id TEXT 1 - 0", "message TEXT 1 - 0"}},
   };
   for (const auto& [table, columns] : want) {
     SCOPED_TRACE(table);
@@ -187,7 +192,7 @@ TEST(Schema, MatchesTheStoredDefinition) {
   auto st = db->prepare(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   ASSERT_TRUE(*st->step());
-  EXPECT_EQ(st->int64(0), 10);
+  EXPECT_EQ(st->int64(0), 11);
 
   // Indexes: name -> definition as stored.
   std::map<std::string, std::string> indexes = {
@@ -312,7 +317,7 @@ TEST(Database, MemoryDatabaseHasTheSchemaWithoutWal) {
   auto db = open_memory_database();
   ASSERT_TRUE(db) << db.error();
   EXPECT_FALSE(db->path());
-  EXPECT_EQ(*schema_version(*db), 4u);
+  EXPECT_EQ(*schema_version(*db), 5u);
   auto st = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "memory");

@@ -125,10 +125,23 @@ CREATE TABLE invoices (
 CREATE UNIQUE INDEX invoices_number ON invoices(source, number);
 )sql";
 
+// A mail the server accepted keeps what filing its Sent copy needs until the
+// copy is filed or given up: a process that ends first files it at its next
+// start.
+constexpr std::string_view kStep5 = R"sql(
+CREATE TABLE sent_copies (
+  id            INTEGER PRIMARY KEY,
+  approval_id   INTEGER NOT NULL,            -- the item whose mail the server accepted
+  connection_id INTEGER NOT NULL,            -- the mailbox it went out from
+  message_id    TEXT NOT NULL,
+  message       TEXT NOT NULL                -- the exact bytes sent
+);
+)sql";
+
 }  // namespace
 
-const std::array<std::string_view, 4>& migration_steps() {
-  static const std::array<std::string_view, 4> steps = {kStep1, kStep2, kStep3, kStep4};
+const std::array<std::string_view, 5>& migration_steps() {
+  static const std::array<std::string_view, 5> steps = {kStep1, kStep2, kStep3, kStep4, kStep5};
   return steps;
 }
 

@@ -31,7 +31,7 @@ TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
 
   auto db = data->lock_db();
   EXPECT_EQ(db->path(), std::optional(dir / "tamsolix.db"));
-  EXPECT_EQ(*schema_version(*db), 4u);
+  EXPECT_EQ(*schema_version(*db), 5u);
   EXPECT_EQ(*get_setting(*db, "wizard.done"), std::nullopt);
   EXPECT_TRUE(select_connections(*db)->empty());
 }

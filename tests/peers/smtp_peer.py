@@ -15,9 +15,11 @@ what reached the server and whether it came encrypted.
 DIR/control.json, re-read on every command, changes behaviour at run time:
   {"auth": "535 5.7.8 no", "mail": "451 4.3.0 later", "rcpt": "550 5.1.1 x",
    "rcpt_only": ["bad@example.com"], "data": "554 5.0.0 no",
-   "stall": "auth" | "mail" | "data" | "quit", "token": "the XOAUTH2 token now"}
+   "stall": "auth" | "mail" | "data" | "answer" | "quit",
+   "token": "the XOAUTH2 token now"}
 A stall keeps the connection open and never answers that command ("data"
-stalls after the message was read, before the reply).
+stalls after the message was read, before the reply; "answer" stores the
+message first, as a server that scans what it took before it replies).
   {"data_delay": 2.5} answers the message only after that many seconds;
   {"drop": "data"} keeps the message and then cuts the connection without
   answering it;
@@ -183,6 +185,7 @@ class Handler:
             "tls": encrypted(server),
         }
         write_atomic(base + ".json", json.dumps(meta).encode())
+        await self.peer.stall_if("answer")
         if c.get("drop") == "data":
             server.transport.abort()
         return "250 OK"
