@@ -34,12 +34,16 @@ std::string json_text(const Json& value) {
 // window that asked still exists. The page gets {"ok": true, "value": …} or
 // {"ok": false, "error": "text"}, and its bridge turns the latter into a
 // rejection with the plain text.
+//
+// The answer is built in the window's own context, never in the context the
+// message came in: WebKit lets that one go after ten idle seconds, and a
+// reply that held the last reference tore JavaScriptCore's VM down inside
+// this callback after a long wait of the main thread, which crashed the
+// process.
 class WebReply : public commands::ReplySlot {
  public:
-  WebReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<WindowToken> token)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        token_(std::move(token)) {}
+  WebReply(WebKitScriptMessageReply* reply, std::shared_ptr<WindowToken> token)
+      : reply_(webkit_script_message_reply_ref(reply)), token_(std::move(token)) {}
   ~WebReply() override {
     deliver(Json{{"ok", false}, {"error", "The command ended without an answer."}});
   }
@@ -52,21 +56,19 @@ class WebReply : public commands::ReplySlot {
  private:
   void deliver(const Json& envelope) {
     if (answered_.exchange(true)) return;  // exactly one answer reaches the page
-    on_main_loop([reply = reply_, context = context_, token = token_, text = json_text(envelope)] {
+    on_main_loop([reply = reply_, token = token_, text = json_text(envelope)] {
       if (token->alive) {
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+        JSCValue* value = jsc_value_new_from_json(token->context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
         trace("answer-dropped");
       }
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::shared_ptr<WindowToken> token_;
   std::atomic<bool> answered_{false};
 };
@@ -262,6 +264,7 @@ MainWindow* MainWindow::create(Shell& shell) {
 void MainWindow::build() {
   window_ = gtk_application_window_new(shell_.gtk_app());
   if (!window_) return;
+  token_->context = jsc_context_new();
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
   const auto& icon = shell_.context().icon_rgba;
@@ -350,7 +353,7 @@ bool MainWindow::shows_own_page() const {
 }
 
 void MainWindow::on_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<WebReply>(reply, jsc_value_get_context(message), token_);
+  auto slot = std::make_shared<WebReply>(reply, token_);
   if (!jsc_value_is_object(message)) {
     slot->reject("A command call needs a command name.");
     return;
@@ -445,6 +448,8 @@ void MainWindow::deliver_event(const std::string& event, const std::string& payl
 
 void MainWindow::on_destroyed() {
   token_->alive = false;
+  // No answer touches the context from here on: each checks `alive` first.
+  g_clear_object(&token_->context);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(content_);

@@ -543,6 +543,88 @@ TEST_F(RealWindow, AWebProcessThatDiesIsReplacedAndThePageLoadsAgain) {
   EXPECT_NE(child_named(p.pid(), "WebKitWebProcess"), web);
 }
 
+// How often `text` occurs in `trace`.
+std::size_t count_of(const std::string& trace, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The page keeps calling, at once and as tasks, whether or not answers come.
+constexpr const char* kCallingAllTheTime = R"js(
+  if (!window.__calling) {
+    window.__calling = true;
+    const h = window.webkit.messageHandlers.tamsolix;
+    setInterval(() => {
+      for (const cmd of ['wizard_done', 'data_status', 'jobs_list', 'wizard_done']) {
+        h.postMessage({cmd, args: {}}).catch(() => {});
+      }
+    }, 50);
+  }
+)js";
+
+// A main thread that stood still for 15 s or more while the page's calls piled
+// up behind it (an export of a large file, a data file locked by another
+// process) killed the process in one start out of two: WebKit lets the
+// context of the page's messages go after ten idle seconds, and the answers
+// in flight held the last references, so JavaScriptCore's VM was torn down
+// inside an answer's callback. The stand-still here is the whole process
+// stopped; the page and WebKit's own processes go on. Two starts per case,
+// and the case runs as several CTest entries, so that a crash that comes one
+// start in two is seen.
+TEST_F(RealWindow, AMainThreadThatStoodStillLongAnswersAgainAndLives) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+  }
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Program p(dir_, "trace-" + std::to_string(start), {}, env(kCallingAllTheTime));
+    ASSERT_TRUE(p.wait_for("answer data_status ok")) << p.trace();
+    ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(16s);
+    ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
+    std::size_t before = count_of(p.trace(), "answer wizard_done ok true");
+    // Everything that piled up is answered, and new calls are answered after it.
+    auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end &&
+           count_of(p.trace(), "answer wizard_done ok true") < before + 400 && !p.wait_exit(0s)) {
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(count_of(p.trace(), "answer wizard_done ok true"), before + 400);
+    EXPECT_FALSE(p.wait_exit(3s)) << p.error_output();
+  }
+}
+
+// A command answered at once on the main thread that meets the data file
+// locked by another process gives up within a fraction of a second with a
+// text the owner understands, instead of freezing the window for 5 s per
+// statement; once the lock is gone the same command runs.
+TEST_F(RealWindow, ACommandThatMeetsALockedDataFileAnswersThatItIsBusy) {
+  std::filesystem::create_directories(data_dir());
+  auto holder = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(store::put_setting(*holder, "wizard.done", "1"));
+  Program p(dir_, "trace", {}, env(R"js(
+    if (!window.__asked) {
+      window.__asked = true;
+      const h = window.webkit.messageHandlers.tamsolix;
+      window.__runNow = () => h.postMessage({cmd: 'job_run_now', args: {id: 'ai-check', dryRun: true}})
+          .catch(() => {}).then(() => setTimeout(window.__runNow, 500));
+      window.__runNow();
+    }
+  )js"));
+  ASSERT_TRUE(p.wait_for("answer core_info ok")) << p.trace();
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+  const std::string busy = "answer job_run_now error The data file is busy, try again.";
+  EXPECT_TRUE(p.wait_for(busy)) << p.trace();
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  EXPECT_TRUE(p.wait_for_after(busy, "answer job_run_now ok null")) << p.trace();
+  EXPECT_FALSE(p.wait_exit(1s));
+}
+
 // The stock actions each right click kept, in order ("none" for no menu).
 std::vector<std::string> menus_seen(const std::string& trace) {
   std::vector<std::string> out;
