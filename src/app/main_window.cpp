@@ -31,15 +31,17 @@ std::string json_text(const Json& value) {
 
 // The reply slot of one call from the page. The answer may come from any
 // thread; it is handed to the page on the main loop, and only while the
-// window that asked still exists. The page gets {"ok": true, "value": …} or
-// {"ok": false, "error": "text"}, and its bridge turns the latter into a
-// rejection with the plain text.
+// window that asked still exists. The page gets the text of {"ok": true,
+// "value": …} or {"ok": false, "error": "text"}, and its bridge turns the
+// latter into a rejection with the plain text.
 //
-// The answer is built in the window's own context, never in the context the
-// message came in: WebKit lets that one go after ten idle seconds, and a
-// reply that held the last reference tore JavaScriptCore's VM down inside
-// this callback after a long wait of the main thread, which crashed the
-// process.
+// The envelope travels as the reply's message text, never as a JavaScript
+// value: building a value takes one of WebKit's JavaScript contexts in this
+// process, and WebKit lets its context go after ten seconds without a message
+// and makes a new one for the next. An answer that held the old context (to
+// build its value after a long wait of the main thread) kept two VMs alive
+// side by side or tore one down inside this callback; either corrupted
+// WebKit's heap, and the process died now and then.
 class WebReply : public commands::ReplySlot {
  public:
   WebReply(WebKitScriptMessageReply* reply, std::shared_ptr<WindowToken> token)
@@ -58,9 +60,7 @@ class WebReply : public commands::ReplySlot {
     if (answered_.exchange(true)) return;  // exactly one answer reaches the page
     on_main_loop([reply = reply_, token = token_, text = json_text(envelope)] {
       if (token->alive) {
-        JSCValue* value = jsc_value_new_from_json(token->context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
       } else {
         trace("answer-dropped");
       }
@@ -264,7 +264,6 @@ MainWindow* MainWindow::create(Shell& shell) {
 void MainWindow::build() {
   window_ = gtk_application_window_new(shell_.gtk_app());
   if (!window_) return;
-  token_->context = jsc_context_new();
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
   const auto& icon = shell_.context().icon_rgba;
@@ -448,8 +447,6 @@ void MainWindow::deliver_event(const std::string& event, const std::string& payl
 
 void MainWindow::on_destroyed() {
   token_->alive = false;
-  // No answer touches the context from here on: each checks `alive` first.
-  g_clear_object(&token_->context);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(content_);

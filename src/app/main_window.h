@@ -17,7 +17,6 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _JSCValue JSCValue;
-typedef struct _JSCContext JSCContext;
 
 namespace tamsolix::app {
 
@@ -27,10 +26,6 @@ class Shell;
 // answer that comes later is dropped instead of reaching a dead page.
 struct WindowToken {
   bool alive = true;  // main thread only
-  // The window's own JavaScript context, in which every answer is built; held
-  // by the window from its start to its end (main thread only, null once the
-  // window is gone).
-  JSCContext* context = nullptr;
 };
 
 class MainWindow {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -397,16 +398,18 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
   Program p(dir_, "trace", {}, env("const elsewhere = '" + elsewhere + "';" + R"js(
     (async () => {
       const h = window.webkit.messageHandlers.tamsolix;
-      const report = (what) => h.postMessage({cmd: 'test:' + what, args: {}});
+      // The shell answers with the envelope's text as the reply's message.
+      const call = (m) => h.postMessage(m).then((r) => r, (e) => JSON.parse(e.message));
+      const report = (what) => call({cmd: 'test:' + what, args: {}});
       const s = document.createElement('script');
       s.textContent = "window.webkit.messageHandlers.tamsolix.postMessage({cmd: 'test:inline-ran', args: {}})";
       document.head.appendChild(s);
-      const refused = await h.postMessage({cmd: 'shell:opener.open_url', args: {url: 'http://127.0.0.1:9/'}});
+      const refused = await call({cmd: 'shell:opener.open_url', args: {url: 'http://127.0.0.1:9/'}});
       await report('opener-answered ' + JSON.stringify(refused));
-      const auto = await h.postMessage({cmd: 'shell:autostart.enable', args: {}});
+      const auto = await call({cmd: 'shell:autostart.enable', args: {}});
       await report('autostart-answered ' + JSON.stringify(auto));
       // A byte payload, as the page's bridge marks it.
-      await h.postMessage({cmd: 'wizard_set_done', bytes: true});
+      await call({cmd: 'wizard_set_done', bytes: true});
       if (!sessionStorage.getItem('left')) {
         sessionStorage.setItem('left', '1');
         location.href = elsewhere;
@@ -563,15 +566,27 @@ constexpr const char* kCallingAllTheTime = R"js(
   }
 )js";
 
+// Stops the program's main thread alone (its thread id is the process id) for
+// `how_long`, as a command answered at once that waits on the data file does;
+// the program's other threads go on and queue their answers.
+void stall_main_thread(pid_t pid, std::chrono::seconds how_long) {
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, __WALL), pid);
+  std::this_thread::sleep_for(how_long);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0) << std::strerror(errno);
+}
+
 // A main thread that stood still for 15 s or more while the page's calls piled
 // up behind it (an export of a large file, a data file locked by another
-// process) killed the process in one start out of two: WebKit lets the
-// context of the page's messages go after ten idle seconds, and the answers
-// in flight held the last references, so JavaScriptCore's VM was torn down
-// inside an answer's callback. The stand-still here is the whole process
-// stopped; the page and WebKit's own processes go on. Two starts per case,
-// and the case runs as several CTest entries, so that a crash that comes one
-// start in two is seen.
+// process) killed the process now and then: WebKit lets the context of the
+// page's messages go after ten idle seconds, and when the answers in flight
+// held the last references, JavaScriptCore's VM was torn down inside an
+// answer's callback. Here the main thread is held from outside while the
+// program's tasks, the page and WebKit's own processes go on. Each stand-still
+// is one chance of the crash (about one in six on an idle machine), so the
+// case makes four, and runs as several CTest entries.
 TEST_F(RealWindow, AMainThreadThatStoodStillLongAnswersAgainAndLives) {
   std::filesystem::create_directories(data_dir());
   {
@@ -579,22 +594,23 @@ TEST_F(RealWindow, AMainThreadThatStoodStillLongAnswersAgainAndLives) {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
   }
+  const std::string answered = "answer wizard_done ok true";
   for (int start = 1; start <= 2; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
     Program p(dir_, "trace-" + std::to_string(start), {}, env(kCallingAllTheTime));
     ASSERT_TRUE(p.wait_for("answer data_status ok")) << p.trace();
-    ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(16s);
-    ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
-    std::size_t before = count_of(p.trace(), "answer wizard_done ok true");
-    // Everything that piled up is answered, and new calls are answered after it.
-    auto end = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < end &&
-           count_of(p.trace(), "answer wizard_done ok true") < before + 400 && !p.wait_exit(0s)) {
-      std::this_thread::sleep_for(200ms);
+    for (int stall = 1; stall <= 2; ++stall) {
+      SCOPED_TRACE("start " + std::to_string(start) + ", stand-still " + std::to_string(stall));
+      stall_main_thread(p.pid(), 15s);
+      // What piled up is answered, and new calls after it.
+      std::size_t before = count_of(p.trace(), answered);
+      auto end = std::chrono::steady_clock::now() + kWait;
+      while (std::chrono::steady_clock::now() < end &&
+             count_of(p.trace(), answered) < before + 300 && !p.wait_exit(1s)) {
+      }
+      EXPECT_GE(count_of(p.trace(), answered), before + 300);
+      EXPECT_FALSE(p.wait_exit(2s)) << p.error_output();
+      if (HasFailure()) return;
     }
-    EXPECT_GE(count_of(p.trace(), "answer wizard_done ok true"), before + 400);
-    EXPECT_FALSE(p.wait_exit(3s)) << p.error_output();
   }
 }
 
@@ -783,7 +799,7 @@ TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
 // a `button` by its text.
 constexpr const char* kPageHelpersJs = R"js(
   const h = window.webkit.messageHandlers.tamsolix;
-  const post = (text) => h.postMessage({cmd: 'test:' + text, args: {}});
+  const post = (text) => h.postMessage({cmd: 'test:' + text, args: {}}).catch(() => {});
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
 )js";
 
