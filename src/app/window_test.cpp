@@ -422,8 +422,8 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
       p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
       << p.trace();
   EXPECT_TRUE(
-      p.wait_for("test:opener-answered {\"error\":\"Not allowed to open url "
-                 "http://127.0.0.1:9/\",\"ok\":false}"))
+      p.wait_for("test:opener-answered {\"ok\":false,\"error\":\"Not allowed to open url "
+                 "http://127.0.0.1:9/\"}"))
       << p.trace();
   EXPECT_TRUE(
       p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
