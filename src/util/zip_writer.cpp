@@ -168,15 +168,6 @@ Result<int> create_staging_file(const std::filesystem::path& path) {
 
 namespace {
 
-// Whether a running process holds the staging file (see create_staging_file).
-bool staging_file_held(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
-}
-
 // The staging file whose SQLite companion `name` is ("x.tmp" for
 // "x.tmp-journal"), or the empty text when `name` is none.
 std::string_view staging_file_of(std::string_view name) {
@@ -197,11 +188,17 @@ void remove_abandoned_staging_files(const std::filesystem::path& folder,
     std::string name = entry.path().filename().string();
     if (!name.starts_with(name_prefix)) continue;
     // A copy that SQLite was editing when the process died may have left its
-    // journal beside it, holding pages of the copy.
-    std::string_view owner =
-        name.ends_with(".tmp") ? std::string_view(name) : staging_file_of(name);
-    if (owner.empty() || staging_file_held(folder / owner)) continue;
-    ::unlink(entry.path().c_str());
+    // journal beside it, holding pages of the copy: it goes with the copy.
+    bool companion = !name.ends_with(".tmp");
+    std::string_view owner = companion ? staging_file_of(name) : std::string_view(name);
+    if (owner.empty()) continue;
+    int fd = ::open((folder / owner).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (companion && errno == ENOENT) ::unlink(entry.path().c_str());
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
   }
 }
 
