@@ -585,8 +585,8 @@ void stall_main_thread(pid_t pid, std::chrono::seconds how_long) {
 // held the last references, JavaScriptCore's VM was torn down inside an
 // answer's callback. Here the main thread is held from outside while the
 // program's tasks, the page and WebKit's own processes go on. Each stand-still
-// is one chance of the crash (about one in six on an idle machine), so the
-// case makes four, and runs as several CTest entries.
+// is one chance of the crash (five runs of this case in six died at the first
+// or second), so the case makes four, and runs as several CTest entries.
 TEST_F(RealWindow, AMainThreadThatStoodStillLongAnswersAgainAndLives) {
   std::filesystem::create_directories(data_dir());
   {
