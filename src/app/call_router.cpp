@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/test_trace.h"
+#include "store/busy_wait.h"
 
 namespace tamsolix::app {
 namespace {
@@ -26,6 +27,39 @@ class TracedReply : public commands::ReplySlot {
   std::string name_;
   std::shared_ptr<commands::ReplySlot> inner_;
 };
+
+// The answer of a command that runs at once, on the main thread, where a
+// statement waits for another process's lock only briefly: when that wait
+// gave up, the owner reads that the data file is busy instead of SQLite's
+// "database is locked". The command answers before `wait` ends.
+class AtOnceReply : public commands::ReplySlot {
+ public:
+  AtOnceReply(std::shared_ptr<commands::ReplySlot> inner, const store::ShortBusyWait& wait)
+      : inner_(std::move(inner)), wait_(wait) {}
+  void resolve(Json value) override { inner_->resolve(std::move(value)); }
+  void reject(std::string text) override {
+    inner_->reject(wait_.gave_up() ? std::string(store::kDataFileBusy) : std::move(text));
+  }
+
+ private:
+  std::shared_ptr<commands::ReplySlot> inner_;
+  const store::ShortBusyWait& wait_;
+};
+
+// Runs the command; one that runs at once waits for the data file briefly.
+bool invoke_command(const commands::CommandRegistry& registry, const std::string& name,
+                    commands::CallArgs args, std::shared_ptr<commands::ReplySlot> reply,
+                    std::shared_ptr<const commands::StateRegistry> states,
+                    std::shared_ptr<commands::AppHandle> app) {
+  const commands::Command* command = registry.find(name);
+  if (command && command->mode == commands::RunMode::kAtOnce) {
+    store::ShortBusyWait wait;
+    return registry.invoke(name, std::move(args), std::make_shared<AtOnceReply>(reply, wait),
+                           std::move(states), std::move(app));
+  }
+  return registry.invoke(name, std::move(args), std::move(reply), std::move(states),
+                         std::move(app));
+}
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -112,7 +146,7 @@ void route_call(const commands::CommandRegistry& registry, const std::string& na
                       source.listeners ? *source.listeners : none);
     return;
   }
-  if (!registry.invoke(name, std::move(args), reply, std::move(states), std::move(app))) {
+  if (!invoke_command(registry, name, std::move(args), reply, std::move(states), std::move(app))) {
     reply->reject(commands::command_not_found(name));
   }
 }

@@ -9,7 +9,9 @@
 //    window is granted only event listen/unlisten and opening https:// links;
 //    every other shell command is refused.
 //  - Every other name goes to the command dispatcher; an unknown name is
-//    answered "Command {} not found".
+//    answered "Command {} not found". A command that runs at once waits for
+//    another process's lock on the data file only briefly, and is then
+//    answered "The data file is busy, try again.".
 
 #include <memory>
 #include <string>
@@ -28,7 +30,7 @@ inline constexpr std::string_view kForeignCaller =
     "Commands are accepted only from Tamsolix's own pages.";
 
 struct CallSource {
-  bool own_page = false;        // the calling page is one of the program's own
+  bool own_page = false;                // the calling page is one of the program's own
   EventListeners* listeners = nullptr;  // the calling window's subscriptions
 };
 

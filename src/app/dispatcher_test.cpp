@@ -11,6 +11,7 @@
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
 #include "store/connections.h"
+#include "store/database.h"
 #include "support/test_support.h"
 
 namespace tamsolix::app {
@@ -221,6 +222,30 @@ class ThreadNotingStore : public testing::MemorySecretStore {
 
 // A keychain that does not answer would freeze the window for as long as the
 // call waits: the page's calls that reach it never run on the calling thread.
+// Another process holds the data file's write lock. A command that runs at
+// once (on the window's main thread) gives up after a fraction of a second
+// with a text the owner understands; a task waits as long as before and gets
+// through once the lock is gone.
+TEST_F(Dispatcher, ACommandAtOnceMeetingALockedFileAnswersThatTheFileIsBusy) {
+  const std::string unlocked_delete = call("delete_connection", Json{{"id", 999}});
+  auto other = store::open_database(dir_ / "tamsolix.db");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}),
+            "error: The data file is busy, try again.");
+  // Reading is not held up by a writer.
+  EXPECT_EQ(call("wizard_done", Json::object()), "false");
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(other->exec("COMMIT"));
+  });
+  EXPECT_EQ(call("delete_connection", Json{{"id", 999}}), unlocked_delete);
+  release.join();
+  EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}), "null");
+  EXPECT_EQ(call("wizard_done", Json::object()), "true");
+}
+
 TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   auto secrets = std::make_shared<ThreadNotingStore>();
   TempDir dir;

@@ -31,15 +31,21 @@ std::string json_text(const Json& value) {
 
 // The reply slot of one call from the page. The answer may come from any
 // thread; it is handed to the page on the main loop, and only while the
-// window that asked still exists. The page gets {"ok": true, "value": …} or
-// {"ok": false, "error": "text"}, and its bridge turns the latter into a
-// rejection with the plain text.
+// window that asked still exists. The page gets the text of {"ok": true,
+// "value": …} or {"ok": false, "error": "text"}, and its bridge turns the
+// latter into a rejection with the plain text.
+//
+// The envelope travels as the reply's message text, never as a JavaScript
+// value: building a value takes one of WebKit's JavaScript contexts in this
+// process, and WebKit lets its context go after ten seconds without a message
+// and makes a new one for the next. An answer that held the old context (to
+// build its value after a long wait of the main thread) kept two VMs alive
+// side by side or tore one down inside this callback; either corrupted
+// WebKit's heap, and the process died now and then.
 class WebReply : public commands::ReplySlot {
  public:
-  WebReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<WindowToken> token)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        token_(std::move(token)) {}
+  WebReply(WebKitScriptMessageReply* reply, std::shared_ptr<WindowToken> token)
+      : reply_(webkit_script_message_reply_ref(reply)), token_(std::move(token)) {}
   ~WebReply() override {
     deliver(Json{{"ok", false}, {"error", "The command ended without an answer."}});
   }
@@ -52,21 +58,17 @@ class WebReply : public commands::ReplySlot {
  private:
   void deliver(const Json& envelope) {
     if (answered_.exchange(true)) return;  // exactly one answer reaches the page
-    on_main_loop([reply = reply_, context = context_, token = token_, text = json_text(envelope)] {
+    on_main_loop([reply = reply_, token = token_, text = json_text(envelope)] {
       if (token->alive) {
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
       } else {
         trace("answer-dropped");
       }
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::shared_ptr<WindowToken> token_;
   std::atomic<bool> answered_{false};
 };
@@ -350,7 +352,7 @@ bool MainWindow::shows_own_page() const {
 }
 
 void MainWindow::on_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<WebReply>(reply, jsc_value_get_context(message), token_);
+  auto slot = std::make_shared<WebReply>(reply, token_);
   if (!jsc_value_is_object(message)) {
     slot->reject("A command call needs a command name.");
     return;

@@ -25,7 +25,9 @@ void register_store_commands(commands::CommandRegistry& registry) {
                  TRY(id, p.integer("id"));
                  return store::delete_connection(*data, id);
                });
-  registry.add("export_data", commands::RunMode::kAtOnce, [](commands::Params& p) -> Result<Json> {
+  // Copies and zips the whole file: seconds for a large one, which the
+  // window's main thread must not wait out.
+  registry.add("export_data", commands::RunMode::kTask, [](commands::Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     return store::export_data(*data, p.app()->download_dir());
   });

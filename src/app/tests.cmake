@@ -21,7 +21,8 @@ set(window_cases
   SigtermEndsLikeQuitAndTheConnectionFileSaysStopped
   AStartThatCannotFindItsDataFolderFails
   CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
-  NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne)
+  NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne
+  ACommandThatMeetsALockedDataFileAnswersThatItIsBusy)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}
@@ -30,6 +31,19 @@ foreach(case ${window_cases})
             $<TARGET_FILE:app_tests> --gtest_brief=1 --gtest_filter=RealWindow.${case})
   set_tests_properties(app_window_${case} PROPERTIES
     ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600 LABELS window)
+  math(EXPR display "${display} + 10")
+endforeach()
+
+# A crash that came in one start of two: three entries of two starts each.
+foreach(round 1 2 3)
+  add_test(NAME app_window_AMainThreadThatStoodStillLongAnswersAgainAndLives_${round}
+    COMMAND xvfb-run -a -n ${display} -s "-screen 0 1280x1024x24"
+            dbus-run-session -- env TAMSOLIX_WINDOW_TEST=1
+            $<TARGET_FILE:app_tests> --gtest_brief=1
+            --gtest_filter=RealWindow.AMainThreadThatStoodStillLongAnswersAgainAndLives)
+  set_tests_properties(app_window_AMainThreadThatStoodStillLongAnswersAgainAndLives_${round}
+    PROPERTIES ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     TIMEOUT 600 LABELS window)
   math(EXPR display "${display} + 10")
 endforeach()

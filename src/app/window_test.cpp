@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -397,16 +398,18 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
   Program p(dir_, "trace", {}, env("const elsewhere = '" + elsewhere + "';" + R"js(
     (async () => {
       const h = window.webkit.messageHandlers.tamsolix;
-      const report = (what) => h.postMessage({cmd: 'test:' + what, args: {}});
+      // The shell answers with the envelope's text as the reply's message.
+      const call = (m) => h.postMessage(m).then((r) => r, (e) => JSON.parse(e.message));
+      const report = (what) => call({cmd: 'test:' + what, args: {}});
       const s = document.createElement('script');
       s.textContent = "window.webkit.messageHandlers.tamsolix.postMessage({cmd: 'test:inline-ran', args: {}})";
       document.head.appendChild(s);
-      const refused = await h.postMessage({cmd: 'shell:opener.open_url', args: {url: 'http://127.0.0.1:9/'}});
+      const refused = await call({cmd: 'shell:opener.open_url', args: {url: 'http://127.0.0.1:9/'}});
       await report('opener-answered ' + JSON.stringify(refused));
-      const auto = await h.postMessage({cmd: 'shell:autostart.enable', args: {}});
+      const auto = await call({cmd: 'shell:autostart.enable', args: {}});
       await report('autostart-answered ' + JSON.stringify(auto));
       // A byte payload, as the page's bridge marks it.
-      await h.postMessage({cmd: 'wizard_set_done', bytes: true});
+      await call({cmd: 'wizard_set_done', bytes: true});
       if (!sessionStorage.getItem('left')) {
         sessionStorage.setItem('left', '1');
         location.href = elsewhere;
@@ -419,8 +422,8 @@ TEST_F(RealWindow, ThePageRunsOnlyItsOwnScriptsAndStaysOnItsOwnPages) {
       p.wait_for("answer shell:opener.open_url error Not allowed to open url http://127.0.0.1:9/"))
       << p.trace();
   EXPECT_TRUE(
-      p.wait_for("test:opener-answered {\"error\":\"Not allowed to open url "
-                 "http://127.0.0.1:9/\",\"ok\":false}"))
+      p.wait_for("test:opener-answered {\"ok\":false,\"error\":\"Not allowed to open url "
+                 "http://127.0.0.1:9/\"}"))
       << p.trace();
   EXPECT_TRUE(
       p.wait_for("answer shell:autostart.enable error shell:autostart.enable is not allowed"))
@@ -541,6 +544,101 @@ TEST_F(RealWindow, AWebProcessThatDiesIsReplacedAndThePageLoadsAgain) {
       << p.trace();
   EXPECT_TRUE(p.wait_for_after("web-process-ended", "answer core_info ok")) << p.trace();
   EXPECT_NE(child_named(p.pid(), "WebKitWebProcess"), web);
+}
+
+// How often `text` occurs in `trace`.
+std::size_t count_of(const std::string& trace, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The page keeps calling, at once and as tasks, whether or not answers come.
+constexpr const char* kCallingAllTheTime = R"js(
+  if (!window.__calling) {
+    window.__calling = true;
+    const h = window.webkit.messageHandlers.tamsolix;
+    setInterval(() => {
+      for (const cmd of ['wizard_done', 'data_status', 'jobs_list', 'wizard_done']) {
+        h.postMessage({cmd, args: {}}).catch(() => {});
+      }
+    }, 50);
+  }
+)js";
+
+// Stops the program's main thread alone (its thread id is the process id) for
+// `how_long`, as a command answered at once that waits on the data file does;
+// the program's other threads go on and queue their answers.
+void stall_main_thread(pid_t pid, std::chrono::seconds how_long) {
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, __WALL), pid);
+  std::this_thread::sleep_for(how_long);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0) << std::strerror(errno);
+}
+
+// A main thread that stood still for 15 s or more while the page's calls piled
+// up behind it (an export of a large file, a data file locked by another
+// process) killed the process now and then: WebKit lets the context of the
+// page's messages go after ten idle seconds, and when the answers in flight
+// held the last references, JavaScriptCore's VM was torn down inside an
+// answer's callback. Here the main thread is held from outside while the
+// program's tasks, the page and WebKit's own processes go on. Each stand-still
+// is one chance of the crash (five runs of this case in six died at the first
+// or second), so the case makes four, and runs as several CTest entries.
+TEST_F(RealWindow, AMainThreadThatStoodStillLongAnswersAgainAndLives) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+  }
+  const std::string answered = "answer wizard_done ok true";
+  for (int start = 1; start <= 2; ++start) {
+    Program p(dir_, "trace-" + std::to_string(start), {}, env(kCallingAllTheTime));
+    ASSERT_TRUE(p.wait_for("answer data_status ok")) << p.trace();
+    for (int stall = 1; stall <= 2; ++stall) {
+      SCOPED_TRACE("start " + std::to_string(start) + ", stand-still " + std::to_string(stall));
+      stall_main_thread(p.pid(), 15s);
+      // What piled up is answered, and new calls after it.
+      std::size_t before = count_of(p.trace(), answered);
+      auto end = std::chrono::steady_clock::now() + kWait;
+      while (std::chrono::steady_clock::now() < end &&
+             count_of(p.trace(), answered) < before + 300 && !p.wait_exit(1s)) {
+      }
+      EXPECT_GE(count_of(p.trace(), answered), before + 300);
+      EXPECT_FALSE(p.wait_exit(2s)) << p.error_output();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A command answered at once on the main thread that meets the data file
+// locked by another process gives up within a fraction of a second with a
+// text the owner understands, instead of freezing the window for 5 s per
+// statement; once the lock is gone the same command runs.
+TEST_F(RealWindow, ACommandThatMeetsALockedDataFileAnswersThatItIsBusy) {
+  std::filesystem::create_directories(data_dir());
+  auto holder = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(store::put_setting(*holder, "wizard.done", "1"));
+  Program p(dir_, "trace", {}, env(R"js(
+    if (!window.__asked) {
+      window.__asked = true;
+      const h = window.webkit.messageHandlers.tamsolix;
+      window.__runNow = () => h.postMessage({cmd: 'job_run_now', args: {id: 'ai-check', dryRun: true}})
+          .catch(() => {}).then(() => setTimeout(window.__runNow, 500));
+      window.__runNow();
+    }
+  )js"));
+  ASSERT_TRUE(p.wait_for("answer core_info ok")) << p.trace();
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+  const std::string busy = "answer job_run_now error The data file is busy, try again.";
+  EXPECT_TRUE(p.wait_for(busy)) << p.trace();
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  EXPECT_TRUE(p.wait_for_after(busy, "answer job_run_now ok null")) << p.trace();
+  EXPECT_FALSE(p.wait_exit(1s));
 }
 
 // The stock actions each right click kept, in order ("none" for no menu).
@@ -747,7 +845,7 @@ TEST_F(RealWindow, AStartThatCannotFindItsDataFolderFails) {
 // a `button` by its text.
 constexpr const char* kPageHelpersJs = R"js(
   const h = window.webkit.messageHandlers.tamsolix;
-  const post = (text) => h.postMessage({cmd: 'test:' + text, args: {}});
+  const post = (text) => h.postMessage({cmd: 'test:' + text, args: {}}).catch(() => {});
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
 )js";
 

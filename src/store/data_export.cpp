@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "store/busy_wait.h"
 #include "util/zip_writer.h"
 
 namespace tamsolix::store {
@@ -42,7 +43,10 @@ namespace {
 
 // Older versions kept the connector's access key in the settings. The copy
 // must not carry it: delete it with secure_delete on, so that the freed page
-// is overwritten instead of keeping the key's bytes.
+// is overwritten instead of keeping the key's bytes. The copy is disposable,
+// so it is edited without a journal: a rollback journal beside it would keep
+// the deleted page (and so the key) in Downloads if the process were killed
+// midway.
 Result<void> strip_secrets(const std::filesystem::path& copy) {
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -51,8 +55,32 @@ Result<void> strip_secrets(const std::filesystem::path& copy) {
     return fail(std::move(error));
   }
   Database db(raw, copy);
+  TRY_VOID(db.exec("PRAGMA journal_mode = OFF"));
   TRY_VOID(db.exec("PRAGMA secure_delete = ON"));
   return db.exec("DELETE FROM settings WHERE key = 'mcp.key'");
+}
+
+// Copies the database into `tmp` with VACUUM INTO. A data file is copied
+// through a read-only connection of its own: a file of a few hundred MB takes
+// seconds, and the window and the jobs keep the shared connection meanwhile;
+// the copy's read transaction still sees one consistent state. A database in
+// memory (the file could not be opened) is small and copied under the lock.
+Result<void> copy_database(DataState& data, const std::filesystem::path& tmp) {
+  std::optional<std::filesystem::path> file;
+  {
+    auto db = data.lock_db();
+    file = db->path();
+    if (!file) return db->run("VACUUM INTO ?1", tmp.string());
+  }
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string error = raw ? sqlite3_errmsg(raw) : "out of memory";
+    sqlite3_close_v2(raw);
+    return fail(std::move(error));
+  }
+  Database reader(raw, file);
+  install_busy_wait(raw);
+  return reader.run("VACUUM INTO ?1", tmp.string());
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -73,7 +101,6 @@ Result<void> write_zip(const std::filesystem::path& zip_path, std::string_view d
 }  // namespace
 
 Result<void> write_export(DataState& data, const std::filesystem::path& zip_path) {
-  auto db = data.lock_db();
   std::filesystem::path tmp = zip_path;
   tmp.replace_extension("db.tmp");
   // The copy holds every draft and the whole history: it is made private and
@@ -87,7 +114,7 @@ Result<void> write_export(DataState& data, const std::filesystem::path& zip_path
   } close_at_end{*staging};
   std::error_code ignored;
 
-  if (auto copied = db->run("VACUUM INTO ?1", tmp.string()); !copied) {
+  if (auto copied = copy_database(data, tmp); !copied) {
     std::filesystem::remove(tmp, ignored);
     return fail("could not copy the data file: " + copied.error());
   }

@@ -18,8 +18,9 @@ std::string export_stamp(DataState& data);
 std::string export_file_name(std::string_view stamp);
 
 // Writes the zip at `zip_path`: "tamsolix.db" (a copy made by VACUUM INTO, with
-// any access key kept in the settings removed) and "README.txt". Holds the
-// database lock throughout; the temporary copy beside the zip is always removed.
+// any access key kept in the settings removed) and "README.txt". The database
+// lock is held only to copy a database in memory; the temporary copy beside
+// the zip is always removed. Seconds for a large file: run it as a task.
 Result<void> write_export(DataState& data, const std::filesystem::path& zip_path);
 
 // Removes the staging files (the database copy, the half-written zip) that

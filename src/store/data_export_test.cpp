@@ -78,6 +78,25 @@ TEST_F(ExportTest, ASecondExportToTheSameNameReplacesTheFirst) {
   EXPECT_NE(entries[0].bytes.find("second"), std::string::npos);
 }
 
+// A data file is copied through a connection of its own; the database in
+// memory that a start which could not open its file runs on is copied too.
+TEST_F(ExportTest, AnExportOfTheDatabaseInMemoryHoldsItsData) {
+  auto memory = open_memory_database();
+  ASSERT_TRUE(memory) << memory.error();
+  DataState data(dir_.path(), std::make_shared<MemorySecretStore>(), std::move(*memory),
+                 "could not open");
+  ASSERT_TRUE(set_setting(data, "kept", "in memory"));
+  auto zip = downloads_ / "memory.zip";
+  ASSERT_TRUE(write_export(data, zip));
+  auto entries = read_zip(zip);
+  ASSERT_EQ(entries.size(), 2u);
+  auto copy = dir_ / "copy.db";
+  std::ofstream(copy, std::ios::binary) << entries[0].bytes;
+  auto db = open_database(copy);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(*get_setting(*db, "kept"), std::optional<std::string>("in memory"));
+}
+
 TEST_F(ExportTest, OldAccessKeyInTheSettingsStaysOutOfTheCopy) {
   const std::string key = "tsx_access_key_9f8e7d6c5b4a";
   ASSERT_TRUE(set_setting(*data_, "mcp.key", key));
@@ -125,8 +144,11 @@ TEST_F(ExportTest, TheZipIsTheOwnersOnlyAndNoPlantedLinkIsFollowed) {
 // them, but not those of an export that another process is still writing,
 // nor anything else in the folder.
 TEST_F(ExportTest, AbandonedStagingFilesAreRemovedAndLiveOnesKept) {
-  for (const char* name : {"tamsolix-export-1.db.tmp", "tamsolix-export-1.zip.tmp",
-                           "tamsolix-export-1.zip", "notes.tmp"}) {
+  for (const char* name :
+       {"tamsolix-export-1.db.tmp", "tamsolix-export-1.zip.tmp", "tamsolix-export-1.zip",
+        "notes.tmp", "tamsolix-export-1.db.tmp-journal", "tamsolix-export-1.db.tmp-wal",
+        "tamsolix-export-1.db.tmp-shm", "tamsolix-export-3.db.tmp-journal",
+        "tamsolix-export-2.db.tmp-journal", "tamsolix-export-1.zip-journal", "notes.tmp-journal"}) {
     std::ofstream(downloads_ / name) << "x";
   }
   auto live = util::create_staging_file(downloads_ / "tamsolix-export-2.db.tmp");
@@ -139,8 +161,10 @@ TEST_F(ExportTest, AbandonedStagingFilesAreRemovedAndLiveOnesKept) {
   for (auto& e : std::filesystem::directory_iterator(downloads_.path()))
     left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp", "tamsolix-export-1.zip",
-                                            "tamsolix-export-2.db.tmp"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"notes.tmp", "notes.tmp-journal", "tamsolix-export-1.zip",
+                                      "tamsolix-export-1.zip-journal", "tamsolix-export-2.db.tmp",
+                                      "tamsolix-export-2.db.tmp-journal"}));
   ::close(*live);
 }
 

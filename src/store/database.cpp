@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "store/busy_wait.h"
 #include "store/migrations.h"
 
 namespace tamsolix::store {
@@ -223,8 +224,19 @@ Result<void> check_integrity(Database& db) {
   return ok();
 }
 
+Result<void> check_and_prepare(Database& db) {
+  if (db.path()) {
+    TRY_VOID(require_writable(db.handle()));
+    sqlite3_busy_timeout(db.handle(), 5000);
+    TRY_VOID(check_integrity(db));
+  }
+  return prepare_database(db);
+}
+
 Result<Database> open_with(const std::string& name, std::optional<std::filesystem::path> path) {
   if (path) keep_to_owner(*path);
+  std::error_code ignored;
+  bool had_wal = path && std::filesystem::exists(path->string() + "-wal", ignored);
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
@@ -234,12 +246,15 @@ Result<Database> open_with(const std::string& name, std::optional<std::filesyste
     return fail(std::move(error));
   }
   Database db(handle, std::move(path));
-  if (db.path()) {
-    TRY_VOID(require_writable(handle));
-    sqlite3_busy_timeout(handle, 5000);
-    TRY_VOID(check_integrity(db));
+  if (auto accepted = check_and_prepare(db); !accepted) {
+    // A refused file must reach the owner's recovery tools as it was found:
+    // closing would fold a -wal it came with into it and delete the -wal and
+    // -shm. One that came without keeps none (closing removes what reading
+    // it made).
+    if (had_wal) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return fail(std::move(accepted).error());
   }
-  TRY_VOID(prepare_database(db));
+  if (db.path()) install_busy_wait(handle);
   return db;
 }
 

@@ -299,18 +299,56 @@ void damage_root_page(const std::filesystem::path& path, const std::string& tabl
   f.put('\x55');
 }
 
-TEST(Database, DamagedTablePageIsRefusedAtOpen) {
-  TempDir dir;
-  auto path = dir / "tamsolix.db";
-  {
-    auto db = open_database(path);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("INSERT INTO jobs(id) VALUES ('ai-check'), ('inbox-triage')"));
+// The files of `path` (the database, its -wal and -shm) copied into `to`
+// while a connection has them open: what a killed process leaves behind.
+void copy_as_left(const std::filesystem::path& path, const std::filesystem::path& to) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path from = path.string() + suffix;
+    if (std::filesystem::exists(from))
+      std::filesystem::copy_file(from, to.string() + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
   }
-  damage_root_page(path, "jobs");
-  auto db = open_database(path);
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error(), "database disk image is malformed");
+}
+
+// A damaged file is refused; the owner's recovery tools then get it exactly as
+// it was found, its -wal too (closing it folded the -wal in and deleted it).
+TEST(Database, DamagedTablePageIsRefusedAtOpenAndLeftAsFound) {
+  for (bool with_wal : {false, true}) {
+    SCOPED_TRACE(with_wal ? "with a -wal" : "without a -wal");
+    TempDir dir;
+    auto path = dir / "tamsolix.db";
+    {
+      auto db = open_database(path);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("INSERT INTO jobs(id) VALUES ('ai-check'), ('inbox-triage')"));
+    }
+    damage_root_page(path, "jobs");
+    auto found = dir / "found.db";
+    {
+      // Later writes that only the -wal holds, as a killed process leaves them.
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+      Database writer(raw, path);
+      if (with_wal) {
+        ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0"));
+        ASSERT_TRUE(writer.exec("INSERT INTO settings(key, value) VALUES ('a', 'b')"));
+      }
+      copy_as_left(path, found);
+    }
+    ASSERT_EQ(std::filesystem::exists(found.string() + "-wal"), with_wal);
+    std::string main_bytes = read_bytes(found);
+    std::string wal_bytes = with_wal ? read_bytes(found.string() + "-wal") : std::string();
+
+    auto db = open_database(found);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error(), "database disk image is malformed");
+    EXPECT_TRUE(read_bytes(found) == main_bytes) << "the refusal changed the file";
+    ASSERT_EQ(std::filesystem::exists(found.string() + "-wal"), with_wal);
+    if (with_wal) {
+      EXPECT_TRUE(read_bytes(found.string() + "-wal") == wal_bytes)
+          << "the refusal changed the -wal";
+    }
+  }
 }
 
 TEST(Database, MemoryDatabaseHasTheSchemaWithoutWal) {

@@ -166,14 +166,37 @@ Result<int> create_staging_file(const std::filesystem::path& path) {
   return fd;
 }
 
+namespace {
+
+// The staging file whose SQLite companion `name` is ("x.tmp" for
+// "x.tmp-journal"), or the empty text when `name` is none.
+std::string_view staging_file_of(std::string_view name) {
+  for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+    if (!name.ends_with(suffix)) continue;
+    std::string_view owner = name.substr(0, name.size() - suffix.size());
+    if (owner.ends_with(".tmp")) return owner;
+  }
+  return {};
+}
+
+}  // namespace
+
 void remove_abandoned_staging_files(const std::filesystem::path& folder,
                                     std::string_view name_prefix) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     std::string name = entry.path().filename().string();
-    if (!name.starts_with(name_prefix) || !name.ends_with(".tmp")) continue;
-    int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
+    if (!name.starts_with(name_prefix)) continue;
+    // A copy that SQLite was editing when the process died may have left its
+    // journal beside it, holding pages of the copy: it goes with the copy.
+    bool companion = !name.ends_with(".tmp");
+    std::string_view owner = companion ? staging_file_of(name) : std::string_view(name);
+    if (owner.empty()) continue;
+    int fd = ::open((folder / owner).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (companion && errno == ENOENT) ::unlink(entry.path().c_str());
+      continue;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
     ::close(fd);
   }

@@ -66,8 +66,9 @@ Result<void> write_staged_file(const std::filesystem::path& path, std::string_vi
 Result<int> create_staging_file(const std::filesystem::path& path);
 
 // Removes the files in `folder` whose names start with `name_prefix` and end
-// in ".tmp" and that no running process holds: what a process killed in the
-// middle of an export left behind.
+// in ".tmp" and that no running process holds, with the "-journal", "-wal"
+// and "-shm" files SQLite keeps beside such a file: what a process killed in
+// the middle of an export left behind.
 void remove_abandoned_staging_files(const std::filesystem::path& folder,
                                     std::string_view name_prefix);
 

@@ -48,6 +48,26 @@ describe('invoke', () => {
     await expect(invoke('core_info')).rejects.toBe('The Tamsolix window is not there to answer.');
   });
 
+  it('reads the answer that the shell carries as the reply message text', async () => {
+    const carried = (reply: unknown) => async () => {
+      throw new DOMException(JSON.stringify(reply), 'UnknownError');
+    };
+    const handler = window.webkit!.messageHandlers!.tamsolix!;
+    handler.postMessage = carried({ ok: true, value: { version: '0.1.0' } });
+    await expect(invoke('core_info')).resolves.toEqual({ version: '0.1.0' });
+    handler.postMessage = carried({ ok: true, value: null });
+    await expect(invoke('wizard_set_done')).resolves.toBeNull();
+    handler.postMessage = carried({ ok: false, error: 'The data file is busy, try again.' });
+    await expect(invoke('job_run_now')).rejects.toBe('The data file is busy, try again.');
+    // Any other text, JSON or not, is the channel's own failure.
+    for (const text of ['{"ok":true}', '"text"', '[1]', 'channel closed']) {
+      handler.postMessage = async () => {
+        throw new DOMException(text, 'UnknownError');
+      };
+      await expect(invoke('core_info')).rejects.toBe(text);
+    }
+  });
+
   it('marks a byte payload, which the message would turn into an empty object', async () => {
     await invoke('wizard_set_done', new Uint8Array([1, 2]));
     await invoke('wizard_set_done', new Uint8Array([1, 2, 3]).buffer);

@@ -3,6 +3,11 @@
 // and answers {ok: true, value} or {ok: false, error}; a failure reaches the
 // caller as the plain failure text. Events come back through one page
 // function that the shell calls with the handler's id.
+//
+// The shell hands the answer over as the text of the reply's message (which
+// reaches the page as a rejection), not as a value: building a value would
+// take a JavaScript context in the shell's process, which WebKit replaces
+// after ten idle seconds, and holding one past that crashed the window.
 
 export type CallArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
@@ -48,13 +53,31 @@ function message(cmd: string, args: CallArgs): unknown {
   return { cmd, args };
 }
 
+// The shell's answer carried as a message text; none for any other text
+// (the channel's own failure).
+function envelope(text: string): Reply | undefined {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (typeof parsed !== 'object' || parsed === null) return undefined;
+  const reply = parsed as Reply;
+  if (reply.ok === true && 'value' in reply) return reply;
+  if (reply.ok === false && typeof reply.error === 'string') return reply;
+  return undefined;
+}
+
 /** Calls a command by name; rejects with the command's failure text. */
 export async function invoke<T>(cmd: string, args: CallArgs = {}, _options?: unknown): Promise<T> {
   let reply: Reply | undefined;
   try {
     reply = (await channel().postMessage(message(cmd, args))) as Reply | undefined;
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    const text = e instanceof Error ? e.message : String(e);
+    reply = envelope(text);
+    if (!reply) throw text;
   }
   if (reply && reply.ok === true) return reply.value as T;
   if (reply && reply.ok === false) throw String(reply.error);
