@@ -458,6 +458,11 @@ export const cases = {
       await page.evaluate(() => (window.__answers.approvals_edit = { value: null }));
       await card(page, 7).getByRole('textbox').fill('  Dear Bo,\nyes.  ');
       await card(page, 7).getByRole('button', { name: 'Save text' }).click();
+      // For a moment "Saved." stands where the buttons were: the second click
+      // of a double click must not land on "Approve and send".
+      await card(page, 7).getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+      assert.equal(await card(page, 7).locator('.row button').count(), 0);
+      await page.clock.runFor(1_100);
       await card(page, 7).getByRole('button', { name: 'Edit' }).waitFor();
       assert.deepEqual((await calls(page, 'approvals_edit')).at(-1).args, { id: 7, body: '  Dear Bo,\nyes.  ' });
     } finally {
