@@ -22,8 +22,9 @@ interface Props {
   during: (action: () => Promise<Lines>) => Promise<void>;
 }
 
-// How long "Saved." stands where the buttons were: a double click's second
-// click lands on it rather than on "Approve and send", which takes that place.
+// How long "Saved." stands where the buttons were, in a card as tall as it
+// was: a double click's second click lands on it rather than on "Approve and
+// send", which takes that place, and the cards below stay where they are.
 const SAVED_MS = 1_000;
 
 /** As many rows as the text has lines, plus one to type into; 5 to 20. */
@@ -38,11 +39,13 @@ function textRows(text: string): number {
 export function ApprovalCard({ item, job, selected, onSelect, sending, during }: Props) {
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState(item.body ?? '');
-  const [saved, setSaved] = useState(false);
+  // While "Saved." shows, the card keeps the height it had while editing.
+  const [saved, setSaved] = useState<number | null>(null);
   const action = useAction();
   const busy = action.busy || sending;
   const textBox = useRef<HTMLTextAreaElement>(null);
   const buttons = useRef<HTMLDivElement>(null);
+  const card = useRef<HTMLDivElement>(null);
 
   // The text to edit takes the focus, so typing goes where the owner looks.
   useEffect(() => {
@@ -54,11 +57,11 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
   useEffect(() => {
     const row = buttons.current;
     const focusHere = () => row?.contains(document.activeElement) || document.activeElement === document.body;
-    if (!saved) return;
+    if (saved === null) return;
     if (focusHere()) row?.querySelector<HTMLElement>('.saved')?.focus();
     const timer = setTimeout(() => {
       const move = focusHere();
-      setSaved(false);
+      setSaved(null);
       if (move) setTimeout(() => row?.querySelector<HTMLElement>('button:not(:disabled)')?.focus());
     }, SAVED_MS);
     return () => clearTimeout(timer);
@@ -82,7 +85,7 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
         }),
       () => {
         setEditing(false);
-        setSaved(true);
+        setSaved(card.current?.getBoundingClientRect().height ?? 0);
       },
     );
   const cancel = () => {
@@ -91,7 +94,12 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
   };
 
   return (
-    <div class="approval" data-place={`item-${item.id}`}>
+    <div
+      class="approval"
+      data-place={`item-${item.id}`}
+      ref={card}
+      style={saved === null ? undefined : { minHeight: `${saved}px`, boxSizing: 'border-box' }}
+    >
       <div class="approval-head">
         {!item.dryRun && (
           <input
@@ -130,7 +138,7 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
         <pre class="body">{item.body}</pre>
       )}
       <div class="row" ref={buttons}>
-        {saved ? (
+        {saved !== null ? (
           <span class="ok saved" role="status" tabIndex={-1}>
             {texts.saved}
           </span>

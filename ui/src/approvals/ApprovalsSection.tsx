@@ -127,6 +127,7 @@ export function ApprovalsSection() {
       </h2>
       <div class="row">
         <select
+          class="job-filter"
           aria-label={texts.jobFilter}
           value={filter}
           onChange={(e) => setFilter(e.currentTarget.value)}
