@@ -49,7 +49,9 @@ export function Wizard({ onDone, top }: { onDone: () => void; top?: ComponentChi
   const forward = forwardButton(step, checks);
   return (
     <div class="wizard">
-      <div class="wizard-scroll">
+      {/* WebKit brings only a text field's caret into view when it takes the
+          focus, leaving the rest of the field cut off at the box's edge. */}
+      <div class="wizard-scroll" onFocusIn={(e) => (e.target as HTMLElement).scrollIntoView?.({ block: 'nearest' })}>
         {top}
         <main class="shell">
           <h1>{texts.heading}</h1>
