@@ -450,7 +450,8 @@ const table = {
       await set(page, 'job_runs', { value: [c.run] });
       await tick(page, 1500);
       await dry.getByRole('button', { name: 'Run it again' }).waitFor();
-      assert.deepEqual(await dry.locator('p.error').allInnerTexts(), c.errors ?? [], c.name);
+      // Each failure is announced as it appears.
+      assert.deepEqual(await dry.getByRole('alert').allInnerTexts(), c.errors ?? [], c.name);
       if (c.errors) {
         assert.equal(await dry.locator('p.ok, .digest, .approval').count(), 0, c.name);
       } else {
