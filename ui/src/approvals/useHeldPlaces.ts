@@ -43,10 +43,8 @@ export function useHeldPlaces<T extends { id: number }>(
   const hold = (items: readonly T[]) => {
     const at = new Map(rowsNow.current.map((r, i) => [r.item.id, i]));
     const ids = new Set(items.map((i) => i.id));
-    setHeld((h) => [
-      ...h.filter((x) => !ids.has(x.item.id)),
-      ...items.map((item) => ({ item, at: at.get(item.id) ?? 0, line: null, height: 0, focus: hasFocus(item.id) })),
-    ]);
+    const added = items.map((item) => ({ item, at: at.get(item.id) ?? 0, line: null, height: 0, focus: hasFocus(item.id) }));
+    setHeld((h) => [...h.filter((x) => !ids.has(x.item.id)), ...added]);
   };
 
   const release = (ids: readonly number[]) => setHeld((h) => h.filter((x) => !ids.includes(x.item.id)));
