@@ -40,14 +40,12 @@ export function App() {
   }
 
   if (view === 'wizard') {
-    return (
-      <>
-        <div class="shell-top">
-          <AsksCards />
-        </div>
-        <Wizard onDone={() => setView('main')} />
-      </>
+    const asks = (
+      <div class="shell-top">
+        <AsksCards />
+      </div>
     );
+    return <Wizard onDone={() => setView('main')} top={asks} />;
   }
 
   const runSetupAgain = () => {

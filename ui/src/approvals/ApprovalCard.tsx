@@ -3,19 +3,29 @@ import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
 import { useAction } from '../lib/useAction';
 import { daysToExpiry, expiryText } from './expiry';
+import { sentText } from './labels';
 import { texts } from './texts';
 import type { ApprovalItem } from '../types';
+import type { Lines } from './useHeldPlaces';
 
 interface Props {
   item: ApprovalItem;
   job: string;
   selected: boolean;
   onSelect: (selected: boolean) => void;
-  /** Reads the section's lists again; never fails. */
-  reload: () => Promise<void>;
-  /** The item was sent; `height` is the card's, for the line that keeps its place. */
-  onSent: (height: number) => void;
+  /** Whether an action on this item is running, the card's own or a bulk approval. */
+  sending: boolean;
+  /**
+   * Runs one action of the card with its place held; the action answers the
+   * card's line when it decided the item. Rejects with the action's failure.
+   */
+  during: (action: () => Promise<Lines>) => Promise<void>;
 }
+
+// How long "Saved." stands where the buttons were, in a card as tall as it
+// was: a double click's second click lands on it rather than on "Approve and
+// send", which takes that place, and the cards below stay where they are.
+const SAVED_MS = 1_000;
 
 /** As many rows as the text has lines, plus one to type into; 5 to 20. */
 function textRows(text: string): number {
@@ -26,44 +36,70 @@ function textRows(text: string): number {
  * One pending item. Keyed by the item's id, so the edit text, the busy mark
  * and the error survive the section's reloads while the item stays listed.
  */
-export function ApprovalCard({ item, job, selected, onSelect, reload, onSent }: Props) {
+export function ApprovalCard({ item, job, selected, onSelect, sending, during }: Props) {
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState(item.body ?? '');
-  const { busy, error, run } = useAction();
-  const card = useRef<HTMLDivElement>(null);
+  // While "Saved." shows, the card keeps the height it had while editing.
+  const [saved, setSaved] = useState<number | null>(null);
+  const action = useAction();
+  const busy = action.busy || sending;
   const textBox = useRef<HTMLTextAreaElement>(null);
+  const buttons = useRef<HTMLDivElement>(null);
+  const card = useRef<HTMLDivElement>(null);
 
   // The text to edit takes the focus, so typing goes where the owner looks.
   useEffect(() => {
     if (editing) textBox.current?.focus();
   }, [editing]);
 
+  // The focus goes from "Save text" to "Saved." and on to the buttons that
+  // follow it, unless the owner has moved it meanwhile.
+  useEffect(() => {
+    const row = buttons.current;
+    const focusHere = () => row?.contains(document.activeElement) || document.activeElement === document.body;
+    if (saved === null) return;
+    if (focusHere()) row?.querySelector<HTMLElement>('.saved')?.focus();
+    const timer = setTimeout(() => {
+      const move = focusHere();
+      setSaved(null);
+      if (move) setTimeout(() => row?.querySelector<HTMLElement>('button:not(:disabled)')?.focus());
+    }, SAVED_MS);
+    return () => clearTimeout(timer);
+  }, [saved]);
+
   // Every action reloads the section, failed or not: a failed send puts the
   // item back to pending with its reason, which the reload shows.
-  const act = (action: () => Promise<unknown>, done?: () => void) =>
-    run(async () => {
-      try {
-        await action();
-      } finally {
-        await reload();
-      }
-    }, done);
-
-  const decide = (action: 'approve' | 'skip') =>
-    act(
-      () =>
-        invoke('approvals_decide', { id: item.id, action }).then(() => {
-          if (action === 'approve') onSent(card.current?.getBoundingClientRect().height ?? 0);
-        }),
+  const decide = (how: 'approve' | 'skip') =>
+    action.run(() =>
+      during(async () => {
+        await invoke('approvals_decide', { id: item.id, action: how });
+        return new Map([[item.id, how === 'approve' ? sentText(item.toAddr) : texts.skipped]]);
+      }),
     );
-  const save = () => act(() => invoke('approvals_edit', { id: item.id, body: editText }), () => setEditing(false));
+  const save = () =>
+    action.run(
+      () =>
+        during(async () => {
+          await invoke('approvals_edit', { id: item.id, body: editText });
+          return new Map();
+        }),
+      () => {
+        setEditing(false);
+        setSaved(card.current?.getBoundingClientRect().height ?? 0);
+      },
+    );
   const cancel = () => {
     setEditing(false);
     setEditText(item.body ?? '');
   };
 
   return (
-    <div class="approval" ref={card}>
+    <div
+      class="approval"
+      data-place={`item-${item.id}`}
+      ref={card}
+      style={saved === null ? undefined : { minHeight: `${saved}px`, boxSizing: 'border-box' }}
+    >
       <div class="approval-head">
         {!item.dryRun && (
           <input
@@ -101,8 +137,12 @@ export function ApprovalCard({ item, job, selected, onSelect, reload, onSent }: 
       ) : (
         <pre class="body">{item.body}</pre>
       )}
-      <div class="row">
-        {editing ? (
+      <div class="row" ref={buttons}>
+        {saved !== null ? (
+          <span class="ok saved" role="status" tabIndex={-1}>
+            {texts.saved}
+          </span>
+        ) : editing ? (
           <>
             <button disabled={busy} onClick={save}>
               {texts.save}
@@ -127,7 +167,7 @@ export function ApprovalCard({ item, job, selected, onSelect, reload, onSent }: 
           </>
         )}
       </div>
-      <ErrorLine text={error} />
+      <ErrorLine text={action.error} />
     </div>
   );
 }

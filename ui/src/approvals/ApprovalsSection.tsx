@@ -6,20 +6,17 @@ import { useAction } from '../lib/useAction';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
 import { ApprovalCard } from './ApprovalCard';
-import { SentLine } from './SentLine';
+import { PlaceLine } from './PlaceLine';
 import { decidedOf } from './decided';
 import { DecidedTable } from './DecidedTable';
-import { bulkLabel, jobName } from './labels';
+import { bulkLabel, jobName, sentText } from './labels';
 import { keepListed, selectable, tickedIds } from './selection';
-import { type Held, withHeld } from './sentPlaces';
+import { useHeldPlaces } from './useHeldPlaces';
 import { texts } from './texts';
 import type { ApprovalItem } from '../types';
 import type { BulkResult } from './types';
 
 const RELOAD_EVERY_MS = 10_000;
-// How long a sent item keeps its card's place, so that the next card does not
-// slide under a pointer that may click again.
-const HOLD_SENT_MS = 4_000;
 
 /** The section's error line and whether a later good load should clear it. */
 interface Message {
@@ -37,8 +34,8 @@ export function ApprovalsSection() {
   const [selection, setSelection] = useState<Set<number>>(new Set());
   const [message, setMessage] = useState<Message | null>(null);
   const [showDecided, setShowDecided] = useState(false);
-  const [held, setHeld] = useState<Held[]>([]);
   const bulk = useAction();
+  const heading = useRef<HTMLHeadingElement>(null);
 
   const onPage = useOnPage();
   const filterNow = useRef(filter);
@@ -86,15 +83,8 @@ export function ApprovalsSection() {
   const items = pending ?? [];
   const choices = selectable(items);
   const ticked = tickedIds(items, selection);
-  const rows = withHeld(items, held);
-
-  const holdPlace = (item: ApprovalItem, height: number) => {
-    const at = rows.findIndex((r) => r.item.id === item.id);
-    setHeld((h) => [...h.filter((x) => x.item.id !== item.id), { item, at: Math.max(at, 0), height }]);
-    setTimeout(() => {
-      if (onPage.current) setHeld((h) => h.filter((x) => x.item.id !== item.id));
-    }, HOLD_SENT_MS);
-  };
+  const places = useHeldPlaces(items, 'item', () => heading.current);
+  const rows = places.rows;
   const allTicked = ticked.length === choices.length;
 
   const select = (id: number, on: boolean) =>
@@ -105,31 +95,39 @@ export function ApprovalsSection() {
       return next;
     });
 
+  // The ticked cards show as sending, in their places, until the answer;
+  // each one sent then stands as its "Sent to …" line like a card sent alone.
   const approveTicked = async () => {
     setMessage(null);
-    try {
+    const sending = items.filter((i) => ticked.includes(i.id));
+    const send = async () => {
       const pairs = await invoke<BulkResult[]>('approvals_approve_many', { ids: ticked });
-      if (!onPage.current) return;
+      if (!onPage.current) return new Map<number, string>();
       const refused = pairs.filter(([, why]) => typeof why === 'string');
       if (refused.length > 0) {
         setMessage({ text: refused.map(([id, why]) => `#${id}: ${why}`).join('\n'), fromLoad: false });
       }
       setSelection(new Set());
+      const sent = new Set(pairs.filter(([, why]) => why === null).map(([id]) => id));
+      return new Map(sending.filter((i) => sent.has(i.id)).map((i) => [i.id, sentText(i.toAddr)]));
+    };
+    try {
+      await places.during(sending, send, load);
     } catch (e) {
-      if (!onPage.current) return;
-      setMessage({ text: String(e), fromLoad: false });
+      if (onPage.current) setMessage({ text: String(e), fromLoad: false });
     }
-    await load();
   };
 
   return (
     <section class="card">
-      <h2>
+      {/* Takes the focus when the last card it listed has gone. */}
+      <h2 ref={heading} tabIndex={-1}>
         {texts.heading}
         {items.length > 0 && <span class="count">{items.length}</span>}
       </h2>
       <div class="row">
         <select
+          class="job-filter"
           aria-label={texts.jobFilter}
           value={filter}
           onChange={(e) => setFilter(e.currentTarget.value)}
@@ -158,8 +156,15 @@ export function ApprovalsSection() {
       {pending === null && message === null && <p class="meta">{texts.loading}</p>}
       {pending !== null && rows.length === 0 && <p class="meta">{texts.nothingWaiting}</p>}
       {rows.map((row) =>
-        row.sent ? (
-          <SentLine key={`sent-${row.item.id}`} item={row.item} height={row.height} />
+        row.line !== null ? (
+          <PlaceLine
+            key={`line-${row.item.id}`}
+            place={`item-${row.item.id}`}
+            class="approval"
+            text={row.line}
+            height={row.height}
+            focus={row.focus}
+          />
         ) : (
           <ApprovalCard
             key={row.item.id}
@@ -167,8 +172,8 @@ export function ApprovalsSection() {
             job={jobName(jobs, row.item.jobId)}
             selected={selection.has(row.item.id)}
             onSelect={(on) => select(row.item.id, on)}
-            reload={load}
-            onSent={(height) => holdPlace(row.item, height)}
+            sending={row.held}
+            during={(action) => places.during([row.item], action, load)}
           />
         ),
       )}

@@ -1,39 +1,40 @@
-import { useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { useAction } from '../lib/useAction';
 import { ErrorLine } from '../lib/ErrorLine';
-import { useOnPage } from '../lib/useOnPage';
 import { texts } from './texts';
 import type { McpAsk } from './types';
 
-/** One waiting ask with its Allow and Don't allow. */
-export function AskCard({ ask, onAnswered }: { ask: McpAsk; onAnswered: () => void }) {
-  const [error, setError] = useState<string | null>(null);
-  const onPage = useOnPage();
+interface Props {
+  ask: McpAsk;
+  /** Whether an answer to this ask is on its way. */
+  answering: boolean;
+  /** Sends the owner's answer; rejects with the failure text. */
+  answer: (allow: boolean) => Promise<void>;
+}
 
-  // Whether the answer reached the waiting call is not shown: an ask that
-  // was answered or timed out simply leaves the list at the next read.
-  const answer = (allow: boolean) => {
-    setError(null);
-    invoke<boolean>('mcp_answer', { id: ask.id, allow })
-      .catch((e) => {
-        if (onPage.current) setError(String(e));
-      })
-      .finally(onAnswered);
-  };
-
+/**
+ * One waiting ask with its Allow and Don't allow. Both are off while an
+ * answer is on its way: an Allow of an approve ask sends a mail.
+ */
+export function AskCard({ ask, answering, answer }: Props) {
+  const action = useAction();
+  const busy = action.busy || answering;
   return (
-    <section class="card ask">
+    <section class="card ask" data-place={`ask-${ask.id}`}>
       <h2>
         {ask.client}
         {texts.asks}
       </h2>
       <p class="pre">{ask.summary}</p>
       <div class="row">
-        <button onClick={() => answer(true)}>{texts.allow}</button>
-        <button onClick={() => answer(false)}>{texts.dontAllow}</button>
+        <button disabled={busy} onClick={() => action.run(() => answer(true))}>
+          {texts.allow}
+        </button>
+        <button disabled={busy} onClick={() => action.run(() => answer(false))}>
+          {texts.dontAllow}
+        </button>
         <span class="meta">{texts.askTimeout}</span>
       </div>
-      <ErrorLine text={error} />
+      <ErrorLine text={action.error} />
     </section>
   );
 }

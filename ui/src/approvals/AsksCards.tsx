@@ -4,36 +4,68 @@ import { useEvent } from '../lib/useEvent';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
 import { AskCard } from './AskCard';
+import { PlaceLine } from './PlaceLine';
+import { texts } from './texts';
 import type { McpAsk } from './types';
+import { useHeldPlaces } from './useHeldPlaces';
 
 const READ_EVERY_MS = 3000;
 
 /**
  * One card per assistant's ask waiting for the owner's Allow; nothing while
- * none waits. Read at once, every 3 s, and whenever an assistant asks.
+ * none waits. Read at once, every 3 s, and whenever an assistant asks. An
+ * answered ask leaves a short line in its card's place for a moment.
  */
 export function AsksCards() {
   const [asks, setAsks] = useState<McpAsk[]>([]);
   const onPage = useOnPage();
+  const places = useHeldPlaces(asks, 'ask');
 
   // A failed read keeps what the list held; the next read tries again.
-  const read = () => {
+  const read = () =>
     invoke<McpAsk[]>('mcp_asks').then(
       (list) => {
         if (onPage.current) setAsks(list);
       },
       () => {},
     );
-  };
   usePolling(read, READ_EVERY_MS);
 
   useEvent('mcp-ask', read);
 
+  // `false` means the ask had already ended (timed out, or its assistant gave
+  // up): nothing was allowed, which is what the line then says.
+  const answer = (ask: McpAsk, allow: boolean) =>
+    places.during(
+      [ask],
+      async () => {
+        const took = await invoke<boolean>('mcp_answer', { id: ask.id, allow });
+        return new Map([[ask.id, allow && took ? texts.allowed : texts.notAllowed]]);
+      },
+      read,
+    );
+
   return (
     <>
-      {asks.map((ask) => (
-        <AskCard key={ask.id} ask={ask} onAnswered={read} />
-      ))}
+      {places.rows.map((row) =>
+        row.line !== null ? (
+          <PlaceLine
+            key={`line-${row.item.id}`}
+            place={`ask-${row.item.id}`}
+            class="card ask"
+            text={row.line}
+            height={row.height}
+            focus={row.focus}
+          />
+        ) : (
+          <AskCard
+            key={row.item.id}
+            ask={row.item}
+            answering={row.held}
+            answer={(allow) => answer(row.item, allow)}
+          />
+        ),
+      )}
     </>
   );
 }

@@ -33,7 +33,7 @@ export function MailboxRow({ mailbox, onRemove }: { mailbox: MailboxEntry; onRem
 
   return (
     <div class="row">
-      <b>{mailbox.email}</b>
+      <b class="address">{mailbox.email}</b>
       <span class="meta">{mailbox.imapHost}</span>
       {/* A second test while one runs could end with the older answer shown. */}
       <button onClick={test} disabled={checking} aria-label={`Test ${mailbox.email}`}>

@@ -31,7 +31,7 @@ export function DryRunResult({ state }: { state: DryRunState }) {
       )}
       {/* A run that went well but whose result could not be read shows the read's failure alone. */}
       {phase === 'failed' && run && run.status !== 'ok' && (
-        <p class="error">{run.error || run.summary || texts.runDidNotFinish}</p>
+        <ErrorLine text={run.error || run.summary || texts.runDidNotFinish} />
       )}
       <ErrorLine text={error} />
     </>

@@ -458,6 +458,11 @@ export const cases = {
       await page.evaluate(() => (window.__answers.approvals_edit = { value: null }));
       await card(page, 7).getByRole('textbox').fill('  Dear Bo,\nyes.  ');
       await card(page, 7).getByRole('button', { name: 'Save text' }).click();
+      // For a moment "Saved." stands where the buttons were: the second click
+      // of a double click must not land on "Approve and send".
+      await card(page, 7).getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+      assert.equal(await card(page, 7).locator('.row button').count(), 0);
+      await page.clock.runFor(1_100);
       await card(page, 7).getByRole('button', { name: 'Edit' }).waitFor();
       assert.deepEqual((await calls(page, 'approvals_edit')).at(-1).args, { id: 7, body: '  Dear Bo,\nyes.  ' });
     } finally {
@@ -550,6 +555,168 @@ export const cases = {
     }
   },
 
+  // A slow send: the reloads meanwhile no longer list the item (it is
+  // `sending`), but its card stays, busy, exactly where it was; the answer
+  // turns it into its line in the same place, a failure back into the card.
+  async 'a card whose send is slow stays in its place, busy, through the reloads; then its line or its error'() {
+    const page = await openPage({
+      pending: [item(9), item(8), item(7)],
+      answers: { approvals_decide: { value: null } },
+      clock: true,
+    });
+    try {
+      const s = section(page);
+      await card(page, 7).waitFor();
+      await pause(page);
+      const boxes = async () => Promise.all([9, 8, 7].map(async (id) => (await card(page, id).boundingBox())?.y));
+      const button = card(page, 9).getByRole('button', { name: 'Approve and send' });
+
+      for (const outcome of ['fails', 'sent']) {
+        const b = await button.boundingBox();
+        await hold(page, 'approvals_decide');
+        await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+        await page.waitForFunction(() => window.__held?.approvals_decide?.length === 1);
+        const before = await boxes();
+        await setLists(page, { pending: { value: [item(8), item(7)] } });
+        const lists = (await listCalls(page)).length;
+        await page.clock.runFor(10_000);
+        await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= n + 2, lists);
+        assert.equal(await card(page, 9).getByRole('button', { name: 'Sending…' }).isDisabled(), true, outcome);
+        assert.deepEqual(await boxes(), before, outcome);
+        // A second click where the owner clicked meets the busy card.
+        await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+        await page.clock.runFor(50);
+        assert.equal(await page.evaluate(() => window.__held.approvals_decide.length), 1, outcome);
+        assert.equal((await calls(page, 'approvals_decide')).length, outcome === 'fails' ? 0 : 1, outcome);
+
+        if (outcome === 'fails') {
+          await page.evaluate(() => (window.__answers.approvals_decide = { error: 'The mail server refused the login.' }));
+          await setLists(page, { pending: { value: [item(9, { error: 'The mail server refused the login.' }), item(8), item(7)] } });
+          await release(page, 'approvals_decide');
+          await card(page, 9).locator('p.error').waitFor();
+          assert.equal(await card(page, 9).locator('.warn').innerText(), 'Last attempt failed: The mail server refused the login.');
+          await card(page, 9).getByRole('button', { name: 'Approve and send' }).waitFor();
+          await page.evaluate(() => (window.__answers.approvals_decide = { value: null }));
+        } else {
+          await release(page, 'approvals_decide');
+          const line = s.locator('.approval', { has: page.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }) });
+          await line.waitFor();
+          assert.equal((await line.boundingBox()).y, before[0]);
+          assert.deepEqual([(await card(page, 8).boundingBox()).y, (await card(page, 7).boundingBox()).y], before.slice(1));
+        }
+      }
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+  },
+
+  // A double click, its second click fast (while the call runs) or slow
+  // (after the answer and the reload): one call, and no other card moves, so
+  // the second click never decides the next item.
+  async 'a double click on a decision button decides one item and moves no other card'() {
+    const asks = [
+      { id: 5, client: 'Claude', tool: 'approve', summary: 'Approve and send #12', at: '2026-06-18T09:30:00+02:00' },
+      { id: 6, client: 'Claude', tool: 'approve', summary: 'Approve and send #11', at: '2026-06-18T09:31:00+02:00' },
+    ];
+    // `others`: the places (cards, or the lines that stand for them) that must not move.
+    const cards = ['item-8', 'item-7'];
+    const buttons = [
+      { name: 'Approve and send', cmd: 'approvals_decide', at: (p) => card(p, 9), others: cards },
+      { name: 'Skip', cmd: 'approvals_decide', at: (p) => card(p, 9), others: cards },
+      { name: 'Save text', cmd: 'approvals_edit', at: (p) => card(p, 9), others: cards, edit: true },
+      { name: 'Allow', cmd: 'mcp_answer', at: (p) => p.locator('.card.ask').first(), others: ['ask-6', 'item-9'] },
+      { name: "Don't allow", cmd: 'mcp_answer', at: (p) => p.locator('.card.ask').first(), others: ['ask-6', 'item-9'] },
+      { name: 'Approve 3 selected', cmd: 'approvals_approve_many', at: (p) => section(p), others: ['item-9', ...cards], bulk: true },
+    ];
+    for (const b of buttons) {
+      for (const second of ['fast', 'slow']) {
+        const where = `${b.name}, ${second}`;
+        const page = await openPage({
+          pending: [item(9), item(8), item(7)],
+          clock: true,
+          answers: {
+            mcp_asks: { value: asks },
+            mcp_answer: { value: true },
+            approvals_decide: { value: null },
+            approvals_edit: { value: null },
+            approvals_approve_many: { value: [[9, null], [8, null], [7, null]] },
+          },
+        });
+        try {
+          // Every card in view, so that the pointer reaches them.
+          await page.setViewportSize({ width: 1000, height: 2400 });
+          await page.locator('.card.ask').nth(1).waitFor();
+          await card(page, 7).waitFor();
+          if (b.edit) await card(page, 9).getByRole('button', { name: 'Edit' }).click();
+          if (b.bulk) await section(page).getByRole('button', { name: 'Select all' }).click();
+          await pause(page);
+          await page.clock.runFor(50);
+          const ys = async () => Promise.all(b.others.map(async (p) => (await page.locator(`[data-place="${p}"]`).boundingBox())?.y));
+          const before = await ys();
+          const box = await b.at(page).getByRole('button', { name: b.name, exact: true }).boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+          // What the call decided leaves the lists the reload reads.
+          if (b.cmd === 'mcp_answer') await page.evaluate(() => (window.__answers.mcp_asks = { value: window.__answers.mcp_asks.value.slice(1) }));
+          else if (b.bulk) await setLists(page, { pending: { value: [] } });
+          else if (!b.edit) await setLists(page, { pending: { value: [item(8), item(7)] } });
+
+          if (second === 'fast') {
+            await page.mouse.dblclick(x, y);
+          } else {
+            await page.mouse.click(x, y);
+            await page.waitForFunction((c) => window.__calls.some((x) => x.cmd === c), b.cmd);
+            await page.clock.runFor(250);
+            await page.mouse.click(x, y);
+          }
+          await page.clock.runFor(250);
+          const made = ['approvals_decide', 'approvals_edit', 'mcp_answer', 'approvals_approve_many'];
+          const counts = await page.evaluate((m) => m.map((c) => window.__calls.filter((x) => x.cmd === c).length), made);
+          assert.deepEqual(counts, made.map((c) => (c === b.cmd ? 1 : 0)), where);
+          assert.deepEqual(await ys(), before, where);
+          assert.deepEqual(page.errors, [], where);
+        } finally {
+          await done(page);
+        }
+      }
+    }
+  },
+
+  // Sent from the keyboard: the focus stays where the card was (a second
+  // Enter decides nothing), then goes to the next card's first button, and to
+  // the heading once no card is left.
+  async 'the focus after a send: the line, then the next card, then the heading'() {
+    const page = await openPage({ pending: [item(9), item(8)], answers: { approvals_decide: { value: null } }, clock: true });
+    try {
+      await card(page, 8).waitFor();
+      await pause(page);
+      const focused = () =>
+        page.evaluate(() => {
+          const e = document.activeElement;
+          return `${e.closest('[data-place]')?.dataset.place ?? e.tagName}:${e.tagName === 'BUTTON' ? e.textContent : ''}`;
+        });
+      await setLists(page, { pending: { value: [item(8)] } });
+      await card(page, 9).getByRole('button', { name: 'Approve and send' }).focus();
+      await page.keyboard.press('Enter');
+      await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
+      await page.clock.runFor(50);
+      assert.equal(await focused(), 'item-9:');
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(), 'item-8:Approve and send');
+      assert.equal((await calls(page, 'approvals_decide')).length, 1);
+
+      await setLists(page, { pending: { value: [] } });
+      await page.keyboard.press('Enter');
+      await section(page).getByRole('status').filter({ hasText: 'Sent to person8@example.org.' }).waitFor();
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(), 'H2:');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Waiting for your OK ');
+    } finally {
+      await done(page);
+    }
+  },
+
   async '"Approve N selected" is off while its call runs: a second click sends nothing'() {
     const page = await openPage({
       pending: [item(2), item(1)],
@@ -614,6 +781,8 @@ export const cases = {
     const reads = (await calls(page, 'mcp_asks')).length;
     await cards.first().getByRole('button', { name: 'Allow', exact: true }).click();
     await page.waitForFunction(() => document.querySelectorAll('section.card.ask').length === 1);
+    // For a moment a line stands where the card was.
+    assert.equal(await page.locator('[data-place="ask-5"]').innerText(), 'Allowed.');
     assert.deepEqual(await calls(page, 'mcp_answer'), [{ cmd: 'mcp_answer', args: { id: 5, allow: true } }]);
     assert.equal((await calls(page, 'mcp_asks')).length, reads + 1);
 

@@ -80,6 +80,20 @@ export const cases = {
     await page.close();
   },
 
+  async 'a long address with no break in it wraps in a page 500 px wide'() {
+    const email = 'ordersandinvoicesdepartment2026@examplewebshop.example.org';
+    const { page, card } = await openMail({
+      mail_list: { value: [box(4, email, 'imap.example-shop.org'), box(5, 'anna@example.org', 'imap.example.org')] },
+    });
+    await page.setViewportSize({ width: 500, height: 700 });
+    await card.getByText(email).waitFor();
+    assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 500);
+    // The ordinary address stays on one line.
+    const lines = (text) => card.locator('b', { hasText: text }).evaluate((b) => b.getClientRects().length);
+    assert.equal(await lines('anna@example.org'), 1);
+    await page.close();
+  },
+
   async 'a failed list shows its text; a failed preset list leaves only Cancel'() {
     const { page, card } = await openMail({ mail_list: { error: 'database is locked' }, mail_presets: { error: 'nope' } });
     await card.locator('p.error').waitFor();

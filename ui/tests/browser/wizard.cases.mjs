@@ -142,6 +142,38 @@ async function releaseAll(page) {
   });
 }
 
+/**
+ * Tabs once around the page and names each control that took the focus but
+ * was not wholly in view: points near its corners and its middle must
+ * hit the control itself (not the navigation row, nor nothing).
+ */
+async function tabThrough(page) {
+  await page.evaluate(() => document.activeElement?.blur());
+  const hidden = [];
+  const seen = new Set();
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press('Tab');
+    const got = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body) return null;
+      const r = e.getBoundingClientRect();
+      // Inside the rounded corners.
+      const points = [[r.left + 5, r.top + 5], [r.right - 5, r.top + 5], [r.left + 5, r.bottom - 5], [r.right - 5, r.bottom - 5], [r.left + r.width / 2, r.top + r.height / 2]];
+      const whole = points.every(([x, y]) => {
+        const at = document.elementFromPoint(x, y);
+        return at !== null && (at === e || e.contains(at));
+      });
+      const name = `${e.tagName}:${e.getAttribute('aria-label') || e.textContent || e.getAttribute('name') || ''}`.slice(0, 60);
+      return { name, whole };
+    });
+    if (got === null) continue;
+    if (seen.has(got.name)) break;
+    seen.add(got.name);
+    if (!got.whole) hidden.push(got.name);
+  }
+  return hidden;
+}
+
 const table = {
   async 'welcome: texts, the step list and the navigation of the first step'() {
     const page = await openWizard();
@@ -298,14 +330,27 @@ const table = {
     assert.deepEqual(await navLabels(page), ['Back', 'Next', 'Skip setup']);
   },
 
-  // On a small screen (800×600) or at 200% zoom (a page 500 px wide) every
-  // step's navigation is in view without scrolling, and nothing runs out sideways.
-  async 'small screens: the navigation stays in view on every step, nothing scrolls sideways at 500 px'() {
-    for (const size of [{ width: 800, height: 600 }, { width: 500, height: 600 }]) {
-      const page = await openWizard({ job_runs: { value: [] } });
+  // At the usual size (1000×700), on a small screen (800×600), at 200% zoom
+  // (a page 500 px wide) and in a window of 500×350: every step's navigation is
+  // in view without scrolling, nothing runs out sideways, and tabbing through
+  // the step (the "Other (IMAP + SMTP)" form on the Mail step, the longest)
+  // shows each focused control whole, never behind the navigation.
+  async 'small screens: the navigation stays in view, and every focused control is shown whole'() {
+    const other = {
+      id: 'other', name: 'Other (IMAP + SMTP)', available: true, note: null, imap: null, smtp: null, helpUrl: null, signIn: null,
+      steps: ['Find your provider\'s IMAP and SMTP settings.', 'Make an app password if your provider offers one.'],
+    };
+    for (const size of [{ width: 1000, height: 700 }, { width: 800, height: 600 }, { width: 500, height: 600 }, { width: 500, height: 350 }]) {
+      const page = await openWizard({ job_runs: { value: [] }, mail_presets: { value: [other] } });
       await page.setViewportSize(size);
       const forward = ['Start', 'Next', 'Next', 'Next', 'Next'];
       for (let step = 1; step <= 6; step++) {
+        if (step === 3) {
+          const mail = card(page, 'Your mail');
+          await mail.getByRole('button', { name: 'Add a mailbox' }).click();
+          await mail.getByRole('button', { name: 'Other (IMAP + SMTP)' }).click();
+          await mail.getByRole('button', { name: 'Connect' }).waitFor();
+        }
         if (step === 5) {
           // With a result on the card, the longest the step gets.
           const dry = card(page, 'See it work');
@@ -321,6 +366,8 @@ const table = {
         assert.ok(box.y >= 0 && box.y + box.height <= size.height, `${where}: the navigation is at ${box.y}..${box.y + box.height}`);
         const wide = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.ok(wide <= size.width, `${where}: the page is ${wide} px wide`);
+        const hidden = await tabThrough(page);
+        assert.deepEqual(hidden, [], `${where}: focused but not wholly in view`);
         if (step < 6) await click(page, forward[step - 1]);
       }
       await closeOpened();
@@ -403,7 +450,8 @@ const table = {
       await set(page, 'job_runs', { value: [c.run] });
       await tick(page, 1500);
       await dry.getByRole('button', { name: 'Run it again' }).waitFor();
-      assert.deepEqual(await dry.locator('p.error').allInnerTexts(), c.errors ?? [], c.name);
+      // Each failure is announced as it appears.
+      assert.deepEqual(await dry.getByRole('alert').allInnerTexts(), c.errors ?? [], c.name);
       if (c.errors) {
         assert.equal(await dry.locator('p.ok, .digest, .approval').count(), 0, c.name);
       } else {
