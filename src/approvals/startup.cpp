@@ -11,17 +11,8 @@ namespace tamsolix::approvals {
 namespace {
 
 // The recipient as the sender addressed it: on one line, single blanks.
-std::string one_line(std::string_view text) {
-  std::string out;
-  for (auto word : util::split_unicode_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 std::string stopped_text(const std::optional<std::string>& to) {
-  std::string recipient = to ? one_line(*to) : std::string();
+  std::string recipient = to ? util::one_line(*to) : std::string();
   if (recipient.empty()) return std::string(texts::kStoppedWhileSendingNoRecipient);
   return util::format_text(texts::kStoppedWhileSending, {recipient});
 }

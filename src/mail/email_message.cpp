@@ -284,15 +284,6 @@ Body encode_body(std::string_view body) {
 
 }  // namespace
 
-std::string one_line(std::string_view text) {
-  std::string out;
-  for (auto piece : util::split_unicode_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += piece;
-  }
-  return out;
-}
-
 std::string line_breaks_as_blanks(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
@@ -300,7 +291,7 @@ std::string line_breaks_as_blanks(std::string text) {
 }
 
 std::string normalize_message_id(std::string_view text) {
-  std::string line = one_line(text);
+  std::string line = util::one_line(text);
   std::string_view id = line;
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
   while (!id.empty() && id.back() == '>') id.remove_suffix(1);
@@ -353,14 +344,14 @@ Result<std::string> render_email_message(const MailConfig& config, const Outgoin
                                          std::chrono::system_clock::time_point now) {
   if (!parses_as_address(config.email))
     return fail(util::format_text(kNotASenderAddress, {config.email}));
-  std::string to = one_line(mail.to);
+  std::string to = util::one_line(mail.to);
   if (!is_email_address(to)) return fail(util::format_text(kNotOneAddress, {to}));
   if (!parses_as_address(to)) return fail(util::format_text(kNotAnAddress, {to}));
   // No SMTP server takes a longer path, and a longer one would make a To line
   // no folding can bring within the line limit.
   if (to.size() > kMaxAddressLength) return fail(std::string(kAddressTooLong));
 
-  std::string subject = one_line(mail.subject);
+  std::string subject = util::one_line(mail.subject);
   if (mail.in_reply_to) {
     bool has_prefix = subject.size() >= 3 && (subject[0] | 0x20) == 'r' &&
                       (subject[1] | 0x20) == 'e' && subject[2] == ':';
@@ -368,7 +359,7 @@ Result<std::string> render_email_message(const MailConfig& config, const Outgoin
   }
   // The message id is ours, but it arrives as text: a line break in it would
   // end the header.
-  std::string id = one_line(message_id);
+  std::string id = util::one_line(message_id);
   if (id.empty() || !is_printable_ascii(id))
     return fail(util::format_text(kCouldNotBuild, {"the message id is not printable ASCII"}));
 

@@ -27,15 +27,11 @@ struct OutgoingMail {
   std::optional<std::string> in_reply_to;
 };
 
-// The text cut at every run of Unicode white space (line breaks included),
-// the non-empty pieces joined with single blanks.
-std::string one_line(std::string_view text);
-
 // The text with every CR and LF replaced by a blank, one for one: a display
 // name that goes into a header can then never start a header of its own.
 std::string line_breaks_as_blanks(std::string text);
 
-// "<id>": one_line of the text without its leading "<"s and trailing ">"s.
+// "<id>": util::one_line of the text without its leading "<"s and trailing ">"s.
 std::string normalize_message_id(std::string_view text);
 
 // "<24 hex digits>.tamsolix@<domain>": 12 random bytes, the domain after the

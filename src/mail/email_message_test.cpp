@@ -399,9 +399,7 @@ TEST(EmailMessage, MessageIds) {
   EXPECT_TRUE(make_message_id("x@y@sub.example.org")->ends_with("@sub.example.org>"));
 }
 
-TEST(EmailMessage, OneLineAndMessageIdNormalising) {
-  EXPECT_EQ(one_line("  a \r\n b\u00a0\u00a0c\u2028d  "), "a b c d");
-  EXPECT_EQ(one_line(" \n "), "");
+TEST(EmailMessage, LineBreaksAndMessageIdNormalising) {
   EXPECT_EQ(line_breaks_as_blanks(" a\r\nb\n "), " a  b  ");
   EXPECT_EQ(normalize_message_id("<<id>>"), "<id>");
   EXPECT_EQ(normalize_message_id(" id\n"), "<id>");

@@ -250,7 +250,7 @@ Result<std::optional<std::string>> EmailSender::send(const approvals::ApprovalIt
   auto message = build_email_message(account, mail, *message_id);
   if (!message) return fail(mail_error_text(message.error()));
 
-  auto sent = smtp_send(account, one_line(mail.to), *message, stop);
+  auto sent = smtp_send(account, util::one_line(mail.to), *message, stop);
   if (!sent) return fail(mail_error_text(sent.error()));
 
   // The mail went out: answer now so that it is recorded "sent" before

@@ -158,6 +158,15 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
   return pieces;
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (auto piece : split_unicode_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
 std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto next = values.begin();

@@ -30,6 +30,10 @@ std::string_view trim_unicode_space(std::string_view text);
 // of them empty. The views point into `text`.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
 
+// The text cut at every run of Unicode white space (line breaks included),
+// the non-empty pieces joined with single blanks.
+std::string one_line(std::string_view text);
+
 // Whether two texts are equal when ASCII letters are compared without case
 // (header names, capabilities, host names); other bytes must match exactly.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

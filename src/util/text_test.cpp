@@ -71,6 +71,11 @@ TEST(SplitUnicodeSpace, PiecesBetweenRuns) {
   EXPECT_EQ(split_unicode_space("\xFF x"), (V{"\xFF", "x"}));
 }
 
+TEST(OneLine, JoinsThePiecesWithSingleBlanks) {
+  EXPECT_EQ(one_line("  a \r\n b\u00a0\u00a0c\u2028d  "), "a b c d");
+  EXPECT_EQ(one_line(" \n "), "");
+}
+
 TEST(FormatText, FillsPlaceholdersInOrder) {
   EXPECT_EQ(format_text("#{}: {}", {"7", "gone"}), "#7: gone");
   EXPECT_EQ(format_text("{} and {}", {"x"}), "x and {}");

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "peers/loopback_listen.h"
+
 namespace tamsolix::peers {
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -80,16 +82,7 @@ bool LineConn::wait_closed(std::chrono::milliseconds limit) {
 }
 
 LinePeer::LinePeer(Script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("LinePeer: cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port_, "LinePeer");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "peers/loopback_listen.h"
+
 namespace tamsolix::peers {
 namespace {
 
@@ -33,14 +35,7 @@ bool send_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 TcpRelay::TcpRelay(std::uint16_t target_port) : target_port_(target_port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("TcpRelay: cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port_, "TcpRelay");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
