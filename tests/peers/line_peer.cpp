@@ -8,8 +8,6 @@
 
 #include <stdexcept>
 
-#include "peers/loopback_listen.h"
-
 namespace tamsolix::peers {
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -81,45 +79,19 @@ bool LineConn::wait_closed(std::chrono::milliseconds limit) {
   return true;
 }
 
-LinePeer::LinePeer(Script script) : script_(std::move(script)) {
-  listen_fd_ = listen_on_loopback(port_, "LinePeer");
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-LinePeer::~LinePeer() {
-  stopping_ = true;
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  ::close(listen_fd_);
-}
+LinePeer::LinePeer(Script script)
+    : script_(std::move(script)), acceptor_("LinePeer", [this](int fd) {
+        return [this, fd] {
+          LineConn conn(fd, acceptor_.stopping(), *this);
+          script_(conn);
+          // The script may end while the client still talks: see whether it closes.
+          if (conn.wait_closed(std::chrono::milliseconds(0))) ++closed_by_client_;
+        };
+      }) {}
 
 std::vector<std::string> LinePeer::lines() const {
   std::lock_guard lock(mu_);
   return all_lines_;
-}
-
-void LinePeer::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++accepted_;
-    std::lock_guard lock(mu_);
-    workers_.emplace_back([this, fd] {
-      LineConn conn(fd, stopping_, *this);
-      script_(conn);
-      // The script may end while the client still talks: see whether it closes.
-      bool closed = conn.wait_closed(std::chrono::milliseconds(0));
-      if (closed) ++closed_by_client_;
-      ::close(fd);
-    });
-  }
 }
 
 }  // namespace tamsolix::peers

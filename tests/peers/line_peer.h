@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_acceptor.h"
+
 namespace tamsolix::peers {
 
 class LinePeer;
@@ -26,8 +28,7 @@ class LineConn {
       : fd_(fd), stopping_(stopping), peer_(peer) {}
   // One line without its CR LF; none when the client closed, the peer stops,
   // or `limit` passes.
-  std::optional<std::string> read_line(
-      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Exactly n bytes; none as for read_line.
   std::optional<std::string> read_bytes(std::size_t n,
                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -52,13 +53,12 @@ class LinePeer {
  public:
   using Script = std::function<void(LineConn&)>;
   explicit LinePeer(Script script);
-  ~LinePeer();
   LinePeer(const LinePeer&) = delete;
   LinePeer& operator=(const LinePeer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return acceptor_.port(); }
   // Connections accepted so far.
-  int accepted() const { return accepted_; }
+  int accepted() const { return acceptor_.accepted(); }
   // Connections whose client closed its end (seen by wait_closed or a read).
   int closed_by_client() const { return closed_by_client_; }
   // Every line every connection read, in order of arrival (recorded as it is
@@ -67,18 +67,12 @@ class LinePeer {
 
  private:
   friend class LineConn;
-  void accept_loop();
 
   Script script_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
   std::atomic<int> closed_by_client_{0};
-  std::thread acceptor_;
   mutable std::mutex mu_;
-  std::vector<std::thread> workers_;   // GUARDED_BY(mu_)
-  std::vector<std::string> all_lines_; // GUARDED_BY(mu_)
+  std::vector<std::string> all_lines_;  // GUARDED_BY(mu_)
+  LoopbackAcceptor acceptor_;           // last: stops before the rest goes
 };
 
 }  // namespace tamsolix::peers

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "peers/loopback_listen.h"
-
 namespace tamsolix::peers {
 namespace {
 
@@ -34,41 +32,15 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(std::uint16_t target_port) : target_port_(target_port) {
-  listen_fd_ = listen_on_loopback(port_, "TcpRelay");
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-TcpRelay::~TcpRelay() {
-  stopping_ = true;
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  ::close(listen_fd_);
-}
+TcpRelay::TcpRelay(std::uint16_t target_port)
+    : target_port_(target_port), acceptor_("TcpRelay", [this](int fd) {
+        std::lock_guard lock(mu_);
+        return [this, fd, plan = plan_] { relay(fd, plan); };
+      }) {}
 
 void TcpRelay::set(Mode mode, std::string marker, std::size_t extra) {
   std::lock_guard lock(mu_);
   plan_ = {mode, std::move(marker), extra};
-}
-
-void TcpRelay::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++accepted_;
-    std::lock_guard lock(mu_);
-    workers_.emplace_back([this, fd, plan = plan_] {
-      relay(fd, plan);
-      ::close(fd);
-    });
-  }
 }
 
 void TcpRelay::relay(int client, Plan plan) {
@@ -82,7 +54,7 @@ void TcpRelay::relay(int client, Plan plan) {
   bool marked = false;  // the marker was seen: cut or hold now
   bool holding = false;
   char buf[16384];
-  while (!stopping_) {
+  while (!acceptor_.stopping()) {
     pollfd p[2] = {{client, POLLIN, 0}, {server, holding ? short(0) : short(POLLIN), 0}};
     if (::poll(p, 2, 50) <= 0) continue;
     if (p[0].revents) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_acceptor.h"
+
 namespace tamsolix::peers {
 
 class TcpRelay {
@@ -20,15 +22,14 @@ class TcpRelay {
   enum class Mode { kPass, kCut, kHold };
 
   explicit TcpRelay(std::uint16_t target_port);
-  ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return acceptor_.port(); }
   // kCut and kHold act `extra` bytes after the end of `marker` in what the
   // server sends.
   void set(Mode mode, std::string marker = "", std::size_t extra = 0);
-  int accepted() const { return accepted_; }
+  int accepted() const { return acceptor_.accepted(); }
 
  private:
   struct Plan {
@@ -36,18 +37,12 @@ class TcpRelay {
     std::string marker;
     std::size_t extra = 0;
   };
-  void accept_loop();
   void relay(int client, Plan plan);
 
   std::uint16_t target_port_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
   std::mutex mu_;
-  Plan plan_;                         // GUARDED_BY(mu_)
-  std::vector<std::thread> workers_;  // GUARDED_BY(mu_)
-  std::thread acceptor_;
+  Plan plan_;                  // GUARDED_BY(mu_)
+  LoopbackAcceptor acceptor_;  // last: stops before the rest goes
 };
 
 }  // namespace tamsolix::peers
