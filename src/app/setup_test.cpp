@@ -68,6 +68,19 @@ class Setup : public ::testing::Test {
     return setup_app(app_, states_, parse_launch_options(args), hooks);
   }
 
+  // Makes the data file an earlier start would have left, with `sql` run in
+  // it; answers the data folder.
+  std::filesystem::path seed_data_file(const char* sql = "") {
+    auto data_dir = dir_ / "appdata";
+    std::filesystem::create_directories(data_dir);
+    auto db = store::open_database(data_dir / "tamsolix.db");
+    EXPECT_TRUE(db) << db.error();
+    if (db && *sql) {
+      EXPECT_TRUE(db->exec(sql));
+    }
+    return data_dir;
+  }
+
   TempDir dir_;
   peers::UpdatePeer notice_;
   std::shared_ptr<commands::FakeAppHandle> app_ =
@@ -211,20 +224,13 @@ TEST_F(Setup, AnUnreadableDataFileGivesAnInMemoryDatabaseAndTheStartupError) {
 }
 
 TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
-  auto data_dir = dir_ / "appdata";
-  std::filesystem::create_directories(data_dir);
-  {
-    auto db = store::open_database(data_dir / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(
-        db->exec("INSERT INTO jobs(id) VALUES ('inbox-triage');"
-                 "INSERT INTO approvals(id, job_id, kind, to_addr, status, decided_at, "
-                 "decided_via) VALUES "
-                 "(1, 'inbox-triage', 'email', 'bob@example.org', 'sending', "
-                 "'2026-01-01T00:00:00.000Z', 'app'),"
-                 "(2, 'inbox-triage', 'email', 'bob@example.org', 'sent', "
-                 "'2026-01-01T00:00:00.000Z', 'app');"));
-  }
+  seed_data_file(
+      "INSERT INTO jobs(id) VALUES ('inbox-triage');"
+      "INSERT INTO approvals(id, job_id, kind, to_addr, status, decided_at, decided_via) VALUES "
+      "(1, 'inbox-triage', 'email', 'bob@example.org', 'sending', '2026-01-01T00:00:00.000Z', "
+      "'app'),"
+      "(2, 'inbox-triage', 'email', 'bob@example.org', 'sent', '2026-01-01T00:00:00.000Z', "
+      "'app');");
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   auto db = states_.get<store::DataState>()->lock_db();
   auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals ORDER BY id");
@@ -244,15 +250,9 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
 TEST_F(Setup, SentCopiesAKilledProcessLeftAreTakenUpAtTheStart) {
   // The copy's mailbox is gone, so the filing gives up at once with the
   // item's warn line: the start took the copy up and settled it.
-  auto data_dir = dir_ / "appdata";
-  std::filesystem::create_directories(data_dir);
-  {
-    auto db = store::open_database(data_dir / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(
-        db->exec("INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
-                 "VALUES (1, 7, '<a.tamsolix@example.com>', 'Subject: x\r\n\r\nx\r\n')"));
-  }
+  seed_data_file(
+      "INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
+      "VALUES (1, 7, '<a.tamsolix@example.com>', 'Subject: x\r\n\r\nx\r\n')");
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   auto data = states_.get<store::DataState>();
   auto copies_left = [&] {
@@ -278,12 +278,7 @@ unsigned mode_of(const std::filesystem::path& p) {
 
 TEST_F(Setup, TheDataFolderAndFileAreTheOwnersOnly) {
   // An older version left the folder and the file open to every user.
-  auto data_dir = dir_ / "appdata";
-  std::filesystem::create_directories(data_dir);
-  {
-    auto db = store::open_database(data_dir / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-  }
+  auto data_dir = seed_data_file();
   ::chmod(data_dir.c_str(), 0755);
   ::chmod((data_dir / "tamsolix.db").c_str(), 0644);
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
