@@ -631,6 +631,8 @@ TEST_F(SenderWorld, KilledWhileFilingTheCopyTheItemIsAlreadySent) {
   peers::LinePeer imap([](peers::LineConn& conn) { conn.wait_closed(120s); });
   SenderProcess program(dir_.path(), imap.port(), smtp.port());
   ASSERT_TRUE(eventually([&] { return imap.accepted() > 0; }));
+  // The filing task may connect before the answer is recorded.
+  ASSERT_TRUE(eventually([&] { return column(1, "status") == "sent"; }));
   program.signal(SIGKILL);
   program.wait();
   EXPECT_EQ(smtp.messages().size(), 1u);
