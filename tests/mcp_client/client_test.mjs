@@ -245,6 +245,8 @@ test('"New key" withdraws what the old key asked and takes what the new one asks
         ? client.callTool({ name: 'approve', arguments: { id } })
         : client.callTool({ name: 'edit_draft', arguments: { id, body: 'the old key wrote this' } }));
     }
+    // Awaited below; until then a failure must not go unhandled.
+    for (const call of calls) call.catch(() => {});
     const shown = await asksUntil((asks) => asks.length === 3);
 
     status = await owner('new-key');
