@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "mcp/connector_settings.h"
 #include "mcp/mcp_state.h"
@@ -40,6 +41,12 @@ std::string local_ask_time(std::chrono::system_clock::time_point t) {
 }
 
 namespace {
+
+// Whether a request that passed the key of `generation` holds a key since
+// replaced. 0: no key test (a caller inside Tamsolix).
+bool key_replaced(const McpState& state, std::uint64_t generation) {
+  return generation != 0 && generation != state.key_generation();
+}
 
 // Takes the ask out of the list; false when it was gone already (answered).
 bool take_out(McpState& state, std::uint64_t id) {
@@ -85,9 +92,14 @@ Result<void> ask_person(McpState& state, const std::string& client, const std::s
              local_ask_time(std::chrono::system_clock::now()),
              std::move(channel.sender),
              origin.session_id,
-             origin.request_id};
+             origin.request_id,
+             origin.key_generation};
   {
     std::lock_guard lock(state.asks_mutex());
+    // A key replaced since the request passed it asks for nothing: tested
+    // under the lock that withdraw_replaced_key_asks sweeps under, so an ask
+    // is either refused here or found by that sweep.
+    if (key_replaced(state, origin.key_generation)) return fail(std::string(texts::kNotAllowed));
     if (state.asks().size() >= kMaxWaitingAsks) {
       return fail(util::format_text(texts::kTooManyAsks, {std::to_string(kMaxWaitingAsks)}));
     }
@@ -123,6 +135,23 @@ void withdraw_ask(McpState& state, const std::string& session_id, const Json& re
       return;
     }
   }
+}
+
+void withdraw_replaced_key_asks(McpState& state) {
+  // Answered outside the lock, as at a stop.
+  std::vector<McpAsk> withdrawn;
+  {
+    std::lock_guard lock(state.asks_mutex());
+    for (auto it = state.asks().begin(); it != state.asks().end();) {
+      if (key_replaced(state, it->second.key_generation)) {
+        withdrawn.push_back(std::move(it->second));
+        it = state.asks().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& ask : withdrawn) (void)ask.reply.send(false);
 }
 
 void refuse_all_asks(McpState& state) {

@@ -22,13 +22,20 @@ inline constexpr std::chrono::seconds kAskWait{600};
 
 // Success when the person allowed it and the mode still allows changes;
 // otherwise the sentence for the assistant. The ask is withdrawn (as not
-// allowed) when the origin's connection goes away before the answer.
+// allowed) when the origin's connection goes away before the answer, or when
+// a new key replaces the one the origin's request passed; an origin whose key
+// is already replaced is refused "not allowed" without asking.
 Result<void> ask_person(McpState& state, const std::string& client, const std::string& tool,
                         std::string summary, const AskOrigin& origin = {});
 
 // Withdraws the ask of the call that `request_id` of `session_id` made (the
 // client cancelled it): it leaves the list and its call ends as not allowed.
 void withdraw_ask(McpState& state, const std::string& session_id, const Json& request_id);
+
+// After a new key: every waiting ask made by a request that passed a key
+// since replaced leaves the list and its call is answered "not allowed". The
+// asks of the key in force keep waiting.
+void withdraw_replaced_key_asks(McpState& state);
 
 // Answers every waiting ask "not allowed" and empties the list.
 void refuse_all_asks(McpState& state);

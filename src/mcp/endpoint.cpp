@@ -354,8 +354,8 @@ class Connection {
     http::read(stream_, buffer_, *parser_, ec);
     if (ec) return respond(too_large_response());
     std::string body = std::move(parser_->get().body());
-    return respond(
-        handle_request_body(*state_, body, head.session_id, [this] { return peer_gone(); }));
+    return respond(handle_request_body(
+        *state_, body, head.session_id, [this] { return peer_gone(); }, verdict.key_generation));
   }
 
   // Whether the client has gone away (closed or reset its end) while its

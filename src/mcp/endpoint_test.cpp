@@ -11,12 +11,15 @@
 #include <regex>
 #include <thread>
 
+#include "jobs/engine_fixture_for_test.h"
+#include "mcp/asks.h"
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
 #include "mcp/request.h"
 #include "mcp/state_for_test.h"
 #include "mcp/status.h"
 #include "mcp/texts.h"
+#include "support/approval_doubles.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -62,6 +65,16 @@ class Endpoint : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::string key_;
 };
+
+std::string swapped_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
 TEST_F(Endpoint, RefusalsComeInTheirOrder) {
   struct Case {
@@ -150,7 +163,25 @@ TEST_F(Endpoint, RefusalsComeInTheirOrder) {
        R"({"error":"browser requests are not allowed"})"},
       {"empty origin", "POST", "/mcp", port_host, "", good, 403,
        R"({"error":"browser requests are not allowed"})"},
-      {"bearer in lower case", "POST", "/mcp", port_host, {}, "bearer " + key_, 401, wrong_key},
+      // The scheme's case does not count in HTTP; the key's does.
+      {"bearer in lower case",
+       "GET",
+       "/mcp",
+       port_host,
+       {},
+       "bearer " + key_,
+       405,
+       post_only,
+       allow},
+      {"BEARER in capitals", "GET", "/mcp", port_host, {}, "BEARER " + key_, 405, post_only, allow},
+      {"key in another case",
+       "POST",
+       "/mcp",
+       port_host,
+       {},
+       "Bearer " + swapped_case(key_),
+       401,
+       wrong_key},
       {"two spaces", "POST", "/mcp", port_host, {}, "Bearer  " + key_, 401, wrong_key},
       {"key one longer", "POST", "/mcp", port_host, {}, good + "x", 401, wrong_key},
       {"key one shorter",
@@ -541,6 +572,86 @@ TEST_F(Endpoint, ANewKeyEndsTheConnectionsOfTheOldOneAndKeepsItsOwn) {
   ASSERT_EQ(ping(new_key, 2), 200);
   EXPECT_FALSE(new_key.closed_by_server(std::chrono::milliseconds(500)));
   EXPECT_EQ(ping(new_key, 3), 200);
+}
+
+// The text and isError of a tools/call answer; "" when it is not one.
+std::pair<std::string, bool> tool_answer(const std::optional<testing::RawResponse>& r) {
+  if (!r || r->status != 200) return {"", false};
+  Json result = Json::parse(r->body, nullptr, false).value("result", Json());
+  if (!result.is_object()) return {"", false};
+  return {result.at("content").at(0).at("text").get<std::string>(),
+          result.at("isError").get<bool>()};
+}
+
+TEST_F(Endpoint, ANewKeyWithdrawsTheAsksOfTheOldOneAndKeepsThoseOfItsOwn) {
+  world_.set(texts::kModeSetting, "ask");
+  auto edit = [&](std::int64_t item, const std::string& body) {
+    Json call = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", {{"name", "edit_draft"}, {"arguments", {{"id", item}, {"body", body}}}}}};
+    return http_request("POST", "/mcp", good_head(), call.dump());
+  };
+  const std::string original = *tamsolix::testing::NewItem{}.body;
+
+  // Whoever holds the leaked key fills every place an ask has.
+  std::vector<std::int64_t> items;
+  std::vector<std::unique_ptr<RawClient>> old_key;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(tamsolix::testing::insert_item(*world_.data));
+    old_key.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(old_key.back()->send(edit(items.back(), "old key's text")));
+  }
+  ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world_.state).size() == 3; }));
+  Json shown = mcp_asks_json(*world_.state);
+
+  mcp_new_key(*world_.state);
+  // At once: the window lists none of them any more.
+  EXPECT_EQ(mcp_asks_json(*world_.state), Json::array());
+  for (auto& client : old_key) {
+    EXPECT_EQ(tool_answer(client->read_response(std::chrono::seconds(30))),
+              std::pair(std::string(texts::kNotAllowed), true));
+    EXPECT_TRUE(client->closed_by_server());
+  }
+  // An Allow pressed on a card still shown reaches nobody and changes nothing.
+  for (const auto& ask : shown)
+    EXPECT_FALSE(mcp_answer(*world_.state, ask.at("id").get<std::uint64_t>(), true));
+  for (auto item : items)
+    EXPECT_EQ(tamsolix::testing::item_column(*world_.data, item, "body"), original);
+
+  // The owner's assistant, with the new key, asks right after: its ask is
+  // taken and waits for the owner as before.
+  key_ = mcp_key(*world_.state);
+  RawClient new_key(port_);
+  ASSERT_TRUE(new_key.send(edit(items[0], "new key's text")));
+  ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world_.state).size() == 1; }));
+  auto ask_id = mcp_asks_json(*world_.state)[0].at("id").get<std::uint64_t>();
+  EXPECT_TRUE(mcp_answer(*world_.state, ask_id, true));
+  EXPECT_EQ(tool_answer(new_key.read_response(std::chrono::seconds(30))),
+            std::pair("Item " + std::to_string(items[0]) +
+                          " now has the new text and still waits for approval.",
+                      false));
+  EXPECT_EQ(tamsolix::testing::item_column(*world_.data, items[0], "body"), "new key's text");
+  EXPECT_FALSE(new_key.closed_now());
+}
+
+TEST_F(Endpoint, AConnectionOfAReplacedKeyGivesWayAtTheCap) {
+  set_max_connections_for_testing(1);
+  auto ping = [&](RawClient& c) {
+    if (!c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})"))) return 0;
+    auto r = c.read_response();
+    return r ? r->status : 0;
+  };
+  RawClient old_key(port_);
+  ASSERT_EQ(ping(old_key), 200);
+  // The key alone, without the closing that "New key" adds: the old key's
+  // idle connection still holds the only place.
+  replace_mcp_key(*world_.state);
+  key_ = mcp_key(*world_.state);
+  RawClient new_key(port_);
+  EXPECT_EQ(ping(new_key), 200);
+  EXPECT_TRUE(old_key.closed_by_server());
 }
 
 TEST_F(Endpoint, ARefusedBodyIsTakenInSoTheClientCanSendItAndReadTheAnswer) {

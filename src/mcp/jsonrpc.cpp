@@ -203,7 +203,8 @@ std::optional<Json> parse_request_body(std::string_view body, RawIds* raw_ids) {
 
 JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
                                       const std::string& session_id,
-                                      std::function<bool()> peer_gone) {
+                                      std::function<bool()> peer_gone,
+                                      std::uint64_t key_generation) {
   Json id = member(message, "id");
   bool has_id = !id.is_null();
   const Json& method_value = member(message, "method");
@@ -227,7 +228,8 @@ JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
             std::nullopt};
   }
   if (method == "tools/call") {
-    auto outcome = call_tool(state, params, AskOrigin{session_id, id, std::move(peer_gone)});
+    auto outcome =
+        call_tool(state, params, AskOrigin{session_id, id, std::move(peer_gone), key_generation});
     if (auto* unknown = std::get_if<UnknownTool>(&outcome)) {
       return {
           jsonrpc_error(std::move(id), -32602, std::string(texts::kUnknownTool) + unknown->name),

@@ -11,7 +11,8 @@
 // the database lock. The one exception is the start lock, which serialises
 // whole starts and stops of the server (so two starts agree on one server,
 // and a stop never comes between a start's server and its connection file);
-// it is taken only by start_mcp_server and stop_mcp_server, before any other.
+// it is taken only by start_mcp_server, stop_mcp_server and the file write of
+// mcp_new_key, before any other.
 
 #include <atomic>
 #include <cstdint>
@@ -58,11 +59,14 @@ struct RunningServer {
 };
 
 // The tool call that asks: its session and message id (so that the client
-// can cancel it), and whether the connection of its request is gone.
+// can cancel it), whether the connection of its request is gone, and the
+// generation of the key its request passed (a new key withdraws the asks of
+// the old one).
 struct AskOrigin {
   std::string session_id;
-  Json request_id;                  // null when the message had none
-  std::function<bool()> peer_gone;  // none: the caller never goes away
+  Json request_id;                   // null when the message had none
+  std::function<bool()> peer_gone;   // none: the caller never goes away
+  std::uint64_t key_generation = 0;  // 0: no key test (a caller inside Tamsolix)
 };
 
 // One change waiting for the person's Allow in the window.
@@ -75,6 +79,7 @@ struct McpAsk {
   AskSender reply;
   std::string session_id;
   Json request_id;
+  std::uint64_t key_generation = 0;  // as in AskOrigin
 };
 
 using AskCallback = std::function<void()>;

@@ -92,6 +92,17 @@ bool keys_equal(std::string_view received, std::string_view expected) {
   return acc == 0;
 }
 
+bool bearer_key_matches(std::string_view authorization, std::string_view key) {
+  // HTTP compares the scheme without regard to case ("bearer KEY" is the
+  // same credential); one blank after it, and the key byte for byte.
+  constexpr std::string_view kScheme = "Bearer ";
+  if (authorization.size() != kScheme.size() + key.size()) return false;
+  bool scheme = util::equals_ignoring_ascii_case(authorization.substr(0, kScheme.size()), kScheme);
+  // The key is compared whatever the scheme, so the time taken tells nothing.
+  bool same_key = keys_equal(authorization.substr(kScheme.size()), key);
+  return scheme && same_key;
+}
+
 HeadVerdict check_request_head(McpState& state, const RequestHead& head) {
   if (!path_is_mcp(head.target)) return {error_response(404, texts::kNotFound), 0};
   if (!host_allowed(head.host)) return {error_response(403, texts::kHostNotAllowed), 0};
@@ -102,7 +113,7 @@ HeadVerdict check_request_head(McpState& state, const RequestHead& head) {
   std::uint64_t generation = state.key_generation();
   std::string key = mcp_key(state);
   // No key at all (no random source): nothing may pass, not even "Bearer ".
-  if (key.empty() || !keys_equal(head.authorization, "Bearer " + key))
+  if (key.empty() || !bearer_key_matches(head.authorization, key))
     return {error_response(401, texts::kWrongKey), 0};
   if (head.method == "DELETE") {
     state.remove_session(head.session_id);
@@ -118,7 +129,8 @@ HeadVerdict check_request_head(McpState& state, const RequestHead& head) {
 
 McpResponse handle_request_body(McpState& state, std::string_view body,
                                 const std::string& session_id,
-                                const std::function<bool()>& peer_gone) {
+                                const std::function<bool()>& peer_gone,
+                                std::uint64_t key_generation) {
   RawIds raw_ids;
   auto parsed = parse_request_body(body, &raw_ids);
   if (!parsed)
@@ -150,7 +162,7 @@ McpResponse handle_request_body(McpState& state, std::string_view body,
       if (id.is_null()) return;
       text = answer_text(too_large_error(std::move(id)), raw);
     } else {
-      auto outcome = handle_jsonrpc_message(state, message, session_id, peer_gone);
+      auto outcome = handle_jsonrpc_message(state, message, session_id, peer_gone, key_generation);
       if (outcome.new_session_id) new_session = std::move(outcome.new_session_id);
       if (!outcome.answer) return;
       Json id = outcome.answer->value("id", Json());

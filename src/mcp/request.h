@@ -43,6 +43,9 @@ bool path_is_mcp(std::string_view target);
 bool host_allowed(std::string_view host);
 // Constant-time for texts of equal length.
 bool keys_equal(std::string_view received, std::string_view expected);
+// Whether an Authorization value is "Bearer " and `key`, the scheme in any
+// case; the key's comparison is constant-time.
+bool bearer_key_matches(std::string_view authorization, std::string_view key);
 
 struct HeadVerdict {
   // Set when the request is answered without its body (a refusal, a DELETE).
@@ -57,10 +60,11 @@ HeadVerdict check_request_head(McpState& state, const RequestHead& head);
 
 // Steps 9 to 11 for a POST whose body was read in full (at most 1 MiB).
 // `peer_gone` tells a tool call that waits for the person whether the
-// request's connection is still there.
+// request's connection is still there; `key_generation` is the verdict's.
 McpResponse handle_request_body(McpState& state, std::string_view body,
                                 const std::string& session_id,
-                                const std::function<bool()>& peer_gone = {});
+                                const std::function<bool()>& peer_gone = {},
+                                std::uint64_t key_generation = 0);
 
 // The answer to a body that could not be read in full or was over the limit.
 McpResponse too_large_response();

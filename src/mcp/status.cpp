@@ -14,6 +14,9 @@
 namespace tamsolix::mcp {
 namespace {
 
+// Tests only: runs in mcp_new_key between reading the port and writing the file.
+std::function<void()> g_new_key_before_file;
+
 // The start task's failure first; the keychain's after it, so a key that
 // holds only until Tamsolix closes is never a silent surprise.
 std::optional<std::string> status_error(McpState& state) {
@@ -92,11 +95,26 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
 McpStatus mcp_new_key(McpState& state) {
   replace_mcp_key(state);
   // A new key is the owner's answer to a leaked one: whoever held the old key
-  // keeps none of the connections it opened with it.
+  // keeps none of the connections it opened with it, and none of its asks
+  // either (they would take the places of the owner's own assistant and show
+  // a client name the holder chose itself). Nothing happens when the
+  // keychain did not take the new key: the old one is still in force.
   state.end_replaced_key_connections();
-  std::uint16_t port = mcp_running_port(state);
-  write_mcp_file(state, port, port != 0);
+  withdraw_replaced_key_asks(state);
+  {
+    // Under the start lock, like a start's and a stop's write: otherwise a
+    // stop (mode "off", the exit) could come between reading the port and
+    // writing, and its "not running" be overwritten with the port it closed.
+    std::lock_guard start(state.start_mutex());
+    std::uint16_t port = mcp_running_port(state);
+    if (g_new_key_before_file) g_new_key_before_file();
+    write_mcp_file(state, port, port != 0);
+  }
   return mcp_status_view(state);
+}
+
+void set_new_key_file_hook_for_testing(std::function<void()> hook) {
+  g_new_key_before_file = std::move(hook);
 }
 
 void register_mcp_commands(commands::CommandRegistry& registry) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "commands/command_registry.h"
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
@@ -115,6 +117,29 @@ TEST(ConnectorNewKey, RunningServerRefusesTheOldKey) {
 TEST(ConnectorNewKey, WhileStoppedRewritesTheFile) {
   ConnectorWorld world;
   auto status = mcp_new_key(*world.state);
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(status.key, 0, false));
+}
+
+TEST(ConnectorNewKey, AStopAtTheSameTimeHasTheLastWord) {
+  ConnectorWorld world;
+  world.set(texts::kPortSetting, "0");
+  ASSERT_TRUE(mcp_configure(world.state, "ask"));
+  // The worst moment for a stop (mode "off", the exit): "New key" has read
+  // the running port and not yet written the file. The stop gets in there
+  // only when nothing keeps it out.
+  bool stopped_in_between = false;
+  set_new_key_file_hook_for_testing([&] {
+    std::async(std::launch::async, [&] {
+      if (!world.state->start_mutex().try_lock()) return;
+      world.state->start_mutex().unlock();
+      stop_mcp_server(*world.state);
+      stopped_in_between = true;
+    }).get();
+  });
+  auto status = mcp_new_key(*world.state);
+  set_new_key_file_hook_for_testing(nullptr);
+  // Otherwise the stop waited for "New key" and comes now.
+  if (!stopped_in_between) stop_mcp_server(*world.state);
   EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(status.key, 0, false));
 }
 

@@ -37,7 +37,8 @@ constexpr std::string_view kClose = "</untrusted_email_text>";
 class ToolWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = tt::open_test_data(dir_.path(), std::make_shared<tt::MemorySecretStore>());
+    secrets_ = std::make_shared<tt::MemorySecretStore>();
+    data_ = tt::open_test_data(dir_.path(), secrets_);
     approvals_ = std::make_shared<approvals::ApprovalsState>(
         data_, std::map<std::string, std::string, std::less<>>{});
     sender_ = std::make_shared<tt::TestSender>();
@@ -87,6 +88,7 @@ class ToolWorld : public ::testing::Test {
   }
 
   tt::TempDir dir_;
+  std::shared_ptr<tt::MemorySecretStore> secrets_;
   std::shared_ptr<store::DataState> data_;
   std::shared_ptr<approvals::ApprovalsState> approvals_;
   std::shared_ptr<tt::TestSender> sender_;
@@ -594,6 +596,47 @@ TEST_F(ToolWorld, ACancelledOrAbandonedCallWithdrawsItsAsk) {
   gone = true;
   EXPECT_EQ(abandoned.get().error(), texts::kNotAllowed);
   EXPECT_EQ(mcp_asks_json(*state_), Json::array());
+}
+
+TEST_F(ToolWorld, ANewKeyWithdrawsOnlyTheAsksOfTheKeyItReplaced) {
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
+  std::atomic<int> told = 0;
+  state_->set_on_ask([&] { ++told; });
+  auto ask_with = [this](std::uint64_t generation) {
+    return std::async(std::launch::async, [this, generation] {
+      return ask_person(*state_, "Claude", "skip", "Skip to ann", AskOrigin{"", 1, {}, generation});
+    });
+  };
+  auto waiting = [this] { return mcp_asks_json(*state_).size(); };
+  std::uint64_t first_key = state_->key_generation();
+  auto old_key = ask_with(first_key);
+  ASSERT_TRUE(jobs::wait_until([&] { return waiting() == 1; }));
+
+  // The keychain refuses the new key: the old one stays in force, and so
+  // does its ask.
+  secrets_->fail_set = "the keychain is locked";
+  mcp_new_key(*state_);
+  EXPECT_EQ(state_->key_generation(), first_key);
+  EXPECT_EQ(waiting(), 1u);
+
+  secrets_->fail_set.clear();
+  mcp_new_key(*state_);
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(old_key.get().error(), texts::kNotAllowed);
+
+  // A request that passed the old key before it was replaced and asks only
+  // now: refused without a card or a word to the window.
+  told = 0;
+  auto late = ask_person(*state_, "Claude", "skip", "Skip to ann", AskOrigin{"", 2, {}, first_key});
+  EXPECT_EQ(late.error(), texts::kNotAllowed);
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(waiting(), 0u);
+
+  // The key in force asks as before, and its ask waits for the owner.
+  auto new_key = ask_with(state_->key_generation());
+  ASSERT_TRUE(jobs::wait_until([&] { return waiting() == 1; }));
+  EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
+  EXPECT_TRUE(new_key.get());
 }
 
 TEST_F(ToolWorld, AnswersOfOneRequestAreBounded) {

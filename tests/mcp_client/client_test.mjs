@@ -217,3 +217,66 @@ test('an edit longer than an ask shows is refused before anyone is asked', async
     await client.close();
   }
 });
+
+test('the scheme word of the key is read in any case', async () => {
+  const transport = new StreamableHTTPClientTransport(new URL(status.url), {
+    requestInit: { headers: { Authorization: `bearer ${status.key}` } },
+  });
+  const client = new Client({ name: 'sdk-lower-case', version: '1.0.0' });
+  await client.connect(transport);
+  try {
+    assert.deepEqual(await client.ping(), {});
+  } finally {
+    await client.close();
+  }
+});
+
+// Last: it replaces the key the other cases use.
+test('"New key" withdraws what the old key asked and takes what the new one asks', async () => {
+  const old = [];
+  try {
+    // Whoever holds the leaked key fills every place an ask has.
+    const items = [await owner('item'), await owner('item'), await owner('item')];
+    const calls = [];
+    for (const [i, id] of items.entries()) {
+      const client = await connected(`sdk-old-key-${i}`);
+      old.push(client);
+      calls.push(i < 2
+        ? client.callTool({ name: 'approve', arguments: { id } })
+        : client.callTool({ name: 'edit_draft', arguments: { id, body: 'the old key wrote this' } }));
+    }
+    // Awaited below; until then a failure must not go unhandled.
+    for (const call of calls) call.catch(() => {});
+    const shown = await asksUntil((asks) => asks.length === 3);
+
+    status = await owner('new-key');
+    assert.deepEqual(await owner('asks'), []);
+    for (const call of calls) {
+      const result = await call;
+      assert.equal(result.isError, true);
+      assert.equal(result.content[0].text, NOT_ALLOWED);
+    }
+    for (const ask of shown) assert.equal(await owner(`answer ${ask.id} yes`), false);
+    for (const id of items) {
+      assert.equal(await owner(`item-status ${id}`), 'pending');
+      assert.equal(await owner(`item-body ${id}`), 'Thanks, it ships today.');
+    }
+
+    // The owner's assistant with the new key is not turned away: its ask waits.
+    const client = await connected('sdk-new-key');
+    try {
+      const call = client.callTool({ name: 'skip', arguments: { id: items[0] } });
+      const [ask] = await asksUntil((asks) => asks.length === 1);
+      assert.equal(ask.client, 'sdk-new-key');
+      assert.equal(await owner(`answer ${ask.id} yes`), true);
+      assert.deepEqual(await call, {
+        content: [{ type: 'text', text: `Item ${items[0]} is now rejected.` }],
+        isError: false,
+      });
+    } finally {
+      await client.close();
+    }
+  } finally {
+    for (const client of old) await client.close().catch(() => {});
+  }
+});

@@ -10,6 +10,7 @@
 //   asks               the waiting asks (mcp_asks)
 //   answer ID yes|no   Allow or Don't allow on an ask (mcp_answer)
 //   mode MODE          the connector's mode (mcp_configure): the status
+//   new-key            "New key" (mcp_new_key): the status
 //   item               a new pending reply to ann@example.com: its id
 //   item-body ID       the stored text of an item, or null
 //   item-status ID     the status of an item, or null
@@ -51,6 +52,7 @@ Json command(const std::shared_ptr<mcp::McpState>& state, store::DataState& data
     auto status = mcp::mcp_configure(state, mode);
     return status ? mcp::mcp_status_json(*status) : Json(status.error());
   }
+  if (verb == "new-key") return mcp::mcp_status_json(mcp::mcp_new_key(*state));
   if (verb == "item") return testing::insert_item(data);
   if (verb == "item-body" || verb == "item-status") {
     std::int64_t id = 0;
