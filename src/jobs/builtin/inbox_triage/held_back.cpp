@@ -102,9 +102,8 @@ void write_held_back(Json& state, const HeldBack& note) {
 }
 
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
-                   std::uint32_t uid_validity, std::vector<HeldMail> held) {
-  std::sort(held.begin(), held.end(),
-            [](const HeldMail& a, const HeldMail& b) { return a.uid < b.uid; });
+                   std::uint32_t uid_validity, std::vector<HeldMail> held,
+                   const std::vector<HeldMail>& unreached) {
   bool same_inbox = before && before->mailbox == mailbox && before->uid_validity == uid_validity;
   for (auto& m : held) {
     m.sender = util::truncate_chars(m.sender, kHeaderTextChars);
@@ -115,6 +114,9 @@ HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
       if (b.uid == m.uid) m.held_runs = b.held_runs + 1;
     }
   }
+  if (same_inbox) held.insert(held.end(), unreached.begin(), unreached.end());
+  std::sort(held.begin(), held.end(),
+            [](const HeldMail& a, const HeldMail& b) { return a.uid < b.uid; });
   return {mailbox, uid_validity, std::move(held)};
 }
 

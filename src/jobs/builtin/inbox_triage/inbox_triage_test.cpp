@@ -124,6 +124,11 @@ class InboxTriageRun : public AiJobWorld {
     return out;
   }
 
+  std::size_t real_proposals() {
+    auto all = proposals();
+    return std::count_if(all.begin(), all.end(), [](const auto& p) { return !p.dry_run; });
+  }
+
   static std::vector<Json> bodies(const peers::AiPeer& ai) {
     std::vector<Json> out;
     for (const auto& r : ai.requests()) out.push_back(Json::parse(r.body));
@@ -303,7 +308,9 @@ TEST_F(InboxTriageRun, AtMostFiveRepliesAndNoneToTheOwnerOrAnAutomatedAddress) {
   for (int i = 2; i <= 6; ++i) ai.script(draft("Reply " + std::to_string(i)));
 
   RunRecord record = run_once();
-  EXPECT_EQ(record.summary, "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled.");
+  EXPECT_EQ(record.summary,
+            "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled. 2 more need you: "
+            "drafts follow in the next run.");
   auto made = proposals();
   ASSERT_EQ(made.size(), 5u);
   EXPECT_EQ(made.front().to_addr, "p2@example.com");
@@ -315,6 +322,32 @@ TEST_F(InboxTriageRun, AtMostFiveRepliesAndNoneToTheOwnerOrAnAutomatedAddress) {
   EXPECT_EQ(mails[7]["drafted"], false);
   EXPECT_EQ(mails[8]["drafted"], false);
   EXPECT_EQ(bodies(ai)[0]["max_tokens"], 200 + 60 * 9);
+  std::string digest = items(record.id, "digest").at(0)["text"];
+  EXPECT_NE(digest.find("\n\u270D 2 more need you: drafts follow in the next run"),
+            std::string::npos)
+      << digest;
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({8, 9})) << job_state();
+
+  // The two left over are drafted next, oldest first and before new mail.
+  ai.clear_requests();
+  ai.script(all_need_replies(1));
+  ai.script(draft("Reply 7"));
+  ai.script(draft("Reply 8"));
+  ai.script(draft("Reply 9"));
+  dovecot.save("alice", "INBOX", person(9));
+  RunRecord next = run_once();
+  EXPECT_EQ(next.status, "ok") << next.error.value_or("");
+  EXPECT_EQ(next.summary,
+            "1 new: 1 need you (1 reply drafted), 0 worth knowing, 0 handled. 2 replies drafted "
+            "for mail read earlier.");
+  made = proposals();
+  ASSERT_EQ(made.size(), 8u);
+  EXPECT_EQ(made[5].to_addr, "p7@example.com");
+  EXPECT_EQ(made[5].body, "Reply 7");
+  EXPECT_EQ(made[6].to_addr, "p8@example.com");
+  EXPECT_EQ(made[7].to_addr, "p9@example.com");
+  EXPECT_EQ(items(next.id, "mail").size(), 1u);
+  EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
 }
 
 TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
@@ -695,9 +728,17 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
   ai.respond_with(provider("needs_you"));
 
   // Run 1: the nine are sorted and handled in the halves of the batch.
+  // Run 1: the nine are sorted and handled in the halves of the batch, and
+  // the tenth is named from the first.
+  const std::string named =
+      "\u23F8 Set aside (1)\n\u2022 Person 4: Question 4 \u2014 the AI provider refused this "
+      "message; ";
   RunRecord first = run_once();
   EXPECT_EQ(first.status, "ok") << first.error.value_or("");
-  EXPECT_EQ(first.summary, "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled.");
+  EXPECT_EQ(first.summary,
+            "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled. 4 more need you: "
+            "drafts follow in the next run. 1 set aside: the AI provider refused it; trying again "
+            "next run.");
   auto mails = items(first.id, "mail");
   ASSERT_EQ(mails.size(), 9u);
   for (const auto& m : mails) EXPECT_NE(m["uid"], 4) << m;
@@ -705,8 +746,16 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
   EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["uid"], 4);
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
-  // The other requests were taken, so no check was needed.
-  EXPECT_EQ(requests_holding(ai, "single word: ready"), 0u);
+  std::string digest = items(first.id, "digest").at(0)["text"];
+  EXPECT_TRUE(digest.ends_with(named + "trying again next run")) << digest;
+  ASSERT_TRUE(ntfy.wait_for_pushes(1, std::chrono::seconds(10)));
+  EXPECT_EQ(ntfy.pushes().back().message,
+            "9 need you, 0 worth knowing, 0 handled; 5 replies waiting for your OK; 4 more need "
+            "you: drafts follow in the next run; 1 set aside: the AI provider refused it; trying "
+            "again next run. Open Tamsolix to see them.");
+  // Other requests were taken, but that proves nothing of this refusal: the
+  // provider takes harmless text right after it.
+  EXPECT_EQ(requests_holding(ai, "single word: ready"), 1u);
 
   // A dry run and a run on a provider that refuses everything count nothing.
   EXPECT_EQ(run_once(/*dry_run=*/true).status, "ok");
@@ -717,16 +766,27 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
 
   // Runs 2 and 3 try it alone; the provider takes the check's harmless text.
+  // The four left without a draft by the cap are drafted by run 2.
   ai.respond_with(provider("needs_you"));
   for (int held = 2; held <= 3; ++held) {
     ai.clear_requests();
     RunRecord again = run_once();
     EXPECT_EQ(again.status, "ok") << again.error.value_or("");
-    EXPECT_EQ(again.summary, "No new mail.");
+    std::string_view retry = held == 2 ? "trying again next run" : "skipped from the next run on";
+    EXPECT_EQ(again.summary,
+              std::string(held == 2 ? "No new mail. 4 replies drafted for mail read earlier."
+                                    : "No new mail.") +
+                  " 1 set aside: the AI provider refused it; " + std::string(retry) + ".");
+    digest = items(again.id, "digest").at(0)["text"];
+    EXPECT_TRUE(digest.ends_with(named + std::string(retry))) << digest;
+    ASSERT_TRUE(ntfy.wait_for_pushes(1, std::chrono::seconds(10)));
+    EXPECT_NE(ntfy.pushes().back().message.find("1 set aside: the AI provider refused it"),
+              std::string::npos);
     EXPECT_EQ(requests_holding(ai, kRefusedWord), 1u);
     EXPECT_EQ(requests_holding(ai, "single word: ready"), 1u);
     EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], held);
   }
+  EXPECT_EQ(real_proposals(), 9u);
 
   // Run 4 leaves it out and tells the owner everywhere.
   ai.clear_requests();
@@ -742,7 +802,7 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
             "0 need you, 0 worth knowing, 0 handled; 1 skipped: refused by the AI provider. "
             "Open Tamsolix to see them.");
   EXPECT_FALSE(job_state().contains("heldBack"));
-  EXPECT_EQ(proposals().size(), 5u);
+  EXPECT_EQ(real_proposals(), 9u);
   notify::ntfy_disconnect(*data_).ok();
 }
 
@@ -912,7 +972,9 @@ TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
 
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-  EXPECT_EQ(record.summary, "2 new: 0 need you, 0 worth knowing, 2 handled.");
+  EXPECT_EQ(record.summary,
+            "2 new: 0 need you, 0 worth knowing, 2 handled. 1 set aside: could not be read; "
+            "trying again next run.");
   auto mails = items(record.id, "mail");
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[0]["uid"], 1);
@@ -936,7 +998,8 @@ TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
 
   // The next run tries it again by UID alone, and counts it once more.
   RunRecord again = run_once();
-  EXPECT_EQ(again.summary, "No new mail.");
+  EXPECT_EQ(again.summary,
+            "No new mail. 1 set aside: could not be read; trying again next run.");
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
 }
 
@@ -1017,6 +1080,31 @@ TEST_F(InboxTriageRun, WithoutAMailboxTheRunFailsWithItsSentence) {
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "failed");
   EXPECT_EQ(record.error, "No mailbox is connected yet. Add one under Your mail.");
+}
+
+TEST_F(InboxTriageRun, AWaitingDraftIsDroppedOnceTheOwnerAnsweredOrMovedTheMail) {
+  DovecotOptions options;
+  for (int i = 1; i <= 8; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary,
+            "8 new: 8 need you (5 replies drafted), 0 worth knowing, 0 handled. 3 more need you: "
+            "drafts follow in the next run.");
+  // The owner answered message 6 from another client and filed message 7.
+  dovecot.doveadm("flags add -u alice '\\Answered' mailbox INBOX uid 6");
+  dovecot.doveadm("mailbox create -u alice Archive");
+  dovecot.doveadm("move -u alice Archive mailbox INBOX uid 7");
+
+  ai.clear_requests();
+  RunRecord next = run_once();
+  EXPECT_EQ(next.summary, "No new mail. 1 reply drafted for mail read earlier.");
+  EXPECT_EQ(ai.requests().size(), 1u);
+  EXPECT_EQ(proposals().back().to_addr, "p8@example.com");
+  EXPECT_EQ(items(next.id, "digest").at(0)["text"], "\u270D 1 reply drafted for mail read earlier");
+  EXPECT_FALSE(job_state().contains("draftsWaiting"));
 }
 
 }  // namespace
