@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <set>
+
 #include "ai/roles.h"
 #include "approvals/approval_store.h"
 #include "jobs/ai_world_for_test.h"
@@ -633,6 +636,10 @@ struct Trouble {
   std::string_view name;
   peers::TcpRelay::Mode link = peers::TcpRelay::Mode::kPass;
   std::optional<peers::PeerResponse> provider;
+  // The relay acts at this message body of each connection.
+  int nth = 1;
+  // The runs read some mail and go on: the link failed after it arrived.
+  bool progress = false;
 };
 
 TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
@@ -664,6 +671,10 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
   };
   std::vector<std::vector<Trouble>> rows;
   for (const auto& c : cases) rows.push_back({c, c, c});
+  // A link that drops every connection once the second message starts: no
+  // message is at fault, and each run reads what came.
+  const Trouble cut_later{"cut after the first message arrived", Mode::kCut, std::nullopt, 2, true};
+  rows.push_back({cut_later, cut_later, cut_later});
   rows.push_back({cut, refusing, cut});  // mixed, and not one after the other
 
   // Runs only read: one INBOX serves every row.
@@ -681,8 +692,9 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
     connect(relay.port(), ai);
 
+    std::multiset<int> handled;
     for (const auto& trouble : runs) {
-      relay.set(trouble.link, "BODY[] {", 40);
+      relay.set(trouble.link, "BODY[] {", 40, trouble.nth);
       ai.respond_with(trouble.provider ? always(*trouble.provider) : provider());
       mail::imap::ImapLimits limits;
       if (trouble.link == Mode::kHold) {
@@ -690,11 +702,19 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
         limits.logout = std::chrono::milliseconds(100);
       }
       mail::imap::set_imap_limits_for_testing(limits);
-      RunRecord failed = run_once();
+      RunRecord troubled = run_once();
       mail::imap::set_imap_limits_for_testing({});
-      EXPECT_EQ(failed.status, "failed") << trouble.name;
-      EXPECT_FALSE(failed.error.value_or("").empty());
-      EXPECT_EQ(failed.items, 0);
+      if (trouble.progress) {
+        EXPECT_EQ(troubled.status, "ok") << troubled.error.value_or("");
+        auto mails = items(troubled.id, "mail");
+        EXPECT_FALSE(mails.empty());
+        for (const auto& m : mails) handled.insert(m["uid"].get<int>());
+        EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+        continue;
+      }
+      EXPECT_EQ(troubled.status, "failed") << trouble.name;
+      EXPECT_FALSE(troubled.error.value_or("").empty());
+      EXPECT_EQ(troubled.items, 0);
       EXPECT_EQ(job_state(), Json::object());
     }
 
@@ -703,12 +723,135 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     ai.clear_requests();
     RunRecord good = run_once();
     EXPECT_EQ(good.status, "ok") << good.error.value_or("");
-    EXPECT_EQ(good.summary, "12 new: 0 need you, 12 worth knowing, 0 handled.");
-    EXPECT_EQ(items(good.id, "mail").size(), 12u);
+    std::string left = std::to_string(12 - handled.size());
+    EXPECT_EQ(good.summary, handled.size() == 12
+                                ? "No new mail."
+                                : left + " new: 0 need you, " + left + " worth knowing, 0 handled.");
+    for (const auto& m : items(good.id, "mail")) handled.insert(m["uid"].get<int>());
+    std::multiset<int> every;
+    for (int uid = 1; uid <= 12; ++uid) every.insert(uid);
+    EXPECT_EQ(handled, every);  // each message once
     EXPECT_EQ(job_state()["cursor"]["lastUid"], 12);
     EXPECT_FALSE(job_state().contains("heldBack"));
+    if (handled.size() == 12 && runs.front().progress) continue;
     EXPECT_EQ(ai.requests().size(), 2u);  // 10 and 2: nothing split
   }
+}
+
+TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHandled) {
+  DovecotOptions options;
+  for (int i = 1; i <= 5; ++i)
+    options.inbox["alice"].push_back(
+        i == 3 ? letter("Person 3 <p3@example.com>", "Question 3", "", "It has a BROKEN-PART.")
+               : person(i));
+  DovecotPeer dovecot(options);
+  // As a server process that dies on one damaged message: the link ends
+  // whenever that message's body passes.
+  peers::TcpRelay relay(dovecot.port());
+  relay.set(peers::TcpRelay::Mode::kCut, "BROKEN-PART");
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider());
+
+  RunRecord first = run_once();
+  EXPECT_EQ(first.status, "ok") << first.error.value_or("");
+  EXPECT_EQ(first.summary,
+            "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: could not be read; "
+            "trying again next run.");
+  std::vector<int> uids;
+  for (const auto& m : items(first.id, "mail")) uids.push_back(m["uid"]);
+  EXPECT_EQ(uids, (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 5);
+  const Json held = job_state()["heldBack"]["mails"];
+  ASSERT_EQ(held.size(), 1u) << job_state();
+  EXPECT_EQ(held[0]["uid"], 3);
+  EXPECT_EQ(held[0]["cause"], "unreadable");
+  // The first link, one after the cut group, one after message 3 alone.
+  EXPECT_EQ(relay.accepted(), 3);
+
+  // Tried again beside new mail, it counts once more.
+  dovecot.save("alice", "INBOX", person(6));
+  RunRecord second = run_once();
+  EXPECT_EQ(second.summary,
+            "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: could not be read; "
+            "trying again next run.");
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+
+  // Alone, nothing arrives at all: the link's fault as much as the
+  // message's, so nothing is counted.
+  RunRecord alone = run_once();
+  EXPECT_EQ(alone.status, "failed");
+  EXPECT_NE(alone.error.value_or("").find("the connection was closed"), std::string::npos)
+      << alone.error.value_or("");
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+}
+
+TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
+  DovecotOptions options;
+  options.rawlog = true;
+  std::string body;
+  while (body.size() < 50000) body += "A line of a long letter about the order.\r\n";
+  for (int i = 1; i <= 12; ++i)
+    options.inbox["alice"].push_back(letter("Person " + std::to_string(i) + " <p" +
+                                                std::to_string(i) + "@example.com>",
+                                            "Question " + std::to_string(i), "", body));
+  DovecotPeer dovecot(options);
+  // 50 KB a second: a message a second, 12 seconds of mail, and a block of
+  // 2.5 seconds. No run can read it all; every run can read one.
+  peers::TcpRelay relay(dovecot.port());
+  relay.set_rate(50000);
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider());
+  mail::imap::ImapLimits limits;
+  limits.step = std::chrono::milliseconds(2500);
+  limits.logout = std::chrono::milliseconds(200);
+  mail::imap::set_imap_limits_for_testing(limits);
+
+  std::vector<int> handled;
+  auto run_and_collect = [&] {
+    RunRecord record = run_once();
+    EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+    std::size_t before = handled.size();
+    for (const auto& m : items(record.id, "mail")) handled.push_back(m["uid"]);
+    return std::pair(record, handled.size() - before);
+  };
+  auto [first, read_first] = run_and_collect();
+  EXPECT_GE(read_first, 1u);
+  EXPECT_LT(read_first, 12u);
+  EXPECT_TRUE(first.summary.value_or("").ends_with(" More is waiting for the next run."))
+      << first.summary.value_or("");
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], handled.back());
+  EXPECT_EQ(job_state()["fetchGroup"], 6);  // the group of 12 ran out of time
+  EXPECT_EQ(text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'"),
+            "read only part of the new mail: The mail server did not answer in time (reading new "
+            "mail). The rest waits for the next run.");
+
+  auto [second, read_second] = run_and_collect();
+  EXPECT_GE(read_second, 1u);
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], handled.back());
+  EXPECT_EQ(job_state()["fetchGroup"], 3);
+
+  // The link recovers: the rest comes in one run, and the groups grow back.
+  relay.set_rate(0);
+  mail::imap::set_imap_limits_for_testing({});
+  run_and_collect();
+  std::vector<int> every(12);
+  std::iota(every.begin(), every.end(), 1);
+  EXPECT_EQ(handled, every);  // each message once, in order
+  EXPECT_EQ(job_state()["fetchGroup"], 6);
+
+  // The second run asked for at most six bodies at a time.
+  std::vector<std::string> fetches;
+  std::string commands = dovecot.rawlog_in("alice");
+  for (std::size_t at = commands.find("(UID BODY.PEEK[])"); at != std::string::npos;
+       at = commands.find("(UID BODY.PEEK[])", at + 1)) {
+    std::size_t start = commands.rfind("UID FETCH ", at) + 10;
+    fetches.push_back(commands.substr(start, at - start - 1));
+  }
+  ASSERT_GE(fetches.size(), 3u);
+  EXPECT_EQ(fetches[0], "1,2,3,4,5,6,7,8,9,10,11,12");
+  EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 5) << fetches[1];
 }
 
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {

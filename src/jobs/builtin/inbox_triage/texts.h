@@ -24,7 +24,7 @@ inline constexpr std::string_view kUnreadableAnswerReason =
 // The run.
 inline constexpr std::string_view kReadingStep = "reading new mail";
 inline constexpr std::string_view kReadingCutShort =
-    "read only part of the new mail ({}); the rest waits for the next run";
+    "read only part of the new mail: {} The rest waits for the next run.";
 inline constexpr std::string_view kMovingStep = "moving mail";
 
 // The tidy.
