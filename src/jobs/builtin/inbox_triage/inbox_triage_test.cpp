@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <set>
 
@@ -619,6 +620,18 @@ peers::AiPeer::Responder provider(std::string bucket = "worth_knowing") {
   };
 }
 
+// A provider that takes the first request of `model` and answers every
+// later one with `then`, as one whose credits run out mid-run; the rest as
+// provider().
+peers::AiPeer::Responder dry_after_one(std::string model, std::string bucket,
+                                       peers::PeerResponse then) {
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  return [=](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
+    if (Json::parse(r.body)["model"] == model && ++*taken > 1) return then;
+    return provider(bucket)(r);
+  };
+}
+
 // The same answer to every completion request.
 peers::AiPeer::Responder always(peers::PeerResponse response) {
   return [response](const peers::PeerRequest&) { return response; };
@@ -735,6 +748,52 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     EXPECT_FALSE(job_state().contains("heldBack"));
     if (handled.size() == 12 && runs.front().progress) continue;
     EXPECT_EQ(ai.requests().size(), 2u);  // 10 and 2: nothing split
+  }
+}
+
+TEST_F(InboxTriageRun, AProviderRunningDryMidRunLosesNoDraftAndHoldsNoMail) {
+  const peers::PeerResponse credits = peers::openai_error(402, "Insufficient credits");
+  struct Case {
+    std::string_view name, model, bucket;
+    peers::PeerResponse then;
+    int mails;
+    std::size_t requests_of_dry_run, proposed;
+  } cases[] = {
+      {"the sort", "fast-model", "worth_knowing", credits, 30, 2, 0},
+      {"the drafts", "strong-model", "needs_you", credits, 4, 3, 4},
+      // A broken gateway's empty answers look like a refusal of the draft:
+      // the harmless check after it shows they are not.
+      {"the drafts, then empty answers", "strong-model", "needs_you",
+       peers::PeerResponse::json(
+           200, R"({"id":"c1","object":"chat.completion","model":"m","choices":[]})"),
+       4, 4, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotOptions options;
+    for (int i = 1; i <= c.mails; ++i) options.inbox["alice"].push_back(person(i));
+    DovecotPeer dovecot(options);
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("DELETE FROM approvals");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect(dovecot, ai);
+    ai.respond_with(dry_after_one(std::string(c.model), std::string(c.bucket), c.then));
+
+    RunRecord dry = run_once();
+    EXPECT_EQ(dry.status, "failed");
+    EXPECT_EQ(ai.requests().size(), c.requests_of_dry_run);
+    EXPECT_EQ(dry.items, 0);
+    EXPECT_EQ(job_state(), Json::object());
+
+    // Credits back: every mail is read again, every draft made once.
+    ai.respond_with(provider(std::string(c.bucket)));
+    RunRecord back = run_once();
+    EXPECT_EQ(back.status, "ok") << back.error.value_or("");
+    EXPECT_EQ(items(back.id, "mail").size(), static_cast<std::size_t>(c.mails));
+    EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+    EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
+    EXPECT_EQ(real_proposals(), c.proposed);
   }
 }
 
