@@ -876,7 +876,7 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
     return std::pair(record, handled.size() - before);
   };
   auto [first, read_first] = run_and_collect();
-  EXPECT_GE(read_first, 1u);
+  ASSERT_GE(read_first, 1u);
   EXPECT_LT(read_first, 12u);
   EXPECT_TRUE(first.summary.value_or("").ends_with(" More is waiting for the next run."))
       << first.summary.value_or("");
@@ -887,7 +887,7 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
             "mail). The rest waits for the next run.");
 
   auto [second, read_second] = run_and_collect();
-  EXPECT_GE(read_second, 1u);
+  ASSERT_GE(read_second, 1u);
   EXPECT_EQ(job_state()["cursor"]["lastUid"], handled.back());
   EXPECT_EQ(job_state()["fetchGroup"], 3);
 
