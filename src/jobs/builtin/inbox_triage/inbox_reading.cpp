@@ -157,13 +157,36 @@ class Reader {
       (arrival->second.size > kLargeMessageBytes ? large_uids : small_uids).push_back(uid);
     }
 
-    Go go = Go::kOn;
-    for (const auto& group : fetch_groups(small_uids, read_.arrivals, request_.group_limit)) {
-      if ((go = fetch(group, false)) == Go::kStop) break;
+    // Whole messages first, then the headers of large ones one at a time (a
+    // header section has no size the server tells beforehand). After a run
+    // that ran out of time all goes in UID order instead: a large message's
+    // header left for last could otherwise stop the cursor short of it in
+    // every run.
+    std::vector<std::pair<std::vector<std::uint32_t>, bool>> steps;
+    if (!request_.group_limit) {
+      for (auto& group : fetch_groups(small_uids, read_.arrivals, std::nullopt))
+        steps.emplace_back(std::move(group), false);
+      for (std::uint32_t uid : large_uids) steps.push_back({{uid}, true});
+    } else {
+      std::vector<std::uint32_t> run_of_small;
+      auto flush = [&] {
+        for (auto& group : fetch_groups(run_of_small, read_.arrivals, request_.group_limit))
+          steps.emplace_back(std::move(group), false);
+        run_of_small.clear();
+      };
+      for (std::uint32_t uid : all) {
+        if (contains(large_uids, uid)) {
+          flush();
+          steps.push_back({{uid}, true});
+        } else if (contains(small_uids, uid)) {
+          run_of_small.push_back(uid);
+        }
+      }
+      flush();
     }
-    // One at a time: a header section has no size the server tells beforehand.
-    for (std::size_t i = 0; go == Go::kOn && i < large_uids.size(); ++i)
-      go = fetch({large_uids[i]}, true);
+    for (const auto& [uids, header_only] : steps) {
+      if (fetch(uids, header_only) == Go::kStop) break;
+    }
     if (hard_) return fail(std::move(*hard_));
     return finish();
   }

@@ -383,6 +383,20 @@ TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   EXPECT_NE(prompt.find("Subject: Question 2\nDate: 2024-03-05T09:15:00+01:00\n\n" +
                         std::string(triage::kTooLargeText)),
             std::string::npos);
+
+  // After a run that ran out of time, all goes in UID order, so the large
+  // message's header is not left for last again.
+  exec(R"(UPDATE jobs SET state_json = '{"fetchGroup": 2}' WHERE id = 'inbox-triage')");
+  ai.script(peers::openai_completion("fast-model", "[]"));
+  ASSERT_EQ(run_once().status, "ok");
+  commands = dovecot.rawlog_in("alice");
+  std::size_t one = commands.find("UID FETCH 1 (UID BODY.PEEK[])");
+  std::size_t two = commands.find("UID FETCH 2 (UID BODY.PEEK[HEADER])", one);
+  std::size_t three = commands.find("UID FETCH 3 (UID BODY.PEEK[])", two);
+  EXPECT_NE(one, std::string::npos) << commands;
+  EXPECT_NE(two, std::string::npos) << commands;
+  EXPECT_NE(three, std::string::npos) << commands;
+  EXPECT_EQ(job_state()["fetchGroup"], 4);  // read in time: the groups grow back
 }
 
 class InboxTriageTidy : public InboxTriageRun {
