@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "jobs/builtin/inbox_triage/held_back.h"
 #include "util/json_read.h"
 
 namespace tamsolix::jobs::triage {
@@ -10,19 +11,10 @@ constexpr const char* kWaitingKey = "draftsWaiting";
 }  // namespace
 
 std::optional<DraftsWaiting> read_drafts_waiting(const Json& state, std::int64_t mailbox) {
-  if (!state.is_object()) return std::nullopt;
-  auto note = state.find(kWaitingKey);
-  if (note == state.end() || !note->is_object()) return std::nullopt;
-  auto box = note->find("mailbox");
-  auto validity = note->find("uidValidity");
-  auto uids = note->find("uids");
-  if (box == note->end() || validity == note->end() || uids == note->end() ||
-      !box->is_number_integer() || !uids->is_array() || box->get<std::int64_t>() != mailbox)
-    return std::nullopt;
-  auto v = util::read_u32(*validity);
-  if (!v) return std::nullopt;
-  DraftsWaiting out{mailbox, *v, {}};
-  for (const auto& u : *uids) {
+  auto note = read_mailbox_note(state, kWaitingKey, mailbox, "uids");
+  if (!note) return std::nullopt;
+  DraftsWaiting out{mailbox, note->uid_validity, {}};
+  for (const auto& u : *note->list) {
     auto uid = util::read_u32(u);
     if (!uid) return std::nullopt;
     out.uids.push_back(*uid);

@@ -49,6 +49,16 @@ struct HeldBack {
   friend bool operator==(const HeldBack&, const HeldBack&) = default;
 };
 
+// A note of the job's state under `key` that belongs to one mailbox's INBOX:
+// {"mailbox": id, "uidValidity": n, `list`: [...]}. Its UIDVALIDITY and list
+// when it is of `mailbox` and well formed; else none.
+struct MailboxNote {
+  std::uint32_t uid_validity = 0;
+  const Json* list = nullptr;
+};
+std::optional<MailboxNote> read_mailbox_note(const Json& state, const char* key,
+                                             std::int64_t mailbox, const char* list);
+
 // The stored note of this mailbox; none when missing, of another mailbox or
 // unreadable.
 std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox);
