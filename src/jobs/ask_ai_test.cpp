@@ -115,5 +115,34 @@ TEST_F(AskAi, AProviderFailureFailsWithItsSentence) {
             RunError::failed("that AI connection no longer exists; pick one under AI"));
 }
 
+TEST_F(AskAi, OnlyARefusalOfWhatWasSentHintsAtTheInput) {
+  struct Case {
+    std::string_view name;
+    peers::PeerResponse response;
+    bool input_refused;
+  } cases[] = {
+      {"a content filter's 400",
+       peers::openai_error(400, "The response was filtered due to the prompt.",
+                           "invalid_request_error", "content_filter"),
+       true},
+      {"an answer cut at the token limit", peers::openai_completion("m", nullptr, "length"), true},
+      {"402 out of credits", peers::openai_error(402, "Insufficient credits"), false},
+      {"401", peers::openai_error(401, "Incorrect API key provided"), false},
+      {"403", peers::openai_error(403, "Project does not have access"), false},
+      {"429", peers::with_retry_after(peers::openai_error(429, "Rate limit reached"), "0"), false},
+      {"503", peers::with_retry_after(peers::openai_error(503, "overloaded"), "0"), false},
+  };
+  peers::AiPeer peer;
+  choose_fast(connect_peer(peer), "m");
+  auto ctx = context();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.respond_with([&](const peers::PeerRequest&) { return c.response; });
+    auto failed = ask_ai(ctx, ai::AiRole::kFast, std::nullopt, "hi", 16);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().input_refused, c.input_refused) << failed.error().text;
+  }
+}
+
 }  // namespace
 }  // namespace tamsolix::jobs

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <stdexcept>
 
 namespace tamsolix::peers {
@@ -38,9 +39,35 @@ TcpRelay::TcpRelay(std::uint16_t target_port)
         return [this, fd, plan = plan_] { relay(fd, plan); };
       }) {}
 
-void TcpRelay::set(Mode mode, std::string marker, std::size_t extra) {
+void TcpRelay::set(Mode mode, std::string marker, std::size_t extra, int nth) {
   std::lock_guard lock(mu_);
-  plan_ = {mode, std::move(marker), extra};
+  plan_ = {mode, std::move(marker), extra, nth, plan_.rate};
+}
+
+void TcpRelay::set_rate(std::size_t bytes_per_second) {
+  std::lock_guard lock(mu_);
+  plan_.rate = bytes_per_second;
+}
+
+bool TcpRelay::send_paced(int fd, const char* data, std::size_t size, std::size_t rate,
+                          std::chrono::steady_clock::time_point start, std::size_t& sent) {
+  if (rate == 0) return send_all(fd, data, size);
+  // Small slices, each sent once the link's rate allows it since the start.
+  const std::size_t slice = std::max<std::size_t>(1, rate / 50);
+  while (size > 0) {
+    std::size_t n = std::min(size, slice);
+    auto due = start + std::chrono::microseconds((sent + n) * 1000000 / rate);
+    while (std::chrono::steady_clock::now() < due) {
+      if (acceptor_.stopping()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    }
+    if (!send_all(fd, data, n)) return false;
+    data += n;
+    size -= n;
+    sent += n;
+  }
+  return true;
 }
 
 void TcpRelay::relay(int client, Plan plan) {
@@ -51,8 +78,11 @@ void TcpRelay::relay(int client, Plan plan) {
     return;
   }
   std::string seen;     // what the server sent, while the marker is awaited
-  bool marked = false;  // the marker was seen: cut or hold now
+  int found = 0;        // times the marker was seen
+  bool marked = false;  // the marker was seen its nth time: cut or hold now
   bool holding = false;
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sent = 0;  // bytes passed to the client, for the rate
   char buf[16384];
   while (!acceptor_.stopping()) {
     pollfd p[2] = {{client, POLLIN, 0}, {server, holding ? short(0) : short(POLLIN), 0}};
@@ -69,8 +99,11 @@ void TcpRelay::relay(int client, Plan plan) {
     if (plan.mode != Mode::kPass) {
       std::size_t before = seen.size();
       seen.append(buf, pass);
-      auto at = seen.find(plan.marker);
-      if (at != std::string::npos) {
+      for (std::size_t at = seen.find(plan.marker, before >= plan.marker.size()
+                                                       ? before - plan.marker.size() + 1
+                                                       : 0);
+           at != std::string::npos && !marked; at = seen.find(plan.marker, at + 1)) {
+        if (++found < plan.nth) continue;
         std::size_t marker_end = at + plan.marker.size();
         marked = true;
         // Pass what came before the marker's end in this read, plus `extra`.
@@ -78,7 +111,7 @@ void TcpRelay::relay(int client, Plan plan) {
         pass = std::min(pass, upto + plan.extra);
       }
     }
-    if (!send_all(client, buf, pass)) break;
+    if (!send_paced(client, buf, pass, plan.rate, start, sent)) break;
     if (marked) {
       if (plan.mode == Mode::kCut) break;
       holding = true;

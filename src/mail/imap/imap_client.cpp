@@ -205,9 +205,9 @@ ImapResult<std::vector<std::uint32_t>> ImapSession::uid_search(std::string_view 
   return uids;
 }
 
-ImapResult<std::vector<FetchedMessage>> ImapSession::uid_fetch(std::string_view uid_set,
-                                                               std::string_view items) {
-  std::vector<FetchedMessage> out;
+ImapResult<void> ImapSession::uid_fetch_each(
+    std::string_view uid_set, std::string_view items,
+    const std::function<void(FetchedMessage&)>& on_message) {
   auto on_untagged = [&](Response& u) -> ImapResult<void> {
     if (!u.number || u.word != "FETCH") return ok();
     if (u.values.size() != 1 || u.values[0].type != Value::Type::kList)
@@ -238,10 +238,17 @@ ImapResult<std::vector<FetchedMessage>> ImapSession::uid_fetch(std::string_view 
         if (value.is_string_like()) m.header = std::move(value.text);
       }
     }
-    out.push_back(std::move(m));
+    on_message(m);
     return ok();
   };
   TRY(r, run("UID FETCH " + std::string(uid_set) + " " + std::string(items), on_untagged));
+  return ok();
+}
+
+ImapResult<std::vector<FetchedMessage>> ImapSession::uid_fetch(std::string_view uid_set,
+                                                               std::string_view items) {
+  std::vector<FetchedMessage> out;
+  TRY_VOID(uid_fetch_each(uid_set, items, [&](FetchedMessage& m) { out.push_back(std::move(m)); }));
   return out;
 }
 

@@ -105,6 +105,10 @@ class ImapSession {
   // "(UID BODY.PEEK[])". Answers in the order received.
   ImapResult<std::vector<FetchedMessage>> uid_fetch(std::string_view uid_set,
                                                     std::string_view items);
+  // The same, handing each FETCH answer to `on_message` as soon as it has
+  // arrived whole: what came before a failure is not lost with it.
+  ImapResult<void> uid_fetch_each(std::string_view uid_set, std::string_view items,
+                                  const std::function<void(FetchedMessage&)>& on_message);
   // LIST with both arguments quoted.
   ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
   ImapResult<void> create(std::string_view mailbox);

@@ -70,6 +70,43 @@ std::string skipped_part(const std::vector<HeldMail>& skipped, std::string_view 
   return format_text(pattern, {n(skipped.size()), skipped_causes(skipped)});
 }
 
+// Whether the next run tries this message again or skips it.
+std::string_view retry_text(const HeldMail& m) {
+  return m.to_skip() ? kNotTriedAgain : kTryingAgain;
+}
+
+// "; 1 set aside: the AI provider refused it; trying again next run" and the
+// like, or nothing.
+std::string set_aside_part(const std::vector<HeldMail>& held, std::string_view pattern) {
+  if (held.empty()) return "";
+  std::size_t refused = 0, retried = 0;
+  for (const auto& m : held) {
+    refused += m.cause == HoldCause::kRefused ? 1 : 0;
+    retried += m.to_skip() ? 0 : 1;
+  }
+  std::string causes = refused == held.size()
+                           ? std::string(held.size() == 1 ? kRefusedIt : kRefusedThem)
+                           : skipped_causes(held);
+  std::string retry = retried == held.size() ? std::string(kTryingAgain)
+                      : retried == 0         ? std::string(kNotTriedAgain)
+                                             : format_text(kSomeTriedAgain, {n(retried)});
+  return format_text(pattern, {n(held.size()), causes, retry});
+}
+
+// The parts that follow the counts, in the order the owner acts on them:
+// drafts to come, then mail set aside, then mail skipped.
+std::string notes_part(const RunNotes& notes, std::string_view lead, std::string_view end,
+                       bool with_earlier) {
+  std::string out;
+  if (with_earlier && notes.earlier_drafted)
+    out += std::string(lead) + format_text(kEarlierDraftedPart, {replies(notes.earlier_drafted)}) +
+           std::string(end);
+  if (notes.drafts_waiting)
+    out += std::string(lead) + format_text(kDraftsWaitingPart, {n(notes.drafts_waiting)}) +
+           std::string(end);
+  return out;
+}
+
 }  // namespace
 
 Json mail_item_payload(const TriagedMail& mail) {
@@ -87,8 +124,7 @@ Json mail_item_payload(const TriagedMail& mail) {
 }
 
 Digest build_digest(const std::vector<TriagedMail>& mails,
-                    const std::optional<std::string>& tidy_note,
-                    const std::vector<HeldMail>& skipped) {
+                    const std::optional<std::string>& tidy_note, const RunNotes& notes) {
   Counts c = count_buckets(mails);
   std::vector<std::string> lines;
   if (c.need > 0) {
@@ -97,6 +133,12 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
       if (m.bucket == Bucket::kNeedsYou) lines.push_back(message_line(m));
     }
   }
+  if (notes.earlier_drafted)
+    lines.push_back(format_text(kDraftsWaitingLine, {format_text(kEarlierDraftedPart,
+                                                                 {replies(notes.earlier_drafted)})}));
+  if (notes.drafts_waiting)
+    lines.push_back(format_text(kDraftsWaitingLine,
+                                {format_text(kDraftsWaitingPart, {n(notes.drafts_waiting)})}));
   if (c.worth > 0) {
     lines.push_back(format_text(kWorthKnowingHeading, {n(c.worth)}));
     for (const auto& m : mails) {
@@ -107,9 +149,15 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
     std::string suffix = tidy_note ? " (" + *tidy_note + ")" : "";
     lines.push_back(format_text(kHandledLine, {n(c.handled), handled_counts(mails), suffix}));
   }
-  if (!skipped.empty()) {
-    lines.push_back(format_text(kSkippedHeading, {n(skipped.size())}));
-    for (const auto& m : skipped)
+  if (!notes.set_aside.empty()) {
+    lines.push_back(format_text(kSetAsideHeading, {n(notes.set_aside.size())}));
+    for (const auto& m : notes.set_aside)
+      lines.push_back(
+          format_text(kSetAsideLine, {held_mail_name(m), hold_cause_text(m.cause), retry_text(m)}));
+  }
+  if (!notes.skipped.empty()) {
+    lines.push_back(format_text(kSkippedHeading, {n(notes.skipped.size())}));
+    for (const auto& m : notes.skipped)
       lines.push_back(format_text(kSkippedLine, {held_mail_name(m), hold_cause_text(m.cause)}));
   }
   Digest digest;
@@ -119,21 +167,26 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
   }
   std::size_t drafted = 0;
   for (const auto& m : mails) drafted += m.drafted ? 1 : 0;
+  drafted += notes.earlier_drafted;
   std::string waiting = drafted ? format_text(kWaitingPart, {replies(drafted)}) : "";
-  digest.summary = format_text(
-      kDigestSummary,
-      {n(c.need), n(c.worth), n(c.handled), waiting + skipped_part(skipped, kSkippedDigestPart)});
+  digest.summary =
+      format_text(kDigestSummary, {n(c.need), n(c.worth), n(c.handled),
+                                   waiting + notes_part(notes, "; ", "", false) +
+                                       set_aside_part(notes.set_aside, kSetAsideDigestPart) +
+                                       skipped_part(notes.skipped, kSkippedDigestPart)});
   return digest;
 }
 
 std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t proposed,
-                        bool more_waiting, const std::vector<HeldMail>& skipped) {
-  std::string skipped_text = skipped_part(skipped, kSkippedSummaryPart);
-  if (mails.empty()) return std::string(kNoNewMail) + skipped_text;
+                        bool more_waiting, const RunNotes& notes) {
+  std::string after = notes_part(notes, " ", ".", true) +
+                      set_aside_part(notes.set_aside, kSetAsideSummaryPart) +
+                      skipped_part(notes.skipped, kSkippedSummaryPart);
+  if (mails.empty()) return std::string(kNoNewMail) + after;
   Counts c = count_buckets(mails);
   std::string drafted = proposed ? format_text(kDraftedPart, {replies(proposed)}) : "";
   return format_text(kRunSummary, {n(mails.size()), n(c.need), drafted, n(c.worth), n(c.handled),
-                                   skipped_text + std::string(more_waiting ? kMoreWaiting : "")});
+                                   after + std::string(more_waiting ? kMoreWaiting : "")});
 }
 
 }  // namespace tamsolix::jobs::triage

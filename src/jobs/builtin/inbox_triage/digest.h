@@ -24,19 +24,38 @@ struct Digest {
   std::string summary;  // "{} need you, {} worth knowing, {} handled... Open Tamsolix to see them."
 };
 
-// For a run with at least one message or one skipped. `tidy_note` is the
-// tidy's note for the handled line, when the tidy gave one. Skipped messages
-// end the text under a heading of their own, each named with its cause, and
-// are counted in the summary ("; 1 skipped: could not be read").
+// What a run did besides sorting its new mail, for the owner to read in
+// the digest, the phone summary and the run line.
+struct RunNotes {
+  // Held back by enough runs: left out now, named with their cause.
+  std::vector<HeldMail> skipped;
+  // Held back by this run, with the runs counted so far: named from the
+  // first run on, never silently.
+  std::vector<HeldMail> set_aside;
+  // Needs-you mail left without a draft by the cap of five a run: drafted
+  // by the next runs.
+  std::size_t drafts_waiting = 0;
+  // Replies proposed in this run for mail that earlier runs read.
+  std::size_t earlier_drafted = 0;
+
+  bool empty() const {
+    return skipped.empty() && set_aside.empty() && drafts_waiting == 0 && earlier_drafted == 0;
+  }
+};
+
+// For a run with at least one message or one note. `tidy_note` is the
+// tidy's note for the handled line, when the tidy gave one. Set-aside and
+// skipped messages end the text under headings of their own, each named with
+// its cause, and are counted in the summary ("; 1 skipped: could not be
+// read"); so are the drafts that follow in the next runs.
 Digest build_digest(const std::vector<TriagedMail>& mails,
-                    const std::optional<std::string>& tidy_note,
-                    const std::vector<HeldMail>& skipped = {});
+                    const std::optional<std::string>& tidy_note, const RunNotes& notes = {});
 
 // "No new mail." or "{} new: {} need you..., {} worth knowing, {} handled." with
-// the replies proposed in this run, the count of skipped messages (" 1
-// skipped: could not be read.") and, with `more_waiting`, the note that more
-// mail waits.
+// the replies proposed in this run, then the notes (" 4 more need you:
+// drafts follow in the next run.", " 1 set aside: ...", " 1 skipped: could
+// not be read.") and, with `more_waiting`, the note that more mail waits.
 std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t proposed,
-                        bool more_waiting, const std::vector<HeldMail>& skipped = {});
+                        bool more_waiting, const RunNotes& notes = {});
 
 }  // namespace tamsolix::jobs::triage

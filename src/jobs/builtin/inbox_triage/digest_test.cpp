@@ -88,13 +88,58 @@ TEST(Digest, CountsWordsAndParts) {
   EXPECT_EQ(run_summary(drafted, 0, false), "3 new: 3 need you, 0 worth knowing, 0 handled.");
 
   // Skipped messages come before the note that more is waiting.
-  std::vector<HeldMail> skipped = {{9, HoldCause::kUnreadable, 3, "", "", "", 812}};
+  RunNotes skipped;
+  skipped.skipped = {{9, HoldCause::kUnreadable, 3, "", "", "", 812}};
   EXPECT_EQ(run_summary(drafted, 2, true, skipped),
             "3 new: 3 need you (2 replies drafted), 0 worth knowing, 0 handled. 1 skipped: could "
             "not be read. More is waiting for the next run.");
   EXPECT_EQ(build_digest(drafted, std::nullopt, skipped).summary,
             "3 need you, 0 worth knowing, 0 handled; 3 replies waiting for your OK; 1 skipped: "
             "could not be read. Open Tamsolix to see them.");
+}
+
+TEST(Digest, NamesWhatTheRunSetAsideAndTheDraftsToFollow) {
+  struct Case {
+    std::string_view name;
+    RunNotes notes;
+    std::string_view summary, digest_text, digest_summary;
+  } cases[] = {
+      {"one refused, tried again",
+       {{}, {{4, HoldCause::kRefused, 1, "Person 4", "Question 4", "", 900}}, 0, 0},
+       "No new mail. 1 set aside: the AI provider refused it; trying again next run.",
+       "\u23F8 Set aside (1)\n\u2022 Person 4: Question 4 \u2014 the AI provider refused this "
+       "message; trying again next run",
+       "0 need you, 0 worth knowing, 0 handled; 1 set aside: the AI provider refused it; trying "
+       "again next run. Open Tamsolix to see them."},
+      {"two of both causes, one at its last try",
+       {{},
+        {{4, HoldCause::kRefused, 3, "Person 4", "Question 4", "", 900},
+         {6, HoldCause::kUnreadable, 1, "", "", "", 2048}},
+        0,
+        0},
+       "No new mail. 2 set aside: 1 could not be read, 1 refused by the AI provider; 1 tried "
+       "again next run.",
+       "\u23F8 Set aside (2)\n\u2022 Person 4: Question 4 \u2014 the AI provider refused this "
+       "message; skipped from the next run on\n\u2022 a message of 2 KB \u2014 could not be "
+       "read; trying again next run",
+       "0 need you, 0 worth knowing, 0 handled; 2 set aside: 1 could not be read, 1 refused by "
+       "the AI provider; 1 tried again next run. Open Tamsolix to see them."},
+      {"drafts to follow and drafts for earlier mail",
+       {{}, {}, 4, 2},
+       "No new mail. 2 replies drafted for mail read earlier. 4 more need you: drafts follow in "
+       "the next run.",
+       "\u270D 2 replies drafted for mail read earlier\n\u270D 4 more need you: drafts follow "
+       "in the next run",
+       "0 need you, 0 worth knowing, 0 handled; 2 replies waiting for your OK; 4 more need you: "
+       "drafts follow in the next run. Open Tamsolix to see them."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_summary({}, 0, false, c.notes), c.summary);
+    Digest d = build_digest({}, std::nullopt, c.notes);
+    EXPECT_EQ(d.text, c.digest_text);
+    EXPECT_EQ(d.summary, c.digest_summary);
+  }
 }
 
 TEST(MailItem, PayloadKeysInTheirOrder) {

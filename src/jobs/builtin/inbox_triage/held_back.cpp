@@ -65,21 +65,28 @@ std::string size_text(std::uint64_t bytes) {
 
 }  // namespace
 
-std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox) {
+std::optional<MailboxNote> read_mailbox_note(const Json& state, const char* key,
+                                             std::int64_t mailbox, const char* list) {
   if (!state.is_object()) return std::nullopt;
-  auto note = state.find(kKey);
+  auto note = state.find(key);
   if (note == state.end() || !note->is_object()) return std::nullopt;
   auto box = note->find("mailbox");
   auto validity = note->find("uidValidity");
-  auto mails = note->find("mails");
-  if (box == note->end() || validity == note->end() || mails == note->end() ||
-      !box->is_number_integer() || !mails->is_array())
+  auto items = note->find(list);
+  if (box == note->end() || validity == note->end() || items == note->end() ||
+      !box->is_number_integer() || !items->is_array())
     return std::nullopt;
   if (box->get<std::int64_t>() != mailbox) return std::nullopt;
   auto v = util::read_u32(*validity);
   if (!v) return std::nullopt;
-  HeldBack out{mailbox, *v, {}};
-  for (const auto& m : *mails) {
+  return MailboxNote{*v, &*items};
+}
+
+std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox) {
+  auto note = read_mailbox_note(state, kKey, mailbox, "mails");
+  if (!note) return std::nullopt;
+  HeldBack out{mailbox, note->uid_validity, {}};
+  for (const auto& m : *note->list) {
     auto mail = read_mail(m);
     if (!mail) return std::nullopt;
     out.mails.push_back(std::move(*mail));
@@ -102,9 +109,8 @@ void write_held_back(Json& state, const HeldBack& note) {
 }
 
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
-                   std::uint32_t uid_validity, std::vector<HeldMail> held) {
-  std::sort(held.begin(), held.end(),
-            [](const HeldMail& a, const HeldMail& b) { return a.uid < b.uid; });
+                   std::uint32_t uid_validity, std::vector<HeldMail> held,
+                   const std::vector<HeldMail>& unreached) {
   bool same_inbox = before && before->mailbox == mailbox && before->uid_validity == uid_validity;
   for (auto& m : held) {
     m.sender = util::truncate_chars(m.sender, kHeaderTextChars);
@@ -115,6 +121,9 @@ HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
       if (b.uid == m.uid) m.held_runs = b.held_runs + 1;
     }
   }
+  if (same_inbox) held.insert(held.end(), unreached.begin(), unreached.end());
+  std::sort(held.begin(), held.end(),
+            [](const HeldMail& a, const HeldMail& b) { return a.uid < b.uid; });
   return {mailbox, uid_validity, std::move(held)};
 }
 

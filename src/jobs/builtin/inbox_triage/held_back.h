@@ -49,6 +49,16 @@ struct HeldBack {
   friend bool operator==(const HeldBack&, const HeldBack&) = default;
 };
 
+// A note of the job's state under `key` that belongs to one mailbox's INBOX:
+// {"mailbox": id, "uidValidity": n, `list`: [...]}. Its UIDVALIDITY and list
+// when it is of `mailbox` and well formed; else none.
+struct MailboxNote {
+  std::uint32_t uid_validity = 0;
+  const Json* list = nullptr;
+};
+std::optional<MailboxNote> read_mailbox_note(const Json& state, const char* key,
+                                             std::int64_t mailbox, const char* list);
+
 // The stored note of this mailbox; none when missing, of another mailbox or
 // unreadable.
 std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox);
@@ -59,9 +69,11 @@ void write_held_back(Json& state, const HeldBack& note);
 // The note a good run leaves: the messages it held back, each counting one
 // more run on top of what `before` counted for the same UID (of the same
 // INBOX numbering). Messages of `before` that this run handled or skipped
-// are gone from it.
+// are gone from it; those it did not reach (`unreached`, as `before` had
+// them) stay with the count they had.
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
-                   std::uint32_t uid_validity, std::vector<HeldMail> held);
+                   std::uint32_t uid_validity, std::vector<HeldMail> held,
+                   const std::vector<HeldMail>& unreached = {});
 
 // "Person 1: Question 1", or for a message whose header could not be read
 // "a message of 12 KB received 05-Mar-2024 09:15:00 +0100".

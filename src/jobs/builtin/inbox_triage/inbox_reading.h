@@ -5,20 +5,31 @@
 // searched after the cursor (or two days back), at most 60 of them kept, and
 // their messages fetched with BODY.PEEK, whole or (above 5 MiB) header only.
 // Nothing on the server changes: no message gains \Seen. Each message is
-// read (inbox_message) as soon as its group of fetches arrived and only what
-// the reader keeps of it stays: a run never holds 60 whole messages at once.
+// read (inbox_message) as soon as it arrived whole and only what the reader
+// keeps of it stays: a run never holds 60 whole messages at once.
+//
+// A run makes progress whenever the server answers at all. When the limit
+// passes, or the link is lost more often than the block reconnects, what
+// arrived whole is kept: the cursor moves past the unbroken run of new UIDs
+// read, the rest waits for the next run, and after a time-out the next runs
+// ask for smaller groups. A lost link in a FETCH is followed by a new
+// connection and the group's messages one by one; a message whose lone
+// FETCH loses a fresh link, while other mail comes over the same server, is
+// held back as one whose FETCH the server refuses.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/builtin/inbox_triage/cursor.h"
+#include "jobs/builtin/inbox_triage/drafts_waiting.h"
 #include "jobs/builtin/inbox_triage/held_back.h"
 #include "jobs/builtin/inbox_triage/inbox_message.h"
-#include "mail/imap/imap_client.h"
+#include "mail/imap/imap_connect.h"
 #include "mail/mail_error.h"
 #include "util/result.h"
 
@@ -29,34 +40,64 @@ inline constexpr std::uint64_t kLargeMessageBytes = 5242880;
 // Whole messages are fetched in groups of at most this many bytes (or one
 // larger message), so a run's peak memory stays near one group.
 inline constexpr std::uint64_t kFetchGroupBytes = 16777216;
+// New connections a block makes after a lost link before it stops reading.
+inline constexpr int kMaxReconnects = 3;
+// Messages waiting for their draft fetched again per run: the drafts a run
+// may propose.
+inline constexpr std::size_t kWaitingFetchedPerRun = 5;
+
+struct ReadRequest {
+  std::optional<Cursor> stored;  // the job's cursor for this mailbox
+  // Messages held back by earlier runs (of this INBOX numbering): fetched
+  // again by UID before the new ones, within the 60, or skipped once enough
+  // runs held them back.
+  std::optional<HeldBack> held;
+  // Needs-you mail whose drafts follow: the oldest few fetched again.
+  std::optional<DraftsWaiting> waiting;
+  // Messages per FETCH since a run ran out of time; none: by size alone.
+  std::optional<std::size_t> group_limit;
+  std::chrono::system_clock::time_point now;
+};
 
 struct InboxRead {
   std::uint32_t uid_validity = 0;  // as EXAMINE reported it, or 0
   Cursor new_cursor;
-  bool more_waiting = false;           // the block fetched as many as it may
+  bool more_waiting = false;           // the block left mail for the next run
   std::vector<InboxMessage> messages;  // ascending UIDs
-  // Messages whose FETCH alone the server refused (NO or BAD): a fault of
-  // that message, not of the link. Named by arrival date and size.
+  // Messages whose FETCH alone the server refused (NO or BAD), or lost a
+  // fresh link over which other mail came: a fault of that message, not of
+  // the link. Named by arrival date and size.
   std::vector<HeldMail> unreadable;
   // Messages held back by enough runs: not fetched again.
   std::vector<HeldMail> skipped;
+  // Held back by earlier runs and not reached by this one: counted no further.
+  std::vector<HeldMail> unreached;
   // What the server said of each fetched UID's size and arrival date.
   std::map<std::uint32_t, HeldMail> arrivals;
+  // Mail waiting for its draft, fetched again now, ascending UIDs.
+  std::vector<InboxMessage> to_draft;
+  // Waiting UIDs not fetched now, still to draft later.
+  std::vector<std::uint32_t> still_waiting;
+  // Why reading stopped before all was read; the run goes on with what came.
+  std::optional<mail::MailError> cut_short;
+  // Messages per FETCH for the next run; none: by size alone.
+  std::optional<std::size_t> next_group_limit;
 };
 
 // "101,102,105": decimal, no blanks, no ranges.
 std::string uid_list(const std::vector<std::uint32_t>& uids);
 
-// The block under the "reading new mail" limit. `stored` is the job's cursor
-// for this mailbox, when it has one. The messages `held` back by earlier runs
-// (of this INBOX numbering) are fetched again by UID before the new ones,
-// within the 60, or skipped once enough runs held them back. Reading the
-// fetched bytes runs outside the limit: a message that is slow to parse is
-// not a slow server. A closed connection, an I/O error or the limit fail the
-// block and hold back nothing.
-Result<InboxRead, mail::MailError> read_new_mail(mail::imap::ImapSession& session,
-                                                 const std::optional<Cursor>& stored,
-                                                 const std::optional<HeldBack>& held,
-                                                 std::chrono::system_clock::time_point now);
+// Opens a signed-in session of the run's mailbox.
+using SessionSource = std::function<mail::imap::SessionResult()>;
+
+// The block under the "reading new mail" limit, on sessions from `open`
+// (the first, and one per reconnection); each is logged out or dropped by the
+// end. Reading the fetched bytes runs outside the limit, and so do the
+// reconnections (which have limits of their own): a message that is slow to
+// parse is not a slow server. Fails, holding back nothing, when no session
+// opens, when EXAMINE, SEARCH or the sizes fail, and when no message arrived
+// at all.
+Result<InboxRead, mail::MailError> read_new_mail(const SessionSource& open,
+                                                 const ReadRequest& request);
 
 }  // namespace tamsolix::jobs::triage

@@ -1,5 +1,6 @@
 #include "jobs/builtin/inbox_triage/inbox_triage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "jobs/ask_ai.h"
 #include "jobs/builtin/inbox_triage/cursor.h"
 #include "jobs/builtin/inbox_triage/digest.h"
+#include "jobs/builtin/inbox_triage/drafts_waiting.h"
 #include "jobs/builtin/inbox_triage/inbox_reading.h"
 #include "jobs/builtin/inbox_triage/personal_sort.h"
 #include "jobs/builtin/inbox_triage/prompts.h"
@@ -32,9 +34,9 @@ namespace {
 Result<void, RunError> record_results(RunContext& ctx, const std::vector<InboxMessage>& messages,
                                       const std::vector<TriagedMail>& mails,
                                       const std::optional<std::string>& tidy_note,
-                                      const std::vector<HeldMail>& skipped) {
-  if (mails.empty() && skipped.empty()) return {};
-  Digest digest = build_digest(mails, tidy_note, skipped);
+                                      const RunNotes& notes) {
+  if (mails.empty() && notes.empty()) return {};
+  Digest digest = build_digest(mails, tidy_note, notes);
   std::vector<NewItem> items;
   items.reserve(mails.size() + 1);
   for (std::size_t i = 0; i < mails.size(); ++i)
@@ -96,23 +98,47 @@ void log_held(RunContext& ctx, const std::vector<HeldMail>& held, std::string_vi
                  util::format_text(pattern, {held_mail_name(m), hold_cause_text(m.cause)}));
 }
 
+// The job's state key for the messages per FETCH after a run ran out of time.
+constexpr const char* kFetchGroupKey = "fetchGroup";
+
+std::optional<std::size_t> read_group_limit(const Json& state) {
+  if (!state.is_object()) return std::nullopt;
+  auto found = state.find(kFetchGroupKey);
+  if (found == state.end() || !found->is_number_unsigned()) return std::nullopt;
+  auto n = found->get<std::uint64_t>();
+  if (n == 0 || n >= kMaxMessages) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+void write_group_limit(Json& state, std::optional<std::size_t> limit) {
+  if (!state.is_object()) return;
+  if (limit)
+    state[kFetchGroupKey] = *limit;
+  else
+    state.erase(kFetchGroupKey);
+}
+
 }  // namespace
 
 RunOutcome InboxTriage::run(RunContext& ctx) {
   TRY(account, open_job_mailbox(ctx));
   const std::int64_t mailbox = account.connection_id;
-  std::optional<Cursor> stored = read_cursor(ctx.state, mailbox);
-  std::optional<HeldBack> held_before = read_held_back(ctx.state, mailbox);
+  ReadRequest request;
+  request.stored = read_cursor(ctx.state, mailbox);
+  request.held = read_held_back(ctx.state, mailbox);
+  request.waiting = read_drafts_waiting(ctx.state, mailbox);
+  request.group_limit = read_group_limit(ctx.state);
+  request.now = std::chrono::system_clock::now();
 
-  auto session = mail::imap::open_imap_session(account, ctx.stop);
-  if (!session) return fail(RunError::failed(mail::mail_error_text(session.error())));
-  auto read = read_new_mail(**session, stored, held_before, std::chrono::system_clock::now());
-  // Logged out whether the block went well or not; the tidy has its own session.
-  mail::imap::logout_within_limit(**session);
-  session->reset();
-  // A cut link or a slow server is nobody's message's fault: the run fails
-  // and the next one reads the same mail again.
+  // A cut link or a slow server is nobody's message's fault: a run that
+  // read nothing fails and the next one reads the same mail again; one that
+  // read some goes on with that and leaves the rest to the next run.
+  auto read = read_new_mail(
+      [&] { return mail::imap::open_imap_session(account, ctx.stop); }, request);
   if (!read) return fail(RunError::failed(mail::mail_error_text(read.error())));
+  if (read->cut_short)
+    log_run_line(ctx, "warn",
+                 util::format_text(kReadingCutShort, {mail::mail_error_text(*read->cut_short)}));
   std::vector<InboxMessage>& messages = read->messages;
   std::vector<TriagedMail> mails;
   mails.reserve(messages.size());
@@ -124,16 +150,46 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   std::vector<HeldMail> held = std::move(read->unreadable);
   for (auto& m : set_aside(refused, messages, mails, read->arrivals)) held.push_back(std::move(m));
 
-  TRY(proposed,
-      propose_replies(ctx, account, owner, read->new_cursor.uid_validity, messages, mails, judge));
+  // Mail that earlier runs left without its draft goes first: it is the
+  // oldest. It was sorted and shown then; only its draft is made now.
+  std::vector<InboxMessage> to_reply = std::move(read->to_draft);
+  std::vector<TriagedMail> replies;
+  for (const auto& message : to_reply) {
+    TriagedMail mail = apply_rules(message);
+    mail.wants_reply = true;
+    replies.push_back(std::move(mail));
+  }
+  const std::size_t earlier = to_reply.size();
+  to_reply.insert(to_reply.end(), messages.begin(), messages.end());
+  replies.insert(replies.end(), mails.begin(), mails.end());
+  TRY(walk, propose_replies(ctx, account, owner, read->new_cursor.uid_validity, to_reply, replies,
+                            judge));
+  std::copy(replies.begin() + static_cast<std::ptrdiff_t>(earlier), replies.end(), mails.begin());
+  RunNotes notes;
+  std::size_t proposed_new = 0;
+  for (std::size_t at : walk.proposed) (at < earlier ? notes.earlier_drafted : proposed_new) += 1;
+  DraftsWaiting waiting{mailbox, read->uid_validity, std::move(read->still_waiting)};
+  for (std::size_t at : walk.left) waiting.uids.push_back(to_reply[at].uid);
+  std::sort(waiting.uids.begin(), waiting.uids.end());
+  notes.drafts_waiting = waiting.uids.size();
+
   std::optional<std::string> tidy_note = tidy_handled_mail(ctx, account, mails, read->uid_validity);
-  TRY_VOID(record_results(ctx, messages, mails, tidy_note, read->skipped));
+  HeldBack note = after_run(request.held, mailbox, read->uid_validity, held, read->unreached);
+  for (const auto& m : note.mails) {
+    bool this_run = std::any_of(held.begin(), held.end(),
+                                [&](const HeldMail& h) { return h.uid == m.uid; });
+    if (this_run) notes.set_aside.push_back(m);
+  }
+  notes.skipped = read->skipped;
+  TRY_VOID(record_results(ctx, messages, mails, tidy_note, notes));
   log_held(ctx, held, kHeldBackLog);
   log_held(ctx, read->skipped, kSkippedLog);
 
   write_cursor(ctx.state, mailbox, read->new_cursor);
-  write_held_back(ctx.state, after_run(held_before, mailbox, read->uid_validity, std::move(held)));
-  return run_summary(mails, proposed, read->more_waiting, read->skipped);
+  write_held_back(ctx.state, note);
+  write_drafts_waiting(ctx.state, waiting);
+  write_group_limit(ctx.state, read->next_group_limit);
+  return run_summary(mails, proposed_new, read->more_waiting, notes);
 }
 
 }  // namespace tamsolix::jobs

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <numeric>
+#include <set>
+
 #include "ai/roles.h"
 #include "approvals/approval_store.h"
 #include "jobs/ai_world_for_test.h"
@@ -122,6 +126,11 @@ class InboxTriageRun : public AiJobWorld {
     auto out = listed.value_or(std::vector<approvals::ApprovalItem>{});
     std::reverse(out.begin(), out.end());  // oldest first
     return out;
+  }
+
+  std::size_t real_proposals() {
+    auto all = proposals();
+    return std::count_if(all.begin(), all.end(), [](const auto& p) { return !p.dry_run; });
   }
 
   static std::vector<Json> bodies(const peers::AiPeer& ai) {
@@ -303,7 +312,9 @@ TEST_F(InboxTriageRun, AtMostFiveRepliesAndNoneToTheOwnerOrAnAutomatedAddress) {
   for (int i = 2; i <= 6; ++i) ai.script(draft("Reply " + std::to_string(i)));
 
   RunRecord record = run_once();
-  EXPECT_EQ(record.summary, "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled.");
+  EXPECT_EQ(record.summary,
+            "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled. 2 more need you: "
+            "drafts follow in the next run.");
   auto made = proposals();
   ASSERT_EQ(made.size(), 5u);
   EXPECT_EQ(made.front().to_addr, "p2@example.com");
@@ -315,6 +326,32 @@ TEST_F(InboxTriageRun, AtMostFiveRepliesAndNoneToTheOwnerOrAnAutomatedAddress) {
   EXPECT_EQ(mails[7]["drafted"], false);
   EXPECT_EQ(mails[8]["drafted"], false);
   EXPECT_EQ(bodies(ai)[0]["max_tokens"], 200 + 60 * 9);
+  std::string digest = items(record.id, "digest").at(0)["text"];
+  EXPECT_NE(digest.find("\n\u270D 2 more need you: drafts follow in the next run"),
+            std::string::npos)
+      << digest;
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({8, 9})) << job_state();
+
+  // The two left over are drafted next, oldest first and before new mail.
+  ai.clear_requests();
+  ai.script(all_need_replies(1));
+  ai.script(draft("Reply 7"));
+  ai.script(draft("Reply 8"));
+  ai.script(draft("Reply 9"));
+  dovecot.save("alice", "INBOX", person(9));
+  RunRecord next = run_once();
+  EXPECT_EQ(next.status, "ok") << next.error.value_or("");
+  EXPECT_EQ(next.summary,
+            "1 new: 1 need you (1 reply drafted), 0 worth knowing, 0 handled. 2 replies drafted "
+            "for mail read earlier.");
+  made = proposals();
+  ASSERT_EQ(made.size(), 8u);
+  EXPECT_EQ(made[5].to_addr, "p7@example.com");
+  EXPECT_EQ(made[5].body, "Reply 7");
+  EXPECT_EQ(made[6].to_addr, "p8@example.com");
+  EXPECT_EQ(made[7].to_addr, "p9@example.com");
+  EXPECT_EQ(items(next.id, "mail").size(), 1u);
+  EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
 }
 
 TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
@@ -346,6 +383,20 @@ TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   EXPECT_NE(prompt.find("Subject: Question 2\nDate: 2024-03-05T09:15:00+01:00\n\n" +
                         std::string(triage::kTooLargeText)),
             std::string::npos);
+
+  // After a run that ran out of time, all goes in UID order, so the large
+  // message's header is not left for last again.
+  exec(R"(UPDATE jobs SET state_json = '{"fetchGroup": 2}' WHERE id = 'inbox-triage')");
+  ai.script(peers::openai_completion("fast-model", "[]"));
+  ASSERT_EQ(run_once().status, "ok");
+  commands = dovecot.rawlog_in("alice");
+  std::size_t one = commands.find("UID FETCH 1 (UID BODY.PEEK[])");
+  std::size_t two = commands.find("UID FETCH 2 (UID BODY.PEEK[HEADER])", one);
+  std::size_t three = commands.find("UID FETCH 3 (UID BODY.PEEK[])", two);
+  EXPECT_NE(one, std::string::npos) << commands;
+  EXPECT_NE(two, std::string::npos) << commands;
+  EXPECT_NE(three, std::string::npos) << commands;
+  EXPECT_EQ(job_state()["fetchGroup"], 4);  // read in time: the groups grow back
 }
 
 class InboxTriageTidy : public InboxTriageRun {
@@ -583,6 +634,18 @@ peers::AiPeer::Responder provider(std::string bucket = "worth_knowing") {
   };
 }
 
+// A provider that takes the first request of `model` and answers every
+// later one with `then`, as one whose credits run out mid-run; the rest as
+// provider().
+peers::AiPeer::Responder dry_after_one(std::string model, std::string bucket,
+                                       peers::PeerResponse then) {
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  return [=](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
+    if (Json::parse(r.body)["model"] == model && ++*taken > 1) return then;
+    return provider(bucket)(r);
+  };
+}
+
 // The same answer to every completion request.
 peers::AiPeer::Responder always(peers::PeerResponse response) {
   return [response](const peers::PeerRequest&) { return response; };
@@ -600,6 +663,10 @@ struct Trouble {
   std::string_view name;
   peers::TcpRelay::Mode link = peers::TcpRelay::Mode::kPass;
   std::optional<peers::PeerResponse> provider;
+  // The relay acts at this message body of each connection.
+  int nth = 1;
+  // The runs read some mail and go on: the link failed after it arrived.
+  bool progress = false;
 };
 
 TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
@@ -631,6 +698,10 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
   };
   std::vector<std::vector<Trouble>> rows;
   for (const auto& c : cases) rows.push_back({c, c, c});
+  // A link that drops every connection once the second message starts: no
+  // message is at fault, and each run reads what came.
+  const Trouble cut_later{"cut after the first message arrived", Mode::kCut, std::nullopt, 2, true};
+  rows.push_back({cut_later, cut_later, cut_later});
   rows.push_back({cut, refusing, cut});  // mixed, and not one after the other
 
   // Runs only read: one INBOX serves every row.
@@ -648,8 +719,9 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
     connect(relay.port(), ai);
 
+    std::multiset<int> handled;
     for (const auto& trouble : runs) {
-      relay.set(trouble.link, "BODY[] {", 40);
+      relay.set(trouble.link, "BODY[] {", 40, trouble.nth);
       ai.respond_with(trouble.provider ? always(*trouble.provider) : provider());
       mail::imap::ImapLimits limits;
       if (trouble.link == Mode::kHold) {
@@ -657,11 +729,19 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
         limits.logout = std::chrono::milliseconds(100);
       }
       mail::imap::set_imap_limits_for_testing(limits);
-      RunRecord failed = run_once();
+      RunRecord troubled = run_once();
       mail::imap::set_imap_limits_for_testing({});
-      EXPECT_EQ(failed.status, "failed") << trouble.name;
-      EXPECT_FALSE(failed.error.value_or("").empty());
-      EXPECT_EQ(failed.items, 0);
+      if (trouble.progress) {
+        EXPECT_EQ(troubled.status, "ok") << troubled.error.value_or("");
+        auto mails = items(troubled.id, "mail");
+        EXPECT_FALSE(mails.empty());
+        for (const auto& m : mails) handled.insert(m["uid"].get<int>());
+        EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+        continue;
+      }
+      EXPECT_EQ(troubled.status, "failed") << trouble.name;
+      EXPECT_FALSE(troubled.error.value_or("").empty());
+      EXPECT_EQ(troubled.items, 0);
       EXPECT_EQ(job_state(), Json::object());
     }
 
@@ -670,12 +750,181 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     ai.clear_requests();
     RunRecord good = run_once();
     EXPECT_EQ(good.status, "ok") << good.error.value_or("");
-    EXPECT_EQ(good.summary, "12 new: 0 need you, 12 worth knowing, 0 handled.");
-    EXPECT_EQ(items(good.id, "mail").size(), 12u);
+    std::string left = std::to_string(12 - handled.size());
+    EXPECT_EQ(good.summary, handled.size() == 12
+                                ? "No new mail."
+                                : left + " new: 0 need you, " + left + " worth knowing, 0 handled.");
+    for (const auto& m : items(good.id, "mail")) handled.insert(m["uid"].get<int>());
+    std::multiset<int> every;
+    for (int uid = 1; uid <= 12; ++uid) every.insert(uid);
+    EXPECT_EQ(handled, every);  // each message once
     EXPECT_EQ(job_state()["cursor"]["lastUid"], 12);
     EXPECT_FALSE(job_state().contains("heldBack"));
+    if (handled.size() == 12 && runs.front().progress) continue;
     EXPECT_EQ(ai.requests().size(), 2u);  // 10 and 2: nothing split
   }
+}
+
+TEST_F(InboxTriageRun, AProviderRunningDryMidRunLosesNoDraftAndHoldsNoMail) {
+  const peers::PeerResponse credits = peers::openai_error(402, "Insufficient credits");
+  struct Case {
+    std::string_view name, model, bucket;
+    peers::PeerResponse then;
+    int mails;
+    std::size_t requests_of_dry_run, proposed;
+  } cases[] = {
+      {"the sort", "fast-model", "worth_knowing", credits, 30, 2, 0},
+      {"the drafts", "strong-model", "needs_you", credits, 4, 3, 4},
+      // A broken gateway's empty answers look like a refusal of the draft:
+      // the harmless check after it shows they are not.
+      {"the drafts, then empty answers", "strong-model", "needs_you",
+       peers::PeerResponse::json(
+           200, R"({"id":"c1","object":"chat.completion","model":"m","choices":[]})"),
+       4, 4, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotOptions options;
+    for (int i = 1; i <= c.mails; ++i) options.inbox["alice"].push_back(person(i));
+    DovecotPeer dovecot(options);
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("DELETE FROM approvals");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect(dovecot, ai);
+    ai.respond_with(dry_after_one(std::string(c.model), std::string(c.bucket), c.then));
+
+    RunRecord dry = run_once();
+    EXPECT_EQ(dry.status, "failed");
+    EXPECT_EQ(ai.requests().size(), c.requests_of_dry_run);
+    EXPECT_EQ(dry.items, 0);
+    EXPECT_EQ(job_state(), Json::object());
+
+    // Credits back: every mail is read again, every draft made once.
+    ai.respond_with(provider(std::string(c.bucket)));
+    RunRecord back = run_once();
+    EXPECT_EQ(back.status, "ok") << back.error.value_or("");
+    EXPECT_EQ(items(back.id, "mail").size(), static_cast<std::size_t>(c.mails));
+    EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+    EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
+    EXPECT_EQ(real_proposals(), c.proposed);
+  }
+}
+
+TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHandled) {
+  DovecotOptions options;
+  for (int i = 1; i <= 5; ++i)
+    options.inbox["alice"].push_back(
+        i == 3 ? letter("Person 3 <p3@example.com>", "Question 3", "", "It has a BROKEN-PART.")
+               : person(i));
+  DovecotPeer dovecot(options);
+  // As a server process that dies on one damaged message: the link ends
+  // whenever that message's body passes.
+  peers::TcpRelay relay(dovecot.port());
+  relay.set(peers::TcpRelay::Mode::kCut, "BROKEN-PART");
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider());
+
+  RunRecord first = run_once();
+  EXPECT_EQ(first.status, "ok") << first.error.value_or("");
+  EXPECT_EQ(first.summary,
+            "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: could not be read; "
+            "trying again next run.");
+  std::vector<int> uids;
+  for (const auto& m : items(first.id, "mail")) uids.push_back(m["uid"]);
+  EXPECT_EQ(uids, (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 5);
+  const Json held = job_state()["heldBack"]["mails"];
+  ASSERT_EQ(held.size(), 1u) << job_state();
+  EXPECT_EQ(held[0]["uid"], 3);
+  EXPECT_EQ(held[0]["cause"], "unreadable");
+  // The first link, one after the cut group, one after message 3 alone.
+  EXPECT_EQ(relay.accepted(), 3);
+
+  // Tried again beside new mail, it counts once more.
+  dovecot.save("alice", "INBOX", person(6));
+  RunRecord second = run_once();
+  EXPECT_EQ(second.summary,
+            "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: could not be read; "
+            "trying again next run.");
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+
+  // Alone, nothing arrives at all: the link's fault as much as the
+  // message's, so nothing is counted.
+  RunRecord alone = run_once();
+  EXPECT_EQ(alone.status, "failed");
+  EXPECT_NE(alone.error.value_or("").find("the connection was closed"), std::string::npos)
+      << alone.error.value_or("");
+  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+}
+
+TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
+  DovecotOptions options;
+  options.rawlog = true;
+  std::string body;
+  while (body.size() < 50000) body += "A line of a long letter about the order.\r\n";
+  for (int i = 1; i <= 12; ++i)
+    options.inbox["alice"].push_back(letter("Person " + std::to_string(i) + " <p" +
+                                                std::to_string(i) + "@example.com>",
+                                            "Question " + std::to_string(i), "", body));
+  DovecotPeer dovecot(options);
+  // 50 KB a second: a message a second, 12 seconds of mail, and a block of
+  // 2.5 seconds. No run can read it all; every run can read one.
+  peers::TcpRelay relay(dovecot.port());
+  relay.set_rate(50000);
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider());
+  mail::imap::ImapLimits limits;
+  limits.step = std::chrono::milliseconds(2500);
+  limits.logout = std::chrono::milliseconds(200);
+  mail::imap::set_imap_limits_for_testing(limits);
+
+  std::vector<int> handled;
+  auto run_and_collect = [&] {
+    RunRecord record = run_once();
+    EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+    std::size_t before = handled.size();
+    for (const auto& m : items(record.id, "mail")) handled.push_back(m["uid"]);
+    return std::pair(record, handled.size() - before);
+  };
+  auto [first, read_first] = run_and_collect();
+  ASSERT_GE(read_first, 1u);
+  EXPECT_LT(read_first, 12u);
+  EXPECT_TRUE(first.summary.value_or("").ends_with(" More is waiting for the next run."))
+      << first.summary.value_or("");
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], handled.back());
+  EXPECT_EQ(job_state()["fetchGroup"], 6);  // the group of 12 ran out of time
+  EXPECT_EQ(text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'"),
+            "read only part of the new mail: The mail server did not answer in time (reading new "
+            "mail). The rest waits for the next run.");
+
+  auto [second, read_second] = run_and_collect();
+  ASSERT_GE(read_second, 1u);
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], handled.back());
+  EXPECT_EQ(job_state()["fetchGroup"], 3);
+
+  // The link recovers: the rest comes in one run, and the groups grow back.
+  relay.set_rate(0);
+  mail::imap::set_imap_limits_for_testing({});
+  run_and_collect();
+  std::vector<int> every(12);
+  std::iota(every.begin(), every.end(), 1);
+  EXPECT_EQ(handled, every);  // each message once, in order
+  EXPECT_EQ(job_state()["fetchGroup"], 6);
+
+  // The second run asked for at most six bodies at a time.
+  std::vector<std::string> fetches;
+  std::string commands = dovecot.rawlog_in("alice");
+  for (std::size_t at = commands.find("(UID BODY.PEEK[])"); at != std::string::npos;
+       at = commands.find("(UID BODY.PEEK[])", at + 1)) {
+    std::size_t start = commands.rfind("UID FETCH ", at) + 10;
+    fetches.push_back(commands.substr(start, at - start - 1));
+  }
+  ASSERT_GE(fetches.size(), 3u);
+  EXPECT_EQ(fetches[0], "1,2,3,4,5,6,7,8,9,10,11,12");
+  EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 5) << fetches[1];
 }
 
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {
@@ -695,9 +944,17 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
   ai.respond_with(provider("needs_you"));
 
   // Run 1: the nine are sorted and handled in the halves of the batch.
+  // Run 1: the nine are sorted and handled in the halves of the batch, and
+  // the tenth is named from the first.
+  const std::string named =
+      "\u23F8 Set aside (1)\n\u2022 Person 4: Question 4 \u2014 the AI provider refused this "
+      "message; ";
   RunRecord first = run_once();
   EXPECT_EQ(first.status, "ok") << first.error.value_or("");
-  EXPECT_EQ(first.summary, "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled.");
+  EXPECT_EQ(first.summary,
+            "9 new: 9 need you (5 replies drafted), 0 worth knowing, 0 handled. 4 more need you: "
+            "drafts follow in the next run. 1 set aside: the AI provider refused it; trying again "
+            "next run.");
   auto mails = items(first.id, "mail");
   ASSERT_EQ(mails.size(), 9u);
   for (const auto& m : mails) EXPECT_NE(m["uid"], 4) << m;
@@ -705,8 +962,16 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
   EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["uid"], 4);
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
-  // The other requests were taken, so no check was needed.
-  EXPECT_EQ(requests_holding(ai, "single word: ready"), 0u);
+  std::string digest = items(first.id, "digest").at(0)["text"];
+  EXPECT_TRUE(digest.ends_with(named + "trying again next run")) << digest;
+  ASSERT_TRUE(ntfy.wait_for_pushes(1, std::chrono::seconds(10)));
+  EXPECT_EQ(ntfy.pushes().back().message,
+            "9 need you, 0 worth knowing, 0 handled; 5 replies waiting for your OK; 4 more need "
+            "you: drafts follow in the next run; 1 set aside: the AI provider refused it; trying "
+            "again next run. Open Tamsolix to see them.");
+  // Other requests were taken, but that proves nothing of this refusal: the
+  // provider takes harmless text right after it.
+  EXPECT_EQ(requests_holding(ai, "single word: ready"), 1u);
 
   // A dry run and a run on a provider that refuses everything count nothing.
   EXPECT_EQ(run_once(/*dry_run=*/true).status, "ok");
@@ -717,16 +982,27 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
 
   // Runs 2 and 3 try it alone; the provider takes the check's harmless text.
+  // The four left without a draft by the cap are drafted by run 2.
   ai.respond_with(provider("needs_you"));
   for (int held = 2; held <= 3; ++held) {
     ai.clear_requests();
     RunRecord again = run_once();
     EXPECT_EQ(again.status, "ok") << again.error.value_or("");
-    EXPECT_EQ(again.summary, "No new mail.");
+    std::string_view retry = held == 2 ? "trying again next run" : "skipped from the next run on";
+    EXPECT_EQ(again.summary,
+              std::string(held == 2 ? "No new mail. 4 replies drafted for mail read earlier."
+                                    : "No new mail.") +
+                  " 1 set aside: the AI provider refused it; " + std::string(retry) + ".");
+    digest = items(again.id, "digest").at(0)["text"];
+    EXPECT_TRUE(digest.ends_with(named + std::string(retry))) << digest;
+    ASSERT_TRUE(ntfy.wait_for_pushes(1, std::chrono::seconds(10)));
+    EXPECT_NE(ntfy.pushes().back().message.find("1 set aside: the AI provider refused it"),
+              std::string::npos);
     EXPECT_EQ(requests_holding(ai, kRefusedWord), 1u);
     EXPECT_EQ(requests_holding(ai, "single word: ready"), 1u);
     EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], held);
   }
+  EXPECT_EQ(real_proposals(), 9u);
 
   // Run 4 leaves it out and tells the owner everywhere.
   ai.clear_requests();
@@ -742,7 +1018,7 @@ TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner)
             "0 need you, 0 worth knowing, 0 handled; 1 skipped: refused by the AI provider. "
             "Open Tamsolix to see them.");
   EXPECT_FALSE(job_state().contains("heldBack"));
-  EXPECT_EQ(proposals().size(), 5u);
+  EXPECT_EQ(real_proposals(), 9u);
   notify::ntfy_disconnect(*data_).ok();
 }
 
@@ -912,7 +1188,9 @@ TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
 
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-  EXPECT_EQ(record.summary, "2 new: 0 need you, 0 worth knowing, 2 handled.");
+  EXPECT_EQ(record.summary,
+            "2 new: 0 need you, 0 worth knowing, 2 handled. 1 set aside: could not be read; "
+            "trying again next run.");
   auto mails = items(record.id, "mail");
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[0]["uid"], 1);
@@ -936,7 +1214,8 @@ TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
 
   // The next run tries it again by UID alone, and counts it once more.
   RunRecord again = run_once();
-  EXPECT_EQ(again.summary, "No new mail.");
+  EXPECT_EQ(again.summary,
+            "No new mail. 1 set aside: could not be read; trying again next run.");
   EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
 }
 
@@ -1017,6 +1296,31 @@ TEST_F(InboxTriageRun, WithoutAMailboxTheRunFailsWithItsSentence) {
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "failed");
   EXPECT_EQ(record.error, "No mailbox is connected yet. Add one under Your mail.");
+}
+
+TEST_F(InboxTriageRun, AWaitingDraftIsDroppedOnceTheOwnerAnsweredOrMovedTheMail) {
+  DovecotOptions options;
+  for (int i = 1; i <= 8; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary,
+            "8 new: 8 need you (5 replies drafted), 0 worth knowing, 0 handled. 3 more need you: "
+            "drafts follow in the next run.");
+  // The owner answered message 6 from another client and filed message 7.
+  dovecot.doveadm("flags add -u alice '\\Answered' mailbox INBOX uid 6");
+  dovecot.doveadm("mailbox create -u alice Archive");
+  dovecot.doveadm("move -u alice Archive mailbox INBOX uid 7");
+
+  ai.clear_requests();
+  RunRecord next = run_once();
+  EXPECT_EQ(next.summary, "No new mail. 1 reply drafted for mail read earlier.");
+  EXPECT_EQ(ai.requests().size(), 1u);
+  EXPECT_EQ(proposals().back().to_addr, "p8@example.com");
+  EXPECT_EQ(items(next.id, "digest").at(0)["text"], "\u270D 1 reply drafted for mail read earlier");
+  EXPECT_FALSE(job_state().contains("draftsWaiting"));
 }
 
 }  // namespace

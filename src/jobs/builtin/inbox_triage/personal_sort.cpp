@@ -37,7 +37,6 @@ class Sorter {
       refused_.push_back(group.front());
       return {};
     }
-    judge_.accepted(ai::AiRole::kFast);
     auto answers = read_sort_answer(answer->completion.text);
     for (std::size_t k = 0; k < group.size(); ++k) {
       SortResult result = lookup_sort_answer(answers, k + 1);

@@ -43,15 +43,13 @@ Result<bool> reply_already_proposed(store::Database& db, std::string_view job_id
   return st.step();
 }
 
-Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
-                                              std::string_view owner, std::uint32_t uid_validity,
-                                              const std::vector<InboxMessage>& messages,
-                                              std::vector<TriagedMail>& mails,
-                                              RefusalJudge& judge) {
+Result<ReplyWalk, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
+                                            std::string_view owner, std::uint32_t uid_validity,
+                                            const std::vector<InboxMessage>& messages,
+                                            std::vector<TriagedMail>& mails, RefusalJudge& judge) {
   const std::string system = reply_prompt(owner, ctx.instructions);
-  std::size_t proposed = 0;
+  ReplyWalk walk;
   for (std::size_t i = 0; i < mails.size() && i < messages.size(); ++i) {
-    if (proposed >= kMaxReplies) break;
     TriagedMail& mail = mails[i];
     const InboxMessage& message = messages[i];
     if (!mail.wants_reply) continue;
@@ -68,6 +66,10 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
       mail.drafted = true;
       continue;
     }
+    if (walk.proposed.size() >= kMaxReplies) {
+      walk.left.push_back(i);
+      continue;
+    }
 
     auto answer =
         ask_ai(ctx, ai::AiRole::kStrong, system,
@@ -80,7 +82,6 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
       log_run_line(ctx, "warn", util::format_text(kDraftRefused, {*address, answer.error().text}));
       continue;
     }
-    judge.accepted(ai::AiRole::kStrong);
     std::string body(util::trim_unicode_space(answer->completion.text));
     if (body.empty()) continue;
 
@@ -95,9 +96,9 @@ Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailA
     TRY(done, propose_approval(ctx, proposal));
     (void)done;
     mail.drafted = true;
-    ++proposed;
+    walk.proposed.push_back(i);
   }
-  return proposed;
+  return walk;
 }
 
 }  // namespace tamsolix::jobs::triage

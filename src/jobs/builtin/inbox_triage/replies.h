@@ -31,15 +31,22 @@ std::string reply_stage_key(const InboxMessage& message, std::uint32_t uid_valid
 Result<bool> reply_already_proposed(store::Database& db, std::string_view job_id,
                                     std::string_view stage_key);
 
-// Walks `mails` (parallel to `messages`), sets `drafted` on each message
-// whose reply is proposed now or was proposed before, and gives the number
-// proposed in this run. A draft the provider refuses for its message alone
+struct ReplyWalk {
+  std::vector<std::size_t> proposed;  // positions whose reply was proposed in this run
+  // Positions that want a reply the cap of kMaxReplies left without one:
+  // their drafts follow in the next runs.
+  std::vector<std::size_t> left;
+};
+
+// Walks `mails` (parallel to `messages`) in order, sets `drafted` on each
+// message whose reply is proposed now or was proposed before, and proposes
+// at most kMaxReplies. A draft the provider refuses for its message alone
 // (`judge`) proposes nothing, with a warn line; other AI failures and the
 // proposal's RunErrors end the run unchanged; a database failure is Failed
 // with its text.
-Result<std::size_t, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
-                                              std::string_view owner, std::uint32_t uid_validity,
-                                              const std::vector<InboxMessage>& messages,
-                                              std::vector<TriagedMail>& mails, RefusalJudge& judge);
+Result<ReplyWalk, RunError> propose_replies(RunContext& ctx, const mail::MailAccount& account,
+                                            std::string_view owner, std::uint32_t uid_validity,
+                                            const std::vector<InboxMessage>& messages,
+                                            std::vector<TriagedMail>& mails, RefusalJudge& judge);
 
 }  // namespace tamsolix::jobs::triage

@@ -23,6 +23,8 @@ inline constexpr std::string_view kUnreadableAnswerReason =
 
 // The run.
 inline constexpr std::string_view kReadingStep = "reading new mail";
+inline constexpr std::string_view kReadingCutShort =
+    "read only part of the new mail: {} The rest waits for the next run.";
 inline constexpr std::string_view kMovingStep = "moving mail";
 
 // The tidy.
@@ -73,6 +75,19 @@ inline constexpr std::string_view kSkippedSummaryPart = " {} skipped: {}.";
 inline constexpr std::string_view kSkippedDigestPart = "; {} skipped: {}";
 inline constexpr std::string_view kSkippedLog = "skipped after 3 runs: {} ({})";
 inline constexpr std::string_view kHeldBackLog = "set aside to try again next run: {} ({})";
+inline constexpr std::string_view kSetAsideHeading = "\u23F8 Set aside ({})";
+inline constexpr std::string_view kSetAsideLine = "\u2022 {} \u2014 {}; {}";
+inline constexpr std::string_view kSetAsideSummaryPart = " {} set aside: {}; {}.";
+inline constexpr std::string_view kSetAsideDigestPart = "; {} set aside: {}; {}";
+inline constexpr std::string_view kRefusedIt = "the AI provider refused it";
+inline constexpr std::string_view kRefusedThem = "the AI provider refused them";
+inline constexpr std::string_view kTryingAgain = "trying again next run";
+inline constexpr std::string_view kSomeTriedAgain = "{} tried again next run";
+inline constexpr std::string_view kNotTriedAgain = "skipped from the next run on";
+// Needs-you mail beyond the five drafts of a run.
+inline constexpr std::string_view kDraftsWaitingPart = "{} more need you: drafts follow in the next run";
+inline constexpr std::string_view kDraftsWaitingLine = "\u270D {}";
+inline constexpr std::string_view kEarlierDraftedPart = "{} drafted for mail read earlier";
 inline constexpr std::string_view kDraftRefused =
     "no reply drafted for {}: the AI provider refused it ({})";
 
