@@ -42,7 +42,8 @@ TEST(Migrations, BringEachStartingVersionToTheCurrentOne) {
     std::string_view name;
     std::int64_t start;  // -1: no file yet
   } cases[] = {
-      {"new file", -1}, {"version 0", 0}, {"version 2", 2}, {"version 4", 4}, {"version 5", 5}};
+      {"new file", -1}, {"version 0", 0}, {"version 2", 2}, {"version 4", 4}, {"version 5", 5},
+      {"version 6", 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -50,8 +51,8 @@ TEST(Migrations, BringEachStartingVersionToTheCurrentOne) {
     if (c.start >= 0) make_file_at(path, static_cast<std::uint32_t>(c.start));
     auto db = open_database(path);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*schema_version(*db), 5u);
-    EXPECT_EQ(column_names(*db, "approvals").back(), "notified_json");
+    EXPECT_EQ(*schema_version(*db), 6u);
+    EXPECT_EQ(column_names(*db, "approvals").back(), "handover_at");
     EXPECT_EQ(column_names(*db, "jobs").back(), "enabled_at");
     EXPECT_FALSE(column_names(*db, "invoices").empty());
     EXPECT_FALSE(column_names(*db, "sent_copies").empty());
@@ -74,7 +75,7 @@ TEST(Migrations, VersionTwoGetsOnlyTheStepsAfterIt) {
   auto st = db->prepare("SELECT value FROM settings WHERE key = 'keep'");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "me");
-  EXPECT_EQ(column_names(*db, "approvals").size(), 16u);
+  EXPECT_EQ(column_names(*db, "approvals").size(), 17u);
 }
 
 TEST(Migrations, NewerFileIsRefusedAndLeftByteForByte) {
@@ -85,12 +86,12 @@ TEST(Migrations, NewerFileIsRefusedAndLeftByteForByte) {
     sqlite3* raw = nullptr;
     sqlite3_open(path.c_str(), &raw);
     Database db(raw, path);
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 6"));
+    ASSERT_TRUE(db.exec("PRAGMA user_version = 7"));
   }
   std::string before = read_bytes(path);
   auto db = open_database(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error(), "data file is schema 6, this version knows up to 5; update Tamsolix");
+  EXPECT_EQ(db.error(), "data file is schema 7, this version knows up to 6; update Tamsolix");
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
@@ -151,7 +152,8 @@ TEST(Schema, MatchesTheStoredDefinition) {
         "to_addr TEXT 0 - 0", "subject TEXT 0 - 0", "body TEXT 0 - 0", "meta_json TEXT 1 '{}' 0",
         "status TEXT 1 'pending' 0", "created_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0",
         "decided_at TEXT 0 - 0", "decided_via TEXT 0 - 0", "dry_run INTEGER 1 0 0",
-        "error TEXT 0 - 0", "stage_key TEXT 0 - 0", "notified_json TEXT 1 '{}' 0"}},
+        "error TEXT 0 - 0", "stage_key TEXT 0 - 0", "notified_json TEXT 1 '{}' 0",
+        "handover_at TEXT 0 - 0"}},
       {"sent",
        {"id INTEGER 0 - 1", "approval_id INTEGER 0 - 0", "job_id TEXT 1 - 0", "to_addr TEXT 1 - 0",
         "message_id TEXT 0 - 0", "stage_key TEXT 0 - 0",
@@ -355,7 +357,7 @@ TEST(Database, MemoryDatabaseHasTheSchemaWithoutWal) {
   auto db = open_memory_database();
   ASSERT_TRUE(db) << db.error();
   EXPECT_FALSE(db->path());
-  EXPECT_EQ(*schema_version(*db), 5u);
+  EXPECT_EQ(*schema_version(*db), 6u);
   auto st = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "memory");

@@ -138,10 +138,17 @@ CREATE TABLE sent_copies (
 );
 )sql";
 
+// When the message of an item being sent began to go out (its DATA): from then
+// on the server may have it. A process that ends while the item is "sending"
+// tells the owner "may already have reached them" only with this mark, and
+// that nothing was sent without it.
+constexpr std::string_view kStep6 = "ALTER TABLE approvals ADD COLUMN handover_at TEXT;";
+
 }  // namespace
 
-const std::array<std::string_view, 5>& migration_steps() {
-  static const std::array<std::string_view, 5> steps = {kStep1, kStep2, kStep3, kStep4, kStep5};
+const std::array<std::string_view, 6>& migration_steps() {
+  static const std::array<std::string_view, 6> steps = {kStep1, kStep2, kStep3,
+                                                        kStep4, kStep5, kStep6};
   return steps;
 }
 
