@@ -218,10 +218,22 @@ struct EmailSender::Filings {
     changed.notify_all();
   }
 
-  // Until every task is waiting for a later try or gone.
+  // Until every task is waiting for a later try that has not come, or gone.
   void wait_idle() {
     std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return busy == 0; });
+    changed.wait(lock, [&] { return busy == 0 && !copy_due(); });
+  }
+
+  // REQUIRES: mu held. Whether a waiting task has a copy whose time has come
+  // (it is about to take it up).
+  bool copy_due() const {
+    auto t = now();
+    for (const auto& [id, m] : mailboxes) {
+      if (!m.task) continue;
+      for (const auto& c : m.copies)
+        if (c.not_before <= t) return true;
+    }
+    return false;
   }
 
   void stop_and_wait() {

@@ -20,6 +20,7 @@
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
 #include "peers/smtp_peer.h"
+#include "peers/tcp_relay.h"
 #include "store/connections.h"
 #include "store/keychain.h"
 #include "support/approval_doubles.h"
@@ -42,10 +43,12 @@ class ShortLimits {
     l.sign_in = 5s;
     l.step = 5s;
     imap::set_imap_limits_for_testing(l);
+    set_manual_filing_clock_for_testing(true);
   }
   ~ShortLimits() {
     set_send_limits_for_testing({});
     imap::set_imap_limits_for_testing({});
+    set_manual_filing_clock_for_testing(false);
   }
   static SendLimits quick() {
     SendLimits l;
@@ -137,6 +140,16 @@ class SenderWorld : public ::testing::Test {
     return out;
   }
 
+  // Lets the clock of the later tries pass each of them in turn, waiting for
+  // the filings after each (of this sender and of `next`, a later start's).
+  void pass_later_tries(EmailSender* next = nullptr) {
+    for (auto wait : kLaterTries) {
+      advance_filing_clock_for_testing(wait);
+      sender_->wait_for_filings();
+      if (next) next->wait_for_filings();
+    }
+  }
+
   std::vector<std::string> warn_lines() {
     std::vector<std::string> out;
     for (auto& line : testing::log_lines(*data_))
@@ -226,24 +239,127 @@ TEST_F(SenderWorld, NoSentFolderGetsOne) {
             std::vector<std::string>{smtp.messages()[0].bytes});
 }
 
-TEST_F(SenderWorld, ImapDownAfterTheSendStillSent) {
+TEST_F(SenderWorld, ACopyWhoseMailboxCannotBeReachedIsTriedLaterThenAtTheNextStart) {
+  // The IMAP connection is cut before anything is said, as by a network that
+  // is not up yet. The mail is sent all the same; its copy waits.
   ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::TcpRelay relay(dovecot.port());
+  relay.set(peers::TcpRelay::Mode::kCut, "* OK");
   peers::SmtpPeer smtp;
-  std::uint16_t closed_port = [] {
-    peers::SmtpPeer gone;  // a port that was just free and is closed again
-    return gone.port();
-  }();
-  add_mailbox(closed_port, smtp.port());
-  auto id = add_item();
-  auto item = approve(id);
+  add_mailbox(relay.port(), smtp.port());
+
+  // Up again before the last try of the session: filed then.
+  auto first = add_item();
+  auto item = approve(first);
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(item->status, "sent");
-  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(relay.accepted(), 1);
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  advance_filing_clock_for_testing(kLaterTries[0]);
+  sender_->wait_for_filings();
+  advance_filing_clock_for_testing(kLaterTries[1]);
+  sender_->wait_for_filings();
+  EXPECT_EQ(relay.accepted(), 3);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+  relay.set(peers::TcpRelay::Mode::kPass);
+  advance_filing_clock_for_testing(kLaterTries[2]);
+  sender_->wait_for_filings();
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_TRUE(warn_lines().empty());
+
+  // Down through every try of the session: kept for the next start, without
+  // a word yet; down at that start too: given up, with the server's reason.
+  relay.set(peers::TcpRelay::Mode::kCut, "* OK");
+  auto second = add_item();
+  ASSERT_TRUE(approve(second));
+  pass_later_tries();
+  EXPECT_EQ(relay.accepted(), 3 + 1 + 1 + kLaterTries.size());
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  EXPECT_TRUE(warn_lines().empty());
+  EmailSender next(data_);
+  next.file_kept_copies();
+  next.wait_for_filings();
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  pass_later_tries(&next);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
   auto warns = warn_lines();
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(id) +
+  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(second) +
                                    ": sent, but no copy was put in Sent: Could not reach"))
       << warns[0];
+  EXPECT_EQ(smtp.messages().size(), 2u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+}
+
+TEST_F(SenderWorld, ManyMailsAtOnceFileTheirCopiesThroughOneSessionUnderAConnectionLimit) {
+  // The provider lets an account have two sessions, and the owner's own mail
+  // program holds one of them.
+  ShortLimits limits;
+  peers::DovecotPeer dovecot({.max_connections = 2});
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  MailAccount own;
+  own.config.preset = "other";
+  own.config.username = "alice";
+  own.config.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
+  own.secret = "alicepw";
+  auto own_program = imap::open_imap_session(own);
+  ASSERT_TRUE(own_program) << mail_error_text(own_program.error());
+
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(add_item());
+  std::vector<std::thread> deciders;
+  for (auto id : ids) {
+    deciders.emplace_back([&, id] {
+      auto item = approvals::decide_approval(*approvals_, id, DecideAction::kApprove, "app");
+      EXPECT_TRUE(item) << item.error();
+    });
+  }
+  for (auto& t : deciders) t.join();
+  sender_->wait_for_filings();
+  for (auto id : ids) EXPECT_EQ(column(id, "status"), "sent");
+  EXPECT_EQ(smtp.messages().size(), 5u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 5);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_TRUE(warn_lines().empty());
+
+  // Another of the owner's programs takes the last session: the copy waits
+  // for a later try, not a word about the password, and goes once one is free.
+  auto other_program = imap::open_imap_session(own);
+  ASSERT_TRUE(other_program) << mail_error_text(other_program.error());
+  auto waiting = add_item();
+  ASSERT_TRUE(approve(waiting));
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  EXPECT_TRUE(warn_lines().empty());
+  (*other_program)->logout().ok();
+  advance_filing_clock_for_testing(kLaterTries[0]);
+  sender_->wait_for_filings();
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 6);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+
+  // Full through this session and the next start: given up with what the
+  // server said, which is not the sign-in refusal.
+  other_program = imap::open_imap_session(own);
+  ASSERT_TRUE(other_program) << mail_error_text(other_program.error());
+  auto given_up = add_item();
+  ASSERT_TRUE(approve(given_up));
+  pass_later_tries();
+  EmailSender next(data_);
+  next.file_kept_copies();
+  next.wait_for_filings();
+  pass_later_tries(&next);
+  auto warns = warn_lines();
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(given_up) +
+                                   ": sent, but no copy was put in Sent: The mail server said: "))
+      << warns[0];
+  EXPECT_NE(warns[0].find("Maximum number of connections"), std::string::npos) << warns[0];
+  for (const auto& line : testing::log_lines(*data_))
+    EXPECT_EQ(line.find("app password"), std::string::npos) << line;
+  (*own_program)->logout().ok();
+  (*other_program)->logout().ok();
 }
 
 TEST_F(SenderWorld, ServerStallingAfterAcceptingDataStillSent) {
@@ -434,7 +550,10 @@ TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(smtp.connections(), 0);
 }
 
-TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndFilesTheCopy) {
+TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndKeepsTheCopy) {
+  // No thread can be had for QUIT or the filing: the mail the server took is
+  // recorded at once all the same, and its copy waits, kept, until a thread
+  // can be had (the next mail from the mailbox, or the next start).
   ShortLimits limits;
   peers::DovecotPeer dovecot;
   peers::SmtpPeer smtp;
@@ -447,8 +566,13 @@ TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndFilesTheCopy) {
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(column(id, "status"), "sent");
   EXPECT_EQ(smtp.messages().size(), 1u);
-  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+
+  ASSERT_TRUE(approve(add_item()));
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 2);
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_TRUE(warn_lines().empty());
 }
 
 // The keychain service of the process below: its secrets outlive it, as the
@@ -585,6 +709,10 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
     EmailSender next(data);
     next.file_kept_copies();
     next.wait_for_filings();
+    for (auto wait : kLaterTries) {
+      advance_filing_clock_for_testing(wait);
+      next.wait_for_filings();
+    }
     EXPECT_EQ(testing::item_column(*data, 1, "status"), "sent");
     EXPECT_TRUE(kept_sent_copies(*data).empty());
     if (c.imap_up) {
