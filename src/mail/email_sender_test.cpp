@@ -467,6 +467,49 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
 }
 
+TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
+  // A server that answers DATA and then reads nothing more: a message larger
+  // than the connection's buffers cannot be written whole before the time
+  // runs out. The server never saw its end, so it cannot deliver it.
+  peers::LinePeer server([](peers::LineConn& conn) {
+    conn.write("220 ready\r\n");
+    while (auto line = conn.read_line(20s)) {
+      if (line->starts_with("EHLO")) {
+        conn.write("250-hello\r\n250 AUTH PLAIN LOGIN\r\n");
+      } else if (line->starts_with("AUTH")) {
+        conn.write("235 ok\r\n");
+      } else if (line->starts_with("DATA")) {
+        conn.write("354 go on\r\n");
+        conn.wait_closed(30s);
+        return;
+      } else {
+        conn.write("250 ok\r\n");
+      }
+    }
+  });
+  ShortLimits limits([] {
+    SendLimits l = ShortLimits::quick();
+    l.send = 1500ms;
+    return l;
+  }());
+  add_mailbox(1, server.port());
+  auto id = add_item();
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->run("UPDATE approvals SET body = ?2 WHERE id = ?1", id,
+                        std::string(24 << 20, 'a') + "\n"));
+  }
+  auto item = approve(id);
+  ASSERT_FALSE(item);
+  const std::string want =
+      "The connection to the mail server ended before the whole mail to bob@example.org was "
+      "handed over, so nothing was sent.";
+  EXPECT_EQ(item.error(), want);
+  EXPECT_EQ(column(id, "status"), "pending");
+  EXPECT_EQ(column(id, "error"), want);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+}
+
 TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
   // Quitting the program or a run's time limit during a send: before the
   // message was handed over the item goes back with the send's time-out
@@ -731,25 +774,54 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
   }
 }
 
-TEST_F(SenderWorld, KilledBeforeTheServerAnsweredTheMessageTheRestartSaysItMayHaveArrived) {
-  // The server stores the message and holds its answer; the process dies in
-  // between. Nothing was filed in Sent, so the owner is sent to the recipient.
-  peers::DovecotPeer dovecot;
-  peers::SmtpPeer smtp;
-  smtp.set_control({{"stall", "answer"}});
-  SenderProcess program(dir_.path(), dovecot.port(), smtp.port());
-  ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
-  program.signal(SIGKILL);
-  program.wait();
-  EXPECT_EQ(column(1, "status"), "sending");
+TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrived) {
+  // The server holds its answer at one step; the process dies there. Only
+  // once the message began to go out may the mail have reached anyone; no
+  // copy of it is in Sent either way, so the owner is sent to the recipient.
+  struct Case {
+    std::string_view name;
+    std::string stall;
+    std::size_t want_messages;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"before signing in", "auth", 0,
+       "Tamsolix stopped before this mail was handed to the mail server; nothing was sent."},
+      {"before the message", "mail", 0,
+       "Tamsolix stopped before this mail was handed to the mail server; nothing was sent."},
+      {"after the server stored the message, before its answer", "answer", 1,
+       "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+       "reached them. Check with them before approving it again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto data = testing::open_test_data(
+        dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
+    peers::DovecotPeer dovecot;
+    peers::SmtpPeer smtp;
+    smtp.set_control({{"stall", c.stall}});
+    SenderProcess program(dir.path(), dovecot.port(), smtp.port());
+    std::string step = c.stall == "answer" ? "DATA" : c.stall == "auth" ? "AUTH" : "MAIL";
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& command : smtp.commands())
+        if (command.starts_with(step)) return true;
+      return false;
+    }));
+    if (c.want_messages) {
+      ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
+    }
+    program.signal(SIGKILL);
+    program.wait();
+    EXPECT_EQ(testing::item_column(*data, 1, "status"), "sending");
 
-  approvals::reset_interrupted_sends(*data_);
-  EXPECT_EQ(column(1, "status"), "pending");
-  EXPECT_EQ(column(1, "error"),
-            "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
-            "reached them. Check with them before approving it again.");
-  EXPECT_TRUE(kept_sent_copies(*data_).empty());
-  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+    approvals::reset_interrupted_sends(*data);
+    EXPECT_EQ(testing::item_column(*data, 1, "status"), "pending");
+    EXPECT_EQ(testing::item_column(*data, 1, "error"), c.want_error);
+    EXPECT_EQ(smtp.messages().size(), c.want_messages);
+    EXPECT_TRUE(kept_sent_copies(*data).empty());
+    EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+  }
 }
 
 TEST_F(SenderWorld, KilledWhileFilingTheCopyTheItemIsAlreadySent) {
