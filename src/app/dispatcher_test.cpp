@@ -233,8 +233,12 @@ TEST_F(Dispatcher, ACommandAtOnceMeetingALockedFileAnswersThatTheFileIsBusy) {
   auto other = store::open_database(dir_ / "tamsolix.db");
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}),
             "error: The data file is busy, try again.");
+  // The window waited a fraction of a second, not a task's wait (5 s): the
+  // bound is far from both, so that a busy machine does not matter.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   // Reading is not held up by a writer.
   EXPECT_EQ(call("wizard_done", Json::object()), "false");
 

@@ -78,6 +78,29 @@ TEST(Migrations, VersionTwoGetsOnlyTheStepsAfterIt) {
   EXPECT_EQ(column_names(*db, "approvals").size(), 17u);
 }
 
+TEST(Migrations, AnItemAnEarlierVersionLeftSendingCountsAsHandedOver) {
+  // Version 5 did not note when a message began to go out: such an item may
+  // have reached its recipient, and the next start must not say otherwise.
+  TempDir dir;
+  auto path = dir / "tamsolix.db";
+  make_file_at(path, 5);
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    Database db(raw, path);
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO jobs(id) VALUES ('j');"
+        "INSERT INTO approvals(id, job_id, kind, status) VALUES "
+        "(1, 'j', 'email', 'sending'), (2, 'j', 'email', 'pending'), (3, 'j', 'email', 'sent')"));
+  }
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare("SELECT id FROM approvals WHERE handover_at IS NOT NULL");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->int64(0), 1);
+  EXPECT_FALSE(*st->step());
+}
+
 TEST(Migrations, NewerFileIsRefusedAndLeftByteForByte) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
