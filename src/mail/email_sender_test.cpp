@@ -471,7 +471,8 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
   // A server that answers DATA and then reads nothing more: a message larger
   // than the connection's buffers cannot be written whole before the time
   // runs out. The server never saw its end, so it cannot deliver it.
-  peers::LinePeer server([](peers::LineConn& conn) {
+  std::atomic<bool> done{false};
+  peers::LinePeer server([&done](peers::LineConn& conn) {
     conn.write("220 ready\r\n");
     while (auto line = conn.read_line(20s)) {
       if (line->starts_with("EHLO")) {
@@ -480,7 +481,8 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
         conn.write("235 ok\r\n");
       } else if (line->starts_with("DATA")) {
         conn.write("354 go on\r\n");
-        conn.wait_closed(30s);
+        // Reads nothing more, so that the connection's buffers fill.
+        for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(10ms);
         return;
       } else {
         conn.write("250 ok\r\n");
@@ -489,7 +491,7 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
   });
   ShortLimits limits([] {
     SendLimits l = ShortLimits::quick();
-    l.send = 1500ms;
+    l.send = 3s;
     return l;
   }());
   add_mailbox(1, server.port());
@@ -508,6 +510,7 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
   EXPECT_EQ(column(id, "status"), "pending");
   EXPECT_EQ(column(id, "error"), want);
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  done = true;
 }
 
 TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
