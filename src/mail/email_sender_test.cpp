@@ -690,6 +690,26 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// Waits until the SMTP server has received a command starting with `verb`.
+bool server_got(peers::SmtpPeer& smtp, std::string_view verb) {
+  return eventually([&] {
+    for (const auto& command : smtp.commands())
+      if (command.starts_with(verb)) return true;
+    return false;
+  });
+}
+
+// A data folder for a SenderProcess, opened as its next start would, and the
+// servers it sends through; the SMTP server stalls at `stall`.
+struct ProcessWorld {
+  explicit ProcessWorld(const std::string& stall) { smtp.set_control({{"stall", stall}}); }
+  testing::TempDir dir;
+  std::shared_ptr<store::DataState> data = testing::open_test_data(
+      dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+};
+
 TEST_F(SenderWorld, ANormalSendLeavesNothingForTheNextStart) {
   ShortLimits limits;
   peers::DovecotPeer dovecot;
@@ -725,23 +745,15 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    auto data = testing::open_test_data(
-        dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
-    peers::DovecotPeer dovecot;
-    peers::SmtpPeer smtp;
-    smtp.set_control({{"stall", "quit"}});
+    ProcessWorld w("quit");
+    auto& [dir, data, dovecot, smtp] = w;
     std::uint16_t imap_port = c.imap_up ? dovecot.port() : [] {
       peers::SmtpPeer gone;  // a port that was just free and is closed again
       return gone.port();
     }();
     SenderProcess program(dir.path(), imap_port, smtp.port());
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& command : smtp.commands())
-        if (command.starts_with("QUIT")) return true;
-      return false;
-    }));
-    // QUIT comes from the filing task, which may start before the answer is recorded.
+    ASSERT_TRUE(server_got(smtp, "QUIT"));
+    // QUIT goes out on a task of its own, which may start before the answer is recorded.
     ASSERT_TRUE(eventually([&] { return testing::item_column(*data, 1, "status") == "sent"; }));
     program.signal(SIGKILL);
     program.wait();
@@ -798,19 +810,11 @@ TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    auto data = testing::open_test_data(
-        dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
-    peers::DovecotPeer dovecot;
-    peers::SmtpPeer smtp;
-    smtp.set_control({{"stall", c.stall}});
+    ProcessWorld w(c.stall);
+    auto& [dir, data, dovecot, smtp] = w;
     SenderProcess program(dir.path(), dovecot.port(), smtp.port());
     std::string step = c.stall == "answer" ? "DATA" : c.stall == "auth" ? "AUTH" : "MAIL";
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& command : smtp.commands())
-        if (command.starts_with(step)) return true;
-      return false;
-    }));
+    ASSERT_TRUE(server_got(smtp, step));
     if (c.want_messages) {
       ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
     }
@@ -848,11 +852,7 @@ TEST_F(SenderWorld, SigtermWhileTheServerTakesTheMessageWaitsForItsAnswer) {
   peers::SmtpPeer smtp;
   smtp.set_control({{"data_delay", 2}});
   SenderProcess program(dir_.path(), dovecot.port(), smtp.port());
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& command : smtp.commands())
-      if (command.starts_with("DATA")) return true;
-    return false;
-  }));
+  ASSERT_TRUE(server_got(smtp, "DATA"));
   program.signal(SIGTERM);
   int status = program.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -867,11 +867,7 @@ TEST_F(SenderWorld, QuittingWaitsForTheAnswerToTheMessage) {
   add_mailbox(dovecot.port(), smtp.port());
   auto id = add_item();
   std::thread decision([&] { approve(id).ok(); });
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& command : smtp.commands())
-      if (command.starts_with("DATA")) return true;
-    return false;
-  }));
+  ASSERT_TRUE(server_got(smtp, "DATA"));
   EXPECT_TRUE(approvals::wait_for_committed_sends());
   EXPECT_EQ(column(id, "status"), "sent");
   decision.join();

@@ -29,6 +29,14 @@ void make_file_at(const std::filesystem::path& path, std::uint32_t version) {
   ASSERT_TRUE(db.exec("PRAGMA user_version = " + std::to_string(version)));
 }
 
+// Runs `sql` on the file as it is, without migrating it.
+void run_on_file(const std::filesystem::path& path, const char* sql) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(path.c_str(), &raw);
+  Database db(raw, path);
+  ASSERT_TRUE(db.exec(sql));
+}
+
 std::vector<std::string> column_names(Database& db, const std::string& table) {
   auto st = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
   st->bind(1, table);
@@ -63,13 +71,8 @@ TEST(Migrations, VersionTwoGetsOnlyTheStepsAfterIt) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
   make_file_at(path, 2);
-  {
-    // A row that step 1 or 2 run again would wipe, or fail on.
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    Database db(raw, path);
-    ASSERT_TRUE(db.exec("INSERT INTO settings VALUES ('keep', 'me')"));
-  }
+  // A row that step 1 or 2 run again would wipe, or fail on.
+  run_on_file(path, "INSERT INTO settings VALUES ('keep', 'me')");
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error();
   auto st = db->prepare("SELECT value FROM settings WHERE key = 'keep'");
@@ -84,15 +87,11 @@ TEST(Migrations, AnItemAnEarlierVersionLeftSendingCountsAsHandedOver) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
   make_file_at(path, 5);
-  {
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    Database db(raw, path);
-    ASSERT_TRUE(db.exec(
-        "INSERT INTO jobs(id) VALUES ('j');"
-        "INSERT INTO approvals(id, job_id, kind, status) VALUES "
-        "(1, 'j', 'email', 'sending'), (2, 'j', 'email', 'pending'), (3, 'j', 'email', 'sent')"));
-  }
+  run_on_file(path,
+              "INSERT INTO jobs(id) VALUES ('j');"
+              "INSERT INTO approvals(id, job_id, kind, status) VALUES "
+              "(1, 'j', 'email', 'sending'), (2, 'j', 'email', 'pending'), (3, 'j', 'email', "
+              "'sent')");
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error();
   auto st = db->prepare("SELECT id FROM approvals WHERE handover_at IS NOT NULL");
@@ -105,12 +104,7 @@ TEST(Migrations, NewerFileIsRefusedAndLeftByteForByte) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
   make_file_at(path, 5);
-  {
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    Database db(raw, path);
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 7"));
-  }
+  run_on_file(path, "PRAGMA user_version = 7");
   std::string before = read_bytes(path);
   auto db = open_database(path);
   ASSERT_FALSE(db);
