@@ -77,6 +77,7 @@ class EmailSender : public approvals::Sender {
   // the next start, or waiting for a later try.
   void wait_for_filings();
 
+  // The filing queues; public only so that the test clock can reach them.
   struct Filings;
 
  private:
