@@ -7,6 +7,8 @@
 
 #include "app/call_router.h"
 #include "app/commands.h"
+#include "approvals/approvals_state.h"
+#include "jobs/setup.h"
 #include "commands/fakes_test.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
@@ -231,8 +233,12 @@ TEST_F(Dispatcher, ACommandAtOnceMeetingALockedFileAnswersThatTheFileIsBusy) {
   auto other = store::open_database(dir_ / "tamsolix.db");
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}),
             "error: The data file is busy, try again.");
+  // The window waited a fraction of a second, not a task's wait (5 s): the
+  // bound is far from both, so that a busy machine does not matter.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   // Reading is not held up by a writer.
   EXPECT_EQ(call("wizard_done", Json::object()), "false");
 
@@ -251,11 +257,19 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   TempDir dir;
   auto data = testing::open_test_data(dir.path(), secrets);
   auto mcp = std::make_shared<mcp::McpState>(dir.path(), data, nullptr, nullptr);
+  auto approvals = std::make_shared<approvals::ApprovalsState>(
+      data, std::map<std::string, std::string, std::less<>>{});
+  auto definitions = jobs::load_builtin_jobs();
+  ASSERT_TRUE(definitions) << definitions.error();
+  auto scheduler = jobs::new_scheduler_state(approvals, *definitions);
   states_ = std::make_shared<commands::StateRegistry>();
   states_->manage(data);
   states_->manage(mcp);
+  states_->manage(scheduler);
   auto id = store::add_connection(*data, "mail", "m", "{}", std::string("secret"));
   ASSERT_TRUE(id) << id.error();
+  // A secret left for delete_everything to remove.
+  ASSERT_TRUE(store::add_connection(*data, "ai", "a", "{}", std::string("key")));
   secrets->take_threads();
 
   struct Case {
@@ -266,6 +280,8 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
       {"mcp_status", Json::object()},
       {"mcp_new_key", Json::object()},
       {"delete_connection", Json{{"id", *id}}},
+      // Last: it removes everything, the next secret included.
+      {"delete_everything", Json{{"confirm", "DELETE"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

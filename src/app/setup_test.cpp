@@ -224,16 +224,28 @@ TEST_F(Setup, AnUnreadableDataFileGivesAnInMemoryDatabaseAndTheStartupError) {
 }
 
 TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
+  // 1: its message had begun to go out; 2: sent before; 3: the server took it
+  // (its Sent copy was kept) and the process died before recording it; 4: it
+  // died before the message began to go out.
   seed_data_file(
       "INSERT INTO jobs(id) VALUES ('inbox-triage');"
-      "INSERT INTO approvals(id, job_id, kind, to_addr, status, decided_at, decided_via) VALUES "
+      "INSERT INTO approvals(id, job_id, kind, to_addr, status, decided_at, decided_via, "
+      "handover_at) VALUES "
       "(1, 'inbox-triage', 'email', 'bob@example.org', 'sending', '2026-01-01T00:00:00.000Z', "
-      "'app'),"
+      "'app', '2026-01-01T00:00:01.000Z'),"
       "(2, 'inbox-triage', 'email', 'bob@example.org', 'sent', '2026-01-01T00:00:00.000Z', "
-      "'app');");
+      "'app', NULL),"
+      "(3, 'inbox-triage', 'email', 'bob@example.org', 'sending', '2026-01-01T00:00:00.000Z', "
+      "'app', '2026-01-01T00:00:01.000Z'),"
+      "(4, 'inbox-triage', 'email', 'bob@example.org', 'sending', '2026-01-01T00:00:00.000Z', "
+      "'app', NULL);"
+      "INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
+      "VALUES (3, 7, '<c.tamsolix@example.com>', 'Subject: x\r\n\r\nx\r\n');");
   ASSERT_TRUE(run({"tamsolix", "--minimized"}));
   auto db = states_.get<store::DataState>()->lock_db();
-  auto st = db->prepare("SELECT status, decided_at, decided_via, error FROM approvals ORDER BY id");
+  auto st = db->prepare(
+      "SELECT status, decided_at, decided_via, error, "
+      "(SELECT message_id FROM sent WHERE approval_id = approvals.id) FROM approvals ORDER BY id");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "pending");
   EXPECT_TRUE(st->is_null(1));
@@ -245,6 +257,16 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_EQ(st->text(0), "sent");
   EXPECT_FALSE(st->is_null(1));
   EXPECT_TRUE(st->is_null(3));
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "sent");
+  EXPECT_EQ(st->text(2), "app");
+  EXPECT_TRUE(st->is_null(3));
+  EXPECT_EQ(st->text(4), "<c.tamsolix@example.com>");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "pending");
+  EXPECT_TRUE(st->is_null(1));
+  EXPECT_EQ(st->text(3),
+            "Tamsolix stopped before this mail was handed to the mail server; nothing was sent.");
 }
 
 TEST_F(Setup, SentCopiesAKilledProcessLeftAreTakenUpAtTheStart) {

@@ -34,7 +34,7 @@ Result<ApprovalItem> skip(ApprovalsState& approvals, std::int64_t id, std::strin
 Result<int> claim(store::DataState& data, std::int64_t id, std::string_view via) {
   auto db = data.lock_db();
   TRY_VOID(db->run("UPDATE approvals SET status = 'sending', decided_at = " + kNow +
-                       ", decided_via = ?2, error = NULL "
+                       ", decided_via = ?2, error = NULL, handover_at = NULL "
                        "WHERE id = ?1 AND status = 'pending' AND dry_run = 0 "
                        "AND NOT EXISTS (SELECT 1 FROM approvals o "
                        "WHERE o.job_id = approvals.job_id AND o.stage_key = approvals.stage_key "
@@ -84,19 +84,14 @@ Result<void> record_sent_in_transaction(store::Database& db, std::int64_t id,
 // logged, so that the owner is not led to send it again.
 void record_sent(store::DataState& data, std::int64_t id,
                  const std::optional<std::string>& message_id) {
-  Result<void> recorded = ok();
+  std::optional<std::string> note;
   {
     auto db = data.lock_db();
-    recorded = record_sent_in_transaction(*db, id, message_id);
+    note = record_sent_locked(*db, id, message_id);
   }
-  if (recorded) return;
-  std::string note = util::format_text(texts::kSentNotRecorded, {recorded.error()});
+  if (!note) return;
   store::log_line(data, "error", "approvals",
-                  util::format_text(texts::kLogItemNote, {std::to_string(id), note}));
-  auto db = data.lock_db();
-  db->run("UPDATE approvals SET status = 'sent', error = ?2 WHERE id = ?1 AND status = 'sending'",
-          id, note)
-      .ok();
+                  util::format_text(texts::kLogItemNote, {std::to_string(id), *note}));
 }
 
 // A claimed item that was not sent goes back to pending with the reason, and
@@ -175,6 +170,22 @@ Result<bool> stage_already_sent(store::Database& db, std::string_view job_id,
   st.bind_all(job_id, stage_key);
   TRY(row, st.step());
   return row && st.int64(0) != 0;
+}
+
+std::optional<std::string> record_sent_locked(store::Database& db, std::int64_t id,
+                                              const std::optional<std::string>& message_id) {
+  auto recorded = record_sent_in_transaction(db, id, message_id);
+  if (recorded) return std::nullopt;
+  std::string note = util::format_text(texts::kSentNotRecorded, {recorded.error()});
+  db.run("UPDATE approvals SET status = 'sent', error = ?2 WHERE id = ?1 AND status = 'sending'",
+         id, note)
+      .ok();
+  return note;
+}
+
+Result<void> mark_handover(store::DataState& data, std::int64_t id) {
+  auto db = data.lock_db();
+  return db->run("UPDATE approvals SET handover_at = " + kNow + " WHERE id = ?1", id);
 }
 
 Result<int> revert_to_pending(store::Database& db, std::int64_t id, std::string_view error) {

@@ -17,6 +17,8 @@
 // never held while the sender or a channel works.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -39,5 +41,18 @@ Result<bool> stage_already_sent(store::Database& db, std::string_view job_id,
 // back to "pending" with `error`, its decision fields cleared; the count of
 // changed rows.
 Result<int> revert_to_pending(store::Database& db, std::int64_t id, std::string_view error);
+
+// Called by a sender, on the thread of its send, the moment the item's message
+// is about to go out (its first byte): from then on the server may have it.
+// Takes the database lock. A sender that cannot note it must not send, since
+// an ended process would then tell the owner that nothing was sent.
+Result<void> mark_handover(store::DataState& data, std::int64_t id);
+
+// REQUIRES: the caller holds the database lock. Records the item "sent" with a
+// row in `sent` (message id or NULL), in one transaction; when that cannot be
+// written the item still ends "sent", with the "could not record it" note as
+// its error, which is given back so that the caller can log it.
+std::optional<std::string> record_sent_locked(store::Database& db, std::int64_t id,
+                                              const std::optional<std::string>& message_id);
 
 }  // namespace tamsolix::approvals

@@ -20,10 +20,12 @@
 
 namespace tamsolix::approvals {
 
-// Puts every item that a previous process left in "sending" back to
-// "pending", decision fields cleared, with an error that says its mail may
-// already have reached the recipient. Takes the database lock; a failure is
-// ignored.
+// Settles every item that a previous process left in "sending": one with a
+// kept Sent copy (written only after the server took the message) is recorded
+// "sent" with that copy's Message-ID; the others go back to "pending",
+// decision fields cleared, with an error that says the mail may already have
+// reached the recipient when its message had begun to go out, and that
+// nothing was sent otherwise. Takes the database lock; a failure is ignored.
 void reset_interrupted_sends(store::DataState& data);
 
 }  // namespace tamsolix::approvals

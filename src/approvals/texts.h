@@ -26,15 +26,20 @@ inline constexpr std::string_view kStageAlreadySent =
 inline constexpr std::string_view kNoSender =
     "Tamsolix cannot send '{}' items yet: the connector for them is not set up.";
 inline constexpr std::string_view kSentNotRecorded = "Sent, but Tamsolix could not record it ({}).";
-// An item left "sending" by a process that ended: its mail may have gone out,
-// and no copy of it is in Sent (that is filed only once the send is recorded),
-// so the owner is sent to the recipient, not to the Sent folder.
+// An item left "sending" by a process that ended after its message began to
+// go out: its mail may have gone out, and no copy of it is in Sent (that is
+// filed only once the server took it), so the owner is sent to the recipient,
+// not to the Sent folder.
 inline constexpr std::string_view kStoppedWhileSending =
     "Tamsolix stopped while sending this mail to {}; it may already have reached them. Check "
     "with them before approving it again.";
 inline constexpr std::string_view kStoppedWhileSendingNoRecipient =
     "Tamsolix stopped while sending this; it may already have reached the recipient. Check with "
     "them before approving it again.";
+
+// An item left "sending" by a process that ended before its message began to go out.
+inline constexpr std::string_view kStoppedBeforeHandover =
+    "Tamsolix stopped before this mail was handed to the mail server; nothing was sent.";
 
 // Log lines (level "warn", the channel's name as source; "error" from "approvals").
 inline constexpr std::string_view kLogNotifyFailed = "could not notify about #{}: {}";

@@ -83,7 +83,10 @@ void register_job_commands(commands::CommandRegistry& registry) {
     TRY(schedule, p.record("schedule", read_schedule));
     return null_or_error(set_job_schedule(*state, id, schedule));
   });
-  registry.add("delete_everything", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  // Removes every secret from the keychain, which may wait seconds per entry
+  // on a keychain that does not answer: as a task, so that the window's main
+  // thread never waits on it.
+  registry.add("delete_everything", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(scheduler, p.state<SchedulerState>("sched"));
     TRY(confirm, p.text("confirm"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "commands/command_registry.h"
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/gate_for_test.h"
@@ -14,10 +17,27 @@ namespace {
 
 class Reply : public commands::ReplySlot {
  public:
-  void resolve(Json value) override { answer = std::move(value); }
-  void reject(std::string text) override { error = std::move(text); }
+  void resolve(Json value) override {
+    std::lock_guard lock(mu_);
+    answer = std::move(value);
+    done_.notify_all();
+  }
+  void reject(std::string text) override {
+    std::lock_guard lock(mu_);
+    error = std::move(text);
+    done_.notify_all();
+  }
+  // Until answered (a command that runs as a task answers later).
+  void wait() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return answer || error; });
+  }
   std::optional<Json> answer;
   std::optional<std::string> error;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
 };
 
 RunOutcome quick(RunContext&) { return std::string("done"); }
@@ -48,6 +68,7 @@ class JobCommands : public EngineTest {
   std::shared_ptr<Reply> call_raw(const std::string& name, Json args) {
     auto reply = std::make_shared<Reply>();
     EXPECT_TRUE(registry_.invoke(name, std::move(args), reply, states_, nullptr));
+    reply->wait();
     return reply;
   }
 
@@ -313,6 +334,7 @@ TEST_F(JobCommands, DeleteEverythingWaitsForRunsThenSeedsTheJobsAgain) {
   only_data->manage(data_);
   auto reply = std::make_shared<Reply>();
   bare.invoke("delete_everything", Json{{"confirm", "DELETE"}}, reply, only_data, nullptr);
+  reply->wait();
   EXPECT_EQ(reply->error,
             "state not managed for field `sched` on command `delete_everything`. You must call "
             "`.manage()` before using this command");

@@ -6,20 +6,26 @@
 // files a copy in the Sent folder, and answers the message's Message-ID.
 //
 // The mail counts as sent the moment the server accepted DATA, and send()
-// answers then, so that the item is recorded "sent" at once: the Sent copy is
-// filed afterwards on a task of its own, and nothing after the acceptance
-// (QUIT, the Sent copy, LOGOUT) can fail the send or keep it open. What the
-// copy needs is kept in the data file until it is filed, so that a process
-// ended before then files it at the next start (file_kept_copies). A send
-// that gets no answer after the whole message was handed over (a cut
-// connection, the time limit, a stop) says that the mail may already have
-// reached the recipient: it has no copy in Sent to look for. One that ends
-// while the message is still being written answers the time-out sentence.
+// answers then, so that the item is recorded "sent" at once. Just before the
+// message's first byte goes out the item is marked (approvals::mark_handover),
+// and right after the server's acceptance the Sent copy is kept in the data
+// file (sent_copies): at the next start the kept copy proves the mail went out,
+// and the mark without it says it may have. A send that gets no answer after
+// the whole message was handed over (a cut connection, the time limit, a
+// stop) says that the mail may already have reached the recipient; one that
+// ends while the message is still being written says that nothing was sent.
+//
+// QUIT and the Sent copy follow on tasks of their own, and nothing after the
+// acceptance can fail the send or keep it open. Copies are filed through one
+// queue per mailbox, one IMAP session at a time for all the copies waiting;
+// a copy whose session cannot be had is tried again later, spaced, then at
+// the next start, and only then given up with the item's warn line.
 //
 // Several sends may run at once on different task threads; each has its own
-// connections and shares only the DataState. The database lock is taken only
-// to write the filing warning.
+// SMTP connection. The database lock is taken only for the mark, the kept
+// copy and the filing warning, never across a network step.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,14 +60,6 @@ Result<std::string, MailError> build_email_message(const MailAccount& account,
 Result<bool, MailError> sent_copy_present(imap::ImapSession& session, std::string_view folder,
                                           std::string_view message_id);
 
-// Files `message` in the mailbox's Sent folder unless the provider did so
-// itself; every failure only leaves one warn line "#<item>: sent, but no copy
-// was put in Sent: ...". Bounded in all, LOGOUT included. False, with no warn
-// line, when a stop came before the copy was filed or given up: it is then
-// still to be filed.
-bool file_sent_copy(store::DataState& data, const MailAccount& account, std::string_view message,
-                    std::string_view message_id, std::int64_t item_id, std::stop_token stop = {});
-
 class EmailSender : public approvals::Sender {
  public:
   explicit EmailSender(std::shared_ptr<store::DataState> data);
@@ -71,15 +69,18 @@ class EmailSender : public approvals::Sender {
   Result<std::optional<std::string>> send(const approvals::ApprovalItem& item,
                                           std::stop_token stop) override;
 
-  // Files, on a task, the Sent copies an earlier process left unfiled. Called
-  // once at start-up, before anything can be sent.
+  // Files, on the mailboxes' filing tasks, the Sent copies an earlier process
+  // left unfiled. Called once at start-up, before anything can be sent.
   void file_kept_copies();
 
-  // Blocks until every Sent copy started so far is filed or given up.
+  // Blocks until every Sent copy queued so far is filed, given up, kept for
+  // the next start, or waiting for a later try.
   void wait_for_filings();
 
- private:
+  // The filing queues; public only so that the test clock can reach them.
   struct Filings;
+
+ private:
   std::shared_ptr<store::DataState> data_;
   std::unique_ptr<Filings> filings_;
 };
@@ -96,8 +97,18 @@ struct SendLimits {
 };
 void set_send_limits_for_testing(const SendLimits& limits);
 
-// Test hook: no task can be started for filing a copy, as when the system has
-// no thread left.
+// How long after a failed filing session a copy is tried again in the same
+// process: once after each of these.
+inline constexpr std::array<std::chrono::minutes, 3> kLaterTries = {
+    std::chrono::minutes(1), std::chrono::minutes(5), std::chrono::minutes(15)};
+
+// Test hook: no task can be started for filing a copy or saying QUIT, as when
+// the system has no thread left.
 void refuse_filing_tasks_for_testing(bool refuse);
+
+// Test hooks: the later tries wait on a clock that moves only when the test
+// advances it (true), or on the steady clock again (false).
+void set_manual_filing_clock_for_testing(bool manual);
+void advance_filing_clock_for_testing(std::chrono::milliseconds by);
 
 }  // namespace tamsolix::mail

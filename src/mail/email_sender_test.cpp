@@ -20,6 +20,7 @@
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
 #include "peers/smtp_peer.h"
+#include "peers/tcp_relay.h"
 #include "store/connections.h"
 #include "store/keychain.h"
 #include "support/approval_doubles.h"
@@ -42,10 +43,12 @@ class ShortLimits {
     l.sign_in = 5s;
     l.step = 5s;
     imap::set_imap_limits_for_testing(l);
+    set_manual_filing_clock_for_testing(true);
   }
   ~ShortLimits() {
     set_send_limits_for_testing({});
     imap::set_imap_limits_for_testing({});
+    set_manual_filing_clock_for_testing(false);
   }
   static SendLimits quick() {
     SendLimits l;
@@ -137,6 +140,16 @@ class SenderWorld : public ::testing::Test {
     return out;
   }
 
+  // Lets the clock of the later tries pass each of them in turn, waiting for
+  // the filings after each (of this sender and of `next`, a later start's).
+  void pass_later_tries(EmailSender* next = nullptr) {
+    for (auto wait : kLaterTries) {
+      advance_filing_clock_for_testing(wait);
+      sender_->wait_for_filings();
+      if (next) next->wait_for_filings();
+    }
+  }
+
   std::vector<std::string> warn_lines() {
     std::vector<std::string> out;
     for (auto& line : testing::log_lines(*data_))
@@ -226,24 +239,127 @@ TEST_F(SenderWorld, NoSentFolderGetsOne) {
             std::vector<std::string>{smtp.messages()[0].bytes});
 }
 
-TEST_F(SenderWorld, ImapDownAfterTheSendStillSent) {
+TEST_F(SenderWorld, ACopyWhoseMailboxCannotBeReachedIsTriedLaterThenAtTheNextStart) {
+  // The IMAP connection is cut before anything is said, as by a network that
+  // is not up yet. The mail is sent all the same; its copy waits.
   ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::TcpRelay relay(dovecot.port());
+  relay.set(peers::TcpRelay::Mode::kCut, "* OK");
   peers::SmtpPeer smtp;
-  std::uint16_t closed_port = [] {
-    peers::SmtpPeer gone;  // a port that was just free and is closed again
-    return gone.port();
-  }();
-  add_mailbox(closed_port, smtp.port());
-  auto id = add_item();
-  auto item = approve(id);
+  add_mailbox(relay.port(), smtp.port());
+
+  // Up again before the last try of the session: filed then.
+  auto first = add_item();
+  auto item = approve(first);
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(item->status, "sent");
-  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(relay.accepted(), 1);
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  advance_filing_clock_for_testing(kLaterTries[0]);
+  sender_->wait_for_filings();
+  advance_filing_clock_for_testing(kLaterTries[1]);
+  sender_->wait_for_filings();
+  EXPECT_EQ(relay.accepted(), 3);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+  relay.set(peers::TcpRelay::Mode::kPass);
+  advance_filing_clock_for_testing(kLaterTries[2]);
+  sender_->wait_for_filings();
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_TRUE(warn_lines().empty());
+
+  // Down through every try of the session: kept for the next start, without
+  // a word yet; down at that start too: given up, with the server's reason.
+  relay.set(peers::TcpRelay::Mode::kCut, "* OK");
+  auto second = add_item();
+  ASSERT_TRUE(approve(second));
+  pass_later_tries();
+  EXPECT_EQ(relay.accepted(), 3 + 1 + 1 + kLaterTries.size());
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  EXPECT_TRUE(warn_lines().empty());
+  EmailSender next(data_);
+  next.file_kept_copies();
+  next.wait_for_filings();
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  pass_later_tries(&next);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
   auto warns = warn_lines();
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(id) +
+  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(second) +
                                    ": sent, but no copy was put in Sent: Could not reach"))
       << warns[0];
+  EXPECT_EQ(smtp.messages().size(), 2u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+}
+
+TEST_F(SenderWorld, ManyMailsAtOnceFileTheirCopiesThroughOneSessionUnderAConnectionLimit) {
+  // The provider lets an account have two sessions, and the owner's own mail
+  // program holds one of them.
+  ShortLimits limits;
+  peers::DovecotPeer dovecot({.max_connections = 2});
+  peers::SmtpPeer smtp;
+  add_mailbox(dovecot.port(), smtp.port());
+  MailAccount own;
+  own.config.preset = "other";
+  own.config.username = "alice";
+  own.config.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
+  own.secret = "alicepw";
+  auto own_program = imap::open_imap_session(own);
+  ASSERT_TRUE(own_program) << mail_error_text(own_program.error());
+
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(add_item());
+  std::vector<std::thread> deciders;
+  for (auto id : ids) {
+    deciders.emplace_back([&, id] {
+      auto item = approvals::decide_approval(*approvals_, id, DecideAction::kApprove, "app");
+      EXPECT_TRUE(item) << item.error();
+    });
+  }
+  for (auto& t : deciders) t.join();
+  sender_->wait_for_filings();
+  for (auto id : ids) EXPECT_EQ(column(id, "status"), "sent");
+  EXPECT_EQ(smtp.messages().size(), 5u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 5);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_TRUE(warn_lines().empty());
+
+  // Another of the owner's programs takes the last session: the copy waits
+  // for a later try, not a word about the password, and goes once one is free.
+  auto other_program = imap::open_imap_session(own);
+  ASSERT_TRUE(other_program) << mail_error_text(other_program.error());
+  auto waiting = add_item();
+  ASSERT_TRUE(approve(waiting));
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+  EXPECT_TRUE(warn_lines().empty());
+  (*other_program)->logout().ok();
+  advance_filing_clock_for_testing(kLaterTries[0]);
+  sender_->wait_for_filings();
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 6);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+
+  // Full through this session and the next start: given up with what the
+  // server said, which is not the sign-in refusal.
+  other_program = imap::open_imap_session(own);
+  ASSERT_TRUE(other_program) << mail_error_text(other_program.error());
+  auto given_up = add_item();
+  ASSERT_TRUE(approve(given_up));
+  pass_later_tries();
+  EmailSender next(data_);
+  next.file_kept_copies();
+  next.wait_for_filings();
+  pass_later_tries(&next);
+  auto warns = warn_lines();
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_TRUE(warns[0].starts_with("warn mail: #" + std::to_string(given_up) +
+                                   ": sent, but no copy was put in Sent: The mail server said: "))
+      << warns[0];
+  EXPECT_NE(warns[0].find("Maximum number of connections"), std::string::npos) << warns[0];
+  for (const auto& line : testing::log_lines(*data_))
+    EXPECT_EQ(line.find("app password"), std::string::npos) << line;
+  (*own_program)->logout().ok();
+  (*other_program)->logout().ok();
 }
 
 TEST_F(SenderWorld, ServerStallingAfterAcceptingDataStillSent) {
@@ -351,6 +467,52 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
 }
 
+TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
+  // A server that answers DATA and then reads nothing more: a message larger
+  // than the connection's buffers cannot be written whole before the time
+  // runs out. The server never saw its end, so it cannot deliver it.
+  std::atomic<bool> done{false};
+  peers::LinePeer server([&done](peers::LineConn& conn) {
+    conn.write("220 ready\r\n");
+    while (auto line = conn.read_line(20s)) {
+      if (line->starts_with("EHLO")) {
+        conn.write("250-hello\r\n250 AUTH PLAIN LOGIN\r\n");
+      } else if (line->starts_with("AUTH")) {
+        conn.write("235 ok\r\n");
+      } else if (line->starts_with("DATA")) {
+        conn.write("354 go on\r\n");
+        // Reads nothing more, so that the connection's buffers fill.
+        for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(10ms);
+        return;
+      } else {
+        conn.write("250 ok\r\n");
+      }
+    }
+  });
+  ShortLimits limits([] {
+    SendLimits l = ShortLimits::quick();
+    l.send = 3s;
+    return l;
+  }());
+  add_mailbox(1, server.port());
+  auto id = add_item();
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->run("UPDATE approvals SET body = ?2 WHERE id = ?1", id,
+                        std::string(24 << 20, 'a') + "\n"));
+  }
+  auto item = approve(id);
+  ASSERT_FALSE(item);
+  const std::string want =
+      "The connection to the mail server ended before the whole mail to bob@example.org was "
+      "handed over, so nothing was sent.";
+  EXPECT_EQ(item.error(), want);
+  EXPECT_EQ(column(id, "status"), "pending");
+  EXPECT_EQ(column(id, "error"), want);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  done = true;
+}
+
 TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
   // Quitting the program or a run's time limit during a send: before the
   // message was handed over the item goes back with the send's time-out
@@ -434,7 +596,10 @@ TEST_F(SenderWorld, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(smtp.connections(), 0);
 }
 
-TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndFilesTheCopy) {
+TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndKeepsTheCopy) {
+  // No thread can be had for QUIT or the filing: the mail the server took is
+  // recorded at once all the same, and its copy waits, kept, until a thread
+  // can be had (the next mail from the mailbox, or the next start).
   ShortLimits limits;
   peers::DovecotPeer dovecot;
   peers::SmtpPeer smtp;
@@ -447,8 +612,13 @@ TEST_F(SenderWorld, NoThreadForTheFilingStillRecordsAndFilesTheCopy) {
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(column(id, "status"), "sent");
   EXPECT_EQ(smtp.messages().size(), 1u);
-  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+  EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+
+  ASSERT_TRUE(approve(add_item()));
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 2);
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_TRUE(warn_lines().empty());
 }
 
 // The keychain service of the process below: its secrets outlive it, as the
@@ -520,6 +690,26 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// Waits until the SMTP server has received a command starting with `verb`.
+bool server_got(peers::SmtpPeer& smtp, std::string_view verb) {
+  return eventually([&] {
+    for (const auto& command : smtp.commands())
+      if (command.starts_with(verb)) return true;
+    return false;
+  });
+}
+
+// A data folder for a SenderProcess, opened as its next start would, and the
+// servers it sends through; the SMTP server stalls at `stall`.
+struct ProcessWorld {
+  explicit ProcessWorld(const std::string& stall) { smtp.set_control({{"stall", stall}}); }
+  testing::TempDir dir;
+  std::shared_ptr<store::DataState> data = testing::open_test_data(
+      dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+};
+
 TEST_F(SenderWorld, ANormalSendLeavesNothingForTheNextStart) {
   ShortLimits limits;
   peers::DovecotPeer dovecot;
@@ -555,23 +745,15 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    auto data = testing::open_test_data(
-        dir.path(), std::make_shared<store::Keychain>(keychain_service_of(dir.path())));
-    peers::DovecotPeer dovecot;
-    peers::SmtpPeer smtp;
-    smtp.set_control({{"stall", "quit"}});
+    ProcessWorld w("quit");
+    auto& [dir, data, dovecot, smtp] = w;
     std::uint16_t imap_port = c.imap_up ? dovecot.port() : [] {
       peers::SmtpPeer gone;  // a port that was just free and is closed again
       return gone.port();
     }();
     SenderProcess program(dir.path(), imap_port, smtp.port());
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& command : smtp.commands())
-        if (command.starts_with("QUIT")) return true;
-      return false;
-    }));
-    // QUIT comes from the filing task, which may start before the answer is recorded.
+    ASSERT_TRUE(server_got(smtp, "QUIT"));
+    // QUIT goes out on a task of its own, which may start before the answer is recorded.
     ASSERT_TRUE(eventually([&] { return testing::item_column(*data, 1, "status") == "sent"; }));
     program.signal(SIGKILL);
     program.wait();
@@ -585,6 +767,10 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
     EmailSender next(data);
     next.file_kept_copies();
     next.wait_for_filings();
+    for (auto wait : kLaterTries) {
+      advance_filing_clock_for_testing(wait);
+      next.wait_for_filings();
+    }
     EXPECT_EQ(testing::item_column(*data, 1, "status"), "sent");
     EXPECT_TRUE(kept_sent_copies(*data).empty());
     if (c.imap_up) {
@@ -603,25 +789,46 @@ TEST_F(SenderWorld, KilledBeforeTheCopyWasFiledTheNextStartFilesIt) {
   }
 }
 
-TEST_F(SenderWorld, KilledBeforeTheServerAnsweredTheMessageTheRestartSaysItMayHaveArrived) {
-  // The server stores the message and holds its answer; the process dies in
-  // between. Nothing was filed in Sent, so the owner is sent to the recipient.
-  peers::DovecotPeer dovecot;
-  peers::SmtpPeer smtp;
-  smtp.set_control({{"stall", "answer"}});
-  SenderProcess program(dir_.path(), dovecot.port(), smtp.port());
-  ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
-  program.signal(SIGKILL);
-  program.wait();
-  EXPECT_EQ(column(1, "status"), "sending");
+TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrived) {
+  // The server holds its answer at one step; the process dies there. Only
+  // once the message began to go out may the mail have reached anyone; no
+  // copy of it is in Sent either way, so the owner is sent to the recipient.
+  struct Case {
+    std::string_view name;
+    std::string stall;
+    std::size_t want_messages;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"before signing in", "auth", 0,
+       "Tamsolix stopped before this mail was handed to the mail server; nothing was sent."},
+      {"before the message", "mail", 0,
+       "Tamsolix stopped before this mail was handed to the mail server; nothing was sent."},
+      {"after the server stored the message, before its answer", "answer", 1,
+       "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+       "reached them. Check with them before approving it again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessWorld w(c.stall);
+    auto& [dir, data, dovecot, smtp] = w;
+    SenderProcess program(dir.path(), dovecot.port(), smtp.port());
+    std::string step = c.stall == "answer" ? "DATA" : c.stall == "auth" ? "AUTH" : "MAIL";
+    ASSERT_TRUE(server_got(smtp, step));
+    if (c.want_messages) {
+      ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
+    }
+    program.signal(SIGKILL);
+    program.wait();
+    EXPECT_EQ(testing::item_column(*data, 1, "status"), "sending");
 
-  approvals::reset_interrupted_sends(*data_);
-  EXPECT_EQ(column(1, "status"), "pending");
-  EXPECT_EQ(column(1, "error"),
-            "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
-            "reached them. Check with them before approving it again.");
-  EXPECT_TRUE(kept_sent_copies(*data_).empty());
-  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+    approvals::reset_interrupted_sends(*data);
+    EXPECT_EQ(testing::item_column(*data, 1, "status"), "pending");
+    EXPECT_EQ(testing::item_column(*data, 1, "error"), c.want_error);
+    EXPECT_EQ(smtp.messages().size(), c.want_messages);
+    EXPECT_TRUE(kept_sent_copies(*data).empty());
+    EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+  }
 }
 
 TEST_F(SenderWorld, KilledWhileFilingTheCopyTheItemIsAlreadySent) {
@@ -645,11 +852,7 @@ TEST_F(SenderWorld, SigtermWhileTheServerTakesTheMessageWaitsForItsAnswer) {
   peers::SmtpPeer smtp;
   smtp.set_control({{"data_delay", 2}});
   SenderProcess program(dir_.path(), dovecot.port(), smtp.port());
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& command : smtp.commands())
-      if (command.starts_with("DATA")) return true;
-    return false;
-  }));
+  ASSERT_TRUE(server_got(smtp, "DATA"));
   program.signal(SIGTERM);
   int status = program.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -664,11 +867,7 @@ TEST_F(SenderWorld, QuittingWaitsForTheAnswerToTheMessage) {
   add_mailbox(dovecot.port(), smtp.port());
   auto id = add_item();
   std::thread decision([&] { approve(id).ok(); });
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& command : smtp.commands())
-      if (command.starts_with("DATA")) return true;
-    return false;
-  }));
+  ASSERT_TRUE(server_got(smtp, "DATA"));
   EXPECT_TRUE(approvals::wait_for_committed_sends());
   EXPECT_EQ(column(id, "status"), "sent");
   decision.join();

@@ -26,7 +26,14 @@ std::vector<SentCopy> kept_sent_copies(store::DataState& data) {
 
 void forget_sent_copy(store::DataState& data, std::int64_t row) {
   auto db = data.lock_db();
-  db->run("DELETE FROM sent_copies WHERE id = ?1", row).ok();
+  // While its item is not yet recorded "sent" the row is that item's proof
+  // that the mail went out (a start settles such an item by it): it stays,
+  // and the next start finds its copy filed and lets it go.
+  db->run(
+        "DELETE FROM sent_copies WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM approvals a "
+        "WHERE a.id = sent_copies.approval_id AND a.status = 'sending')",
+        row)
+      .ok();
 }
 
 }  // namespace tamsolix::mail

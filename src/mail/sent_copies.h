@@ -28,8 +28,9 @@ Result<std::int64_t> keep_sent_copy(store::DataState& data, const SentCopy& copy
 // Every copy kept, oldest first; none when they cannot be read.
 std::vector<SentCopy> kept_sent_copies(store::DataState& data);
 
-// The copy is filed or given up. A failure is ignored: the next start files it
-// again, and a copy already in Sent is not filed twice.
+// The copy is filed or given up. Kept while its item is still "sending" (the
+// row is then the proof that the mail went out). A failure is ignored: the
+// next start files it again, and a copy already in Sent is not filed twice.
 void forget_sent_copy(store::DataState& data, std::int64_t row);
 
 }  // namespace tamsolix::mail

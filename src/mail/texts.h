@@ -70,11 +70,13 @@ inline constexpr std::string_view kAddressTooLong =
     "The recipient's address is too long: an email address has at most 254 characters.";
 inline constexpr std::string_view kCouldNotBuild = "could not build the message: {}";
 inline constexpr std::string_view kNoMessageId = "could not make a message id: {}";
-inline constexpr std::string_view kFilingStopped = "the program stopped before the copy was filed";
 inline constexpr std::string_view kMayHaveArrived =
     "The connection to the mail server broke after the mail to {} was handed over and before the "
     "server confirmed it, so it may already have reached the recipient. Check with them before "
     "approving it again.";
+inline constexpr std::string_view kCutBeforeHandedOver =
+    "The connection to the mail server ended before the whole mail to {} was handed over, so "
+    "nothing was sent.";
 inline constexpr std::string_view kNoSentCopy = "#{}: sent, but no copy was put in Sent: {}";
 
 // The mailbox test's step name for its IMAP steps after the sign-in.

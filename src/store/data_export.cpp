@@ -93,8 +93,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<void> write_zip(const std::filesystem::path& zip_path, std::string_view db_bytes) {
   auto now = util::dos_date_time_now();
-  const util::ZipMember members[] = {{"tamsolix.db", db_bytes, now, 0644},
-                                     {"README.txt", kExportReadme, now, 0644}};
+  // Unpacked, the members keep these modes: the data file is the owner's
+  // only, as the archive is.
+  const util::ZipMember members[] = {{"tamsolix.db", db_bytes, now, 0600},
+                                     {"README.txt", kExportReadme, now, 0600}};
   return util::write_zip_file(zip_path, members);
 }
 

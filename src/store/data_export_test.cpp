@@ -135,6 +135,11 @@ TEST_F(ExportTest, TheZipIsTheOwnersOnlyAndNoPlantedLinkIsFollowed) {
   EXPECT_EQ(mode_of(zip), 0600u);
   EXPECT_EQ(testing::read_bytes(target), "keep me");
   EXPECT_EQ(read_zip(zip).size(), 2u);
+  // Unpacked by the owner, the data file is still the owner's only.
+  auto unpacked = dir_ / "unpacked";
+  testing::command_output("unzip -q '" + zip.string() + "' -d '" + unpacked.string() + "'");
+  EXPECT_EQ(mode_of(unpacked / "tamsolix.db"), 0600u);
+  EXPECT_EQ(mode_of(unpacked / "README.txt"), 0600u);
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::symlink_status(downloads_ / "out.zip.tmp")));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(downloads_ / "out.db.tmp")));

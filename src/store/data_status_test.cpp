@@ -26,7 +26,7 @@ TEST(DataStatus, ReportsTheFileVersionConnectionsAndAWorkingKeychain) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->dump(),
             R"({"dbPath":")" + (dir.path() / "tamsolix.db").string() +
-                R"(","schemaVersion":5,"connections":1,"keychain":{"ok":true,"message":null},)"
+                R"(","schemaVersion":6,"connections":1,"keychain":{"ok":true,"message":null},)"
                 R"("startupError":null})");
   // The probe entry does not stay behind.
   EXPECT_EQ(*data->secrets().get_secret(kKeychainProbeEntry), std::nullopt);
@@ -104,7 +104,7 @@ TEST(DataStatus, InMemoryDatabaseStillShowsTheFileAndTheStartupError) {
   auto status = read_data_status(data);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->db_path, (dir.path() / "tamsolix.db").string());
-  EXPECT_EQ(status->schema_version, 5u);
+  EXPECT_EQ(status->schema_version, kSchemaVersion);
   EXPECT_EQ(status->startup_error,
             "Tamsolix could not open its data file (file is not a database). It is running "
             "without saving anything and no jobs will run. If you updated Tamsolix recently, "

@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 namespace tamsolix::store {
 
 // The schema version this program writes and knows.
-inline constexpr std::uint32_t kSchemaVersion = 5;
+inline constexpr std::uint32_t kSchemaVersion = 6;
 
 // A prepared statement. Parameters are 1-based, columns 0-based, as in SQLite.
 class Statement {

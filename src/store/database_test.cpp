@@ -29,6 +29,14 @@ void make_file_at(const std::filesystem::path& path, std::uint32_t version) {
   ASSERT_TRUE(db.exec("PRAGMA user_version = " + std::to_string(version)));
 }
 
+// Runs `sql` on the file as it is, without migrating it.
+void run_on_file(const std::filesystem::path& path, const char* sql) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(path.c_str(), &raw);
+  Database db(raw, path);
+  ASSERT_TRUE(db.exec(sql));
+}
+
 std::vector<std::string> column_names(Database& db, const std::string& table) {
   auto st = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
   st->bind(1, table);
@@ -42,7 +50,8 @@ TEST(Migrations, BringEachStartingVersionToTheCurrentOne) {
     std::string_view name;
     std::int64_t start;  // -1: no file yet
   } cases[] = {
-      {"new file", -1}, {"version 0", 0}, {"version 2", 2}, {"version 4", 4}, {"version 5", 5}};
+      {"new file", -1}, {"version 0", 0}, {"version 2", 2}, {"version 4", 4}, {"version 5", 5},
+      {"version 6", 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -50,8 +59,8 @@ TEST(Migrations, BringEachStartingVersionToTheCurrentOne) {
     if (c.start >= 0) make_file_at(path, static_cast<std::uint32_t>(c.start));
     auto db = open_database(path);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*schema_version(*db), 5u);
-    EXPECT_EQ(column_names(*db, "approvals").back(), "notified_json");
+    EXPECT_EQ(*schema_version(*db), 6u);
+    EXPECT_EQ(column_names(*db, "approvals").back(), "handover_at");
     EXPECT_EQ(column_names(*db, "jobs").back(), "enabled_at");
     EXPECT_FALSE(column_names(*db, "invoices").empty());
     EXPECT_FALSE(column_names(*db, "sent_copies").empty());
@@ -62,35 +71,44 @@ TEST(Migrations, VersionTwoGetsOnlyTheStepsAfterIt) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
   make_file_at(path, 2);
-  {
-    // A row that step 1 or 2 run again would wipe, or fail on.
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    Database db(raw, path);
-    ASSERT_TRUE(db.exec("INSERT INTO settings VALUES ('keep', 'me')"));
-  }
+  // A row that step 1 or 2 run again would wipe, or fail on.
+  run_on_file(path, "INSERT INTO settings VALUES ('keep', 'me')");
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error();
   auto st = db->prepare("SELECT value FROM settings WHERE key = 'keep'");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "me");
-  EXPECT_EQ(column_names(*db, "approvals").size(), 16u);
+  EXPECT_EQ(column_names(*db, "approvals").size(), 17u);
+}
+
+TEST(Migrations, AnItemAnEarlierVersionLeftSendingCountsAsHandedOver) {
+  // Version 5 did not note when a message began to go out: such an item may
+  // have reached its recipient, and the next start must not say otherwise.
+  TempDir dir;
+  auto path = dir / "tamsolix.db";
+  make_file_at(path, 5);
+  run_on_file(path,
+              "INSERT INTO jobs(id) VALUES ('j');"
+              "INSERT INTO approvals(id, job_id, kind, status) VALUES "
+              "(1, 'j', 'email', 'sending'), (2, 'j', 'email', 'pending'), (3, 'j', 'email', "
+              "'sent')");
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare("SELECT id FROM approvals WHERE handover_at IS NOT NULL");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->int64(0), 1);
+  EXPECT_FALSE(*st->step());
 }
 
 TEST(Migrations, NewerFileIsRefusedAndLeftByteForByte) {
   TempDir dir;
   auto path = dir / "tamsolix.db";
   make_file_at(path, 5);
-  {
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    Database db(raw, path);
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 6"));
-  }
+  run_on_file(path, "PRAGMA user_version = 7");
   std::string before = read_bytes(path);
   auto db = open_database(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error(), "data file is schema 6, this version knows up to 5; update Tamsolix");
+  EXPECT_EQ(db.error(), "data file is schema 7, this version knows up to 6; update Tamsolix");
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
@@ -151,7 +169,8 @@ TEST(Schema, MatchesTheStoredDefinition) {
         "to_addr TEXT 0 - 0", "subject TEXT 0 - 0", "body TEXT 0 - 0", "meta_json TEXT 1 '{}' 0",
         "status TEXT 1 'pending' 0", "created_at TEXT 1 strftime('%Y-%m-%dT%H:%M:%fZ','now') 0",
         "decided_at TEXT 0 - 0", "decided_via TEXT 0 - 0", "dry_run INTEGER 1 0 0",
-        "error TEXT 0 - 0", "stage_key TEXT 0 - 0", "notified_json TEXT 1 '{}' 0"}},
+        "error TEXT 0 - 0", "stage_key TEXT 0 - 0", "notified_json TEXT 1 '{}' 0",
+        "handover_at TEXT 0 - 0"}},
       {"sent",
        {"id INTEGER 0 - 1", "approval_id INTEGER 0 - 0", "job_id TEXT 1 - 0", "to_addr TEXT 1 - 0",
         "message_id TEXT 0 - 0", "stage_key TEXT 0 - 0",
@@ -355,7 +374,7 @@ TEST(Database, MemoryDatabaseHasTheSchemaWithoutWal) {
   auto db = open_memory_database();
   ASSERT_TRUE(db) << db.error();
   EXPECT_FALSE(db->path());
-  EXPECT_EQ(*schema_version(*db), 5u);
+  EXPECT_EQ(*schema_version(*db), 6u);
   auto st = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->text(0), "memory");

@@ -138,10 +138,21 @@ CREATE TABLE sent_copies (
 );
 )sql";
 
+// When the message of an item being sent began to go out (its DATA): from then
+// on the server may have it. A process that ends while the item is "sending"
+// tells the owner "may already have reached them" only with this mark, and
+// that nothing was sent without it. An item an earlier version left "sending"
+// has no mark to tell, so it keeps the benefit of the doubt.
+constexpr std::string_view kStep6 = R"sql(
+ALTER TABLE approvals ADD COLUMN handover_at TEXT;
+UPDATE approvals SET handover_at = 'before this was noted' WHERE status = 'sending';
+)sql";
+
 }  // namespace
 
-const std::array<std::string_view, 5>& migration_steps() {
-  static const std::array<std::string_view, 5> steps = {kStep1, kStep2, kStep3, kStep4, kStep5};
+const std::array<std::string_view, 6>& migration_steps() {
+  static const std::array<std::string_view, 6> steps = {kStep1, kStep2, kStep3,
+                                                        kStep4, kStep5, kStep6};
   return steps;
 }
 

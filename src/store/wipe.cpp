@@ -12,9 +12,13 @@ Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view key
   TRY(connections, select_connections(*db));
   for (const auto& c : connections) {
     if (!c.secret_ref) continue;
-    if (!data.secrets().delete_secret(*c.secret_ref)) {
-      left.push_back(std::string(keychain_service) + " / " + *c.secret_ref);
-    }
+    if (data.secrets().delete_secret(*c.secret_ref)) continue;
+    // A keychain that answers late may have removed the entry after the call
+    // gave up on it: only an entry still there, or one that cannot be looked
+    // up either, is reported as left.
+    auto still = data.secrets().get_secret(*c.secret_ref);
+    if (still && !*still) continue;
+    left.push_back(std::string(keychain_service) + " / " + *c.secret_ref);
   }
 
   TRY(memory, open_memory_database());

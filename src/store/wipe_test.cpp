@@ -31,7 +31,7 @@ TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
 
   auto db = data->lock_db();
   EXPECT_EQ(db->path(), std::optional(dir / "tamsolix.db"));
-  EXPECT_EQ(*schema_version(*db), 5u);
+  EXPECT_EQ(*schema_version(*db), kSchemaVersion);
   EXPECT_EQ(*get_setting(*db, "wizard.done"), std::nullopt);
   EXPECT_TRUE(select_connections(*db)->empty());
 }
@@ -52,6 +52,34 @@ TEST(Wipe, ReportsEntriesThatCouldNotBeRemovedAndClearsTheStartupError) {
   EXPECT_EQ(*left, (std::vector<std::string>{"com.ostrelvane.tamsolix / connection-1",
                                              "com.ostrelvane.tamsolix / connection-3"}));
   EXPECT_FALSE(data.startup_error());
+}
+
+// A keychain that stalls: its removal goes through, but only after the call
+// gave up waiting for the answer.
+class LateAnsweringKeychain : public testing::MemorySecretStore {
+ public:
+  Result<void> delete_secret(std::string_view entry) override {
+    MemorySecretStore::delete_secret(entry).ok();
+    if (entry == "connection-2") fail_get = "did not answer in time";
+    return fail(std::string("The keychain did not answer in time."));
+  }
+};
+
+TEST(Wipe, AnEntryWhoseRemovalTimedOutIsLookedUpBeforeItIsReportedAsLeft) {
+  // connection-1 went despite the time-out; connection-2's look-up stalls
+  // too, so it cannot be said to be gone.
+  auto secrets = std::make_shared<LateAnsweringKeychain>();
+  TempDir dir;
+  auto db = open_database(dir / "tamsolix.db");
+  ASSERT_TRUE(db);
+  DataState data(dir.path(), secrets, std::move(*db), std::nullopt);
+  ASSERT_TRUE(add_connection(data, "mail", "a", "{}", std::string("pw-1")));
+  ASSERT_TRUE(add_connection(data, "mail", "b", "{}", std::string("pw-2")));
+
+  auto left = wipe_data(data, "com.ostrelvane.tamsolix");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(*left, (std::vector<std::string>{"com.ostrelvane.tamsolix / connection-2"}));
+  EXPECT_TRUE(secrets->entries().empty());
 }
 
 TEST(Wipe, WithoutWalFilesOnlyTheDatabaseFileGoes) {

@@ -110,7 +110,7 @@ class SmokeBed(unittest.TestCase):
         self.assertEqual(report["version"], "0.1.0")
         self.assertEqual(report["os"], "linux")
         self.assertEqual(report["arch"], platform.machine())
-        self.assertEqual(report["schemaVersion"], 5)
+        self.assertEqual(report["schemaVersion"], 6)
         self.assertIsNone(report["startupError"])
         self.assertIs(report["keychain"], True)
         self.assertIsNone(report["keychainMessage"])

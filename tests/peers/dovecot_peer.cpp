@@ -214,7 +214,13 @@ void DovecotPeer::start() {
             "    address = " + o.address + "\n    port = " + std::to_string(tls_port_) +
             "\n  }\n}\n";
     if (o.capabilities) conf += "imap_capability = " + *o.capabilities + "\n";
-    if (o.rawlog) conf += "protocol imap {\n  rawlog_dir = " + d + "/rawlog/%u\n}\n";
+    if (o.rawlog || o.max_connections) {
+      conf += "protocol imap {\n";
+      if (o.rawlog) conf += "  rawlog_dir = " + d + "/rawlog/%u\n";
+      if (o.max_connections)
+        conf += "  mail_max_userip_connections = " + std::to_string(*o.max_connections) + "\n";
+      conf += "}\n";
+    }
     write_file(dir_ / "dovecot.conf", conf);
 
     std::fflush(nullptr);

@@ -46,6 +46,9 @@ struct DovecotOptions {
   bool xoauth2 = false;
   // Record each session's commands (rawlog_in()).
   bool rawlog = false;
+  // Sessions one user may have open at once from one address (dovecot's
+  // mail_max_userip_connections, 10 by default).
+  std::optional<int> max_connections{};
   std::map<std::string, std::string> users = {{"alice", "alicepw"}};
   // Folders made when a user first signs in; by default "Sent" flagged \Sent.
   std::vector<DovecotMailbox> mailboxes = {{"Sent", "\\Sent"}};

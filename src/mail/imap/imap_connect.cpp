@@ -125,9 +125,19 @@ MailError mail_error_from_imap(const ImapError& e) {
 }
 
 MailError sign_in_error_from_imap(const ImapError& e) {
-  if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad)
-    return MailError::sign_in_refused(clean_server_text(e.text));
-  return mail_error_from_imap(e);
+  if (e.kind != ImapError::Kind::kNo && e.kind != ImapError::Kind::kBad)
+    return mail_error_from_imap(e);
+  // A server that is out of connections for the account (dovecot's "Maximum
+  // number of connections from user+IP exceeded"), or otherwise cannot serve
+  // it just now, answers the sign-in NO with one of these codes (RFC 5530):
+  // the address and the password were not the matter, so the owner gets the
+  // server's words rather than "check the app password".
+  std::string_view code = e.code;
+  code = code.substr(0, code.find(' '));
+  for (std::string_view busy : {"UNAVAILABLE", "LIMIT", "INUSE", "SERVERBUG"}) {
+    if (atom_is(code, busy)) return MailError::server_said(clean_server_text(e.text));
+  }
+  return MailError::sign_in_refused(clean_server_text(e.text));
 }
 
 SessionResult imap_connect(const Server& server, std::string_view user, std::string_view secret,

@@ -284,13 +284,16 @@ SmtpResult<int> SmtpSession::noop() {
 }
 
 SmtpResult<void> SmtpSession::send_mail(std::string_view from, std::string_view to,
-                                        std::string_view message) {
+                                        std::string_view message,
+                                        const std::function<bool()>& before_message) {
   auto mail = command("MAIL FROM:<" + std::string(from) + ">", 250);
   if (!mail) return fail(std::move(mail).error());
   auto rcpt = command("RCPT TO:<" + std::string(to) + ">", 250, 251);
   if (!rcpt) return fail(std::move(rcpt).error());
   auto data = command("DATA", 354);
   if (!data) return fail(std::move(data).error());
+  if (before_message && !before_message())
+    return fail(SmtpFailure{std::nullopt, false, false, "the message was held back"});
 
   data_started_ = true;
   std::string wire = dot_stuff(message);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -83,7 +84,12 @@ class SmtpSession {
   // The reply code of NOOP.
   SmtpResult<int> noop();
   // MAIL FROM, RCPT TO, DATA. `message` must use CR LF line ends.
-  SmtpResult<void> send_mail(std::string_view from, std::string_view to, std::string_view message);
+  // `before_message` runs once the server answered DATA, before the first
+  // byte of the message goes out; when it answers false nothing is written and
+  // the send fails (the connection is then to be dropped, which the server
+  // takes as no mail).
+  SmtpResult<void> send_mail(std::string_view from, std::string_view to, std::string_view message,
+                             const std::function<bool()>& before_message = nullptr);
   // Whether some of the message may have reached the server (the DATA
   // command was answered with 354 and writing began), and whether the server
   // took it (250 after the final ".").
