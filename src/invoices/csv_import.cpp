@@ -92,14 +92,17 @@ Column currency_code_column(const CsvTable& table, const Mapping& m) {
 }
 
 // Whether a row that gave a reason still shows its invoice settled: its paid
-// cell reads paid, or its amount is nothing or a credit.
+// cell reads paid, or its amount is nothing or a credit. Nothing is nothing
+// in any currency: "£0.00" in a file of euros, or "0,00" beside a currency
+// cell that cannot be read, settles it too.
 bool settled_in_row(const std::vector<std::string>& cells, const Mapping& mapping) {
   if (mapping.paid && *mapping.paid < cells.size() && !cells[*mapping.paid].empty()) {
     auto paid = parse_paid_cell(cells[*mapping.paid]);
     if (paid && *paid) return true;
   }
-  auto amount = parse_row_amount(cells, mapping);
-  return amount && amount->minor <= 0;
+  if (auto amount = parse_row_amount(cells, mapping)) return amount->minor <= 0;
+  return mapping.amount && *mapping.amount < cells.size() &&
+         amount_cell_owes_nothing(cells[*mapping.amount]);
 }
 
 // The statements of one import, inside its transaction. What to close is

@@ -114,8 +114,12 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
       {"still owing, no paid cell, two addresses", row("A", "40,00", "", two_addresses), false,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
-      {"an amount in another currency", row("A", "£0.00"), false,
-       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£0.00' is in GBP, not EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
+      // Nothing is nothing in any currency.
+      {"nothing owed in another currency", row("A", "£0.00"), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'£0.00' is in GBP, not EUR; choose the currency column or the default currency"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"owing in another currency", row("A", "£40.00"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£40.00' is in GBP, not EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"unreadable paid cell", row("A", "10", "Paid (bank)"), true,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no; the stored invoice A stays open and will be chased"}]})",
@@ -131,6 +135,19 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
     EXPECT_EQ(import(kHeader + c.a_row + row("B"), owner_mapping(c.full_list)).dump(), c.answer);
     EXPECT_EQ(table(), c.table);
   }
+  // A currency cell that cannot be read: the amount still shows nothing owed.
+  ASSERT_TRUE(invoices_csv_clear(*data_));
+  Mapping with_currency = owner_mapping(false);
+  with_currency.currency = 6;
+  const std::string currency_header = "Invoice,Customer,Email,Amount,Due,Paid,Currency\n";
+  const std::string b_row = "B,Bo,b@example.com,10,01-02-2026,no,EUR\n";
+  import(currency_header + "A,Ann,a@example.com,10,01-02-2026,no,EUR\n" + b_row, with_currency);
+  EXPECT_EQ(import(currency_header + "A,Ann,a@example.com,\"0,00\",01-02-2026,,US$\n" + b_row,
+                   with_currency)
+                .dump(),
+            R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'US$' is not a currency code like EUR"}]})");
+  EXPECT_EQ(table(), "A:1:1000:2026-02-01 B:0:1000:2026-02-01 ");
+
   // A readable row of the same number decides, not the faulty one.
   ASSERT_TRUE(invoices_csv_clear(*data_));
   import(kHeader + row("A"));

@@ -59,6 +59,7 @@ inline constexpr std::string_view kRowNoNumber = "no invoice number";
 inline constexpr std::string_view kRowBadCurrency = "'{}' is not a currency code like EUR";
 inline constexpr std::string_view kRowNoAmount = "no amount";
 inline constexpr std::string_view kRowNotAmount = "'{}' is not an amount";
+inline constexpr std::string_view kRowMoreThanOneNumber = "'{}' holds more than one number";
 inline constexpr std::string_view kRowOtherCurrency =
     "'{}' is in {}, not {}; choose the currency column or the default currency";
 inline constexpr std::string_view kRowTooManyDecimals = "'{}' has more decimals than {} allows";
