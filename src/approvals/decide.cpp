@@ -54,15 +54,15 @@ std::optional<std::string> stage_refusal(store::DataState& data, const ApprovalI
   return std::nullopt;
 }
 
-// A reminder whose imported invoice was settled, is no longer overdue or now
-// owes another amount is withdrawn rather than sent. None when it may go.
-Result<std::optional<std::string>> settled_refusal(store::DataState& data,
-                                                   const ApprovalItem& item) {
+// A reminder whose invoice was settled, is no longer overdue, now owes
+// another amount or has another address is withdrawn rather than sent. None
+// when it may go; a failure (Stripe could not be asked) sends nothing.
+Result<std::optional<std::string>> settled_refusal(store::DataState& data, const ApprovalItem& item,
+                                                   std::stop_token stop) {
   if (!item.stage_key) return std::optional<std::string>();
-  const invoices::Date today = invoices::overdue_today();
-  auto db = data.lock_db();
   return invoices::settled_reminder_refusal(
-      *db, {*item.stage_key, item.meta_json, item.body.value_or("")}, today);
+      data, {*item.stage_key, item.meta_json, item.body.value_or(""), item.to_addr.value_or("")},
+      invoices::overdue_today(), stop);
 }
 
 Result<void> record_sent_in_transaction(store::Database& db, std::int64_t id,
@@ -142,7 +142,7 @@ Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::st
   if (!item) return back_to_pending(approvals, id, std::move(item).error(), stop);
   if (auto refusal = stage_refusal(data, *item))
     return back_to_pending(approvals, id, std::move(*refusal), stop);
-  auto settled = settled_refusal(data, *item);
+  auto settled = settled_refusal(data, *item, stop);
   if (!settled) return back_to_pending(approvals, id, std::move(settled).error(), stop);
   if (*settled) return withdraw_claimed(approvals, id, std::move(**settled), stop);
   auto sender = approvals.sender_for(item->kind);
