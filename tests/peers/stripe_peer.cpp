@@ -69,6 +69,13 @@ void StripePeer::clear_invoices() {
   invoices_.clear();
 }
 
+void StripePeer::reset() {
+  std::lock_guard lock(mu_);
+  invoices_.clear();
+  scripted_.clear();
+  on_request_ = nullptr;
+}
+
 void StripePeer::on_request(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   on_request_ = std::move(hook);

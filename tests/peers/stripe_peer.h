@@ -48,6 +48,9 @@ class StripePeer {
   // given fields replace the stored ones.
   void update_invoice(const std::string& id, const Json& fields);
   void clear_invoices();
+  // Forgets the invoices, the scripted answers and the request hook; the keys
+  // and customers stay.
+  void reset();
   // `count` open invoices "in_<start>" ... with customer "cus_1".
   void add_open_invoices(int count, int start = 1);
   void add_customer(const std::string& id, Json customer);

@@ -523,8 +523,7 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
     exec("DELETE FROM approvals");
     exec("DELETE FROM invoices");
     exec("UPDATE jobs SET state_json = '{}' WHERE id = 'invoice-chasing'");
-    stripe.on_request(nullptr);
-    stripe.clear_invoices();
+    stripe.reset();
     if (c.stripe) {
       stripe.add_invoice(Json{{"id", "in_s1"},
                               {"number", "S-1"},
@@ -552,19 +551,25 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
                                               approvals::DecideAction::kApprove, "app");
     if (c.stripe) {
       auto asked = stripe.http().requests();
-      ASSERT_EQ(asked.size(), asked_before + 1);
+      EXPECT_EQ(asked.size(), asked_before + 1);
       EXPECT_EQ(asked.back().path, "/v1/invoices/in_s1");
     }
     auto item = approvals::get_approval(*data_, drafted[0].id);
     ASSERT_TRUE(item) << item.error();
     if (c.outcome == Outcome::kSent) {
-      ASSERT_TRUE(decided) << decided.error();
+      if (!decided) {
+        ADD_FAILURE() << "not sent: " << decided.error();
+        continue;
+      }
       EXPECT_EQ(decided->status, "sent");
       ASSERT_EQ(smtp.messages().size(), mails_before + 1);
       EXPECT_NE(smtp.messages().back().bytes.find("100.00"), std::string::npos);
       continue;
     }
-    ASSERT_FALSE(decided);
+    if (decided) {
+      ADD_FAILURE() << "sent to " << decided->to_addr.value_or("");
+      continue;
+    }
     EXPECT_EQ(decided.error(), c.error);
     EXPECT_EQ(item->error, c.error);
     EXPECT_EQ(smtp.messages().size(), mails_before);
