@@ -147,4 +147,16 @@ Result<std::optional<std::string>> settled_reminder_refusal(store::DataState& da
   return may_go();
 }
 
+void register_settled_reminder_check(approvals::ApprovalsState& approvals) {
+  approvals.register_send_check(
+      [data = approvals.data_handle()](const approvals::ApprovalItem& item,
+                                       std::stop_token stop) -> Result<std::optional<std::string>> {
+        if (!item.stage_key) return may_go();
+        return settled_reminder_refusal(
+            *data,
+            {*item.stage_key, item.meta_json, item.body.value_or(""), item.to_addr.value_or("")},
+            overdue_today(), stop);
+      });
+}
+
 }  // namespace tamsolix::invoices

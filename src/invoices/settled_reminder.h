@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "approvals/approvals_state.h"
 #include "invoices/invoice.h"
 #include "store/data_state.h"
 #include "util/json.h"
@@ -53,5 +54,10 @@ struct ReminderToSend {
 Result<std::optional<std::string>> settled_reminder_refusal(store::DataState& data,
                                                             const ReminderToSend& reminder,
                                                             Date today, std::stop_token stop = {});
+
+// Registers the check above with the decision path, for every item with a
+// stage key, judged on the local date of the moment of approval. Done once at
+// set-up, before anything can approve an item.
+void register_settled_reminder_check(approvals::ApprovalsState& approvals);
 
 }  // namespace tamsolix::invoices

@@ -10,6 +10,7 @@
 #include "approvals/decide.h"
 #include "invoices/csv_import.h"
 #include "invoices/invoice.h"
+#include "invoices/settled_reminder.h"
 #include "invoices/stripe.h"
 #include "invoices/stripe_connect.h"
 #include "jobs/ai_world_for_test.h"
@@ -80,6 +81,7 @@ class InvoiceChasingRun : public AiJobWorld {
     ASSERT_TRUE(definitions) << definitions.error();
     definitions_ = *definitions;
     state_ = new_scheduler_state(approvals_, definitions_);
+    invoices::register_settled_reminder_check(*approvals_);
     invoices::set_overdue_today_for_testing(kToday);
   }
   void TearDown() override { invoices::set_overdue_today_for_testing(std::nullopt); }
