@@ -11,6 +11,7 @@
 #include "app/update_state.h"
 #include "approvals/approvals_state.h"
 #include "approvals/startup.h"
+#include "invoices/settled_reminder.h"
 #include "jobs/setup.h"
 #include "mail/email_sender.h"
 #include "mcp/mcp_state.h"
@@ -123,6 +124,9 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<commands::AppHandle>& app,
   //    approve an item (the Telegram task, the scheduler).
   auto email_sender = std::make_shared<mail::EmailSender>(data);
   approvals->register_sender("email", email_sender);
+  // A reminder whose invoice was paid or changed since it was drafted is
+  // withdrawn rather than sent: the invoice side's check on every approval.
+  invoices::register_settled_reminder_check(*approvals);
   // Sent copies a previous process had no time to file.
   email_sender->file_kept_copies();
 

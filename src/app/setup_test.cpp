@@ -15,6 +15,7 @@
 #include "app/launch_options.h"
 #include "app/smoke_state.h"
 #include "app/update_state.h"
+#include "approvals/decide.h"
 #include "commands/fakes_test.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
@@ -267,6 +268,24 @@ TEST_F(Setup, ItemsLeftSendingArePutBackToPending) {
   EXPECT_TRUE(st->is_null(1));
   EXPECT_EQ(st->text(3),
             "Tamsolix stopped before this mail was handed to the mail server; nothing was sent.");
+}
+
+// The invoice side's check is in place before anything can approve: a
+// reminder of an invoice no longer stored is withdrawn, never sent.
+TEST_F(Setup, AReminderOfAnInvoiceNoLongerStoredIsWithdrawnWhenApproved) {
+  seed_data_file(
+      "INSERT INTO jobs(id) VALUES ('invoice-chasing');"
+      "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body, status, stage_key) VALUES "
+      "(1, 'invoice-chasing', 'email', 'ap@example.com', 'Reminder: invoice A-1', 'b', "
+      "'pending', 'invoice:csv:A-1:stage:1');");
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  auto approvals = states_.get<approvals::ApprovalsState>();
+  ASSERT_TRUE(approvals);
+  auto decided = approvals::decide_approval(*approvals, 1, approvals::DecideAction::kApprove, "app");
+  ASSERT_FALSE(decided);
+  EXPECT_EQ(decided.error(),
+            "Not sent: invoice A-1 is no longer among your imported invoices, so its reminder was "
+            "withdrawn.");
 }
 
 TEST_F(Setup, SentCopiesAKilledProcessLeftAreTakenUpAtTheStart) {

@@ -27,6 +27,16 @@ void ApprovalsState::register_sender(std::string kind, std::shared_ptr<Sender> s
   senders_.insert_or_assign(std::move(kind), std::move(sender));
 }
 
+void ApprovalsState::register_send_check(SendCheck check) {
+  std::unique_lock lock(checks_mu_);
+  checks_.push_back(std::move(check));
+}
+
+std::vector<SendCheck> ApprovalsState::send_checks() const {
+  std::shared_lock lock(checks_mu_);
+  return checks_;
+}
+
 std::vector<std::shared_ptr<Notifier>> ApprovalsState::notifier_list() const {
   std::shared_lock lock(notifiers_mu_);
   return notifiers_;

@@ -10,6 +10,7 @@
 // works.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,16 @@ class Notifier {
                                    std::string_view summary, std::stop_token stop) = 0;
 };
 
+// A check that a higher area registers at set-up and the decision path runs
+// on an item it has claimed, before the item goes to its Sender (the invoice
+// side: whether the invoice a reminder chases still stands). Called on the
+// deciding task with no lock held; it may ask an outside service. Its answer:
+// the sentence for the owner when the item is to be withdrawn, none when it
+// may go, or a failure (the check could not be made): the item then goes
+// back to pending with it, never out unchecked.
+using SendCheck =
+    std::function<Result<std::optional<std::string>>(const ApprovalItem&, std::stop_token)>;
+
 enum class DecideAction { kApprove, kSkip };
 
 // The words of DecideAction in JSON, for the argument reader.
@@ -80,11 +91,15 @@ class ApprovalsState {
   void register_notifier(std::shared_ptr<Notifier> notifier);
   // Stores the sender for `kind`, replacing an earlier one.
   void register_sender(std::string kind, std::shared_ptr<Sender> sender);
+  // Appends a check; the decision path runs them in this order.
+  void register_send_check(SendCheck check);
 
   // A copy of the channel list, taken under the read lock.
   std::vector<std::shared_ptr<Notifier>> notifier_list() const;
   // The sender for `kind`, or null.
   std::shared_ptr<Sender> sender_for(std::string_view kind) const;
+  // A copy of the checks, taken under the read lock.
+  std::vector<SendCheck> send_checks() const;
 
  private:
   const std::shared_ptr<store::DataState> data_;
@@ -92,6 +107,9 @@ class ApprovalsState {
 
   mutable std::shared_mutex senders_mu_;
   std::map<std::string, std::shared_ptr<Sender>, std::less<>> senders_;  // GUARDED_BY(senders_mu_)
+
+  mutable std::shared_mutex checks_mu_;
+  std::vector<SendCheck> checks_;  // GUARDED_BY(checks_mu_)
 
   mutable std::shared_mutex notifiers_mu_;
   std::vector<std::shared_ptr<Notifier>> notifiers_;  // GUARDED_BY(notifiers_mu_)

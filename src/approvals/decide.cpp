@@ -4,7 +4,6 @@
 #include "approvals/approval_store.h"
 #include "approvals/send_hold.h"
 #include "approvals/texts.h"
-#include "invoices/settled_reminder.h"
 #include "store/log.h"
 #include "util/text.h"
 
@@ -54,15 +53,16 @@ std::optional<std::string> stage_refusal(store::DataState& data, const ApprovalI
   return std::nullopt;
 }
 
-// A reminder whose imported invoice was settled, is no longer overdue or now
-// owes another amount is withdrawn rather than sent. None when it may go.
-Result<std::optional<std::string>> settled_refusal(store::DataState& data,
-                                                   const ApprovalItem& item) {
-  if (!item.stage_key) return std::optional<std::string>();
-  const invoices::Date today = invoices::overdue_today();
-  auto db = data.lock_db();
-  return invoices::settled_reminder_refusal(
-      *db, {*item.stage_key, item.meta_json, item.body.value_or("")}, today);
+// What the registered checks say of the claimed item (a reminder whose
+// invoice was settled or changed is withdrawn rather than sent). None when it
+// may go; a failure (the check could not be made) sends nothing.
+Result<std::optional<std::string>> settled_refusal(const ApprovalsState& approvals,
+                                                   const ApprovalItem& item, std::stop_token stop) {
+  for (const auto& check : approvals.send_checks()) {
+    TRY(refusal, check(item, stop));
+    if (refusal) return refusal;
+  }
+  return std::optional<std::string>();
 }
 
 Result<void> record_sent_in_transaction(store::Database& db, std::int64_t id,
@@ -137,7 +137,7 @@ Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::st
   if (!item) return back_to_pending(approvals, id, std::move(item).error(), stop);
   if (auto refusal = stage_refusal(data, *item))
     return back_to_pending(approvals, id, std::move(*refusal), stop);
-  auto settled = settled_refusal(data, *item);
+  auto settled = settled_refusal(approvals, *item, stop);
   if (!settled) return back_to_pending(approvals, id, std::move(settled).error(), stop);
   if (*settled) return withdraw_claimed(approvals, id, std::move(**settled), stop);
   auto sender = approvals.sender_for(item->kind);

@@ -10,6 +10,7 @@
 //      approvals->register_notifier(telegram);     // first the Telegram channel,
 //      approvals->register_notifier(ntfy);         // then the ntfy channel
 //   8. approvals->register_sender("email", email_sender);   // from the mail area
+//      invoices::register_settled_reminder_check(*approvals);  // the invoice side's check
 //   9. notify::telegram::start_telegram_poll_loop(telegram, approvals);
 //  15. states.manage(...) in the order McpState, DataState, SchedulerState,
 //      approvals, telegram, ntfy, UpdateState: the commands find them as

@@ -1,67 +1,108 @@
 #include "invoices/amount_currency.h"
 
-#include <algorithm>
-#include <initializer_list>
+#include <glib.h>
 
-#include "invoices/invoice.h"
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace tamsolix::invoices {
 namespace {
 
-using Codes = std::initializer_list<std::string_view>;
-
-struct Sign {
+struct CurrencySign {
   std::string_view sign;
-  Codes codes;  // the currencies written with it; the first is named
+  std::string_view codes;  // blank-separated; the first is the one named
 };
 
-// Each sign with every currency that writes it, so that only a sign no
-// currency of the row writes counts as another currency.
-const Sign kSigns[] = {
-    {"\u20AC", {"EUR"}},
-    {"\u00A3", {"GBP", "GIP", "FKP", "SHP", "EGP", "LBP", "SYP", "SSP"}},
-    {"\u00A5", {"JPY", "CNY"}},
-    {"\u20B9", {"INR"}},
-    {"$",
-     {"USD", "CAD", "AUD", "NZD", "HKD", "SGD", "TWD", "MXN", "ARS", "CLP", "COP", "CUP", "CUC",
-      "DOP", "UYU", "BRL", "XCD", "BSD", "BBD", "BZD", "BMD", "BND", "KYD", "FJD", "GYD", "JMD",
-      "LRD", "NAD", "SBD", "SRD", "TTD", "ZWL", "NIO", "TOP", "WST", "MOP", "CVE"}},
-};
+// kCurrencySigns and kCurrencyCodes, written at build time from ICU's locale
+// data (cmake/currency_signs.cpp): every sign in use, with every currency
+// that writes it, and every current ISO 4217 code.
+#include "currency_signs.inc"
 
-// The codes of the currencies in use (ISO 4217), so that a word such as
-// "net" or "VAT" beside an amount is no currency.
-constexpr std::string_view kCodes =
-    "AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD BDT BGN BHD BIF BMD BND BOB BRL BSD BTN "
-    "BWP BYN BZD CAD CDF CHF CLP CNY COP CRC CUC CUP CVE CZK DJF DKK DOP DZD EGP ERN ETB EUR "
-    "FJD FKP GBP GEL GHS GIP GMD GNF GTQ GYD HKD HNL HRK HTG HUF IDR ILS INR IQD IRR ISK JMD "
-    "JOD JPY KES KGS KHR KMF KPW KRW KWD KYD KZT LAK LBP LKR LRD LSL LYD MAD MDL MGA MKD MMK "
-    "MNT MOP MRU MUR MVR MWK MXN MYR MZN NAD NGN NIO NOK NPR NZD OMR PAB PEN PGK PHP PKR PLN "
-    "PYG QAR RON RSD RUB RWF SAR SBD SCR SDG SEK SGD SHP SLE SLL SOS SRD SSP STN SVC SYP SZL "
-    "THB TJS TMT TND TOP TRY TTD TWD TZS UAH UGX USD UYU UZS VES VND VUV WST XAF XCD XOF XPF "
-    "YER ZAR ZMW ZWL";
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_code(std::string_view word) {
-  for (std::size_t at = 0; at + 3 <= kCodes.size(); at += 4) {
-    if (kCodes.substr(at, 3) == word) return true;
+bool lists(std::string_view codes, std::string_view code) {
+  for (std::size_t at = 0; at + 3 <= codes.size(); at += 4) {
+    if (codes.substr(at, 3) == code) return true;
   }
   return false;
 }
 
-// The first run of exactly three ASCII letters that is a currency code and
-// not `currency`.
-std::optional<std::string> other_code(std::string_view cell, std::string_view currency) {
-  for (std::size_t i = 0; i < cell.size();) {
-    if (!is_letter(cell[i])) {
-      ++i;
+// A letter of any script, or a mark that belongs to one: a sign made of
+// letters counts only as a word of its own ("R" is no rand inside "Rs").
+bool is_letter(gunichar c) { return g_unichar_isalpha(c) || g_unichar_ismark(c); }
+
+bool letter_starts_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+  return c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) && is_letter(c);
+}
+
+bool letter_ends_at(std::string_view text, std::size_t at) {
+  std::size_t start = at;
+  while (start > 0 && at - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  return start < at && letter_starts_at(text.substr(0, at), start);
+}
+
+// Whether `sign` stands in the cell at `at` as a sign of its own: where it
+// begins or ends with a letter, no letter joins it there.
+bool sign_at(std::string_view cell, std::size_t at, std::string_view sign) {
+  if (cell.substr(at, sign.size()) != sign) return false;
+  if (letter_starts_at(sign, 0) && letter_ends_at(cell, at)) return false;
+  if (letter_ends_at(sign, sign.size()) && letter_starts_at(cell, at + sign.size())) return false;
+  return true;
+}
+
+// The signs by their first byte, the longest first, so that at each place of
+// a cell the longest sign wins ("CA$" over "$", "Rs" over "R").
+using SignIndex = std::array<std::vector<const CurrencySign*>, 256>;
+const SignIndex& signs_by_first_byte() {
+  static const SignIndex index = [] {
+    SignIndex out;
+    for (const auto& s : kCurrencySigns) out[static_cast<unsigned char>(s.sign[0])].push_back(&s);
+    for (auto& list : out) {
+      std::stable_sort(list.begin(), list.end(), [](const CurrencySign* a, const CurrencySign* b) {
+        return a->sign.size() > b->sign.size();
+      });
+    }
+    return out;
+  }();
+  return index;
+}
+
+// The first sign in the cell that no currency of the row writes.
+std::optional<std::string> other_sign(std::string_view cell, std::string_view currency) {
+  const SignIndex& index = signs_by_first_byte();
+  for (std::size_t at = 0; at < cell.size();) {
+    const CurrencySign* found = nullptr;
+    for (const CurrencySign* s : index[static_cast<unsigned char>(cell[at])]) {
+      if (sign_at(cell, at, s->sign)) {
+        found = s;
+        break;
+      }
+    }
+    if (!found) {
+      ++at;
       continue;
     }
-    std::size_t end = i;
-    while (end < cell.size() && is_letter(cell[end])) ++end;
-    std::string word = ascii_upper(cell.substr(i, end - i));
-    if (word.size() == 3 && word != currency && is_code(word)) return word;
-    i = end;
+    if (!lists(found->codes, currency)) return std::string(found->codes.substr(0, 3));
+    at += found->sign.size();
+  }
+  return std::nullopt;
+}
+
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The first word of exactly three capitals that is a currency code other
+// than `currency`. Only capitals: "all", "top" or "net" beside an amount are
+// words, not the currencies ALL and TOP.
+std::optional<std::string> other_code(std::string_view cell, std::string_view currency) {
+  for (std::size_t at = 0; at + 3 <= cell.size(); ++at) {
+    std::string_view word = cell.substr(at, 3);
+    if (!std::all_of(word.begin(), word.end(), is_capital)) continue;
+    if (letter_ends_at(cell, at) || letter_starts_at(cell, at + 3)) continue;
+    if (word != currency && lists(kCurrencyCodes, word)) return std::string(word);
   }
   return std::nullopt;
 }
@@ -70,11 +111,7 @@ std::optional<std::string> other_code(std::string_view cell, std::string_view cu
 
 std::optional<std::string> other_currency_in_cell(std::string_view cell,
                                                   std::string_view currency) {
-  for (const auto& s : kSigns) {
-    if (cell.find(s.sign) == std::string_view::npos) continue;
-    if (std::find(s.codes.begin(), s.codes.end(), currency) == s.codes.end())
-      return std::string(*s.codes.begin());
-  }
+  if (auto sign = other_sign(cell, currency)) return sign;
   return other_code(cell, currency);
 }
 

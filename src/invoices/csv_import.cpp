@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "invoices/texts.h"
+#include "mail/email_address.h"
 #include "util/text.h"
 
 namespace tamsolix::invoices {
@@ -19,7 +21,7 @@ constexpr std::string_view kStoredCountSql =
     "SELECT count(*) FROM invoices WHERE source = 'csv' "
     "AND number IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kOpenNumbersSql =
-    "SELECT number FROM invoices WHERE source = 'csv' AND paid = 0";
+    "SELECT number, email FROM invoices WHERE source = 'csv' AND paid = 0";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO invoices(source, number, customer_name, email, amount_minor, currency, due_date, "
     "paid) VALUES ('csv', ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
@@ -27,6 +29,9 @@ constexpr std::string_view kUpsertSql =
     "email = excluded.email, amount_minor = excluded.amount_minor, currency = excluded.currency, "
     "due_date = excluded.due_date, paid = excluded.paid, "
     "updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now'))";
+constexpr std::string_view kAddressSql =
+    "UPDATE invoices SET email = ?2, updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
+    "WHERE source = 'csv' AND number = ?1";
 constexpr std::string_view kCloseSql =
     "UPDATE invoices SET paid = 1, updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
     "WHERE source = 'csv' AND paid = 0 AND number IN (SELECT value FROM json_each(?1))";
@@ -46,13 +51,15 @@ Result<std::int64_t> count_stored(store::Database& db, const std::vector<Invoice
   return row ? st.int64(0) : 0;
 }
 
-Result<std::unordered_set<std::string>> open_numbers(store::Database& db) {
-  std::unordered_set<std::string> out;
+// The stored open invoices, by number, with their e-mail addresses.
+using OpenInvoices = std::unordered_map<std::string, std::optional<std::string>>;
+Result<OpenInvoices> open_invoices(store::Database& db) {
+  OpenInvoices out;
   TRY(st, db.prepare(kOpenNumbersSql));
   while (true) {
     TRY(row, st.step());
     if (!row) break;
-    out.insert(st.text(0));
+    out.emplace(st.text(0), st.optional_text(1));
   }
   return out;
 }
@@ -92,21 +99,24 @@ Column currency_code_column(const CsvTable& table, const Mapping& m) {
 }
 
 // Whether a row that gave a reason still shows its invoice settled: its paid
-// cell reads paid, or its amount is nothing or a credit.
+// cell reads paid, or its amount is nothing or a credit. Nothing is nothing
+// in any currency: "£0.00" in a file of euros, or "0,00" beside a currency
+// cell that cannot be read, settles it too.
 bool settled_in_row(const std::vector<std::string>& cells, const Mapping& mapping) {
   if (mapping.paid && *mapping.paid < cells.size() && !cells[*mapping.paid].empty()) {
     auto paid = parse_paid_cell(cells[*mapping.paid]);
     if (paid && *paid) return true;
   }
-  auto amount = parse_row_amount(cells, mapping);
-  return amount && amount->minor <= 0;
+  if (auto amount = parse_row_amount(cells, mapping)) return amount->minor <= 0;
+  return mapping.amount && *mapping.amount < cells.size() &&
+         amount_cell_owes_nothing(cells[*mapping.amount]);
 }
 
 // The statements of one import, inside its transaction. What to close is
 // decided from one scan of the open invoices taken before any write.
 Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed, bool full_list) {
   ImportCounts counts;
-  TRY(open_now, open_numbers(db));
+  TRY(open_now, open_invoices(db));
   std::vector<std::string> to_close;
   std::unordered_set<std::string> closing;
   auto close = [&](const std::string& number) {
@@ -115,12 +125,20 @@ Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed,
   for (const auto& number : parsed.settled_in_problems) close(number);
   if (full_list) {
     std::unordered_set<std::string> listed(parsed.listed.begin(), parsed.listed.end());
-    for (const auto& number : open_now) {
+    for (const auto& [number, email] : open_now) {
       if (!listed.contains(number)) close(number);
     }
   }
+  std::vector<std::pair<std::string, std::optional<std::string>>> new_addresses;
   for (const auto& p : parsed.unsettled_problems) {
-    if (open_now.contains(p.number) && !closing.contains(p.number)) counts.left_open.push_back(p);
+    auto stored = open_now.find(p.number);
+    if (stored == open_now.end() || closing.contains(p.number)) continue;
+    // The file's address, as an accepted row would give it: a cell that is
+    // no address leaves none, never the one the invoice had before.
+    std::optional<std::string> now =
+        p.email && mail::is_email_address(*p.email) ? p.email : std::nullopt;
+    if (now != stored->second) new_addresses.emplace_back(p.number, now);
+    counts.left_open.push_back({p.problem, p.number, now.has_value()});
   }
 
   TRY(stored, count_stored(db, parsed.accepted));
@@ -134,6 +152,7 @@ Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed,
                     static_cast<std::int64_t>(inv.open ? 0 : 1));
     TRY_VOID(upsert.run());
   }
+  for (const auto& [number, email] : new_addresses) TRY_VOID(db.run(kAddressSql, number, email));
   if (!to_close.empty()) {
     TRY_VOID(db.run(kCloseSql, json_list(to_close)));
     counts.closed = db.changes();
@@ -177,6 +196,11 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
     std::string number;
     const std::vector<std::string>& cells;
   };
+  auto email_cell = [&](const std::vector<std::string>& cells) -> std::optional<std::string> {
+    if (!mapping.email || *mapping.email >= cells.size() || cells[*mapping.email].empty())
+      return std::nullopt;
+    return cells[*mapping.email];
+  };
   std::vector<ProblemRow> problem_rows;
   for (const auto& row : table.rows) {
     auto inv = parse_csv_invoice_row(row.cells, mapping);
@@ -207,7 +231,7 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
     if (settled_in_row(p.cells, mapping)) {
       parsed.settled_in_problems.push_back(p.number);
     } else {
-      parsed.unsettled_problems.push_back({p.problem, p.number});
+      parsed.unsettled_problems.push_back({p.problem, p.number, email_cell(p.cells)});
     }
   }
   return parsed;
@@ -250,7 +274,9 @@ Result<Json> invoices_csv_import(store::DataState& data, std::string_view text,
   TRY(counts, write_import(data, parsed, mapping.full_list));
   for (const auto& u : counts.left_open) {
     auto& reason = parsed.problems[u.problem].reason;
-    reason = util::format_text(texts::kImportStaysOpen, {reason, u.number});
+    reason = util::format_text(u.has_address ? texts::kImportStaysOpen
+                                             : texts::kImportStaysOpenNoAddress,
+                               {reason, u.number});
   }
   Json answer = Json::object();
   answer["added"] = counts.added;

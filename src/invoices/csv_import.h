@@ -49,6 +49,10 @@ struct ParsedImport {
   struct ProblemOf {
     std::size_t problem;  // index into `problems`
     std::string number;
+    // The row's e-mail cell; none when it is empty. A stored invoice that
+    // stays open takes the address the file now gives it, so that no
+    // reminder goes to the address it had before.
+    std::optional<std::string> email;
   };
   std::vector<ProblemOf> unsettled_problems;  // every other such row
 };
@@ -56,13 +60,19 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping);
 
 struct ImportCounts {
   std::int64_t added = 0, updated = 0, closed = 0;
-  // Unsettled problem rows whose stored invoice is open: it stays open, as
-  // it was, and will be chased.
-  std::vector<ParsedImport::ProblemOf> left_open;
+  // Unsettled problem rows whose stored invoice is open: it stays open, and
+  // is chased while it has a valid e-mail address.
+  struct LeftOpen {
+    std::size_t problem;  // index into `problems`
+    std::string number;
+    bool has_address = false;
+  };
+  std::vector<LeftOpen> left_open;
 };
 // Writes the accepted invoices in one transaction. Stored open invoices are
 // marked paid when a problem row shows them settled, and, with `full_list`,
-// when the file does not list them.
+// when the file does not list them. One that a problem row leaves open takes
+// the row's e-mail address, or none when that is empty or not an address.
 Result<ImportCounts> write_import(store::DataState& data, const ParsedImport& parsed,
                                   bool full_list);
 

@@ -43,6 +43,12 @@ class CsvImport : public ::testing::Test {
     while (*st->step()) out += st->text(0) + " ";
     return out;
   }
+  std::string email_of(std::string_view number) {
+    auto db = data_->lock_db();
+    auto st = db->prepare("SELECT ifnull(email, 'NULL') FROM invoices WHERE number = ?1");
+    st->bind(1, std::string(number));
+    return *st->step() ? st->text(0) : "(no row)";
+  }
   testing::TempDir dir_;
   std::shared_ptr<store::DataState> data_;
 };
@@ -73,12 +79,22 @@ TEST_F(CsvImport, SecondImportUpdatesAndFullListClosesTheMissing) {
 
 TEST_F(CsvImport, ARowWithAProblemButANumberStaysOpenUnderAFullList) {
   import(kHeader + row("A") + row("B"));
-  // A typo in B's e-mail cell: B is still listed, so it is not marked paid.
+  // A typo in B's e-mail cell: B is still listed, so it is not marked paid;
+  // but its old address is no longer the file's, so nothing goes there.
   Json answer = import(kHeader + row("A") + row("B", "10", "no", "not-an-address"));
   EXPECT_EQ(
       answer.dump(),
-      R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address; the stored invoice B stays open and will be chased"}]})");
+      R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'not-an-address' is not an email address; the stored invoice B stays open, but without a valid e-mail address it is not chased"}]})");
   EXPECT_EQ(table(), "A:0:1000:2026-02-01 B:0:1000:2026-02-01 ");
+  EXPECT_EQ(email_of("B"), "NULL");
+  EXPECT_EQ(email_of("A"), "a@example.com");
+
+  // A corrected address in a row with another fault: the invoice takes it.
+  Json corrected = import(kHeader + row("A") + row("B", "10", "maybe", "ap@example.com"));
+  EXPECT_EQ(
+      corrected.dump(),
+      R"({"added":0,"updated":1,"closed":0,"problems":[{"line":3,"reason":"'maybe' in the paid column is neither yes nor no; the stored invoice B stays open and will be chased"}]})");
+  EXPECT_EQ(email_of("B"), "ap@example.com");
 }
 
 // A row with a fault elsewhere still tells whether its stored invoice is paid:
@@ -102,7 +118,7 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
        "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"unpaid, two addresses: left as it was, and said so", row("A", "10", "no", two_addresses),
        true,
-       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open and will be chased"}]})",
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
       // An export without a paid column shows a paid invoice by its amount.
       {"nothing owed, no paid cell, two addresses", row("A", "0.00", "", two_addresses), false,
@@ -112,10 +128,14 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
        R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
        "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"still owing, no paid cell, two addresses", row("A", "40,00", "", two_addresses), false,
-       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open and will be chased"}]})",
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
-      {"an amount in another currency", row("A", "£0.00"), false,
-       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£0.00' is in GBP, not EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
+      // Nothing is nothing in any currency.
+      {"nothing owed in another currency", row("A", "£0.00"), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'£0.00' is in GBP, not EUR; choose the currency column or the default currency"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"owing in another currency", row("A", "£40.00"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£40.00' is in GBP, not EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"unreadable paid cell", row("A", "10", "Paid (bank)"), true,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no; the stored invoice A stays open and will be chased"}]})",
@@ -131,6 +151,19 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
     EXPECT_EQ(import(kHeader + c.a_row + row("B"), owner_mapping(c.full_list)).dump(), c.answer);
     EXPECT_EQ(table(), c.table);
   }
+  // A currency cell that cannot be read: the amount still shows nothing owed.
+  ASSERT_TRUE(invoices_csv_clear(*data_));
+  Mapping with_currency = owner_mapping(false);
+  with_currency.currency = 6;
+  const std::string currency_header = "Invoice,Customer,Email,Amount,Due,Paid,Currency\n";
+  const std::string b_row = "B,Bo,b@example.com,10,01-02-2026,no,EUR\n";
+  import(currency_header + "A,Ann,a@example.com,10,01-02-2026,no,EUR\n" + b_row, with_currency);
+  EXPECT_EQ(import(currency_header + "A,Ann,a@example.com,\"0,00\",01-02-2026,,US$\n" + b_row,
+                   with_currency)
+                .dump(),
+            R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'US$' is not a currency code like EUR"}]})");
+  EXPECT_EQ(table(), "A:1:1000:2026-02-01 B:0:1000:2026-02-01 ");
+
   // A readable row of the same number decides, not the faulty one.
   ASSERT_TRUE(invoices_csv_clear(*data_));
   import(kHeader + row("A"));

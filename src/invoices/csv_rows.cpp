@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
 
@@ -382,65 +383,130 @@ Result<bool> parse_paid_cell(std::string_view cell) {
 
 namespace {
 
-// The characters of an amount cell that count: digits, "," and ".", and "-"
-// for a hyphen-minus or any other dash or minus sign a spreadsheet writes.
-// A "." or "," after the last digit ends a word ("50.00 Cr."), never a
-// number: it separates nothing.
-std::string amount_characters(std::string_view cell) {
-  static constexpr std::string_view kDashes[] = {"\u2212", "\u2010", "\u2011", "\u2012", "\u2013",
-                                                 "\u2014", "\u2015", "\uFE58", "\uFE63", "\uFF0D"};
-  const std::size_t last_digit = cell.find_last_of("0123456789");
-  std::string s;
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    char c = cell[i];
-    if ((c == ',' || c == '.') && last_digit != std::string_view::npos && i > last_digit) continue;
-    if ((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.') {
-      s += c;
-      continue;
-    }
-    for (auto dash : kDashes) {
-      if (cell.substr(i).starts_with(dash)) {
-        s += '-';
-        i += dash.size() - 1;
-        break;
-      }
-    }
+// The dashes and minus signs a spreadsheet writes for "-"; the length of the
+// one at `at`, 0 when there is none.
+std::size_t dash_at(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kDashes[] = {"-",      "\u2212", "\u2010", "\u2011",
+                                                 "\u2012", "\u2013", "\u2014", "\u2015",
+                                                 "\uFE58", "\uFE63", "\uFF0D"};
+  for (auto dash : kDashes) {
+    if (text.substr(at).starts_with(dash)) return dash.size();
   }
-  return s;
+  return 0;
 }
 
-// A credit as bookkeeping writes it: "(1.234,56)", "50.00 CR" or "50.00 Cr.".
-bool written_as_credit(std::string_view cell) {
-  std::string_view t = util::trim_unicode_space(cell);
-  if (t.ends_with('.')) t.remove_suffix(1);
-  auto first_digit = t.find_first_of("0123456789");
-  auto last_digit = t.find_last_of("0123456789");
-  if (first_digit == std::string_view::npos) return false;
-  auto open = t.find('(');
-  auto close = t.rfind(')');
-  if (open < first_digit && close != std::string_view::npos && close > last_digit) return true;
-  if (t.size() >= 2) {
-    std::string_view end = t.substr(t.size() - 2);
-    bool cr = (end[0] == 'C' || end[0] == 'c') && (end[1] == 'R' || end[1] == 'r');
-    char before = t.size() > 2 ? t[t.size() - 3] : ' ';
-    bool letter = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z');
-    if (cr && !letter) return true;
+bool has_dash(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (dash_at(text, at)) return true;
   }
   return false;
 }
 
-}  // namespace
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency) {
-  const int decimals = currency_decimals(currency);
-  std::string s = amount_characters(cell);
-  const bool negative = (!s.empty() && s.front() == '-') || written_as_credit(cell);
-  s.erase(0, s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
+// Whether a letter of any script ends right before `at`.
+bool letter_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  const char* prev = g_utf8_find_prev_char(text.data(), text.data() + at);
+  if (!prev) return false;
+  gunichar c = g_utf8_get_char_validated(prev, text.data() + at - prev);
+  return c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) && g_unichar_isalpha(c);
+}
+
+// What separates groups of thousands inside a number besides "." and ",":
+// blanks (also the no-break and thin ones) and apostrophes ("1'234.50").
+std::size_t group_mark_at(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kMarks[] = {" ", "\u00A0", "\u202F", "\u2009", "'", "\u2019"};
+  for (auto mark : kMarks) {
+    if (text.substr(at).starts_with(mark)) return mark.size();
+  }
+  return 0;
+}
+
+// Exactly three digits at `at`, and no fourth: a group of thousands.
+bool group_of_three_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size()) return false;
+  for (std::size_t k = at; k < at + 3; ++k) {
+    if (!is_ascii_digit(text[k])) return false;
+  }
+  return at + 3 == text.size() || !is_ascii_digit(text[at + 3]);
+}
+
+// The one number of an amount cell: where it stands and its digits with the
+// "." and "," between them.
+struct NumberRun {
+  std::size_t begin = 0, end = 0;
+  std::string text;
+};
+
+// The run from the first digit. A "." or "," right before that digit belongs
+// to it (".5"), unless a letter stands before it: "Rs.1500.50" ends an
+// abbreviation there. A blank or an apostrophe inside joins only a group of
+// three digits ("1 234,56", "1'234.50"). A "." or "," after the last digit
+// ends a word ("50.00 Cr."), never the number.
+std::optional<NumberRun> first_number(std::string_view cell) {
+  std::size_t first = 0;
+  while (first < cell.size() && !is_ascii_digit(cell[first])) ++first;
+  if (first == cell.size()) return std::nullopt;
+  NumberRun run;
+  run.begin = first;
+  if (first > 0 && (cell[first - 1] == '.' || cell[first - 1] == ',') &&
+      !letter_before(cell, first - 1))
+    run.begin = first - 1;
+  std::size_t at = run.begin;
+  while (at < cell.size()) {
+    char c = cell[at];
+    if (is_ascii_digit(c)) {
+      run.text += c;
+      ++at;
+    } else if ((c == '.' || c == ',') && at + 1 < cell.size() && is_ascii_digit(cell[at + 1])) {
+      run.text += c;
+      ++at;
+    } else if (std::size_t mark = group_mark_at(cell, at);
+               mark && at > run.begin && is_ascii_digit(cell[at - 1]) &&
+               group_of_three_at(cell, at + mark)) {
+      at += mark;
+    } else {
+      break;
+    }
+  }
+  run.end = at;
+  return run;
+}
+
+// "cr" in any case as a word of its own: the credit mark of bookkeeping,
+// before the number ("Cr. 50.00") or after it ("50.00 CR").
+bool has_credit_word(std::string_view text) {
+  for (std::size_t at = 0; at + 2 <= text.size(); ++at) {
+    bool cr = (text[at] == 'c' || text[at] == 'C') && (text[at + 1] == 'r' || text[at + 1] == 'R');
+    if (!cr) continue;
+    bool alone = (at == 0 || !is_ascii_letter(text[at - 1])) &&
+                 (at + 2 == text.size() || !is_ascii_letter(text[at + 2]));
+    if (alone) return true;
+  }
+  return false;
+}
+
+// The cell read as one amount with `decimals` decimals; `currency` only
+// names the decimals in a reason.
+Result<std::int64_t> read_amount(std::string_view cell, int decimals, std::string_view currency) {
   auto not_amount = [&] { return fail(util::format_text(texts::kRowNotAmount, {cell})); };
-  if (s.find_first_of("0123456789") == std::string::npos) return not_amount();
-  if (auto other = other_currency_in_cell(cell, currency))
-    return fail(util::format_text(texts::kRowOtherCurrency, {cell, *other, currency}));
+  auto run = first_number(cell);
+  if (!run) return not_amount();
+  const std::string_view before = cell.substr(0, run->begin);
+  const std::string_view after = cell.substr(run->end);
+  // "50-": a minus after the number is no way to write a credit here.
+  std::size_t next = after.find_first_not_of(" \t");
+  if (next != std::string_view::npos && dash_at(after, next)) return not_amount();
+  if (std::any_of(after.begin(), after.end(), is_ascii_digit))
+    return fail(util::format_text(texts::kRowMoreThanOneNumber, {cell}));
+  const bool in_brackets = before.find('(') != std::string_view::npos &&
+                           after.find(')') != std::string_view::npos;
+  const bool negative =
+      has_dash(before) || in_brackets || has_credit_word(before) || has_credit_word(after);
 
+  const std::string& s = run->text;
   std::string whole, fraction;
   auto without_separators = [](std::string_view t) {
     std::string out;
@@ -491,6 +557,23 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
       (negative && amount == std::numeric_limits<std::int64_t>::min()))
     return fail(util::format_text(texts::kRowTooLarge, {cell}));
   return negative ? -amount : amount;
+}
+
+}  // namespace
+
+Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency) {
+  if (std::none_of(cell.begin(), cell.end(), is_ascii_digit))
+    return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (auto other = other_currency_in_cell(cell, currency))
+    return fail(util::format_text(texts::kRowOtherCurrency, {cell, *other, currency}));
+  return read_amount(cell, currency_decimals(currency), currency);
+}
+
+bool amount_cell_owes_nothing(std::string_view cell) {
+  // Three decimals, the most any currency has: only the sign and whether it
+  // is zero matter here.
+  auto amount = read_amount(cell, 3, "");
+  return amount && *amount <= 0;
 }
 
 Result<RowAmount> parse_row_amount(const std::vector<std::string>& cells, const Mapping& mapping) {

@@ -1,6 +1,8 @@
 #include "invoices/settled_reminder.h"
 
+#include "invoices/stripe.h"
 #include "invoices/texts.h"
+#include "mail/email_address.h"
 #include "util/text.h"
 
 namespace tamsolix::invoices {
@@ -8,6 +10,13 @@ namespace {
 
 constexpr std::string_view kAmountKey = "amountMinor";
 constexpr std::string_view kCurrencyKey = "currency";
+constexpr std::string_view kCsvPrefix = "invoice:csv:";
+constexpr std::string_view kStripePrefix = "invoice:stripe:";
+
+using Refusal = Result<std::optional<std::string>>;
+
+Refusal refuse(std::string text) { return std::optional(std::move(text)); }
+Refusal may_go() { return std::optional<std::string>(); }
 
 struct Amount {
   std::int64_t minor = 0;
@@ -38,10 +47,76 @@ bool names_money(std::string_view text, std::string_view money) {
   return false;
 }
 
-bool still_named(const ReminderToSend& reminder, const Invoice& stored) {
+bool still_named(const ReminderToSend& reminder, const Invoice& now) {
   if (auto drafted = drafted_amount(reminder.meta_json))
-    return drafted->minor == stored.amount_minor && drafted->currency == stored.currency;
-  return names_money(reminder.body, format_money(stored.amount_minor, stored.currency));
+    return drafted->minor == now.amount_minor && drafted->currency == now.currency;
+  return names_money(reminder.body, format_money(now.amount_minor, now.currency));
+}
+
+// The checks on an invoice that is still open, found `place` ("in Stripe").
+Refusal judge(const ReminderToSend& reminder, const Invoice& now, Date today,
+              std::string_view place) {
+  const std::string money = format_money(now.amount_minor, now.currency);
+  if (now.amount_minor <= 0)
+    return refuse(util::format_text(texts::kReminderInvoiceOwesNothing, {now.number, place, money}));
+  if (!is_overdue(now, today))
+    return refuse(util::format_text(texts::kReminderInvoiceNotOverdue, {now.number, place}));
+  if (!still_named(reminder, now))
+    return refuse(
+        util::format_text(texts::kReminderInvoiceAmountChanged, {now.number, place, money}));
+  if (!reminder_address_stands(reminder.to_addr, now.email)) {
+    if (now.email && mail::is_email_address(*now.email))
+      return refuse(
+          util::format_text(texts::kReminderInvoiceAddressChanged, {now.number, place, *now.email}));
+    return refuse(util::format_text(texts::kReminderInvoiceNoAddress, {now.number, place}));
+  }
+  return may_go();
+}
+
+Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder,
+                         std::string number, Date today) {
+  Invoice now;
+  {
+    auto db = data.lock_db();
+    TRY(st, db->prepare("SELECT paid, amount_minor, currency, due_date, email FROM invoices "
+                        "WHERE source = 'csv' AND number = ?1"));
+    st.bind(1, number);
+    TRY(row, st.step());
+    if (!row) return refuse(util::format_text(texts::kReminderInvoiceGone, {number}));
+    now.open = st.int64(0) == 0;
+    now.amount_minor = st.int64(1);
+    now.currency = st.text(2);
+    now.due = parse_due_date(st.optional_text(3));
+    now.email = st.optional_text(4);
+  }
+  now.source = "csv";
+  now.id = now.number = std::move(number);
+  if (!now.open)
+    return refuse(util::format_text(texts::kReminderInvoicePaid, {now.number, texts::kInImported}));
+  return judge(reminder, now, today, texts::kInImported);
+}
+
+// Fetched at the moment of sending: a Stripe invoice gets paid without the
+// owner doing anything, so the list a run read says little about it now.
+Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
+                       const std::string& id, Date today, std::stop_token stop) {
+  auto unchecked = [&](const std::string& why) {
+    return fail(util::format_text(texts::kReminderStripeUnchecked, {id, why}));
+  };
+  auto client = stripe_client(data);
+  if (!client) return unchecked(client.error());
+  if (!*client) return refuse(util::format_text(texts::kReminderStripeDisconnected, {id}));
+  auto fetched = fetch_invoice(**client, id, stop);
+  if (!fetched) return unchecked(fetched.error());
+  if (!*fetched) return refuse(util::format_text(texts::kReminderStripeGone, {id}));
+  const Invoice now = normalise_invoice(**fetched);
+  if (!now.open) {
+    const std::string status = (*fetched)->status.value_or("");
+    if (status == "paid")
+      return refuse(util::format_text(texts::kReminderInvoicePaid, {now.number, texts::kInStripe}));
+    return refuse(util::format_text(texts::kReminderStripeNotOpen, {now.number, status}));
+  }
+  return judge(reminder, now, today, texts::kInStripe);
 }
 
 }  // namespace
@@ -51,34 +126,37 @@ void add_drafted_amount(Json& meta, std::int64_t amount_minor, std::string_view 
   meta[kCurrencyKey] = currency;
 }
 
-Result<std::optional<std::string>> settled_reminder_refusal(store::Database& db,
+bool reminder_address_stands(std::string_view drafted_to, const std::optional<std::string>& email) {
+  return email && mail::is_email_address(*email) && *email == drafted_to;
+}
+
+Result<std::optional<std::string>> settled_reminder_refusal(store::DataState& data,
                                                             const ReminderToSend& reminder,
-                                                            Date today) {
-  constexpr std::string_view kPrefix = "invoice:csv:";
+                                                            Date today, std::stop_token stop) {
   std::string_view key = reminder.stage_key;
   auto at = key.rfind(":stage:");
-  if (!key.starts_with(kPrefix) || at == std::string_view::npos || at < kPrefix.size())
-    return std::optional<std::string>();
-  std::string number(key.substr(kPrefix.size(), at - kPrefix.size()));
-  TRY(st, db.prepare("SELECT paid, amount_minor, currency, due_date FROM invoices "
-                     "WHERE source = 'csv' AND number = ?1"));
-  st.bind(1, number);
-  TRY(row, st.step());
-  auto refuse = [](std::string text) { return std::optional(std::move(text)); };
-  if (!row) return refuse(util::format_text(texts::kReminderInvoiceGone, {number}));
-  if (st.int64(0) != 0) return refuse(util::format_text(texts::kReminderInvoicePaid, {number}));
-  Invoice stored;
-  stored.amount_minor = st.int64(1);
-  stored.currency = st.text(2);
-  stored.due = parse_due_date(st.optional_text(3));
-  const std::string money = format_money(stored.amount_minor, stored.currency);
-  if (stored.amount_minor <= 0)
-    return refuse(util::format_text(texts::kReminderInvoiceOwesNothing, {number, money}));
-  if (!is_overdue(stored, today))
-    return refuse(util::format_text(texts::kReminderInvoiceNotOverdue, {number}));
-  if (!still_named(reminder, stored))
-    return refuse(util::format_text(texts::kReminderInvoiceAmountChanged, {number, money}));
-  return std::optional<std::string>();
+  if (at == std::string_view::npos) return may_go();
+  if (key.starts_with(kCsvPrefix) && at > kCsvPrefix.size())
+    return imported_refusal(data, reminder,
+                            std::string(key.substr(kCsvPrefix.size(), at - kCsvPrefix.size())),
+                            today);
+  if (key.starts_with(kStripePrefix) && at > kStripePrefix.size())
+    return stripe_refusal(data, reminder,
+                          std::string(key.substr(kStripePrefix.size(), at - kStripePrefix.size())),
+                          today, stop);
+  return may_go();
+}
+
+void register_settled_reminder_check(approvals::ApprovalsState& approvals) {
+  approvals.register_send_check(
+      [data = approvals.data_handle()](const approvals::ApprovalItem& item,
+                                       std::stop_token stop) -> Result<std::optional<std::string>> {
+        if (!item.stage_key) return may_go();
+        return settled_reminder_refusal(
+            *data,
+            {*item.stage_key, item.meta_json, item.body.value_or(""), item.to_addr.value_or("")},
+            overdue_today(), stop);
+      });
 }
 
 }  // namespace tamsolix::invoices

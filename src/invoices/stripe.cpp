@@ -110,6 +110,31 @@ std::string status_failure(long status, std::string_view body) {
   }
 }
 
+// The key travels in a header: refuse plain http to another computer, and an
+// address without a scheme, which curl would reach over plain http.
+bool base_is_safe(const StripeClient& client) {
+  auto parts = net::parse_address(client.base);
+  return parts && (parts->scheme == "https" || net::is_this_computer_host(parts->host));
+}
+
+// One GET of `path_and_query` below the base, within the Stripe limit; a
+// failure to get an answer at all is one of the two transport sentences.
+Result<net::HttpResponse> stripe_get(const StripeClient& client, const std::string& path_and_query,
+                                     std::stop_token stop) {
+  // A client of its own per request: the time limit and nothing else.
+  net::HttpClient http = net::HttpClientBuilder{}.with_timeout(page_time_limit()).build();
+  net::HttpRequest request;
+  request.url = client.base + path_and_query;
+  request.headers = {{"Authorization", "Bearer " + client.key}};
+  auto response = http.send(request, stop);
+  if (!response) {
+    if (response.error().kind == net::TransportErrorKind::kTimedOut)
+      return fail(std::string(texts::kStripeTimedOut));
+    return fail(std::string(texts::kStripeUnreachable));
+  }
+  return std::move(*response);
+}
+
 }  // namespace
 
 std::string without_trailing_slashes(std::string base) {
@@ -199,32 +224,17 @@ Invoice normalise_invoice(const RawInvoice& raw) {
 Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client, std::stop_token stop,
                                                 bool* cut) {
   if (cut) *cut = false;
-  // The key travels in a header: refuse plain http to another computer, and an
-  // address without a scheme, which curl would reach over plain http.
-  auto parts = net::parse_address(client.base);
-  if (!parts || (parts->scheme != "https" && !net::is_this_computer_host(parts->host))) {
-    return fail(std::string(texts::kStripeBaseNotSecure));
-  }
+  if (!base_is_safe(client)) return fail(std::string(texts::kStripeBaseNotSecure));
   std::vector<Invoice> rows;
   std::optional<std::string> cursor;
   for (int pages = 0; pages < kStripeMaxPages; ++pages) {
     std::string query = "status=open&limit=" + std::to_string(kStripePageSize) +
                         "&" + form_encode("expand[]") + "=" + form_encode("data.customer");
     if (cursor) query += "&starting_after=" + form_encode(*cursor);
-    // A client of its own per page: the time limit and nothing else.
-    net::HttpClient http = net::HttpClientBuilder{}.with_timeout(page_time_limit()).build();
-    net::HttpRequest request;
-    request.url = client.base + "/v1/invoices?" + query;
-    request.headers = {{"Authorization", "Bearer " + client.key}};
-    auto response = http.send(request, stop);
-    if (!response) {
-      if (response.error().kind == net::TransportErrorKind::kTimedOut)
-        return fail(std::string(texts::kStripeTimedOut));
-      return fail(std::string(texts::kStripeUnreachable));
-    }
-    if (response->status < 200 || response->status > 299)
-      return fail(status_failure(response->status, response->body));
-    auto page = read_page(response->body);
+    TRY(response, stripe_get(client, "/v1/invoices?" + query, stop));
+    if (response.status < 200 || response.status > 299)
+      return fail(status_failure(response.status, response.body));
+    auto page = read_page(response.body);
     if (!page) return fail(util::format_text(texts::kStripeUnreadable, {page.error()}));
     cursor = page->data.empty() ? std::nullopt : std::optional(page->data.back().id);
     for (const auto& raw : page->data) rows.push_back(normalise_invoice(raw));
@@ -232,6 +242,23 @@ Result<std::vector<Invoice>> list_open_invoices(const StripeClient& client, std:
   }
   if (cut) *cut = true;
   return rows;
+}
+
+Result<std::optional<RawInvoice>> fetch_invoice(const StripeClient& client, std::string_view id,
+                                                std::stop_token stop) {
+  if (!base_is_safe(client)) return fail(std::string(texts::kStripeBaseNotSecure));
+  TRY(response, stripe_get(client,
+                           "/v1/invoices/" + form_encode(id) + "?" + form_encode("expand[]") +
+                               "=" + form_encode("customer"),
+                           stop));
+  if (response.status == 404) return std::optional<RawInvoice>();
+  if (response.status < 200 || response.status > 299)
+    return fail(status_failure(response.status, response.body));
+  auto json = util::parse_json_unique_keys(response.body);
+  if (!json) return fail(util::format_text(texts::kStripeUnreadable, {json.error()}));
+  auto raw = read_invoice(*json);
+  if (!raw) return fail(util::format_text(texts::kStripeUnreadable, {raw.error()}));
+  return std::optional(std::move(*raw));
 }
 
 void set_stripe_page_timeout_for_testing(std::chrono::milliseconds limit) {

@@ -78,6 +78,12 @@ Result<Page> read_page(std::string_view body);
 std::string error_message_of(std::string_view body);
 Invoice normalise_invoice(const RawInvoice& raw);
 
+// One invoice by Stripe's id, its customer expanded: one request within the
+// same limit as a page. None when Stripe has no such invoice (404). Holds no
+// lock; may run on any thread.
+Result<std::optional<RawInvoice>> fetch_invoice(const StripeClient& client, std::string_view id,
+                                                std::stop_token stop = {});
+
 // Shortens the 30-second limit of each page; zero restores it. Tests only.
 void set_stripe_page_timeout_for_testing(std::chrono::milliseconds limit);
 

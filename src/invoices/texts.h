@@ -59,6 +59,7 @@ inline constexpr std::string_view kRowNoNumber = "no invoice number";
 inline constexpr std::string_view kRowBadCurrency = "'{}' is not a currency code like EUR";
 inline constexpr std::string_view kRowNoAmount = "no amount";
 inline constexpr std::string_view kRowNotAmount = "'{}' is not an amount";
+inline constexpr std::string_view kRowMoreThanOneNumber = "'{}' holds more than one number";
 inline constexpr std::string_view kRowOtherCurrency =
     "'{}' is in {}, not {}; choose the currency column or the default currency";
 inline constexpr std::string_view kRowTooManyDecimals = "'{}' has more decimals than {} allows";
@@ -75,22 +76,42 @@ inline constexpr std::string_view kImportNothingRead = "No invoice could be read
 inline constexpr std::string_view kImportNoInvoices = "The file has no invoices.";
 inline constexpr std::string_view kImportStaysOpen =
     "{}; the stored invoice {} stays open and will be chased";
+inline constexpr std::string_view kImportStaysOpenNoAddress =
+    "{}; the stored invoice {} stays open, but without a valid e-mail address it is not chased";
 
-// A reminder approved after its imported invoice was settled.
+// A reminder approved after its invoice was settled or changed. The place is
+// kInImported or kInStripe.
+inline constexpr std::string_view kInImported = "in your imported invoices";
+inline constexpr std::string_view kInStripe = "in Stripe";
 inline constexpr std::string_view kReminderInvoicePaid =
-    "Not sent: invoice {} is marked paid in your imported invoices, so its reminder was withdrawn.";
+    "Not sent: invoice {} is marked paid {}, so its reminder was withdrawn.";
 inline constexpr std::string_view kReminderInvoiceGone =
     "Not sent: invoice {} is no longer among your imported invoices, so its reminder was "
     "withdrawn.";
 inline constexpr std::string_view kReminderInvoiceOwesNothing =
-    "Not sent: invoice {} owes nothing in your imported invoices any more (its amount is now {}), "
-    "so its reminder was withdrawn.";
-inline constexpr std::string_view kReminderInvoiceNotOverdue =
-    "Not sent: invoice {} is no longer overdue in your imported invoices, so its reminder was "
+    "Not sent: invoice {} owes nothing {} any more (its amount is now {}), so its reminder was "
     "withdrawn.";
+inline constexpr std::string_view kReminderInvoiceNotOverdue =
+    "Not sent: invoice {} is no longer overdue {}, so its reminder was withdrawn.";
 inline constexpr std::string_view kReminderInvoiceAmountChanged =
-    "Not sent: invoice {} changed in your imported invoices and its amount is now {}, so its "
-    "reminder was withdrawn; the next run drafts a new one.";
+    "Not sent: invoice {} changed {} and its amount is now {}, so its reminder was withdrawn; the "
+    "next run drafts a new one.";
+inline constexpr std::string_view kReminderInvoiceAddressChanged =
+    "Not sent: invoice {} changed {} and its e-mail address is now {}, so its reminder was "
+    "withdrawn; the next run drafts a new one.";
+inline constexpr std::string_view kReminderInvoiceNoAddress =
+    "Not sent: invoice {} has no valid e-mail address {} any more, so its reminder was withdrawn.";
+inline constexpr std::string_view kReminderStripeNotOpen =
+    "Not sent: invoice {} is no longer open in Stripe (its status is now {}), so its reminder was "
+    "withdrawn.";
+inline constexpr std::string_view kReminderStripeGone =
+    "Not sent: invoice {} is no longer in your Stripe account, so its reminder was withdrawn.";
+inline constexpr std::string_view kReminderStripeDisconnected =
+    "Not sent: Stripe is no longer connected, so the reminder of invoice {} was withdrawn.";
+// Not withdrawn: the item goes back to pending with this.
+inline constexpr std::string_view kReminderStripeUnchecked =
+    "Not sent: invoice {} could not be checked with Stripe ({}). Approve it again once Stripe "
+    "can be reached.";
 
 // Reminder stages.
 inline constexpr std::string_view kStagesNotNumber = "'{}' is not a number of days";

@@ -57,6 +57,30 @@ void StripePeer::add_open_invoices(int count, int start) {
   }
 }
 
+void StripePeer::update_invoice(const std::string& id, const Json& fields) {
+  std::lock_guard lock(mu_);
+  for (auto& inv : invoices_) {
+    if (inv["id"] == id) inv.update(fields);
+  }
+}
+
+void StripePeer::clear_invoices() {
+  std::lock_guard lock(mu_);
+  invoices_.clear();
+}
+
+void StripePeer::reset() {
+  std::lock_guard lock(mu_);
+  invoices_.clear();
+  scripted_.clear();
+  on_request_ = nullptr;
+}
+
+void StripePeer::on_request(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  on_request_ = std::move(hook);
+}
+
 void StripePeer::add_customer(const std::string& id, Json customer) {
   std::lock_guard lock(mu_);
   customer["id"] = id;
@@ -70,13 +94,22 @@ void StripePeer::script(PeerResponse response) {
 }
 
 PeerResponse StripePeer::answer(const PeerRequest& request) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = on_request_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mu_);
   if (!scripted_.empty()) {
     PeerResponse r = std::move(scripted_.front());
     scripted_.pop_front();
     return r;
   }
-  if (request.path != "/v1/invoices") {
+  constexpr std::string_view kOne = "/v1/invoices/";
+  bool one = request.path.starts_with(kOne) && request.path.size() > kOne.size() &&
+             request.path.find('/', kOne.size()) == std::string::npos;
+  if (request.path != "/v1/invoices" && !one) {
     return stripe_error(404, "invalid_request_error",
                         "Unrecognized request URL (" + request.method + ": " + request.path + ").");
   }
@@ -98,6 +131,29 @@ PeerResponse StripePeer::answer(const PeerRequest& request) {
                             "account 'acct_standin'. Having the 'rak_invoice_read' permission "
                             "would allow this request to continue.");
   }
+  return one ? retrieve(request) : list(request);
+}
+
+StripePeer::Json StripePeer::expanded(Json invoice, const std::string& field) const {
+  if (invoice.contains(field) && invoice[field].is_string()) {
+    auto c = customers_.find(invoice[field].get<std::string>());
+    if (c != customers_.end()) invoice[field] = c->second;
+  }
+  return invoice;
+}
+
+PeerResponse StripePeer::retrieve(const PeerRequest& request) {
+  std::string id = percent_decode(request.path.substr(std::string_view("/v1/invoices/").size()));
+  for (const auto& inv : invoices_) {
+    if (inv["id"] != id) continue;
+    bool expand = request.query_param("expand[]") == std::optional<std::string>("customer");
+    return PeerResponse::json(200, (expand ? expanded(inv, "customer") : inv).dump(2));
+  }
+  return stripe_error(404, "invalid_request_error", "No such invoice: '" + id + "'",
+                      "resource_missing");
+}
+
+PeerResponse StripePeer::list(const PeerRequest& request) {
   int limit = 10;
   if (auto l = request.query_param("limit")) {
     try {
@@ -129,12 +185,7 @@ PeerResponse StripePeer::answer(const PeerRequest& request) {
   Json data = Json::array();
   std::size_t k = from;
   for (; k < matching.size() && data.size() < static_cast<std::size_t>(limit); ++k) {
-    Json inv = *matching[k];
-    if (expand && inv.contains("customer") && inv["customer"].is_string()) {
-      auto c = customers_.find(inv["customer"].get<std::string>());
-      if (c != customers_.end()) inv["customer"] = c->second;
-    }
-    data.push_back(std::move(inv));
+    data.push_back(expand ? expanded(*matching[k], "customer") : *matching[k]);
   }
   Json body = {{"object", "list"},
                {"data", data},

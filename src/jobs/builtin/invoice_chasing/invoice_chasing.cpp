@@ -75,6 +75,8 @@ Result<LoadedInvoices, RunError> load_chasing_invoices(RunContext& ctx) {
 }
 
 using KeySet = std::unordered_set<std::string>;
+// The invoice keys of the overdue invoices, each with its e-mail address now.
+using OverdueKeys = std::unordered_map<std::string, std::optional<std::string>>;
 
 // Keys in the order they were first added; a run holds thousands of them, so
 // membership is a hash look-up, never a walk of the list.
@@ -90,6 +92,7 @@ struct Withdrawn {
   std::int64_t paid = 0;
   std::int64_t stripe_disconnected = 0;
   std::int64_t other = 0;
+  std::int64_t address_changed = 0;
 };
 
 // Whether an invoice that is no longer overdue is known to be paid: a stored
@@ -113,9 +116,12 @@ class PaidCheck {
 };
 
 // Skips, through the one decision path, the pending reminders whose invoice
-// is no longer overdue. Stripe invoices are left alone while Stripe's list is
+// is no longer overdue, and those of overdue invoices whose e-mail address is
+// no longer the one the reminder goes to (this run drafts one to the address
+// now, if there is one). Stripe invoices are left alone while Stripe's list is
 // unknown or incomplete.
-Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx, const KeySet& overdue_keys,
+Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx,
+                                                       const OverdueKeys& overdue_keys,
                                                        const LoadedInvoices& loaded,
                                                        bool stripe_unjudged,
                                                        const PaidCheck& paid) {
@@ -133,13 +139,20 @@ Result<Withdrawn, RunError> withdraw_settled_reminders(RunContext& ctx, const Ke
     auto at = item.stage_key->rfind(":stage:");
     if (at == std::string::npos) continue;
     std::string key = item.stage_key->substr(0, at);
-    if (overdue_keys.contains(key)) continue;
+    auto overdue = overdue_keys.find(key);
+    bool address_changed = false;
+    if (overdue != overdue_keys.end()) {
+      if (invoices::reminder_address_stands(item.to_addr.value_or(""), overdue->second)) continue;
+      address_changed = true;
+    }
     bool stripe = key.starts_with(kStripePrefix);
     if (stripe && stripe_unjudged) continue;
     auto decided = approvals::decide_approval(*ctx.approvals, item.id,
                                               approvals::DecideAction::kSkip, "tamsolix", ctx.stop);
     if (!decided) continue;  // no longer pending, for instance: nothing to count
-    if (stripe && !loaded.stripe_present) {
+    if (address_changed) {
+      ++out.address_changed;
+    } else if (stripe && !loaded.stripe_present) {
       ++out.stripe_disconnected;
     } else if (paid.paid(key)) {
       ++out.paid;
@@ -233,11 +246,11 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
   const invoices::StageList stages = invoices::reminder_stages(*ctx.data);
 
   std::vector<invoices::Invoice> overdue;
-  KeySet overdue_keys;
+  OverdueKeys overdue_keys;
   for (const auto& inv : loaded.rows) {
     if (!invoices::is_overdue(inv, today)) continue;
     overdue.push_back(inv);
-    overdue_keys.insert(invoice_key(inv));
+    overdue_keys.emplace(invoice_key(inv), inv.email);
   }
 
   const PaidCheck paid_check(loaded, loaded.stripe_present && !stripe_unjudged);
@@ -370,6 +383,8 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
         util::format_text(texts::kRunSummaryWithdrawnStripe, {num(withdrawn.stripe_disconnected)});
   if (withdrawn.other > 0)
     summary += util::format_text(texts::kRunSummaryWithdrawnOther, {num(withdrawn.other)});
+  if (withdrawn.address_changed > 0)
+    summary += util::format_text(texts::kRunSummaryWithdrawnAddress, {num(withdrawn.address_changed)});
   return summary;
 }
 

@@ -10,6 +10,7 @@
 #include "approvals/decide.h"
 #include "invoices/csv_import.h"
 #include "invoices/invoice.h"
+#include "invoices/settled_reminder.h"
 #include "invoices/stripe.h"
 #include "invoices/stripe_connect.h"
 #include "jobs/ai_world_for_test.h"
@@ -80,6 +81,7 @@ class InvoiceChasingRun : public AiJobWorld {
     ASSERT_TRUE(definitions) << definitions.error();
     definitions_ = *definitions;
     state_ = new_scheduler_state(approvals_, definitions_);
+    invoices::register_settled_reminder_check(*approvals_);
     invoices::set_overdue_today_for_testing(kToday);
   }
   void TearDown() override { invoices::set_overdue_today_for_testing(std::nullopt); }
@@ -368,16 +370,28 @@ TEST_F(InvoiceChasingRun, CsvComesBeforeStripeOnATie) {
   EXPECT_EQ(rows[1]["daysOverdue"], 10);
 }
 
-// Approved between two runs, after an import changed the invoice: the
-// reminder goes out only while the invoice is still overdue and owes what
-// the reminder names; otherwise it is withdrawn with a sentence.
+// Approved between two runs, after an import or Stripe itself changed the
+// invoice: the reminder goes out only while the invoice is still overdue,
+// owes what the reminder names and has the address it goes to; otherwise it
+// is withdrawn with a sentence. A Stripe invoice is asked for at that moment,
+// once, with the database free; when Stripe cannot be asked the reminder
+// waits, back in pending with the reason.
 TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
+  enum class Outcome { kSent, kWithdrawn, kPending };
   struct Case {
     std::string_view name;
     std::function<void()> change;
-    std::string error;  // empty: not withdrawn
+    std::string error;  // the answer of the approval, and the item's error
+    Outcome outcome = Outcome::kWithdrawn;
+    bool stripe = false;  // the reminder of Stripe's S-1, else of the imported A-1
     bool drafted_before_the_amount_was_kept = false;
   };
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  peers::AiPeer ai(drafting());
+  peers::StripePeer stripe;
+  const std::int64_t stripe_due =
+      duration_cast<seconds>((sys_days(kToday) - days(6) + hours(12)).time_since_epoch()).count();
   Case cases[] = {
       {"marked paid",
        [&] {
@@ -418,30 +432,111 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
        },
        "Not sent: invoice A-1 changed in your imported invoices and its amount is now €40.00, so "
        "its reminder was withdrawn; the next run drafts a new one.",
-       true},
+       Outcome::kWithdrawn, false, true},
+      {"a corrected address",
+       [&] {
+         import({{ "A-1", 5, "ap@example.com" }});
+       },
+       "Not sent: invoice A-1 changed in your imported invoices and its e-mail address is now "
+       "ap@example.com, so its reminder was withdrawn; the next run drafts a new one."},
+      {"the address cell now empty",
+       [&] {
+         import({{ "A-1", 5, "-" }});
+       },
+       "Not sent: invoice A-1 has no valid e-mail address in your imported invoices any more, so "
+       "its reminder was withdrawn."},
+      {"the address cell now no address: a problem row that stays open",
+       [&] {
+         import({{"A-1", 5, "ap(at)example.com"}, { "B-2", 9 }});
+       },
+       "Not sent: invoice A-1 has no valid e-mail address in your imported invoices any more, so "
+       "its reminder was withdrawn."},
+      {"Stripe: paid by itself",
+       [&] {
+         stripe.update_invoice("in_s1", {{"status", "paid"}, {"amount_remaining", 0}});
+       },
+       "Not sent: invoice S-1 is marked paid in Stripe, so its reminder was withdrawn.",
+       Outcome::kWithdrawn, true},
+      {"Stripe: part paid",
+       [&] {
+         stripe.update_invoice("in_s1", {{"amount_remaining", 4000}});
+       },
+       "Not sent: invoice S-1 changed in Stripe and its amount is now €40.00, so its reminder was "
+       "withdrawn; the next run drafts a new one.",
+       Outcome::kWithdrawn, true},
+      {"Stripe: voided",
+       [&] {
+         stripe.update_invoice("in_s1", {{"status", "void"}});
+       },
+       "Not sent: invoice S-1 is no longer open in Stripe (its status is now void), so its "
+       "reminder was withdrawn.",
+       Outcome::kWithdrawn, true},
+      {"Stripe: gone from the account", [&] { stripe.clear_invoices(); },
+       "Not sent: invoice in_s1 is no longer in your Stripe account, so its reminder was "
+       "withdrawn.",
+       Outcome::kWithdrawn, true},
+      {"Stripe: a corrected address",
+       [&] {
+         stripe.update_invoice("in_s1", {{"customer_email", "ap@example.com"}});
+       },
+       "Not sent: invoice S-1 changed in Stripe and its e-mail address is now ap@example.com, so "
+       "its reminder was withdrawn; the next run drafts a new one.",
+       Outcome::kWithdrawn, true},
+      {"Stripe cannot be reached: back to pending, never sent unchecked",
+       [&] {
+         peers::PeerResponse dropped;
+         dropped.drop = true;
+         stripe.script(dropped);
+       },
+       "Not sent: invoice in_s1 could not be checked with Stripe (could not reach Stripe). "
+       "Approve it again once Stripe can be reached.",
+       Outcome::kPending, true},
+      {"Stripe refuses the key: back to pending",
+       [&] {
+         stripe.script(peers::PeerResponse{401, {}, R"({"error":{"message":"Invalid API Key"}})"});
+       },
+       "Not sent: invoice in_s1 could not be checked with Stripe (Stripe refused the key. Check "
+       "that you copied all of it and that it was not deleted.). Approve it again once Stripe "
+       "can be reached.",
+       Outcome::kPending, true},
       // What must still go out.
-      {"unchanged", [] {}, ""},
+      {"unchanged", [] {}, "", Outcome::kSent},
       {"only another invoice changed",
        [&] {
          import({{"A-1", 5}, { "B-2", 9, "", "no", "5,00" }});
        },
-       ""},
-      {"due date moved, still overdue", [&] { import(
-                                                  {{ "A-1",
-                                                     8 }}); }, ""},
-      {"unchanged, drafted before the amount was kept", [] {}, "", true},
+       "", Outcome::kSent},
+      {"due date moved, still overdue", [&] { import({{"A-1", 8}}); }, "", Outcome::kSent},
+      {"unchanged, drafted before the amount was kept", [] {}, "", Outcome::kSent, false, true},
+      {"Stripe: unchanged, asked while the database is free",
+       [&] {
+         // Were the database locked while Stripe is asked, this would wait
+         // until the request ran out of time.
+         stripe.on_request([&] { auto db = data_->lock_db(); });
+       },
+       "", Outcome::kSent, true},
   };
-  peers::DovecotPeer dovecot;
-  peers::SmtpPeer smtp;
-  peers::AiPeer ai(drafting());
   connect(dovecot, ai, smtp.port());
+  connect_stripe(stripe);
   approvals_->register_sender("email", std::make_shared<mail::EmailSender>(data_));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM sent");
     exec("DELETE FROM approvals");
     exec("DELETE FROM invoices");
-    import({{ "A-1", 5 }});
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'invoice-chasing'");
+    stripe.reset();
+    if (c.stripe) {
+      stripe.add_invoice(Json{{"id", "in_s1"},
+                              {"number", "S-1"},
+                              {"status", "open"},
+                              {"currency", "eur"},
+                              {"amount_remaining", 10000},
+                              {"due_date", stripe_due},
+                              {"customer_email", "s@example.com"}});
+    } else {
+      import({{ "A-1", 5 }});
+    }
     EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
     auto drafted = proposals("pending");
     ASSERT_EQ(drafted.size(), 1u);
@@ -452,21 +547,76 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
           "UPDATE approvals SET meta_json = json_remove(meta_json, '$.amountMinor', "
           "'$.currency')");
     c.change();
+    const std::size_t asked_before = stripe.http().requests().size();
+    const std::size_t mails_before = smtp.messages().size();
     auto decided = approvals::decide_approval(*approvals_, drafted[0].id,
                                               approvals::DecideAction::kApprove, "app");
-    auto withdrawn = proposals("rejected");
-    if (c.error.empty()) {
-      ASSERT_TRUE(decided) << decided.error();
+    if (c.stripe) {
+      auto asked = stripe.http().requests();
+      EXPECT_EQ(asked.size(), asked_before + 1);
+      EXPECT_EQ(asked.back().path, "/v1/invoices/in_s1");
+    }
+    auto item = approvals::get_approval(*data_, drafted[0].id);
+    ASSERT_TRUE(item) << item.error();
+    if (c.outcome == Outcome::kSent) {
+      if (!decided) {
+        ADD_FAILURE() << "not sent: " << decided.error();
+        continue;
+      }
       EXPECT_EQ(decided->status, "sent");
+      ASSERT_EQ(smtp.messages().size(), mails_before + 1);
       EXPECT_NE(smtp.messages().back().bytes.find("100.00"), std::string::npos);
       continue;
     }
-    ASSERT_FALSE(decided);
+    if (decided) {
+      ADD_FAILURE() << "sent to " << decided->to_addr.value_or("");
+      continue;
+    }
     EXPECT_EQ(decided.error(), c.error);
-    ASSERT_EQ(withdrawn.size(), 1u);
-    EXPECT_EQ(withdrawn[0].decided_via, "tamsolix");
+    EXPECT_EQ(item->error, c.error);
+    EXPECT_EQ(smtp.messages().size(), mails_before);
     EXPECT_EQ(text("SELECT count(*) FROM sent"), "0");
+    if (c.outcome == Outcome::kWithdrawn) {
+      EXPECT_EQ(item->status, "rejected");
+      EXPECT_EQ(item->decided_via, "tamsolix");
+    } else {
+      EXPECT_EQ(item->status, "pending");
+    }
   }
+}
+
+// The next run withdraws a pending reminder whose invoice now has another
+// address, and drafts one to the address it has now; with no address left,
+// nothing new is drafted.
+TEST_F(InvoiceChasingRun, AReminderFollowsTheAddressTheInvoiceHasNow) {
+  peers::DovecotPeer dovecot;
+  peers::AiPeer ai(drafting());
+  connect(dovecot, ai);
+  import({{ "A-1", 5, "old-clerk@example.com" }});
+  EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
+
+  import({{ "A-1", 5, "ap@example.com" }});
+  RunRecord corrected = run_once();
+  EXPECT_EQ(corrected.summary, "1 overdue, 1 reminder drafted, 1 withdrawn (address changed)");
+  auto pending = proposals("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].to_addr, "ap@example.com");
+  EXPECT_EQ(pending[0].subject, "Reminder: invoice A-1");
+  auto withdrawn = proposals("rejected");
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].to_addr, "old-clerk@example.com");
+  EXPECT_EQ(withdrawn[0].decided_via, "tamsolix");
+
+  import({{ "A-1", 5, "-" }});
+  RunRecord gone = run_once();
+  EXPECT_EQ(gone.summary, "1 overdue, 0 reminders drafted, 1 withdrawn (address changed)");
+  EXPECT_TRUE(proposals("pending").empty());
+
+  // An unchanged address keeps its reminder waiting.
+  import({{ "A-1", 5, "ap@example.com" }});
+  EXPECT_EQ(run_once().summary, "1 overdue, 1 reminder drafted");
+  EXPECT_EQ(run_once().summary, "1 overdue, 0 reminders drafted");
+  EXPECT_EQ(proposals("pending").size(), 1u);
 }
 
 // A part payment: the withdrawn reminder makes way for one that asks for

@@ -95,5 +95,8 @@ inline constexpr std::string_view kRunSummaryWithdrawnStripe =
 // Withdrawn although not known to be paid: the invoice left the imported list
 // (cleared, say) or is no longer overdue.
 inline constexpr std::string_view kRunSummaryWithdrawnOther = ", {} withdrawn (no longer overdue)";
+// Still overdue, but its e-mail address is no longer the one the reminder
+// goes to (a corrected address, or none).
+inline constexpr std::string_view kRunSummaryWithdrawnAddress = ", {} withdrawn (address changed)";
 
 }  // namespace tamsolix::jobs::chasing::texts
