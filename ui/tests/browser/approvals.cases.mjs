@@ -215,6 +215,8 @@ export const cases = {
     });
     const s = section(page);
     await s.getByRole('button', { name: 'Select all' }).click();
+    // #2 is sent; the two refused stay pending.
+    await setLists(page, { pending: { value: [item(3), item(1)] } });
     await s.getByRole('button', { name: 'Approve 3 selected' }).click();
     await s.locator('p.error.pre').waitFor();
     assert.equal(await s.locator('p.error.pre').innerText(), '#3: This was already skipped.\n#1: This is being sent right now.');
@@ -222,10 +224,10 @@ export const cases = {
 
     await page.evaluate(() => (window.__answers.approvals_approve_many = { error: 'database is locked' }));
     await s.getByRole('button', { name: 'Select all' }).click();
-    await s.getByRole('button', { name: 'Approve 3 selected' }).click();
+    await s.getByRole('button', { name: 'Approve 2 selected' }).click();
     await s.locator('p.error.pre', { hasText: 'database is locked' }).waitFor();
     assert.equal(await s.locator('p.error.pre').innerText(), 'database is locked');
-    assert.deepEqual(await ticks(page), [true, true, true]);
+    assert.deepEqual(await ticks(page), [true, true]);
     await page.close();
   },
 

@@ -1,0 +1,123 @@
+import { type RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useOnPage } from '../lib/useOnPage';
+
+// How long the pointer must have been outside the list, with no control in
+// it focused, before what the reloads brought is laid out.
+const SETTLE_MS = 3_000;
+// A decision button whose card moved this lately ignores a pointer's click:
+// the pointer was aimed at whatever stood there before.
+const MOVED_MS = 500;
+
+// The asks cards above the list tell it, before the page is painted, that
+// they changed; the list then keeps its place on the screen.
+let aboveChanged: (() => void) | null = null;
+export function changedAbove() {
+  aboveChanged?.();
+}
+
+/**
+ * A list of cards that does not move under the owner. `touched` tells
+ * whether the owner is at the list: the pointer in it, a control in it
+ * focused, or either within the last few seconds; `onSettled` runs once the
+ * owner has been away that long. While the pointer or the focus is in the
+ * list, a change above it (an ask card that comes or goes) is made up for by
+ * scrolling the page by as much, so the cards stay where they are on the
+ * screen. `movedLately` tells whether a card (by its `data-place`) moved on
+ * the screen within the last half second.
+ */
+export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () => void) {
+  const onPage = useOnPage();
+  const lastTouch = useRef(-Infinity);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const lastTop = useRef<number | null>(null);
+  const extra = useRef(0);
+  const seen = useRef(new Map<string, { top: number; at: number }>());
+  const settled = useRef(onSettled);
+  settled.current = onSettled;
+
+  const touchingNow = () => {
+    const el = list.current;
+    return !!el && (el.matches(':hover') || el.contains(document.activeElement));
+  };
+  const touched = () => {
+    if (touchingNow()) lastTouch.current = Date.now();
+    return Date.now() - lastTouch.current < SETTLE_MS;
+  };
+
+  const places = () => [...(list.current?.querySelectorAll<HTMLElement>('[data-place]') ?? [])];
+  const checkMoves = (rebase = false) => {
+    const now = Date.now();
+    for (const e of places()) {
+      const place = e.dataset.place as string;
+      const top = e.getBoundingClientRect().top;
+      const was = seen.current.get(place);
+      const moved = !rebase && was !== undefined && Math.abs(was.top - top) > 0.5;
+      seen.current.set(place, { top, at: moved ? now : (was?.at ?? -Infinity) });
+    }
+  };
+
+  const docTop = () => (list.current?.getBoundingClientRect().top ?? 0) + window.scrollY;
+  const keepStill = () => {
+    if (!list.current) return;
+    const top = docTop();
+    const was = lastTop.current;
+    if (was !== null && Math.abs(top - was) > 0.5 && touchingNow()) {
+      const want = window.scrollY + (top - was);
+      // At the foot of the page there may be no room to scroll by as much.
+      const room = document.documentElement.scrollHeight - window.innerHeight;
+      if (want > room) {
+        extra.current += want - room;
+        document.body.style.paddingBottom = `${extra.current}px`;
+      }
+      window.scrollTo(window.scrollX, want);
+    }
+    lastTop.current = docTop();
+    checkMoves();
+  };
+
+  // After every render of the list's own part.
+  useLayoutEffect(keepStill);
+
+  useEffect(() => {
+    aboveChanged = keepStill;
+    // Anything else above that changes size (the update card, the core line).
+    const watch = new ResizeObserver(() => keepStill());
+    const parent = list.current?.closest('main') ?? document.body;
+    watch.observe(parent);
+    const scrolled = () => checkMoves(true);
+    window.addEventListener('scroll', scrolled);
+    return () => {
+      if (aboveChanged === keepStill) aboveChanged = null;
+      watch.disconnect();
+      window.removeEventListener('scroll', scrolled);
+      clearTimeout(timer.current);
+    };
+  }, []);
+
+  const left = () => {
+    lastTouch.current = Date.now();
+    clearTimeout(timer.current);
+    const check = () => {
+      if (!onPage.current || touchingNow()) return;
+      const wait = lastTouch.current + SETTLE_MS - Date.now();
+      if (wait > 0) timer.current = setTimeout(check, wait);
+      else settled.current();
+    };
+    timer.current = setTimeout(check, SETTLE_MS);
+  };
+  const entered = () => {
+    lastTouch.current = Date.now();
+  };
+
+  const movedLately = (place: string) => {
+    checkMoves();
+    return Date.now() - (seen.current.get(place)?.at ?? -Infinity) < MOVED_MS;
+  };
+
+  return {
+    touched,
+    movedLately,
+    handlers: { onMouseEnter: entered, onFocusIn: entered, onMouseLeave: left, onFocusOut: left },
+  };
+}
