@@ -140,7 +140,7 @@ export function ApprovalsSection() {
       {/* Takes the focus when the last card it listed has gone. */}
       <h2 ref={heading} tabIndex={-1}>
         {texts.heading}
-        {items.length > 0 && <span class="count">{items.length}</span>}
+        {(pending ?? []).length > 0 && <span class="count">{(pending ?? []).length}</span>}
       </h2>
       <div class="row">
         <select

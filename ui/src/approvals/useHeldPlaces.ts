@@ -74,10 +74,16 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
     if (row && row.holders === 0 && row.line === null) take(state.current.listed);
   };
 
+  // The line takes the focus the card has, or had at the click when it has
+  // fallen to the page since (a disabled button drops it); a focus moved
+  // elsewhere meanwhile stays there.
   const showLine = (id: number, text: string, tone: Tone) => {
     const { height, focus } = measure(id);
+    const dropped = document.activeElement === document.body || document.activeElement === null;
     setRows((r) =>
-      r.item.id === id ? { ...r, line: { text, tone, height, focus: r.focus || focus, read: false } } : r,
+      r.item.id === id
+        ? { ...r, line: { text, tone, height, focus: focus || (r.focus && dropped), read: false } }
+        : r,
     );
   };
 
@@ -159,11 +165,15 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
     if (failure) throw failure.error;
   };
 
-  /** The owner acted in the list: the refusals shown so far have been read. */
+  /**
+   * The owner acted in the list: the refusals shown so far have been read,
+   * and go when the list next settles. Nothing shows differently, so nothing
+   * renders: a render in the middle of a click would undo a check box's tick.
+   */
   const acted = () => {
-    if (state.current.rows.some((r) => r.line?.tone === 'refused' && !r.line.read)) {
-      setRows((r) => (r.line?.tone === 'refused' ? { ...r, line: { ...r.line, read: true } } : r));
-    }
+    state.current.rows = state.current.rows.map((r) =>
+      r.line?.tone === 'refused' ? { ...r, line: { ...r.line, read: true } } : r,
+    );
   };
 
   /** Lays out what waits and drops the lines of items gone elsewhere, when there are any. */

@@ -30,7 +30,6 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
   const onPage = useOnPage();
   const lastTouch = useRef(-Infinity);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const lastTop = useRef<number | null>(null);
   const extra = useRef(0);
   const seen = useRef(new Map<string, { top: number; at: number }>());
   const settled = useRef(onSettled);
@@ -57,13 +56,22 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     }
   };
 
-  const docTop = () => (list.current?.getBoundingClientRect().top ?? 0) + window.scrollY;
+  // Where the list stood, on the screen and in the page, when last looked at.
+  const last = useRef<{ view: number; doc: number } | null>(null);
+  const where = () => {
+    const view = list.current?.getBoundingClientRect().top ?? 0;
+    return { view, doc: view + window.scrollY };
+  };
+  // Only a change of the page above the list counts (it moves the list in
+  // the page), and only as far as it moved the list on the screen: a
+  // browser that anchors the scroll itself has already made up for it.
   const keepStill = () => {
     if (!list.current) return;
-    const top = docTop();
-    const was = lastTop.current;
-    if (was !== null && Math.abs(top - was) > 0.5 && touchingNow()) {
-      const want = window.scrollY + (top - was);
+    const now = where();
+    const was = last.current;
+    const shift = was === null ? 0 : now.view - was.view;
+    if (was !== null && Math.abs(now.doc - was.doc) > 0.5 && Math.abs(shift) > 0.5 && touchingNow()) {
+      const want = window.scrollY + shift;
       // At the foot of the page there may be no room to scroll by as much.
       const room = document.documentElement.scrollHeight - window.innerHeight;
       if (want > room) {
@@ -72,7 +80,7 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
       }
       window.scrollTo(window.scrollX, want);
     }
-    lastTop.current = docTop();
+    last.current = where();
     checkMoves();
   };
 
@@ -85,7 +93,11 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     const watch = new ResizeObserver(() => keepStill());
     const parent = list.current?.closest('main') ?? document.body;
     watch.observe(parent);
-    const scrolled = () => checkMoves(true);
+    // The owner's scrolling moves nothing under the pointer.
+    const scrolled = () => {
+      if (last.current !== null) last.current = where();
+      checkMoves(true);
+    };
     window.addEventListener('scroll', scrolled);
     return () => {
       if (aboveChanged === keepStill) aboveChanged = null;
