@@ -741,6 +741,8 @@ export const cases = {
       },
       { name: 'shows an ask above', asks: [ask] },
     ];
+    // Every row runs; the failures are told together.
+    const failures = [];
     for (const where of ['top', 'scrolled']) {
       for (const c of changes) {
         const name = `${c.name}, ${where}`;
@@ -782,11 +784,14 @@ export const cases = {
           await page.waitForFunction(() => window.__calls.some((x) => x.cmd === 'approvals_decide'));
           assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 8, action: 'approve' }], name);
           assert.deepEqual(page.errors, [], name);
+        } catch (e) {
+          failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
         } finally {
           await done(page);
         }
       }
     }
+    assert.deepEqual(failures, []);
   },
 
   // The owner's own "Sent to …" line goes after 4 s and the next card slides
@@ -825,7 +830,7 @@ export const cases = {
     const page = await openPage({ pending: [item(9), item(8)], clock: true });
     try {
       const s = section(page);
-      const places = () => s.locator('.approval-list > [data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+      const places = () => s.locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
       const notice = s.locator('.new-items');
       await card(page, 8).waitFor();
       await pause(page);
@@ -928,7 +933,7 @@ export const cases = {
     const page = await openPage({ pending: [item(10), item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
     try {
       const s = section(page);
-      const places = () => s.locator('.approval-list > [data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+      const places = () => s.locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
       const focused = () =>
         page.evaluate(() => {
           const e = document.activeElement;
