@@ -664,7 +664,16 @@ export const cases = {
           else if (!b.edit) await setLists(page, { pending: { value: [item(8), item(7)] } });
 
           if (second === 'fast') {
+            // The call answers only after the second click: until then the
+            // card's buttons are off (an Allow of an approve ask sends a mail).
+            await hold(page, b.cmd);
             await page.mouse.dblclick(x, y);
+            await page.waitForFunction((c) => window.__held?.[c]?.length === 1, b.cmd);
+            if (!b.bulk) {
+              const off = await b.at(page).locator('.row button').evaluateAll((bs) => bs.map((x) => x.disabled));
+              assert.deepEqual(off, off.map(() => true), where);
+            }
+            await release(page, b.cmd);
           } else {
             await page.mouse.click(x, y);
             await page.waitForFunction((c) => window.__calls.some((x) => x.cmd === c), b.cmd);
