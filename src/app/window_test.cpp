@@ -968,6 +968,94 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
+// Tabbing through the wizard's "Other (IMAP + SMTP)" form in a window of
+// 800 x 600: each field that takes the focus lies wholly inside the step box.
+// WebKit itself brings only a text field's caret line into view, which left
+// seven of these fields cut by a few pixels at the box's foot.
+TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    // An AI role chosen, so the wizard's AI step lets the script go on to Mail.
+    ASSERT_TRUE(store::put_setting(*db, "ai.role.fast", R"({"connectionId":1,"model":"llama3.2"})"));
+  }
+  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
+    // Start, Next (the AI step), Add a mailbox, Other: then the form has the
+    // focus on its address field.
+    const until = Date.now() + 120000;
+    const steps = ['Start', 'Next', 'Add a mailbox', 'Other (IMAP + SMTP)'];
+    let at = 0;
+    const walk = () => {
+      if (at < steps.length) {
+        const b = button(steps[at]);
+        // The window must have its test size before the form is laid out.
+        if (b && !b.disabled && innerWidth === 800 && innerHeight === 600) {
+          b.click();
+          at++;
+        }
+      } else if (document.activeElement?.getAttribute('autocomplete') === 'email') {
+        return post('form-ready');
+      }
+      if (Date.now() < until) setTimeout(walk, 100);
+    };
+    walk();
+    // Each focus, once WebKit and the page have scrolled for it: whether the
+    // element lies wholly inside the step box, or by how much it is cut.
+    let n = 0;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    document.addEventListener('focusin', async (e) => {
+      const el = e.target, k = ++n;
+      await frame();
+      await frame();
+      const box = document.querySelector('.wizard-scroll');
+      const name = (el.getAttribute('aria-label') || el.closest('label')?.firstChild?.textContent || el.textContent || el.tagName).trim();
+      if (!box || !box.contains(el)) return post('focused ' + k + ' outside ' + name);
+      const b = box.getBoundingClientRect(), r = el.getBoundingClientRect();
+      const inside = r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+      post('focused ' + k + ' ' + (inside ? 'inside' : 'cut ' + Math.round(b.top - r.top) + ' ' + Math.round(r.bottom - b.bottom)) + ' ' + name);
+    });
+  )js")));
+  // No window manager here: the window takes the size it is given. WebKit's
+  // short-lived windows may go between listing and asking; Xlib's own
+  // handler would end the test on such an error.
+  auto ignore = [](Display*, XErrorEvent*) { return 0; };
+  auto before = XSetErrorHandler(ignore);
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool sized = false;
+  while (!sized && std::chrono::steady_clock::now() < deadline) {
+    with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable) return;
+      if (attrs.width != 800 || attrs.height != 600) XResizeWindow(display, w, 800, 600);
+      else sized = true;
+    });
+    if (!sized) std::this_thread::sleep_for(200ms);
+  }
+  XSetErrorHandler(before);
+  ASSERT_TRUE(sized) << p.trace();
+  ASSERT_TRUE(p.wait_for("call test:form-ready")) << page_reports(p.trace());
+
+  // Tab until the focus leaves the step box for the buttons below it.
+  int fields = 0;
+  for (int k = 1; k <= 30; ++k) {
+    std::string mark = "call test:focused " + std::to_string(k) + " ";
+    // The address field took the focus by itself: its report is the first.
+    if (p.trace().find(mark) == std::string::npos) {
+      ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Tab));
+    }
+    ASSERT_TRUE(p.wait_for(mark, 30s)) << page_reports(p.trace());
+    std::string t = p.trace();
+    std::string line = t.substr(t.find(mark));
+    line = line.substr(0, line.find('\n'));
+    if (line.find(" outside ") != std::string::npos) break;
+    EXPECT_NE(line.find(" inside "), std::string::npos) << line;
+    ++fields;
+  }
+  // Password, name, sign-in name, and host, port and security of both servers.
+  EXPECT_GE(fields, 9) << page_reports(p.trace());
+}
+
 // The program that `make run` starts has no way in for a test: neither the
 // trace nor the page script can be switched on from outside.
 TEST(BuiltProgram, CarriesNoTestHooks) {
