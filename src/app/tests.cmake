@@ -23,7 +23,8 @@ set(window_cases
   CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
   NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne
   ACommandThatMeetsALockedDataFileAnswersThatItIsBusy
-  EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox)
+  EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox
+  AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

@@ -968,6 +968,121 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
+// Six pending mails; the pointer rests on bruno's "Approve and send" while
+// the data changes above his card: a job adds a newer item, or the one above
+// is sent from the phone. The next reload moves nothing under the pointer,
+// and the click decides bruno's mail and no other.
+TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem) {
+  struct Change {
+    const char* name;
+    const char* sql;
+  };
+  const Change changes[] = {
+      {"a job adds a newer item",
+       "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+       "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')"},
+      {"the item above is sent from the phone",
+       "UPDATE approvals SET status = 'sent', decided_via = 'phone', "
+       "decided_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = 5"},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::create_directories(data_dir());
+    {
+      auto db = store::open_database(data_dir() / "tamsolix.db");
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+      ASSERT_TRUE(db->exec(
+          "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+          "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+          "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
+          "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
+          "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+          "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
+          "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+    }
+    Program p(dir_, "trace-" + std::to_string(++round), {}, env(kPageHelpersJs + std::string(R"js(
+      // bruno's button, brought into view once, reported with its centre each
+      // time it has settled somewhere (the other sections fill in around it).
+      const until = Date.now() + 180000;
+      let last = '', still = 0, reported = '', scrolled = false, changed = false;
+      const watch = () => {
+        const b = document.querySelector('[data-place="item-4"] button.primary');
+        if (b) {
+          if (!scrolled) {
+            b.scrollIntoView({block: 'center'});
+            scrolled = true;
+          }
+          const r = b.getBoundingClientRect();
+          const at = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
+          still = at === last ? still + 1 : 0;
+          last = at;
+          if (still >= 10 && at !== reported) {
+            reported = at;
+            post('aim ' + at);
+          }
+        }
+        // The change has come: the new item shows or waits, or anna's card is
+        // no longer there (her line may keep its place).
+        const waiting = document.querySelector('.new-items');
+        const now = b && ((waiting && waiting.style.visibility !== 'hidden') ||
+          document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button'));
+        if (now && !changed) {
+          changed = true;
+          post('changed');
+        }
+        if (Date.now() < until) setTimeout(watch, 100);
+      };
+      watch();
+      document.addEventListener('click', (e) => {
+        const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
+        post('clicked ' + place + ' ' + e.target.textContent);
+      }, true);
+    )js")));
+    ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+    // Settled for a while: the last place reported is where the button rests.
+    std::this_thread::sleep_for(2s);
+    std::string t = p.trace();
+    auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+    ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+    with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+      XTestFakeMotionEvent(display, -1, x + aim[0], y + aim[1], 0);
+    });
+    {
+      auto db = store::open_database(data_dir() / "tamsolix.db");
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(db->exec(change.sql));
+    }
+    // The page reloads every 10 seconds.
+    ASSERT_TRUE(p.wait_for("call test:changed", 60s)) << page_reports(p.trace());
+    std::this_thread::sleep_for(1s);
+    t = p.trace();
+    EXPECT_EQ(t.rfind("call test:aim"), t.find("call test:aim " + std::to_string(aim[0]) + " " +
+                                                std::to_string(aim[1])))
+        << "the button moved\n"
+        << page_reports(t);
+    ASSERT_TRUE(left_click_in_window("Tamsolix", aim[0], aim[1]));
+    ASSERT_TRUE(p.wait_for("call test:clicked ")) << page_reports(p.trace());
+    EXPECT_TRUE(p.wait_for("call test:clicked item-4 Approve and send", 5s)) << page_reports(p.trace());
+    ASSERT_TRUE(p.wait_for("answer approvals_decide")) << page_reports(p.trace());
+    // Only bruno's item was decided (with no mailbox here its send fails and
+    // it is back to pending with the reason); the others are untouched.
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    auto st = db->prepare(
+        "SELECT group_concat(id) FROM approvals WHERE error IS NOT NULL OR "
+        "(status <> 'pending' AND decided_via = 'app')");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->text(0), "4") << page_reports(p.trace());
+  }
+}
+
 // Tabbing through the wizard's "Other (IMAP + SMTP)" form in a window of
 // 800 x 600: each field that takes the focus lies wholly inside the step box.
 // WebKit itself brings only a text field's caret line into view, which left
