@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mcp/http_for_test.h"
 #include "peers/update_peer.h"
 #include "store/database.h"
 #include "store/settings.h"
@@ -977,7 +978,9 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
     const char* name;
     const char* sql;
   };
+  // `sql` empty: an assistant asks instead, and its card shows above the list.
   const Change changes[] = {
+      {"an assistant's ask shows above the list", ""},
       {"a job adds a newer item",
        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
        "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')"},
@@ -994,6 +997,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       auto db = store::open_database(data_dir() / "tamsolix.db");
       ASSERT_TRUE(db) << db.error();
       ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+      ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "ask"));
       ASSERT_TRUE(db->exec(
           "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
           "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
@@ -1025,11 +1029,12 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
             post('aim ' + at);
           }
         }
-        // The change has come: the new item shows or waits, or anna's card is
-        // no longer there (her line may keep its place).
+        // The change has come: the new item shows or waits, anna's card is no
+        // longer there (her line may keep its place), or the ask shows.
         const waiting = document.querySelector('.new-items');
         const now = b && ((waiting && waiting.style.visibility !== 'hidden') ||
-          document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button'));
+          document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button') ||
+          document.querySelector('.card.ask'));
         if (now && !changed) {
           changed = true;
           post('changed');
@@ -1054,12 +1059,41 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
       XTestFakeMotionEvent(display, -1, x + aim[0], y + aim[1], 0);
     });
-    {
+    // The assistant's request waits for the owner's answer: it stays open
+    // until the program ends, which answers it as not allowed.
+    std::optional<mcp::testing::RawClient> asking;
+    if (std::string_view(change.sql).empty()) {
+      // The connector's start task writes its file once the server listens.
+      Json file;
+      for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
+        std::string text = read_bytes(data_dir() / "mcp.json");
+        if (!text.empty()) file = Json::parse(text);
+        if (file.is_object() && file["running"] == Json(true)) break;
+        std::this_thread::sleep_for(200ms);
+      }
+      ASSERT_TRUE(file.is_object() && file["running"] == Json(true)) << file.dump();
+      auto port = static_cast<std::uint16_t>(file["port"].get<int>());
+      auto post = [&](mcp::testing::RawClient& c, const std::string& session, const std::string& body) {
+        return c.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nAuthorization: Bearer " + file["key"].get<std::string>() +
+                      "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" +
+                      (session.empty() ? "" : "mcp-session-id: " + session + "\r\n") +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      };
+      mcp::testing::RawClient hello(port);
+      ASSERT_TRUE(post(hello, "",
+                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"Claude","version":"1"}}})"));
+      auto r = hello.read_response();
+      ASSERT_TRUE(r && r->header("mcp-session-id")) << (r ? r->body : "no answer");
+      asking.emplace(port);
+      ASSERT_TRUE(post(*asking, *r->header("mcp-session-id"),
+                       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_job","arguments":{"job":"ai-check","dry_run":false}}})"));
+    } else {
       auto db = store::open_database(data_dir() / "tamsolix.db");
       ASSERT_TRUE(db) << db.error();
       ASSERT_TRUE(db->exec(change.sql));
     }
-    // The page reloads every 10 seconds.
+    // The page reloads every 10 seconds; the asks every 3.
     ASSERT_TRUE(p.wait_for("call test:changed", 60s)) << page_reports(p.trace());
     std::this_thread::sleep_for(1s);
     t = p.trace();
