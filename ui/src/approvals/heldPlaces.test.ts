@@ -3,7 +3,7 @@ import { card, merge, type Row, type Tone } from './heldPlaces';
 
 // Rows written short: 9 is a card, 'h9' a busy card, 'd9' / 'r9' / 'g9' a
 // done / refused / gone line, 'R9' a refused line already read.
-type Item = { id: number };
+type Item = { id: number; error?: string };
 function row(code: string | number): Row<Item> {
   if (typeof code === 'number') return card({ id: code });
   const id = Number(code.slice(1));
