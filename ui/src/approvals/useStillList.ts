@@ -89,7 +89,10 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
 
   useEffect(() => {
     aboveChanged = keepStill;
-    // Anything else above that changes size (the update card, the core line).
+    // Anything else above that changes size (the update card, the core
+    // line); and a card of the list that does, which grows the page too: the
+    // cards below it are seen to move then, not later at a click that would
+    // wrongly be taken for one on a card that has just moved.
     const watch = new ResizeObserver(() => keepStill());
     const parent = list.current?.closest('main') ?? document.body;
     watch.observe(parent);

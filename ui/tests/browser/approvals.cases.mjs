@@ -828,6 +828,18 @@ export const cases = {
       await page.mouse.click(x, y);
       await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 2);
       assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+
+      // A card that moved 0.6 s ago (one above it opened for editing) is no
+      // longer moving: its click counts.
+      await setLists(page, { pending: { value: [item(7), item(6)] } });
+      await page.clock.runFor(10_000);
+      await card(page, 6).waitFor();
+      await page.clock.runFor(4_100);
+      await card(page, 7).getByRole('button', { name: 'Edit' }).click();
+      await page.clock.runFor(600);
+      await card(page, 6).getByRole('button', { name: 'Skip' }).click();
+      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 3);
+      assert.deepEqual((await calls(page, 'approvals_decide')).at(-1).args, { id: 6, action: 'skip' });
     } finally {
       await done(page);
     }
