@@ -35,9 +35,13 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
   const settled = useRef(onSettled);
   settled.current = onSettled;
 
+  // The pointer counts once it has moved in the list: a list that slides
+  // under a resting pointer (an answered ask's line above it went) is not
+  // one the owner went to.
+  const pointerIn = useRef(false);
   const touchingNow = () => {
     const el = list.current;
-    return !!el && (el.matches(':hover') || el.contains(document.activeElement));
+    return !!el && ((pointerIn.current && el.matches(':hover')) || el.contains(document.activeElement));
   };
   const touched = () => {
     if (touchingNow()) lastTouch.current = Date.now();
@@ -124,6 +128,10 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
   const entered = () => {
     lastTouch.current = Date.now();
   };
+  const moved = () => {
+    pointerIn.current = true;
+    lastTouch.current = Date.now();
+  };
 
   const movedLately = (place: string) => {
     checkMoves();
@@ -133,6 +141,14 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
   return {
     touched,
     movedLately,
-    handlers: { onMouseEnter: entered, onFocusIn: entered, onMouseLeave: left, onFocusOut: left },
+    handlers: {
+      onMouseMove: moved,
+      onMouseLeave: () => {
+        pointerIn.current = false;
+        left();
+      },
+      onFocusIn: entered,
+      onFocusOut: left,
+    },
   };
 }
