@@ -850,17 +850,18 @@ constexpr const char* kPageHelpersJs = R"js(
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
 )js";
 
-// A page script that waits for the main page's button `label`, brings it into
-// view and reports its centre as "call test:<what> X Y".
-std::string report_button_js(const std::string& label, const std::string& what) {
-  std::string names = "const label = " + Json(label).dump() + ", what = " + Json(what).dump() + ";";
+// A page script that waits for the main page's element that the page
+// expression `find` gives, brings it into view and reports its centre as
+// "call test:<what> X Y".
+std::string report_element_js(const std::string& find, const std::string& what) {
+  std::string names = "const find = () => " + find + ", what = " + Json(what).dump() + ";";
   return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
     // its place for a second, and again whenever it settles somewhere else.
     const until = Date.now() + 120000;
     let last = '', still = 0, reported = '';
     const report = () => {
-      const b = button(label);
+      const b = find();
       if (b) {
         if (!reported) b.scrollIntoView({block: 'center'});
         const r = b.getBoundingClientRect();
@@ -876,6 +877,11 @@ std::string report_button_js(const std::string& label, const std::string& what) 
     };
     report();
   )js";
+}
+
+// The same for the main page's button `label`.
+std::string report_button_js(const std::string& label, const std::string& what) {
+  return report_element_js("button(" + Json(label).dump() + ")", what);
 }
 
 // The trace's lines from the page script, for a failure's message.
@@ -1008,29 +1014,14 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
           "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
           "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
     }
-    Program p(dir_, "trace-" + std::to_string(++round), {}, env(kPageHelpersJs + std::string(R"js(
-      // bruno's button, brought into view once, reported with its centre each
-      // time it has settled somewhere (the other sections fill in around it).
-      const until = Date.now() + 180000;
-      let last = '', still = 0, reported = '', scrolled = false, changed = false;
+    Program p(dir_, "trace-" + std::to_string(++round), {},
+              env(report_element_js(R"(document.querySelector('[data-place="item-4"] button.primary'))", "aim") +
+                  R"js(
+      let changed = false;
       const watch = () => {
-        const b = document.querySelector('[data-place="item-4"] button.primary');
-        if (b) {
-          if (!scrolled) {
-            b.scrollIntoView({block: 'center'});
-            scrolled = true;
-          }
-          const r = b.getBoundingClientRect();
-          const at = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
-          still = at === last ? still + 1 : 0;
-          last = at;
-          if (still >= 10 && at !== reported) {
-            reported = at;
-            post('aim ' + at);
-          }
-        }
         // The change has come: the new item shows or waits, anna's card is no
         // longer there (her line may keep its place), or the ask shows.
+        const b = find();
         const waiting = document.querySelector('.new-items');
         const now = b && ((waiting && waiting.style.visibility !== 'hidden') ||
           document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button') ||
@@ -1046,7 +1037,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
         const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
         post('clicked ' + place + ' ' + e.target.textContent);
       }, true);
-    )js")));
+    )js"));
     ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
     // Settled for a while: the last place reported is where the button rests.
     std::this_thread::sleep_for(2s);
@@ -1172,17 +1163,22 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
   auto before = XSetErrorHandler(ignore);
   auto deadline = std::chrono::steady_clock::now() + kWait;
   bool sized = false;
+  std::string seen;
   while (!sized && std::chrono::steady_clock::now() < deadline) {
+    seen.clear();
     with_windows_titled("Tamsolix", [&](Display* display, Window w) {
       XWindowAttributes attrs;
-      if (!XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable) return;
+      if (!XGetWindowAttributes(display, w, &attrs)) return;
+      seen += std::to_string(attrs.width) + "x" + std::to_string(attrs.height) + " state " +
+              std::to_string(attrs.map_state) + "; ";
+      if (attrs.map_state != IsViewable) return;
       if (attrs.width != 800 || attrs.height != 600) XResizeWindow(display, w, 800, 600);
       else sized = true;
     });
     if (!sized) std::this_thread::sleep_for(200ms);
   }
   XSetErrorHandler(before);
-  ASSERT_TRUE(sized) << p.trace();
+  ASSERT_TRUE(sized) << "windows seen: " << seen << "\n" << p.trace();
   ASSERT_TRUE(p.wait_for("call test:form-ready")) << page_reports(p.trace());
 
   // Tab until the focus leaves the step box for the buttons below it.
