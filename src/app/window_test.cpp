@@ -1135,17 +1135,19 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
           at++;
         }
       } else if (document.activeElement?.getAttribute('autocomplete') === 'email') {
-        return post('form-ready');
+        // Only the form's own stops count from here (a heading may take the
+        // focus as a step opens): the address field first.
+        ready = true;
+        return report(document.activeElement).then(() => post('form-ready'));
       }
       if (Date.now() < until) setTimeout(walk, 100);
     };
-    walk();
     // Each focus, once WebKit and the page have scrolled for it: whether the
     // element lies wholly inside the step box, or by how much it is cut.
-    let n = 0;
+    let n = 0, ready = false;
     const frame = () => new Promise((r) => requestAnimationFrame(r));
-    document.addEventListener('focusin', async (e) => {
-      const el = e.target, k = ++n;
+    const report = async (el) => {
+      const k = ++n;
       await frame();
       await frame();
       const box = document.querySelector('.wizard-scroll');
@@ -1154,7 +1156,11 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
       const b = box.getBoundingClientRect(), r = el.getBoundingClientRect();
       const inside = r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
       post('focused ' + k + ' ' + (inside ? 'inside' : 'cut ' + Math.round(b.top - r.top) + ' ' + Math.round(r.bottom - b.bottom)) + ' ' + name);
+    };
+    document.addEventListener('focusin', (e) => {
+      if (ready) report(e.target);
     });
+    walk();
   )js")));
   // No window manager here: the window takes the size it is given. WebKit's
   // short-lived windows may go between listing and asking; Xlib's own
