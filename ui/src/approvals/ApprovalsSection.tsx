@@ -99,6 +99,8 @@ export function ApprovalsSection() {
   const ticked = tickedIds(items, selection);
   const rows = places.rows;
   const newCount = places.waiting.length;
+  // The heading counts every pending item, shown or waiting.
+  const pendingCount = (pending ?? []).length;
   const allTicked = ticked.length === choices.length;
 
   const select = (id: number, on: boolean) =>
@@ -140,7 +142,7 @@ export function ApprovalsSection() {
       {/* Takes the focus when the last card it listed has gone. */}
       <h2 ref={heading} tabIndex={-1}>
         {texts.heading}
-        {(pending ?? []).length > 0 && <span class="count">{(pending ?? []).length}</span>}
+        {pendingCount > 0 && <span class="count">{pendingCount}</span>}
       </h2>
       <div class="row">
         <select
