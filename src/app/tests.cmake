@@ -22,7 +22,9 @@ set(window_cases
   AStartThatCannotFindItsDataFolderFails
   CopyingTheSetUpCommandPutsTheRealKeyOnTheDesktopClipboard
   NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne
-  ACommandThatMeetsALockedDataFileAnswersThatItIsBusy)
+  ACommandThatMeetsALockedDataFileAnswersThatItIsBusy
+  EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox
+  AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

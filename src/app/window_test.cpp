@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mcp/http_for_test.h"
 #include "peers/update_peer.h"
 #include "store/database.h"
 #include "store/settings.h"
@@ -849,17 +850,18 @@ constexpr const char* kPageHelpersJs = R"js(
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
 )js";
 
-// A page script that waits for the main page's button `label`, brings it into
-// view and reports its centre as "call test:<what> X Y".
-std::string report_button_js(const std::string& label, const std::string& what) {
-  std::string names = "const label = " + Json(label).dump() + ", what = " + Json(what).dump() + ";";
+// A page script that waits for the main page's element that the page
+// expression `find` gives, brings it into view and reports its centre as
+// "call test:<what> X Y".
+std::string report_element_js(const std::string& find, const std::string& what) {
+  std::string names = "const find = () => " + find + ", what = " + Json(what).dump() + ";";
   return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
     // its place for a second, and again whenever it settles somewhere else.
     const until = Date.now() + 120000;
     let last = '', still = 0, reported = '';
     const report = () => {
-      const b = button(label);
+      const b = find();
       if (b) {
         if (!reported) b.scrollIntoView({block: 'center'});
         const r = b.getBoundingClientRect();
@@ -875,6 +877,11 @@ std::string report_button_js(const std::string& label, const std::string& what) 
     };
     report();
   )js";
+}
+
+// The same for the main page's button `label`.
+std::string report_button_js(const std::string& label, const std::string& what) {
+  return report_element_js("button(" + Json(label).dump() + ")", what);
 }
 
 // The trace's lines from the page script, for a failure's message.
@@ -966,6 +973,238 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   ASSERT_TRUE(p.wait_for_after("call test:dialog-answered 1", question)) << p.trace();
   ASSERT_TRUE(answer(XK_Return, "call test:dialog-answered 2")) << p.trace();
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
+}
+
+// Six pending mails; the pointer rests on bruno's "Approve and send" while
+// the data changes above his card: a job adds a newer item, or the one above
+// is sent from the phone. The next reload moves nothing under the pointer,
+// and the click decides bruno's mail and no other.
+TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem) {
+  struct Change {
+    const char* name;
+    const char* sql;
+  };
+  // `sql` empty: an assistant asks instead, and its card shows above the list.
+  const Change changes[] = {
+      {"an assistant's ask shows above the list", ""},
+      {"a job adds a newer item",
+       "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+       "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')"},
+      {"the item above is sent from the phone",
+       "UPDATE approvals SET status = 'sent', decided_via = 'phone', "
+       "decided_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = 5"},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::create_directories(data_dir());
+    {
+      auto db = store::open_database(data_dir() / "tamsolix.db");
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+      ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "ask"));
+      ASSERT_TRUE(db->exec(
+          "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+          "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+          "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
+          "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
+          "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+          "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
+          "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+    }
+    Program p(dir_, "trace-" + std::to_string(++round), {},
+              env(report_element_js(R"(document.querySelector('[data-place="item-4"] button.primary'))", "aim") +
+                  R"js(
+      let changed = false;
+      const watch = () => {
+        // The change has come: the new item shows or waits, anna's card is no
+        // longer there (her line may keep its place), or the ask shows.
+        const b = find();
+        const waiting = document.querySelector('.new-items');
+        const now = b && ((waiting && waiting.style.visibility !== 'hidden') ||
+          document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button') ||
+          document.querySelector('.card.ask'));
+        if (now && !changed) {
+          changed = true;
+          post('changed');
+        }
+        if (Date.now() < until) setTimeout(watch, 100);
+      };
+      watch();
+      document.addEventListener('click', (e) => {
+        const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
+        post('clicked ' + place + ' ' + e.target.textContent);
+      }, true);
+    )js"));
+    ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+    // Settled for a while: the last place reported is where the button rests.
+    std::this_thread::sleep_for(2s);
+    std::string t = p.trace();
+    auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+    ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+    with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+      XTestFakeMotionEvent(display, -1, x + aim[0], y + aim[1], 0);
+    });
+    // The assistant's request waits for the owner's answer: it stays open
+    // until the program ends, which answers it as not allowed.
+    std::optional<mcp::testing::RawClient> asking;
+    if (std::string_view(change.sql).empty()) {
+      // The connector's start task writes its file once the server listens.
+      Json file;
+      for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
+        std::string text = read_bytes(data_dir() / "mcp.json");
+        if (!text.empty()) file = Json::parse(text);
+        if (file.is_object() && file["running"] == Json(true)) break;
+        std::this_thread::sleep_for(200ms);
+      }
+      ASSERT_TRUE(file.is_object() && file["running"] == Json(true)) << file.dump();
+      auto port = static_cast<std::uint16_t>(file["port"].get<int>());
+      auto post = [&](mcp::testing::RawClient& c, const std::string& session, const std::string& body) {
+        return c.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nAuthorization: Bearer " + file["key"].get<std::string>() +
+                      "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" +
+                      (session.empty() ? "" : "mcp-session-id: " + session + "\r\n") +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      };
+      mcp::testing::RawClient hello(port);
+      ASSERT_TRUE(post(hello, "",
+                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"Claude","version":"1"}}})"));
+      auto r = hello.read_response();
+      ASSERT_TRUE(r && r->header("mcp-session-id")) << (r ? r->body : "no answer");
+      asking.emplace(port);
+      ASSERT_TRUE(post(*asking, *r->header("mcp-session-id"),
+                       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_job","arguments":{"job":"ai-check","dry_run":false}}})"));
+    } else {
+      auto db = store::open_database(data_dir() / "tamsolix.db");
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(db->exec(change.sql));
+    }
+    // The page reloads every 10 seconds; the asks every 3.
+    ASSERT_TRUE(p.wait_for("call test:changed", 60s)) << page_reports(p.trace());
+    std::this_thread::sleep_for(1s);
+    t = p.trace();
+    EXPECT_EQ(t.rfind("call test:aim"), t.find("call test:aim " + std::to_string(aim[0]) + " " +
+                                                std::to_string(aim[1])))
+        << "the button moved\n"
+        << page_reports(t);
+    ASSERT_TRUE(left_click_in_window("Tamsolix", aim[0], aim[1]));
+    ASSERT_TRUE(p.wait_for("call test:clicked ")) << page_reports(p.trace());
+    EXPECT_TRUE(p.wait_for("call test:clicked item-4 Approve and send", 5s)) << page_reports(p.trace());
+    ASSERT_TRUE(p.wait_for("answer approvals_decide")) << page_reports(p.trace());
+    // Only bruno's item was decided (with no mailbox here its send fails and
+    // it is back to pending with the reason); the others are untouched.
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    auto st = db->prepare(
+        "SELECT group_concat(id) FROM approvals WHERE error IS NOT NULL OR "
+        "(status <> 'pending' AND decided_via = 'app')");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->text(0), "4") << page_reports(p.trace());
+  }
+}
+
+// Tabbing through the wizard's "Other (IMAP + SMTP)" form in a window of
+// 800 x 600: each field that takes the focus lies wholly inside the step box.
+// WebKit itself brings only a text field's caret line into view, which left
+// seven of these fields cut by a few pixels at the box's foot.
+TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    // An AI role chosen, so the wizard's AI step lets the script go on to Mail.
+    ASSERT_TRUE(store::put_setting(*db, "ai.role.fast", R"({"connectionId":1,"model":"llama3.2"})"));
+  }
+  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
+    // Start, Next (the AI step), Add a mailbox, Other: then the form has the
+    // focus on its address field.
+    const until = Date.now() + 120000;
+    const steps = ['Start', 'Next', 'Add a mailbox', 'Other (IMAP + SMTP)'];
+    let at = 0;
+    const walk = () => {
+      if (at < steps.length) {
+        const b = button(steps[at]);
+        // The window must have its test size before the form is laid out.
+        if (b && !b.disabled && innerWidth === 800 && innerHeight === 600) {
+          b.click();
+          at++;
+        }
+      } else if (document.activeElement?.getAttribute('autocomplete') === 'email') {
+        // Only the form's own stops count from here (a heading may take the
+        // focus as a step opens): the address field first.
+        ready = true;
+        return report(document.activeElement).then(() => post('form-ready'));
+      }
+      if (Date.now() < until) setTimeout(walk, 100);
+    };
+    // Each focus, once WebKit and the page have scrolled for it: whether the
+    // element lies wholly inside the step box, or by how much it is cut.
+    let n = 0, ready = false;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const report = async (el) => {
+      const k = ++n;
+      await frame();
+      await frame();
+      const box = document.querySelector('.wizard-scroll');
+      const name = (el.getAttribute('aria-label') || el.closest('label')?.firstChild?.textContent || el.textContent || el.tagName).trim();
+      if (!box || !box.contains(el)) return post('focused ' + k + ' outside ' + name);
+      const b = box.getBoundingClientRect(), r = el.getBoundingClientRect();
+      const inside = r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+      post('focused ' + k + ' ' + (inside ? 'inside' : 'cut ' + Math.round(b.top - r.top) + ' ' + Math.round(r.bottom - b.bottom)) + ' ' + name);
+    };
+    document.addEventListener('focusin', (e) => {
+      if (ready) report(e.target);
+    });
+    walk();
+  )js")));
+  // No window manager here: the window takes the size it is given. WebKit's
+  // short-lived windows may go between listing and asking; Xlib's own
+  // handler would end the test on such an error.
+  auto ignore = [](Display*, XErrorEvent*) { return 0; };
+  auto before = XSetErrorHandler(ignore);
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool sized = false;
+  std::string seen;
+  while (!sized && std::chrono::steady_clock::now() < deadline) {
+    seen.clear();
+    with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, w, &attrs)) return;
+      seen += std::to_string(attrs.width) + "x" + std::to_string(attrs.height) + " state " +
+              std::to_string(attrs.map_state) + "; ";
+      if (attrs.map_state != IsViewable) return;
+      if (attrs.width != 800 || attrs.height != 600) XResizeWindow(display, w, 800, 600);
+      else sized = true;
+    });
+    if (!sized) std::this_thread::sleep_for(200ms);
+  }
+  XSetErrorHandler(before);
+  ASSERT_TRUE(sized) << "windows seen: " << seen << "\n" << p.trace();
+  ASSERT_TRUE(p.wait_for("call test:form-ready")) << page_reports(p.trace());
+
+  // Tab until the focus leaves the step box for the buttons below it.
+  int fields = 0;
+  for (int k = 1; k <= 30; ++k) {
+    std::string mark = "call test:focused " + std::to_string(k) + " ";
+    // The address field took the focus by itself: its report is the first.
+    if (p.trace().find(mark) == std::string::npos) {
+      ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Tab));
+    }
+    ASSERT_TRUE(p.wait_for(mark, 30s)) << page_reports(p.trace());
+    std::string t = p.trace();
+    std::string line = t.substr(t.find(mark));
+    line = line.substr(0, line.find('\n'));
+    if (line.find(" outside ") != std::string::npos) break;
+    EXPECT_NE(line.find(" inside "), std::string::npos) << line;
+    ++fields;
+  }
+  // Password, name, sign-in name, and host, port and security of both servers.
+  EXPECT_GE(fields, 9) << page_reports(p.trace());
 }
 
 // The program that `make run` starts has no way in for a test: neither the

@@ -3,10 +3,10 @@ import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
 import { useAction } from '../lib/useAction';
 import { daysToExpiry, expiryText } from './expiry';
-import { sentText } from './labels';
+import { refusedText, sentText } from './labels';
 import { texts } from './texts';
 import type { ApprovalItem } from '../types';
-import type { Lines } from './useHeldPlaces';
+import type { Outcome } from './useHeldPlaces';
 
 interface Props {
   item: ApprovalItem;
@@ -15,11 +15,14 @@ interface Props {
   onSelect: (selected: boolean) => void;
   /** Whether an action on this item is running, the card's own or a bulk approval. */
   sending: boolean;
+  /** Whether the card moved on the screen just now: a pointer's click on a decision is then ignored. */
+  moved: () => boolean;
   /**
    * Runs one action of the card with its place held; the action answers the
-   * card's line when it decided the item. Rejects with the action's failure.
+   * card's line when it decided the item, and `refusal` words the line of a
+   * refused decision whose item has left the list. Rejects with the action's failure.
    */
-  during: (action: () => Promise<Lines>) => Promise<void>;
+  during: (action: () => Promise<Outcome>, refusal?: (why: string) => string) => Promise<void>;
 }
 
 // How long "Saved." stands where the buttons were, in a card as tall as it
@@ -36,7 +39,7 @@ function textRows(text: string): number {
  * One pending item. Keyed by the item's id, so the edit text, the busy mark
  * and the error survive the section's reloads while the item stays listed.
  */
-export function ApprovalCard({ item, job, selected, onSelect, sending, during }: Props) {
+export function ApprovalCard({ item, job, selected, onSelect, sending, moved, during }: Props) {
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState(item.body ?? '');
   // While "Saved." shows, the card keeps the height it had while editing.
@@ -69,19 +72,30 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
 
   // Every action reloads the section, failed or not: a failed send puts the
   // item back to pending with its reason, which the reload shows.
+  // A refusal ("This was already skipped.") leaves the item out of the next
+  // list: its line then says why where the card was.
   const decide = (how: 'approve' | 'skip') =>
     action.run(() =>
-      during(async () => {
-        await invoke('approvals_decide', { id: item.id, action: how });
-        return new Map([[item.id, how === 'approve' ? sentText(item.toAddr) : texts.skipped]]);
-      }),
+      during(
+        async () => {
+          await invoke('approvals_decide', { id: item.id, action: how });
+          return { decided: new Map([[item.id, how === 'approve' ? sentText(item.toAddr) : texts.skipped]]) };
+        },
+        (why) => refusedText(how, why),
+      ),
     );
+  // A click from the pointer (not from a key: `detail` 0) on a card that has
+  // just moved was aimed at what stood there before.
+  const decideClick = (how: 'approve' | 'skip') => (e: MouseEvent) => {
+    if (e.detail > 0 && moved()) return;
+    decide(how);
+  };
   const save = () =>
     action.run(
       () =>
         during(async () => {
           await invoke('approvals_edit', { id: item.id, body: editText });
-          return new Map();
+          return { decided: new Map() };
         }),
       () => {
         setEditing(false);
@@ -98,6 +112,8 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
       class="approval"
       data-place={`item-${item.id}`}
       ref={card}
+      // The focus may wait on a busy card, whose buttons are all disabled.
+      tabIndex={-1}
       style={saved === null ? undefined : { minHeight: `${saved}px`, boxSizing: 'border-box' }}
     >
       <div class="approval-head">
@@ -154,14 +170,14 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
         ) : (
           <>
             {!item.dryRun && (
-              <button class="primary" disabled={busy} onClick={() => decide('approve')}>
+              <button class="primary" disabled={busy} onClick={decideClick('approve')}>
                 {busy ? texts.sending : texts.approve}
               </button>
             )}
             <button disabled={busy} onClick={() => setEditing(true)}>
               {texts.edit}
             </button>
-            <button disabled={busy} onClick={() => decide('skip')}>
+            <button disabled={busy} onClick={decideClick('skip')}>
               {texts.skip}
             </button>
           </>

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { useEvent } from '../lib/useEvent';
 import { usePolling } from '../lib/usePolling';
@@ -8,6 +8,7 @@ import { PlaceLine } from './PlaceLine';
 import { texts } from './texts';
 import type { McpAsk } from './types';
 import { useHeldPlaces } from './useHeldPlaces';
+import { changedAbove } from './useStillList';
 
 const READ_EVERY_MS = 3000;
 
@@ -17,15 +18,17 @@ const READ_EVERY_MS = 3000;
  * answered ask leaves a short line in its card's place for a moment.
  */
 export function AsksCards() {
-  const [asks, setAsks] = useState<McpAsk[]>([]);
   const onPage = useOnPage();
-  const places = useHeldPlaces(asks, 'ask');
+  const places = useHeldPlaces<McpAsk>('ask');
+  // A card that comes or goes here moves the approvals list below, which then
+  // makes up for it before the page is painted.
+  useLayoutEffect(changedAbove);
 
   // A failed read keeps what the list held; the next read tries again.
   const read = () =>
     invoke<McpAsk[]>('mcp_asks').then(
       (list) => {
-        if (onPage.current) setAsks(list);
+        if (onPage.current) places.take(list);
       },
       () => {},
     );
@@ -40,7 +43,7 @@ export function AsksCards() {
       [ask],
       async () => {
         const took = await invoke<boolean>('mcp_answer', { id: ask.id, allow });
-        return new Map([[ask.id, allow && took ? texts.allowed : texts.notAllowed]]);
+        return { decided: new Map([[ask.id, allow && took ? texts.allowed : texts.notAllowed]]) };
       },
       read,
     );
@@ -53,15 +56,15 @@ export function AsksCards() {
             key={`line-${row.item.id}`}
             place={`ask-${row.item.id}`}
             class="card ask"
-            text={row.line}
-            height={row.height}
-            focus={row.focus}
+            text={row.line.text}
+            height={row.line.height}
+            focus={row.line.focus}
           />
         ) : (
           <AskCard
             key={row.item.id}
             ask={row.item}
-            answering={row.held}
+            answering={row.holders > 0}
             answer={(allow) => answer(row.item, allow)}
           />
         ),

@@ -1,37 +1,98 @@
 /**
- * A card whose action is running, or that was just decided, keeping its
- * place among the cards. Without it a reload that no longer lists the item
- * slides the next card under a pointer that may click again.
+ * The rows of a list of cards, in the order they stand on the page. A row is
+ * the card of an item, or the line that stands in its place once the item
+ * is decided or gone, as tall as the card was: without it a reload that no
+ * longer lists the item slides the next card under a pointer that may click
+ * again.
  */
-export interface Held<T> {
+export interface Row<T> {
   item: T;
-  /** Its place among the rows when the action started. */
-  at: number;
-  /** Null while the action runs; then what was decided ("Sent to …", "Skipped."). */
-  line: string | null;
-  /** The card's height when it was decided, so that nothing below it moves. */
-  height: number;
-  /** Whether the card held the focus, which its line then takes. */
+  /** Actions running on the item (its own, a bulk one): its card stays, busy, while any runs. */
+  holders: number;
+  /** Whether the card held the focus when an action started, which its line then takes. */
   focus: boolean;
+  /** Null while the row is the item's card. */
+  line: Line | null;
 }
 
-/** A card (`held` while its action runs), or the line of a decided one. */
-export type Row<T> = { item: T; line: null; held: boolean } | { item: T; line: string; height: number; focus: boolean };
+/**
+ * - `done`: the owner decided it here ("Sent to …", "Skipped."); stands for a moment.
+ * - `refused`: the owner's decision was refused and the item is no longer listed;
+ *   stands until it has been read (`read`, the owner's next action in the list) and the list settles.
+ * - `gone`: decided elsewhere or expired while the owner was at the list; stands until the list settles.
+ */
+export type Tone = 'done' | 'refused' | 'gone';
+
+export interface Line {
+  text: string;
+  tone: Tone;
+  /** The card's height, so that nothing below it moves. */
+  height: number;
+  focus: boolean;
+  read: boolean;
+}
+
+/** A card's height and whether it holds the focus, read from the page. */
+export type Measure = (id: number) => { height: number; focus: boolean };
+
+export const card = <T>(item: T): Row<T> => ({ item, holders: 0, focus: false, line: null });
 
 /**
- * The rows to show: the listed items with each held one at the place its card
- * had. A card still at work shows the item as last listed, when it is; a
- * decided one shows its line, even if a slow reload still lists the item.
+ * What a line keeps through a reload that no longer lists its item: an own
+ * decision and a held card always; a refusal until it was read.
  */
-export function withHeld<T extends { id: number }>(listed: readonly T[], held: readonly Held<T>[]): Row<T>[] {
-  const heldIds = new Set(held.map((h) => h.item.id));
-  const rows: Row<T>[] = listed.filter((i) => !heldIds.has(i.id)).map((item) => ({ item, line: null, held: false }));
-  for (const h of [...held].sort((a, b) => a.at - b.at)) {
-    const row: Row<T> =
-      h.line === null
-        ? { item: listed.find((i) => i.id === h.item.id) ?? h.item, line: null, held: true }
-        : { item: h.item, line: h.line, height: h.height, focus: h.focus };
-    rows.splice(Math.min(h.at, rows.length), 0, row);
+function keeps<T>(r: Row<T>, settling: boolean): boolean {
+  if (r.holders > 0 || r.line?.tone === 'done') return true;
+  if (r.line?.tone === 'refused') return !(settling && r.line.read);
+  return !settling && r.line !== null;
+}
+
+/**
+ * The rows after a reload that lists `listed` (newest first).
+ *
+ * While the owner is at the list (`touched`) nothing on screen moves: the
+ * rows keep their order, a card whose item is gone becomes a `gone` line as
+ * tall as the card, and new items wait (`waiting`) until the list settles.
+ *
+ * Otherwise the list is laid out as listed, and each row that stays without
+ * being listed (a busy card, a line) keeps its place relative to the cards
+ * around it: it goes before the card that followed it. A line of an item that
+ * is listed again (a failed send back to pending) turns back into its card;
+ * an own decision's line stays as it is, even if a slow reload still lists it.
+ */
+export function merge<T extends { id: number }>(
+  rows: readonly Row<T>[],
+  listed: readonly T[],
+  touched: boolean,
+  measure: Measure,
+): { rows: Row<T>[]; waiting: T[] } {
+  const byId = new Map(listed.map((i) => [i.id, i]));
+  const update = (r: Row<T>, item: T): Row<T> => (r.line?.tone === 'done' ? r : { ...r, item, line: null });
+  if (touched) {
+    const had = new Set(rows.map((r) => r.item.id));
+    const kept = rows.map((r): Row<T> => {
+      const now = byId.get(r.item.id);
+      if (now !== undefined) return update(r, now);
+      if (keeps(r, false)) return r;
+      const { height, focus } = measure(r.item.id);
+      return { ...r, line: { text: '', tone: 'gone', height, focus, read: false } };
+    });
+    return { rows: kept, waiting: listed.filter((i) => !had.has(i.id)) };
   }
-  return rows;
+  const before = new Map<number | null, Row<T>[]>();
+  rows.forEach((r, at) => {
+    if (byId.has(r.item.id) || !keeps(r, true)) return;
+    const next = rows.slice(at + 1).find((x) => byId.has(x.item.id));
+    const key = next ? next.item.id : null;
+    before.set(key, [...(before.get(key) ?? []), r]);
+  });
+  const old = new Map(rows.map((r) => [r.item.id, r]));
+  const out: Row<T>[] = [];
+  for (const item of listed) {
+    out.push(...(before.get(item.id) ?? []));
+    const r = old.get(item.id);
+    out.push(r ? update(r, item) : card(item));
+  }
+  out.push(...(before.get(null) ?? []));
+  return { rows: out, waiting: [] };
 }

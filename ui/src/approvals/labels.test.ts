@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bulkLabel, decidedLine, decidedViaText, jobName, statusLabel, viaLabel } from './labels';
+import { bulkLabel, decidedLine, decidedViaText, goneText, jobName, newItemsText, refusedText, statusLabel, viaLabel } from './labels';
 import { item } from './testItems';
 
 describe('statusLabel', () => {
@@ -59,5 +59,42 @@ describe('bulkLabel', () => {
     [3, 'Approve 3 selected'],
   ])('%i -> "%s"', (n, label) => {
     expect(bulkLabel(n)).toBe(label);
+  });
+});
+
+describe('goneText', () => {
+  it.each([
+    ['expired', null, 'Expired.'],
+    ['sent', 'phone', 'Decided on the phone.'],
+    ['rejected', 'phone', 'Decided on the phone.'],
+    ['sent', 'mcp', 'Decided by an assistant.'],
+    ['sent', 'trust-rule', 'Decided automatically.'],
+    ['rejected', 'tamsolix', 'Withdrawn by its job.'],
+    ['sent', null, 'No longer waiting.'],
+  ])('%s via %s -> "%s"', (status, via, text) => {
+    expect(goneText(item({ id: 1, status: status as 'sent', decidedVia: via }))).toBe(text);
+  });
+  it('says no more than it knows of an item the lists no longer hold', () => {
+    expect(goneText(undefined)).toBe('No longer waiting.');
+  });
+});
+
+describe('refusedText', () => {
+  it.each([
+    ['approve', 'This was already skipped.', 'Not sent: this was already skipped.'],
+    ['approve', 'This expired after 7 days without an answer.', 'Not sent: this expired after 7 days without an answer.'],
+    ['skip', 'This was already sent.', 'Not skipped: this was already sent.'],
+    ['approve', 'SMTP said no.', 'Not sent: SMTP said no.'],
+  ] as const)('%s, "%s"', (how, why, text) => {
+    expect(refusedText(how, why)).toBe(text);
+  });
+});
+
+describe('newItemsText', () => {
+  it.each([
+    [1, '1 new item: '],
+    [2, '2 new items: '],
+  ])('%i', (n, text) => {
+    expect(newItemsText(n)).toBe(text);
   });
 });

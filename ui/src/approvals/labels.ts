@@ -1,6 +1,6 @@
 import type { JobView } from '../types';
 import type { ApprovalItem } from '../types';
-import { statusLabels, texts, viaLabels } from './texts';
+import { goneLabels, statusLabels, texts, viaLabels } from './texts';
 
 type JobName = Pick<JobView, 'id' | 'name'>;
 
@@ -37,4 +37,29 @@ export function bulkLabel(ticked: number): string {
 /** "Sent to {address}." after a card's send; "Sent." when the item has no address. */
 export function sentText(toAddr: string | null): string {
   return toAddr ? `${texts.sentTo}${toAddr}.` : texts.sent;
+}
+
+/**
+ * The line of an item that left the list while the owner was at it, read
+ * from the unfiltered list: "Expired.", "Decided on the phone.", …
+ */
+export function goneText(item: ApprovalItem | undefined): string {
+  if (item === undefined || item.status === 'pending') return texts.gone;
+  if (item.status === 'expired') return texts.expired;
+  return goneLabels[item.decidedVia ?? ''] ?? texts.gone;
+}
+
+/**
+ * The line of a decision the back end refused: "Not sent: this was already
+ * skipped." The reason's first letter goes lower case unless it starts a
+ * word in capitals ("SMTP …").
+ */
+export function refusedText(how: 'approve' | 'skip', why: string): string {
+  const lower = /^[A-Z][a-z]/.test(why) ? why[0].toLowerCase() + why.slice(1) : why;
+  return (how === 'approve' ? texts.notSent : texts.notSkipped) + lower;
+}
+
+/** "2 new items: " before the button that lays them out. */
+export function newItemsText(count: number): string {
+  return `${count}${count === 1 ? texts.newItem : texts.newItems}: `;
 }

@@ -24,6 +24,13 @@ export const texts = {
   sent: 'Sent.',
   skipped: 'Skipped.',
   saved: 'Saved.',
+  notSent: 'Not sent: ',
+  notSkipped: 'Not skipped: ',
+  newItem: ' new item',
+  newItems: ' new items',
+  showNew: 'show',
+  gone: 'No longer waiting.',
+  expired: 'Expired.',
   allowed: 'Allowed.',
   notAllowed: 'Not allowed.',
   loading: 'Loading…',
@@ -52,4 +59,13 @@ export const viaLabels: Record<string, string> = {
   app: 'in the app',
   phone: 'on your phone',
   'trust-rule': 'automatically',
+};
+
+/** The line of an item decided elsewhere while the owner was at the list, by who decided it. */
+export const goneLabels: Record<string, string> = {
+  phone: 'Decided on the phone.',
+  mcp: 'Decided by an assistant.',
+  'trust-rule': 'Decided automatically.',
+  tamsolix: 'Withdrawn by its job.',
+  app: 'Decided in the app.',
 };

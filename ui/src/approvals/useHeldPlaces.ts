@@ -1,72 +1,121 @@
 import { useRef, useState } from 'preact/hooks';
 import { useOnPage } from '../lib/useOnPage';
-import { type Held, type Row, withHeld } from './heldPlaces';
+import { type Measure, type Row, type Tone, merge } from './heldPlaces';
 
 // How long a decided card's line stands in its place: long past a double
 // click's second click, short enough that the next card is soon at hand.
 const LINE_MS = 4_000;
 
-/** Decided items and their lines; the items left out go back to the list. */
+/** Item ids and the line each gets. */
 export type Lines = ReadonlyMap<number, string>;
 
 /**
- * The places of the cards of `listed` (each marked `data-place="{kind}-{id}"`).
- * `during` holds the cards of an action from its click to its answer, as the
- * same cards wherever the reloads put the items; each item the action
- * decided then shows its line in the card's place for a moment. When a line
- * that held the focus goes, the focus moves to the card now in its place, or
+ * What an action reports: the items it decided (their lines show at once),
+ * and the items it could not decide with why (their lines show only when the
+ * reload no longer lists them; a listed one stays its card).
+ */
+export interface Outcome {
+  decided: Lines;
+  refused?: Lines;
+}
+
+interface Options {
+  /** Whether the owner is at the list now: what a reload brings then waits. */
+  touched?: () => boolean;
+  /** Where the focus goes when the last card has gone. */
+  fallback?: () => HTMLElement | null;
+}
+
+/**
+ * The places of the cards of a list (each marked `data-place="{kind}-{id}"`),
+ * fed by `take` with each reload's items. `during` holds the cards of an
+ * action from its click to its answer, as the same cards wherever the reloads
+ * put the items; each item the action decided then shows its line in the
+ * card's place for a moment. When a line that held the focus goes, the focus
+ * moves to the next card that can be decided, or waits on a busy one, or goes
  * to `fallback` when no card is left.
  */
-export function useHeldPlaces<T extends { id: number }>(
-  listed: readonly T[],
-  kind: string,
-  fallback?: () => HTMLElement | null,
-) {
-  const [held, setHeld] = useState<Held<T>[]>([]);
+export function useHeldPlaces<T extends { id: number }>(kind: string, options: Options = {}) {
+  const [, setTick] = useState(0);
   const onPage = useOnPage();
-  const rows = withHeld(listed, held);
-  const rowsNow = useRef(rows);
-  rowsNow.current = rows;
+  // The rows live in a ref so that answers arriving one after another each
+  // build on the last; every change renders.
+  const state = useRef<{ rows: Row<T>[]; waiting: T[]; listed: T[] }>({ rows: [], waiting: [], listed: [] });
+  const commit = (rows: Row<T>[], waiting = state.current.waiting) => {
+    state.current = { ...state.current, rows, waiting };
+    if (onPage.current) setTick((t) => t + 1);
+  };
   const element = (id: number) => document.querySelector<HTMLElement>(`[data-place="${kind}-${id}"]`);
+  const hasFocus = (id: number) => element(id)?.contains(document.activeElement) ?? false;
+  const measure: Measure = (id) => ({ height: element(id)?.getBoundingClientRect().height ?? 0, focus: hasFocus(id) });
+  const touched = () => options.touched?.() ?? false;
 
-  // Once the line is gone from the page: the card's first button, else `fallback`.
-  const focusLater = (id: number | null) =>
-    setTimeout(() => {
-      const button = id === null ? null : element(id)?.querySelector<HTMLElement>('.row button:not(:disabled)');
-      (button ?? fallback?.())?.focus();
-    });
+  /** A reload's items; `settle` lays them out as listed even while the owner is at the list. */
+  const take = (listed: readonly T[], settle = false) => {
+    const next = merge(state.current.rows, listed, touched() && !settle, measure);
+    state.current.listed = [...listed];
+    commit(next.rows, next.waiting);
+  };
+
+  const setRows = (change: (r: Row<T>) => Row<T>) => commit(state.current.rows.map(change));
 
   // Whether a card has the focus is read at the click: a busy card's buttons
   // are disabled, and a disabled button may drop the focus to the page.
-  const hasFocus = (id: number) => element(id)?.contains(document.activeElement) ?? false;
-
   const hold = (items: readonly T[]) => {
-    const at = new Map(rowsNow.current.map((r, i) => [r.item.id, i]));
     const ids = new Set(items.map((i) => i.id));
-    const added = items.map((item) => ({ item, at: at.get(item.id) ?? 0, line: null, height: 0, focus: hasFocus(item.id) }));
-    setHeld((h) => [...h.filter((x) => !ids.has(x.item.id)), ...added]);
+    setRows((r) => (ids.has(r.item.id) ? { ...r, holders: r.holders + 1, focus: r.focus || hasFocus(r.item.id) } : r));
   };
 
-  const release = (ids: readonly number[]) => setHeld((h) => h.filter((x) => !ids.includes(x.item.id)));
+  // A card no action holds any more follows the list again: listed, it stays
+  // a card; not listed, the next layout decides (a gone line, or nothing).
+  const release = (id: number) => {
+    setRows((r) => (r.item.id === id ? { ...r, holders: Math.max(0, r.holders - 1) } : r));
+    const row = state.current.rows.find((r) => r.item.id === id);
+    if (row && row.holders === 0 && row.line === null) take(state.current.listed);
+  };
 
-  const showLine = (id: number, line: string) => {
-    const height = element(id)?.getBoundingClientRect().height ?? 0;
-    const focus = hasFocus(id);
-    setHeld((h) => h.map((x) => (x.item.id === id ? { ...x, line, height, focus: x.focus || focus } : x)));
+  // The line takes the focus the card has, or had at the click when it has
+  // fallen to the page since (a disabled button drops it); a focus moved
+  // elsewhere meanwhile stays there.
+  const showLine = (id: number, text: string, tone: Tone) => {
+    const { height, focus } = measure(id);
+    const dropped = document.activeElement === document.body || document.activeElement === null;
+    setRows((r) =>
+      r.item.id === id
+        ? { ...r, line: { text, tone, height, focus: focus || (r.focus && dropped), read: false } }
+        : r,
+    );
+  };
+
+  // Once the line is gone from the page (`at`: where it stood among `rows`):
+  // the first enabled button of the next card that has one, else a busy card itself (the focus waits there and
+  // goes on with its line), else `fallback`.
+  const focusAfter = (rows: readonly Row<T>[], at: number) =>
+    setTimeout(() => {
+      const cards = [...rows.slice(at), ...rows.slice(0, at).reverse()].filter((r) => r.line === null);
+      const button = (r: Row<T>) => element(r.item.id)?.querySelector<HTMLElement>('.row button:not(:disabled)');
+      for (const r of cards) {
+        const b = button(r);
+        if (b) return b.focus();
+      }
+      const busy = cards.map((r) => element(r.item.id)).find((e) => e !== null);
+      (busy ?? options.fallback?.())?.focus();
+    });
+
+  const decided = (id: number, text: string) => {
+    showLine(id, text, 'done');
     setTimeout(() => {
       if (!onPage.current) return;
-      // Only a focus still on the line (or fallen to the page) is moved on:
-      // one the owner has taken elsewhere stays where it is.
-      const rows = rowsNow.current;
+      const rows = state.current.rows;
       const at = rows.findIndex((r) => r.item.id === id);
       const row = rows[at];
+      if (row === undefined || row.line?.tone !== 'done') return;
+      // Only a focus still on the line (or fallen to the page) is moved on:
+      // one the owner has taken elsewhere stays where it is.
       const stays = hasFocus(id) || document.activeElement === document.body || document.activeElement === null;
-      if (row !== undefined && row.line !== null && row.focus && stays) {
-        const card = (r: Row<T>) => r.line === null;
-        const next = rows.slice(at + 1).find(card) ?? rows.slice(0, at).reverse().find(card);
-        focusLater(next ? next.item.id : null);
-      }
-      release([id]);
+      const rest = rows.filter((r) => r.item.id !== id);
+      commit(rest);
+      if (row.line.focus && stays) focusAfter(rest, at);
     }, LINE_MS);
   };
 
@@ -74,19 +123,64 @@ export function useHeldPlaces<T extends { id: number }>(
    * Runs `action` on `items` with their cards held. The items it reports
    * decided turn into their lines at once; the others go back to the list
    * only after `reload`, so that a failed card stays the same card, with its
-   * error, in its place. A failure of `action` comes back to the caller.
+   * error, in its place. An item refused (by the outcome, or by `refusal`
+   * when the action fails) that the reload no longer lists keeps its place
+   * as a line saying why. A failure of `action` comes back to the caller.
    */
-  const during = async (items: readonly T[], action: () => Promise<Lines>, reload: () => Promise<void>) => {
+  const during = async (
+    items: readonly T[],
+    action: () => Promise<Outcome>,
+    reload: () => Promise<void>,
+    refusal?: (why: string) => string,
+  ) => {
     hold(items);
-    let lines: Lines = new Map();
+    let outcome: Outcome = { decided: new Map() };
+    let failure: { error: unknown } | null = null;
     try {
-      lines = await action();
-    } finally {
-      if (onPage.current) for (const [id, line] of lines) showLine(id, line);
-      await reload();
-      if (onPage.current) release(items.map((i) => i.id).filter((id) => !lines.has(id)));
+      outcome = await action();
+    } catch (error) {
+      failure = { error };
+      if (refusal) outcome = { decided: new Map(), refused: new Map(items.map((i) => [i.id, refusal(String(error))])) };
     }
+    if (onPage.current) {
+      for (const [id, text] of outcome.decided) decided(id, text);
+      await reload();
+    }
+    if (onPage.current) {
+      const listed = new Set(state.current.listed.map((i) => i.id));
+      for (const { id } of items) {
+        if (outcome.decided.has(id)) continue;
+        const why = outcome.refused?.get(id);
+        const row = state.current.rows.find((r) => r.item.id === id);
+        // Another action still holding the card (its own send during a bulk
+        // approval) gives its own answer: the card stays busy until then.
+        if (why !== undefined && !listed.has(id) && row?.holders === 1 && row.line === null) {
+          showLine(id, why, 'refused');
+          setRows((r) => (r.item.id === id ? { ...r, holders: 0 } : r));
+        } else {
+          release(id);
+        }
+      }
+    }
+    if (failure) throw failure.error;
   };
 
-  return { rows, during };
+  /**
+   * The owner acted in the list: the refusals shown so far have been read,
+   * and go when the list next settles. Nothing shows differently, so nothing
+   * renders: a render in the middle of a click would undo a check box's tick.
+   */
+  const acted = () => {
+    state.current.rows = state.current.rows.map((r) =>
+      r.line?.tone === 'refused' ? { ...r, line: { ...r.line, read: true } } : r,
+    );
+  };
+
+  /** Lays out what waits and drops the lines of items gone elsewhere, when there are any. */
+  const settle = () => {
+    const { rows, waiting, listed } = state.current;
+    if (waiting.length > 0 || rows.some((r) => r.line !== null && r.line.tone !== 'done')) take(listed, true);
+  };
+
+  return { rows: state.current.rows, waiting: state.current.waiting, take, during, acted, settle };
 }

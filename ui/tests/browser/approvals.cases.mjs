@@ -215,6 +215,8 @@ export const cases = {
     });
     const s = section(page);
     await s.getByRole('button', { name: 'Select all' }).click();
+    // #2 is sent; the two refused stay pending.
+    await setLists(page, { pending: { value: [item(3), item(1)] } });
     await s.getByRole('button', { name: 'Approve 3 selected' }).click();
     await s.locator('p.error.pre').waitFor();
     assert.equal(await s.locator('p.error.pre').innerText(), '#3: This was already skipped.\n#1: This is being sent right now.');
@@ -222,10 +224,10 @@ export const cases = {
 
     await page.evaluate(() => (window.__answers.approvals_approve_many = { error: 'database is locked' }));
     await s.getByRole('button', { name: 'Select all' }).click();
-    await s.getByRole('button', { name: 'Approve 3 selected' }).click();
+    await s.getByRole('button', { name: 'Approve 2 selected' }).click();
     await s.locator('p.error.pre', { hasText: 'database is locked' }).waitFor();
     assert.equal(await s.locator('p.error.pre').innerText(), 'database is locked');
-    assert.deepEqual(await ticks(page), [true, true, true]);
+    assert.deepEqual(await ticks(page), [true, true]);
     await page.close();
   },
 
@@ -662,7 +664,16 @@ export const cases = {
           else if (!b.edit) await setLists(page, { pending: { value: [item(8), item(7)] } });
 
           if (second === 'fast') {
+            // The call answers only after the second click: until then the
+            // card's buttons are off (an Allow of an approve ask sends a mail).
+            await hold(page, b.cmd);
             await page.mouse.dblclick(x, y);
+            await page.waitForFunction((c) => window.__held?.[c]?.length === 1, b.cmd);
+            if (!b.bulk) {
+              const off = await b.at(page).locator('.row button').evaluateAll((bs) => bs.map((x) => x.disabled));
+              assert.deepEqual(off, off.map(() => true), where);
+            }
+            await release(page, b.cmd);
           } else {
             await page.mouse.click(x, y);
             await page.waitForFunction((c) => window.__calls.some((x) => x.cmd === c), b.cmd);
@@ -712,6 +723,347 @@ export const cases = {
       await page.clock.runFor(4_100);
       assert.equal(await focused(), 'H2:');
       assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Waiting for your OK ');
+    } finally {
+      await done(page);
+    }
+  },
+
+  // The owner's pointer rests on #8's "Approve and send" while a reload
+  // brings a change above it. The button stays where it was, so the click
+  // decides #8 and nothing else; at the top of the page and scrolled down.
+  async 'nothing moves under the pointer: a reload that adds an item, drops one or shows an ask above'() {
+    const ask = { id: 5, client: 'Claude', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:30:00+02:00' };
+    const changes = [
+      { name: 'adds an item above', lists: { pending: { value: [item(10), item(9), item(8), item(7)] } }, waiting: '1 new item: show' },
+      {
+        name: 'drops one above (decided on the phone)',
+        lists: {
+          pending: { value: [item(8), item(7)] },
+          all: { value: [item(9, { status: 'sent', decidedVia: 'phone', decidedAt: ago(60_000) }), item(8), item(7)] },
+        },
+        line: 'Decided on the phone.',
+      },
+      {
+        name: 'drops one above (expired)',
+        lists: { pending: { value: [item(8), item(7)] }, all: { value: [item(9, { status: 'expired' }), item(8), item(7)] } },
+        line: 'Expired.',
+      },
+      { name: 'shows an ask above', asks: [ask] },
+    ];
+    // Every row runs; the failures are told together.
+    const failures = [];
+    for (const where of ['top', 'scrolled']) {
+      for (const c of changes) {
+        const name = `${c.name}, ${where}`;
+        const page = await openPage({ pending: [item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
+        try {
+          await card(page, 7).waitFor();
+          if (where === 'scrolled') {
+            await page.evaluate(() => window.scrollTo(0, document.querySelector('[data-place="item-9"]').getBoundingClientRect().top + window.scrollY - 60));
+          }
+          await pause(page);
+          await page.clock.runFor(50);
+          const scrolled = await page.evaluate(() => window.scrollY);
+          assert.equal(scrolled > 0, where === 'scrolled', name);
+          const box = await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+          await page.mouse.move(x, y);
+          const lists = (await listCalls(page)).length;
+          if (c.lists) await setLists(page, c.lists);
+          if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
+          await page.clock.runFor(10_000);
+          await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_list').length >= n + 2, lists);
+          await page.clock.runFor(50);
+
+          const under = await page.evaluate(([x, y]) => {
+            const b = document.elementFromPoint(x, y)?.closest('button');
+            return b ? `${b.closest('[data-place]')?.dataset.place}:${b.textContent}` : null;
+          }, [x, y]);
+          assert.equal(under, 'item-8:Approve and send', name);
+          assert.deepEqual(await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox(), box, name);
+          if (c.line) assert.equal(await page.locator('[data-place="item-9"]').innerText(), c.line, name);
+          if (c.waiting) {
+            assert.equal(await section(page).locator('.new-items').innerText(), c.waiting, name);
+            assert.equal(await card(page, 10).count(), 0, name);
+          }
+          if (c.asks) assert.equal(await page.locator('.card.ask').count(), 1, name);
+
+          await page.mouse.click(x, y);
+          await page.clock.runFor(50);
+          await page.waitForFunction(() => window.__calls.some((x) => x.cmd === 'approvals_decide'));
+          assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 8, action: 'approve' }], name);
+          assert.deepEqual(page.errors, [], name);
+        } catch (e) {
+          failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
+        } finally {
+          await done(page);
+        }
+      }
+    }
+    assert.deepEqual(failures, []);
+  },
+
+  // The owner's own "Sent to …" line goes after 4 s and the next card slides
+  // up under the pointer: a click in the half second after that decides
+  // nothing; one after it decides the card now there.
+  async 'a pointer click on a decision button whose card moved within the last half second is ignored'() {
+    const page = await openPage({ pending: [item(9), item(8)], clock: true, answers: { approvals_decide: { value: null } } });
+    try {
+      await card(page, 8).waitFor();
+      await pause(page);
+      await page.clock.runFor(50);
+      const box = await card(page, 9).getByRole('button', { name: 'Approve and send' }).boundingBox();
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await setLists(page, { pending: { value: [item(8)] } });
+      await page.mouse.click(x, y);
+      await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
+      await page.clock.runFor(4_100);
+      await card(page, 8).getByRole('button', { name: 'Approve and send' }).waitFor();
+      assert.deepEqual(await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox(), box);
+
+      await page.mouse.click(x, y);
+      await page.clock.runFor(50);
+      assert.equal((await calls(page, 'approvals_decide')).length, 1);
+      await page.clock.runFor(500);
+      await page.mouse.click(x, y);
+      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 2);
+      assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+
+      // A card that moved 0.6 s ago (one above it opened for editing) is no
+      // longer moving: its click counts.
+      await setLists(page, { pending: { value: [item(7), item(6)] } });
+      await page.clock.runFor(10_000);
+      await card(page, 6).waitFor();
+      await page.clock.runFor(4_100);
+      await card(page, 7).getByRole('button', { name: 'Edit' }).click();
+      await page.clock.runFor(600);
+      await card(page, 6).getByRole('button', { name: 'Skip' }).click();
+      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 3);
+      assert.deepEqual((await calls(page, 'approvals_decide')).at(-1).args, { id: 6, action: 'skip' });
+    } finally {
+      await done(page);
+    }
+  },
+
+  // The ordinary cases around the waiting: the first load and a list the
+  // owner is away from take every item at once, newest first.
+  async 'new items wait while the owner is at the list; they come in on "show", or once the pointer has been away 3 s'() {
+    const page = await openPage({ pending: [item(9), item(8)], clock: true });
+    try {
+      const s = section(page);
+      const places = () => s.locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+      const notice = s.locator('.new-items');
+      await card(page, 8).waitFor();
+      await pause(page);
+      assert.deepEqual(await places(), ['item-9', 'item-8']);
+      assert.equal(await notice.isVisible(), false);
+      const reload = async () => {
+        const n = (await listCalls(page)).length;
+        await page.clock.runFor(10_000);
+        await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_list').length >= n + 2, n);
+        await page.clock.runFor(50);
+      };
+
+      // Away from the list: at once.
+      await setLists(page, { pending: { value: [item(10), item(9), item(8)] } });
+      await reload();
+      assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8']);
+
+      // At the list: #11 waits behind the heading row's line; the count knows it.
+      const aim = await card(page, 9).getByRole('button', { name: 'Edit' }).boundingBox();
+      await page.mouse.move(aim.x + 5, aim.y + 5);
+      await setLists(page, { pending: { value: [item(11), item(10), item(9), item(8)] } });
+      await reload();
+      assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8']);
+      assert.equal(await notice.innerText(), '1 new item: show');
+      assert.equal(await s.locator('h2 .count').innerText(), '4');
+      // What is not shown cannot be ticked.
+      await s.getByRole('button', { name: 'Select all' }).click();
+      await s.getByRole('button', { name: 'Approve 3 selected' }).waitFor();
+      await notice.getByRole('button', { name: 'show' }).click();
+      await page.clock.runFor(50);
+      assert.deepEqual(await places(), ['item-11', 'item-10', 'item-9', 'item-8']);
+      assert.equal(await notice.isVisible(), false);
+
+      // Two more while at the list; the pointer leaves and the focus with it.
+      await page.mouse.move(aim.x + 5, aim.y + 5);
+      await setLists(page, { pending: { value: [item(13), item(12), item(11), item(10), item(9), item(8)] } });
+      await reload();
+      assert.equal(await notice.innerText(), '2 new items: show');
+      await page.mouse.click(2, 2);
+      await page.clock.runFor(2_900);
+      assert.deepEqual((await places()).slice(0, 2), ['item-11', 'item-10']);
+      await page.clock.runFor(200);
+      assert.deepEqual((await places()).slice(0, 2), ['item-13', 'item-12']);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+  },
+
+  // A decision the back end refused, with a reload that no longer lists the
+  // item: the card's place keeps a line with the refusal, through the
+  // reloads, until the owner has acted in the list again and left it.
+  async 'a refused decision keeps its place with the reason, until the owner has read it'() {
+    const table = [
+      { why: 'This was already skipped.', button: 'Approve and send', line: 'Not sent: this was already skipped.' },
+      { why: 'This expired after 7 days without an answer.', button: 'Approve and send', line: 'Not sent: this expired after 7 days without an answer.' },
+      { why: 'This was already sent.', button: 'Approve and send', line: 'Not sent: this was already sent.' },
+      { why: 'This is being sent right now.', button: 'Approve and send', line: 'Not sent: this is being sent right now.' },
+      { why: 'This was already sent.', button: 'Skip', line: 'Not skipped: this was already sent.' },
+    ];
+    for (const t of table) {
+      const name = `${t.button}: ${t.why}`;
+      const page = await openPage({ pending: [item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { error: t.why } } });
+      try {
+        await card(page, 7).waitFor();
+        await pause(page);
+        await page.clock.runFor(50);
+        const box9 = await card(page, 9).boundingBox();
+        const ys = async () => Promise.all([8, 7].map(async (id) => (await card(page, id).boundingBox()).y));
+        const before = await ys();
+        await setLists(page, { pending: { value: [item(8), item(7)] } });
+        await card(page, 9).getByRole('button', { name: t.button }).click();
+        const line = page.locator('[data-place="item-9"]');
+        await line.getByRole('status').filter({ hasText: t.line }).waitFor();
+        assert.equal(await line.getByRole('status').getAttribute('class'), 'error', name);
+        assert.deepEqual(await line.boundingBox(), box9, name);
+        assert.deepEqual(await ys(), before, name);
+
+        // Still there after the next reload and well past an own line's moment.
+        await page.clock.runFor(10_000);
+        await page.clock.runFor(50);
+        assert.equal(await line.innerText(), t.line, name);
+        // The owner acts in the list, then leaves it: the line goes.
+        await card(page, 8).getByRole('checkbox').check();
+        await page.mouse.click(2, 2);
+        await page.clock.runFor(3_100);
+        await line.waitFor({ state: 'detached' });
+        assert.equal((await card(page, 8).boundingBox()).y, box9.y, name);
+        assert.deepEqual(page.errors, [], name);
+      } finally {
+        await done(page);
+      }
+    }
+  },
+
+  // #10 approved from the keyboard, #9 1.5 s later while #10's line stands,
+  // its send slow. When #10's line goes, #9 stays before #8, and the focus
+  // goes to #8's button (the next card that can be decided), not the heading.
+  async 'two approvals 1.5 s apart, the second slow: the places keep their order and the focus goes to a card that can be decided'() {
+    const page = await openPage({ pending: [item(10), item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
+    try {
+      const s = section(page);
+      const places = () => s.locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+      const focused = () =>
+        page.evaluate(() => {
+          const e = document.activeElement;
+          return `${e.closest('[data-place]')?.dataset.place ?? e.tagName}:${e.tagName === 'BUTTON' ? e.textContent : ''}`;
+        });
+      await card(page, 7).waitFor();
+      await pause(page);
+      await setLists(page, { pending: { value: [item(9), item(8), item(7)] } });
+      await card(page, 10).getByRole('button', { name: 'Approve and send' }).focus();
+      await page.keyboard.press('Enter');
+      await s.getByRole('status').filter({ hasText: 'Sent to person10@example.org.' }).waitFor();
+      await page.clock.runFor(1_500);
+
+      await hold(page, 'approvals_decide');
+      await setLists(page, { pending: { value: [item(8), item(7)] } });
+      await card(page, 9).getByRole('button', { name: 'Approve and send' }).dispatchEvent('click');
+      await page.waitForFunction(() => window.__held?.approvals_decide?.length === 1);
+      await card(page, 9).getByRole('button', { name: 'Sending…' }).waitFor();
+      assert.equal(await focused(), 'item-10:');
+
+      await page.clock.runFor(2_600);
+      await s.getByRole('status').filter({ hasText: 'Sent to person10@example.org.' }).waitFor({ state: 'detached' });
+      await page.clock.runFor(50);
+      assert.deepEqual(await places(), ['item-9', 'item-8', 'item-7']);
+      assert.equal(await focused(), 'item-8:Approve and send');
+
+      // #9's answer: its line in its place; the focus stays where it went.
+      await release(page, 'approvals_decide');
+      await s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
+      await page.clock.runFor(50);
+      assert.deepEqual(await places(), ['item-9', 'item-8', 'item-7']);
+      assert.equal(await focused(), 'item-8:Approve and send');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+  },
+
+  // Only #9's own send is running when the bulk approval of #9 and #8 answers
+  // (#9 refused as being sent): #9 stays its busy card in its place, and its
+  // own answer then shows its "Sent to …" line there.
+  async 'a bulk approval that takes in a card whose own send runs keeps that card held until its own answer'() {
+    const page = await openPage({
+      pending: [item(9), item(8)],
+      clock: true,
+      answers: { approvals_decide: { value: null }, approvals_approve_many: { value: [[9, 'This is being sent right now.'], [8, null]] } },
+    });
+    try {
+      const s = section(page);
+      await card(page, 8).waitFor();
+      await s.getByRole('button', { name: 'Select all' }).click();
+      await pause(page);
+      await page.clock.runFor(50);
+      const y9 = (await card(page, 9).boundingBox()).y;
+      await hold(page, 'approvals_decide');
+      await card(page, 9).getByRole('button', { name: 'Approve and send' }).click();
+      await page.waitForFunction(() => window.__held?.approvals_decide?.length === 1);
+      await setLists(page, { pending: { value: [] } });
+      await s.getByRole('button', { name: 'Approve 2 selected' }).click();
+      await s.getByRole('status').filter({ hasText: 'Sent to person8@example.org.' }).waitFor();
+      await page.clock.runFor(50);
+      assert.equal(await card(page, 9).getByRole('button', { name: 'Sending…' }).isDisabled(), true);
+      assert.equal((await card(page, 9).boundingBox()).y, y9);
+
+      await release(page, 'approvals_decide');
+      const line = s.locator('[data-place="item-9"]');
+      await line.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
+      assert.equal((await line.boundingBox()).y, y9);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+  },
+
+  async 'at 500 px a long address and an unbroken subject wrap inside the card'() {
+    const page = await openPage({ pending: [item(3, { toAddr: `${'x'.repeat(61)}@example.org`, subject: 'S'.repeat(93) })] });
+    try {
+      await page.setViewportSize({ width: 500, height: 800 });
+      await card(page, 3).waitFor();
+      assert.equal((await card(page, 3).locator('p.meta').innerText()).length, 'To: '.length + 73);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 500);
+    } finally {
+      await page.close();
+    }
+  },
+
+  // The card's foot reaches below the window; the line that takes its focus
+  // stands where it stood, and the page does not scroll to it.
+  async 'the line that takes a sent card\'s focus does not scroll the page'() {
+    const page = await openPage({ pending: [item(9), item(8), item(7), item(6)], clock: true, answers: { approvals_decide: { value: null } } });
+    try {
+      // Short enough that #9's button sits near the window's foot after a scroll.
+      await page.setViewportSize({ width: 1000, height: 400 });
+      await card(page, 8).waitFor();
+      await pause(page);
+      await card(page, 9).getByRole('button', { name: 'Approve and send' }).focus();
+      await page.evaluate(() => {
+        const b = document.querySelector('[data-place="item-9"] button.primary').getBoundingClientRect();
+        window.scrollBy(0, b.bottom - window.innerHeight + 2);
+      });
+      await page.clock.runFor(50);
+      const before = await page.evaluate(() => window.scrollY);
+      assert.equal(await page.evaluate(() => document.querySelector('[data-place="item-9"]').getBoundingClientRect().bottom > window.innerHeight), true);
+      await setLists(page, { pending: { value: [item(8), item(7), item(6)] } });
+      await page.keyboard.press('Enter');
+      await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
+      await page.clock.runFor(50);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.place), 'item-9');
+      assert.equal(await page.evaluate(() => window.scrollY), before);
     } finally {
       await done(page);
     }
