@@ -1,6 +1,7 @@
 // The data section: where the data lies, export, and delete with the typed word.
 import assert from 'node:assert/strict';
 import { open, calls, core } from './harness.mjs';
+import { hold, release } from './card.mjs';
 
 const DB = '/home/owner/.local/share/com.ostrelvane.tamsolix/tamsolix.db';
 const status = (o = {}) => ({
@@ -49,7 +50,7 @@ export const cases = {
     await page.close();
   },
 
-  async 'export: the path in the notice; a failure beside it and the notice kept'() {
+  async 'export: the path in the notice; a failure in its line, the last path gone'() {
     const path = '/home/owner/Downloads/tamsolix-export-20260305-140700.zip';
     const { page, section } = await dataPage({ data_status: { value: status() }, export_data: { value: path } });
     await section.getByRole('button', { name: 'Export my data' }).click();
@@ -62,7 +63,40 @@ export const cases = {
     await section.getByRole('button', { name: 'Export my data' }).click();
     await section.locator('p.error:not(.banner)').waitFor();
     assert.equal(await section.locator('p.error:not(.banner)').innerText(), 'no Downloads folder');
-    assert.equal(await notice.innerText(), `Saved to ${path}`);
+    assert.equal(await notice.count(), 0);
+    await page.close();
+  },
+
+  // An export of a large data file takes seconds: two clicks 1.5 s apart
+  // made two archives, and the window named only one of them.
+  async 'export: busy until it answers, a second click makes no second export, the last path goes at once'() {
+    const first = '/home/owner/Downloads/tamsolix-export-20260305-140700.zip';
+    const second = '/home/owner/Downloads/tamsolix-export-20260305-140709.zip';
+    const { page, section } = await dataPage({ data_status: { value: status() }, export_data: { value: first } });
+    const notice = section.getByRole('status');
+    await section.getByRole('button', { name: 'Export my data' }).click();
+    await notice.filter({ hasText: first }).waitFor();
+
+    await page.evaluate((p) => (window.__answers.export_data = { value: p }), second);
+    await hold(page, 'export_data');
+    const button = section.getByRole('button', { name: 'Export my data' });
+    const box = await button.boundingBox();
+    await button.click();
+    const busy = section.getByRole('button', { name: 'Exporting…' });
+    await busy.waitFor();
+    assert.equal(await busy.isDisabled(), true);
+    assert.equal(await notice.count(), 0);
+    // The owner clicks again where the button is.
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    assert.equal(await count(page, 'export_data'), 2);
+
+    await release(page, 'export_data');
+    await notice.filter({ hasText: second }).waitFor();
+    assert.equal(await notice.innerText(), `Saved to ${second}`);
+    assert.equal(await button.isEnabled(), true);
+    assert.equal(await count(page, 'export_data'), 2);
+    assert.deepEqual(page.errors, []);
     await page.close();
   },
 
