@@ -1238,23 +1238,26 @@ TEST_F(RealWindow, ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox) {
   peers::DovecotPeer dovecot;
   std::string servers = "const imapPort = '" + std::to_string(dovecot.port()) + "';";
   Program p(dir_, "trace", {}, env(walk_to_other_mail_form_js(1000, 700) + servers + R"js(
-    // Types as the owner does: the value, then the page hears of it.
-    const type = (el, value, event = 'input') => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // Types as the owner does: the value, the page hears of it, and the form
+    // has drawn it before the next field.
+    const type = async (el, value, event = 'input') => {
       el.value = value;
       el.dispatchEvent(new Event(event, {bubbles: true}));
+      await frame();
+      await frame();
     };
     const field = (name) => document.querySelector(`[aria-label="${name}"]`);
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    const formReady = () => {
-      type(document.activeElement, 'alice@example.com');
-      type(document.querySelector('input[type=password]'), 'not her password');
-      type([...document.querySelectorAll('label.field')].find((l) => l.textContent.startsWith('Sign-in name')).querySelector('input'), 'alice');
+    const formReady = async () => {
+      await type(document.activeElement, 'alice@example.com');
+      await type(document.querySelector('input[type=password]'), 'not her password');
+      await type([...document.querySelectorAll('label.field')].find((l) => l.textContent.startsWith('Sign-in name')).querySelector('input'), 'alice');
       for (const [server, port] of [['Incoming (IMAP)', imapPort], ['Outgoing (SMTP)', '1']]) {
-        type(field(server + ' server'), '127.0.0.1');
-        type(field(server + ' port'), port);
-        type(field(server + ' security'), 'plain', 'change');
+        await type(field(server + ' server'), '127.0.0.1');
+        await type(field(server + ' port'), port);
+        await type(field(server + ' security'), 'plain', 'change');
       }
-      setTimeout(connect, 100);
+      connect();
     };
     const connect = () => {
       const b = button('Connect');
