@@ -108,7 +108,8 @@ std::string notes_part(const RunNotes& notes, std::string_view lead, std::string
   if (with_earlier && notes.earlier_drafted)
     out += std::string(lead) + format_text(kEarlierDraftedPart, {replies(notes.earlier_drafted)}) +
            std::string(end);
-  if (notes.drafts_waiting) out += std::string(lead) + drafts_waiting_part(notes) + std::string(end);
+  if (notes.drafts_waiting)
+    out += std::string(lead) + drafts_waiting_part(notes) + std::string(end);
   return out;
 }
 
