@@ -24,6 +24,7 @@ set(window_cases
   NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne
   ACommandThatMeetsALockedDataFileAnswersThatItIsBusy
   EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox
+  ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox
   AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem)
 set(display 140)
 foreach(case ${window_cases})

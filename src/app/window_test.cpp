@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "mcp/http_for_test.h"
+#include "peers/dovecot_peer.h"
 #include "peers/update_peer.h"
 #include "store/database.h"
 #include "store/settings.h"
@@ -1108,21 +1109,22 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
   }
 }
 
-// Tabbing through the wizard's "Other (IMAP + SMTP)" form in a window of
-// 800 x 600: each field that takes the focus lies wholly inside the step box.
-// WebKit itself brings only a text field's caret line into view, which left
-// seven of these fields cut by a few pixels at the box's foot.
-TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
-  std::filesystem::create_directories(data_dir());
-  {
-    auto db = store::open_database(data_dir() / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    // An AI role chosen, so the wizard's AI step lets the script go on to Mail.
-    ASSERT_TRUE(store::put_setting(*db, "ai.role.fast", R"({"connectionId":1,"model":"llama3.2"})"));
-  }
-  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
-    // Start, Next (the AI step), Add a mailbox, Other: then the form has the
-    // focus on its address field.
+// The wizard with an AI role chosen, so its AI step lets a page script go on
+// to Mail.
+void put_ai_chosen(const std::filesystem::path& data_dir) {
+  std::filesystem::create_directories(data_dir);
+  auto db = store::open_database(data_dir / "tamsolix.db");
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(store::put_setting(*db, "ai.role.fast", R"({"connectionId":1,"model":"llama3.2"})"));
+}
+
+// A page script that, once the window is `width` x `height`, walks the
+// wizard to its "Other (IMAP + SMTP)" form (Start, Next on the AI step, Add a
+// mailbox, Other) and then calls the script's own `formReady()`, with the
+// focus on the form's address field.
+std::string walk_to_other_mail_form_js(int width, int height) {
+  return kPageHelpersJs + std::string("const width = ") + std::to_string(width) +
+         ", height = " + std::to_string(height) + ";" + R"js(
     const until = Date.now() + 120000;
     const steps = ['Start', 'Next', 'Add a mailbox', 'Other (IMAP + SMTP)'];
     let at = 0;
@@ -1130,17 +1132,58 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
       if (at < steps.length) {
         const b = button(steps[at]);
         // The window must have its test size before the form is laid out.
-        if (b && !b.disabled && innerWidth === 800 && innerHeight === 600) {
+        if (b && !b.disabled && innerWidth === width && innerHeight === height) {
           b.click();
           at++;
         }
       } else if (document.activeElement?.getAttribute('autocomplete') === 'email') {
-        // Only the form's own stops count from here (a heading may take the
-        // focus as a step opens): the address field first.
-        ready = true;
-        return report(document.activeElement).then(() => post('form-ready'));
+        return formReady();
       }
       if (Date.now() < until) setTimeout(walk, 100);
+    };
+    setTimeout(walk, 100);
+  )js";
+}
+
+// Gives the shown window titled `title` the size `width` x `height`; with no
+// window manager here, the window takes the size it is given. On failure
+// `seen` names the windows found.
+bool size_window_titled(const char* title, int width, int height, std::string& seen) {
+  // WebKit's short-lived windows may go between listing and asking; Xlib's
+  // own handler would end the test on such an error.
+  auto ignore = [](Display*, XErrorEvent*) { return 0; };
+  auto before = XSetErrorHandler(ignore);
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool sized = false;
+  while (!sized && std::chrono::steady_clock::now() < deadline) {
+    seen.clear();
+    with_windows_titled(title, [&](Display* display, Window w) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, w, &attrs)) return;
+      seen += std::to_string(attrs.width) + "x" + std::to_string(attrs.height) + " state " +
+              std::to_string(attrs.map_state) + "; ";
+      if (attrs.map_state != IsViewable) return;
+      if (attrs.width != width || attrs.height != height) XResizeWindow(display, w, width, height);
+      else sized = true;
+    });
+    if (!sized) std::this_thread::sleep_for(200ms);
+  }
+  XSetErrorHandler(before);
+  return sized;
+}
+
+// Tabbing through the wizard's "Other (IMAP + SMTP)" form in a window of
+// 800 x 600: each field that takes the focus lies wholly inside the step box.
+// WebKit itself brings only a text field's caret line into view, which left
+// seven of these fields cut by a few pixels at the box's foot.
+TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
+  put_ai_chosen(data_dir());
+  Program p(dir_, "trace", {}, env(walk_to_other_mail_form_js(800, 600) + R"js(
+    // Only the form's own stops count from here (a heading may take the
+    // focus as a step opens): the address field first.
+    const formReady = () => {
+      ready = true;
+      return report(document.activeElement).then(() => post('form-ready'));
     };
     // Each focus, once WebKit and the page have scrolled for it: whether the
     // element lies wholly inside the step box, or by how much it is cut.
@@ -1160,31 +1203,10 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
     document.addEventListener('focusin', (e) => {
       if (ready) report(e.target);
     });
-    walk();
-  )js")));
-  // No window manager here: the window takes the size it is given. WebKit's
-  // short-lived windows may go between listing and asking; Xlib's own
-  // handler would end the test on such an error.
-  auto ignore = [](Display*, XErrorEvent*) { return 0; };
-  auto before = XSetErrorHandler(ignore);
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  bool sized = false;
+  )js"));
   std::string seen;
-  while (!sized && std::chrono::steady_clock::now() < deadline) {
-    seen.clear();
-    with_windows_titled("Tamsolix", [&](Display* display, Window w) {
-      XWindowAttributes attrs;
-      if (!XGetWindowAttributes(display, w, &attrs)) return;
-      seen += std::to_string(attrs.width) + "x" + std::to_string(attrs.height) + " state " +
-              std::to_string(attrs.map_state) + "; ";
-      if (attrs.map_state != IsViewable) return;
-      if (attrs.width != 800 || attrs.height != 600) XResizeWindow(display, w, 800, 600);
-      else sized = true;
-    });
-    if (!sized) std::this_thread::sleep_for(200ms);
-  }
-  XSetErrorHandler(before);
-  ASSERT_TRUE(sized) << "windows seen: " << seen << "\n" << p.trace();
+  ASSERT_TRUE(size_window_titled("Tamsolix", 800, 600, seen))
+      << "windows seen: " << seen << "\n" << p.trace();
   ASSERT_TRUE(p.wait_for("call test:form-ready")) << page_reports(p.trace());
 
   // Tab until the focus leaves the step box for the buttons below it.
@@ -1205,6 +1227,62 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
   }
   // Password, name, sign-in name, and host, port and security of both servers.
   EXPECT_GE(fields, 9) << page_reports(p.trace());
+}
+
+// A sign-in that the mail server refuses, in the wizard's "Other (IMAP +
+// SMTP)" form in a window of 1000 x 700: the reason lies wholly inside the
+// step box. It comes below the form's buttons and note, and WebKit scrolls
+// nothing for a line that appears: it lay about 90 px under the box's foot.
+TEST_F(RealWindow, ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox) {
+  put_ai_chosen(data_dir());
+  peers::DovecotPeer dovecot;
+  std::string servers = "const imapPort = '" + std::to_string(dovecot.port()) + "';";
+  Program p(dir_, "trace", {}, env(walk_to_other_mail_form_js(1000, 700) + servers + R"js(
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // Types as the owner does: the value, the page hears of it, and the form
+    // has drawn it before the next field.
+    const type = async (el, value, event = 'input') => {
+      el.value = value;
+      el.dispatchEvent(new Event(event, {bubbles: true}));
+      await frame();
+      await frame();
+    };
+    const field = (name) => document.querySelector(`[aria-label="${name}"]`);
+    const formReady = async () => {
+      await type(document.activeElement, 'alice@example.com');
+      await type(document.querySelector('input[type=password]'), 'not her password');
+      await type([...document.querySelectorAll('label.field')].find((l) => l.textContent.startsWith('Sign-in name')).querySelector('input'), 'alice');
+      for (const [server, port] of [['Incoming (IMAP)', imapPort], ['Outgoing (SMTP)', '1']]) {
+        await type(field(server + ' server'), '127.0.0.1');
+        await type(field(server + ' port'), port);
+        await type(field(server + ' security'), 'plain', 'change');
+      }
+      connect();
+    };
+    const connect = () => {
+      const b = button('Connect');
+      b.scrollIntoView({block: 'nearest'});
+      b.click();
+      post('connecting');
+      watch();
+    };
+    // The reason, once WebKit and the page have scrolled for it: whether it
+    // lies wholly inside the step box, or by how much it is cut.
+    const watch = async () => {
+      const line = document.querySelector('.wizard-scroll p.error');
+      if (!line) return setTimeout(watch, 100);
+      await frame();
+      await frame();
+      const b = document.querySelector('.wizard-scroll').getBoundingClientRect(), r = line.getBoundingClientRect();
+      const inside = r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+      post('reason ' + (inside ? 'inside' : 'cut ' + Math.round(b.top - r.top) + ' ' + Math.round(r.bottom - b.bottom)) + ': ' + line.textContent);
+    };
+  )js"));
+  std::string seen;
+  ASSERT_TRUE(size_window_titled("Tamsolix", 1000, 700, seen))
+      << "windows seen: " << seen << "\n" << p.trace();
+  ASSERT_TRUE(p.wait_for("call test:reason ")) << page_reports(p.trace());
+  EXPECT_TRUE(p.wait_for("call test:reason inside: ", 1s)) << page_reports(p.trace());
 }
 
 // The program that `make run` starts has no way in for a test: neither the

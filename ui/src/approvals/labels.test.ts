@@ -85,6 +85,8 @@ describe('refusedText', () => {
     ['approve', 'This expired after 7 days without an answer.', 'Not sent: this expired after 7 days without an answer.'],
     ['skip', 'This was already sent.', 'Not skipped: this was already sent.'],
     ['approve', 'SMTP said no.', 'Not sent: SMTP said no.'],
+    ['approve', 'This is being sent right now.', 'Already being sent: this is going out right now.'],
+    ['skip', 'This is being sent right now.', 'Not skipped: this is being sent right now.'],
   ] as const)('%s, "%s"', (how, why, text) => {
     expect(refusedText(how, why)).toBe(text);
   });

@@ -49,12 +49,17 @@ export function goneText(item: ApprovalItem | undefined): string {
   return goneLabels[item.decidedVia ?? ''] ?? texts.gone;
 }
 
+/** The back end's refusal of an item whose send is already running. */
+const BEING_SENT = 'This is being sent right now.';
+
 /**
  * The line of a decision the back end refused: "Not sent: this was already
  * skipped." The reason's first letter goes lower case unless it starts a
  * word in capitals ("SMTP …").
  */
 export function refusedText(how: 'approve' | 'skip', why: string): string {
+  // Refused because its send already runs: it is going out, so "Not sent" would mislead.
+  if (how === 'approve' && why === BEING_SENT) return texts.alreadyBeingSent;
   const lower = /^[A-Z][a-z]/.test(why) ? why[0].toLowerCase() + why.slice(1) : why;
   return (how === 'approve' ? texts.notSent : texts.notSkipped) + lower;
 }

@@ -25,6 +25,7 @@ export const texts = {
   skipped: 'Skipped.',
   saved: 'Saved.',
   notSent: 'Not sent: ',
+  alreadyBeingSent: 'Already being sent: this is going out right now.',
   notSkipped: 'Not skipped: ',
   newItem: ' new item',
   newItems: ' new items',

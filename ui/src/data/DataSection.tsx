@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
+import { useAction } from '../lib/useAction';
 import { useOnPage } from '../lib/useOnPage';
 import { DELETE_WORD, deletedNotice, exportedNotice } from './texts';
 import type { DataStatus, DeleteResult } from './types';
@@ -23,13 +24,19 @@ export function DataSection() {
   };
   useEffect(readStatus, []);
 
-  const exportData = () => {
-    setFailure(null);
-    invoke<string>('export_data').then(
-      (path) => alive.current && setNotice(exportedNotice(path)),
-      (e) => alive.current && setFailure(String(e)),
-    );
-  };
+  // An export copies the whole data file and may take a while: the button
+  // waits for it, so a second click makes no second archive, and the last
+  // "Saved to …" goes at once, so it is never taken for this export's file.
+  const exporting = useAction();
+  const exportData = () =>
+    exporting.run(() => {
+      setFailure(null);
+      setNotice(null);
+      return invoke<string>('export_data').then(
+        (path) => alive.current && setNotice(exportedNotice(path)),
+        (e) => alive.current && setFailure(String(e)),
+      );
+    });
 
   const close = () => {
     setConfirming(false);
@@ -66,7 +73,9 @@ export function DataSection() {
         </>
       )}
       <div class="row">
-        <button onClick={exportData}>Export my data</button>
+        <button disabled={exporting.busy} onClick={exportData}>
+          {exporting.busy ? 'Exporting…' : 'Export my data'}
+        </button>
         {!confirming && (
           <button class="danger" onClick={() => setConfirming(true)}>
             Delete everything

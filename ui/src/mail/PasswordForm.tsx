@@ -72,7 +72,7 @@ export function PasswordForm({ preset, input, onChange, busy, error, onConnect, 
         <button onClick={onBack}>Back</button>
       </div>
       <p class="meta">Tamsolix signs in to check, then saves. It sends nothing and changes nothing.</p>
-      <ErrorLine text={error} />
+      <ErrorLine text={error} reveal />
     </>
   );
 }

@@ -909,7 +909,7 @@ export const cases = {
       { why: 'This was already skipped.', button: 'Approve and send', line: 'Not sent: this was already skipped.' },
       { why: 'This expired after 7 days without an answer.', button: 'Approve and send', line: 'Not sent: this expired after 7 days without an answer.' },
       { why: 'This was already sent.', button: 'Approve and send', line: 'Not sent: this was already sent.' },
-      { why: 'This is being sent right now.', button: 'Approve and send', line: 'Not sent: this is being sent right now.' },
+      { why: 'This is being sent right now.', button: 'Approve and send', line: 'Already being sent: this is going out right now.' },
       { why: 'This was already sent.', button: 'Skip', line: 'Not skipped: this was already sent.' },
     ];
     for (const t of table) {

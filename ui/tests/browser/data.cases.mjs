@@ -1,14 +1,15 @@
 // The data section: where the data lies, export, and delete with the typed word.
 import assert from 'node:assert/strict';
 import { open, calls, core } from './harness.mjs';
+import { calledTimes, release } from './card.mjs';
 
 const DB = '/home/owner/.local/share/com.ostrelvane.tamsolix/tamsolix.db';
 const status = (o = {}) => ({
   dbPath: DB, schemaVersion: 7, connections: 2, keychain: { ok: true, message: null }, startupError: null, ...o,
 });
 
-async function dataPage(answers) {
-  const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null }, ...answers });
+async function dataPage(answers, options) {
+  const page = await open({ core_info: core, wizard_done: { value: true }, update_status: { value: null }, ...answers }, options);
   const section = page.locator('section.card', { has: page.getByRole('heading', { name: 'Your data' }) });
   await section.waitFor();
   return { page, section };
@@ -49,7 +50,7 @@ export const cases = {
     await page.close();
   },
 
-  async 'export: the path in the notice; a failure beside it and the notice kept'() {
+  async 'export: the path in the notice; a failure in its line, the last path gone'() {
     const path = '/home/owner/Downloads/tamsolix-export-20260305-140700.zip';
     const { page, section } = await dataPage({ data_status: { value: status() }, export_data: { value: path } });
     await section.getByRole('button', { name: 'Export my data' }).click();
@@ -62,7 +63,45 @@ export const cases = {
     await section.getByRole('button', { name: 'Export my data' }).click();
     await section.locator('p.error:not(.banner)').waitFor();
     assert.equal(await section.locator('p.error:not(.banner)').innerText(), 'no Downloads folder');
-    assert.equal(await notice.innerText(), `Saved to ${path}`);
+    assert.equal(await notice.count(), 0);
+    await page.close();
+  },
+
+  // An export of a large data file takes seconds: two clicks 1.5 s apart
+  // made two archives, and the window named only one of them.
+  async 'export: busy until it answers, a second click makes no second export, the last path goes at once'() {
+    const first = '/home/owner/Downloads/tamsolix-export-20260305-140700.zip';
+    const second = '/home/owner/Downloads/tamsolix-export-20260305-140709.zip';
+    // Every export waits for the case to let it answer.
+    const { page, section } = await dataPage(
+      { data_status: { value: status() }, export_data: { value: first } },
+      { held: ['export_data'] },
+    );
+    const notice = section.getByRole('status');
+    const button = section.getByRole('button', { name: 'Export my data' });
+    await button.click();
+    await calledTimes(page, 'export_data', 1);
+    await release(page, 'export_data');
+    await notice.filter({ hasText: first }).waitFor();
+
+    await page.evaluate((p) => (window.__answers.export_data = { value: p }), second);
+    const box = await button.boundingBox();
+    // The owner clicks, and again where the button is.
+    await button.click();
+    await calledTimes(page, 'export_data', 2);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    assert.equal(await count(page, 'export_data'), 2);
+    const busy = section.getByRole('button', { name: 'Exporting…' });
+    assert.equal(await busy.isDisabled(), true);
+    assert.equal(await notice.count(), 0);
+
+    await release(page, 'export_data');
+    await notice.filter({ hasText: second }).waitFor();
+    assert.equal(await notice.innerText(), `Saved to ${second}`);
+    assert.equal(await button.isEnabled(), true);
+    assert.equal(await count(page, 'export_data'), 2);
+    assert.deepEqual(page.errors, []);
     await page.close();
   },
 

@@ -93,6 +93,13 @@ std::string set_aside_part(const std::vector<HeldMail>& held, std::string_view p
   return format_text(pattern, {n(held.size()), causes, retry});
 }
 
+// "4 more need you: drafts follow in the next run", or what the next real
+// run does after a dry run.
+std::string drafts_waiting_part(const RunNotes& notes) {
+  return format_text(notes.dry_run ? kDraftsWaitingDryRunPart : kDraftsWaitingPart,
+                     {n(notes.drafts_waiting)});
+}
+
 // The parts that follow the counts, in the order the owner acts on them:
 // drafts to come, then mail set aside, then mail skipped.
 std::string notes_part(const RunNotes& notes, std::string_view lead, std::string_view end,
@@ -102,8 +109,7 @@ std::string notes_part(const RunNotes& notes, std::string_view lead, std::string
     out += std::string(lead) + format_text(kEarlierDraftedPart, {replies(notes.earlier_drafted)}) +
            std::string(end);
   if (notes.drafts_waiting)
-    out += std::string(lead) + format_text(kDraftsWaitingPart, {n(notes.drafts_waiting)}) +
-           std::string(end);
+    out += std::string(lead) + drafts_waiting_part(notes) + std::string(end);
   return out;
 }
 
@@ -137,8 +143,7 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
     lines.push_back(format_text(kDraftsWaitingLine, {format_text(kEarlierDraftedPart,
                                                                  {replies(notes.earlier_drafted)})}));
   if (notes.drafts_waiting)
-    lines.push_back(format_text(kDraftsWaitingLine,
-                                {format_text(kDraftsWaitingPart, {n(notes.drafts_waiting)})}));
+    lines.push_back(format_text(kDraftsWaitingLine, {drafts_waiting_part(notes)}));
   if (c.worth > 0) {
     lines.push_back(format_text(kWorthKnowingHeading, {n(c.worth)}));
     for (const auto& m : mails) {

@@ -37,6 +37,8 @@ struct RunNotes {
   std::size_t drafts_waiting = 0;
   // Replies proposed in this run for mail that earlier runs read.
   std::size_t earlier_drafted = 0;
+  // A dry run: its drafts to follow are named as the next real run makes them.
+  bool dry_run = false;
 
   bool empty() const {
     return skipped.empty() && set_aside.empty() && drafts_waiting == 0 && earlier_drafted == 0;

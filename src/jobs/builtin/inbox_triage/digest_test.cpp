@@ -132,6 +132,15 @@ TEST(Digest, NamesWhatTheRunSetAsideAndTheDraftsToFollow) {
        "in the next run",
        "0 need you, 0 worth knowing, 0 handled; 2 replies waiting for your OK; 4 more need you: "
        "drafts follow in the next run. Open Tamsolix to see them."},
+      // A dry run saves nothing: the next real run starts with the same drafts.
+      {"a dry run's drafts to follow",
+       {{}, {}, 4, 0, true},
+       "No new mail. 4 more need you: the next real run drafts the same replies again, and these "
+       "in the runs after it.",
+       "\u270D 4 more need you: the next real run drafts the same replies again, and these in "
+       "the runs after it",
+       "0 need you, 0 worth knowing, 0 handled; 4 more need you: the next real run drafts the "
+       "same replies again, and these in the runs after it. Open Tamsolix to see them."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -172,6 +172,7 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   for (std::size_t at : walk.left) waiting.uids.push_back(to_reply[at].uid);
   std::sort(waiting.uids.begin(), waiting.uids.end());
   notes.drafts_waiting = waiting.uids.size();
+  notes.dry_run = ctx.dry_run;
 
   std::optional<std::string> tidy_note = tidy_handled_mail(ctx, account, mails, read->uid_validity);
   HeldBack note = after_run(request.held, mailbox, read->uid_validity, held, read->unreached);

@@ -354,6 +354,44 @@ TEST_F(InboxTriageRun, AtMostFiveRepliesAndNoneToTheOwnerOrAnAutomatedAddress) {
   EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
 }
 
+// The wizard's dry run on seven people's questions: it saves nothing, so the
+// first real run reads the same mail and drafts the same five replies again.
+// The dry run says so instead of promising the other two for the next run.
+TEST_F(InboxTriageRun, ADryRunSaysTheNextRealRunDraftsTheSameRepliesFirst) {
+  DovecotOptions options;
+  for (int i = 1; i <= 7; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  for (int run = 0; run < 2; ++run) {
+    ai.script(all_need_replies(7));
+    for (int i = 1; i <= 5; ++i) ai.script(draft("Reply " + std::to_string(i)));
+  }
+
+  RunRecord dry = run_once(/*dry_run=*/true);
+  EXPECT_EQ(dry.summary,
+            "7 new: 7 need you (5 replies drafted), 0 worth knowing, 0 handled. 2 more need you: "
+            "the next real run drafts the same replies again, and these in the runs after it.");
+  std::string digest = items(dry.id, "digest").at(0)["text"];
+  EXPECT_NE(digest.find("\n\u270D 2 more need you: the next real run drafts the same replies "
+                        "again, and these in the runs after it"),
+            std::string::npos)
+      << digest;
+
+  RunRecord real = run_once();
+  EXPECT_EQ(real.summary,
+            "7 new: 7 need you (5 replies drafted), 0 worth knowing, 0 handled. 2 more need you: "
+            "drafts follow in the next run.");
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 10u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(made[i].dry_run);
+    EXPECT_FALSE(made[i + 5].dry_run);
+    EXPECT_EQ(made[i + 5].to_addr, made[i].to_addr);
+  }
+}
+
 TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   std::string big = person(2, "") + std::string(5 * 1024 * 1024 + 100, 'x') + "\r\n";
   DovecotOptions options;

@@ -86,6 +86,11 @@ inline constexpr std::string_view kSomeTriedAgain = "{} tried again next run";
 inline constexpr std::string_view kNotTriedAgain = "skipped from the next run on";
 // Needs-you mail beyond the five drafts of a run.
 inline constexpr std::string_view kDraftsWaitingPart = "{} more need you: drafts follow in the next run";
+// A dry run saves nothing, so the next real run reads the same mail and
+// drafts the same replies first.
+inline constexpr std::string_view kDraftsWaitingDryRunPart =
+    "{} more need you: the next real run drafts the same replies again, and these in the runs "
+    "after it";
 inline constexpr std::string_view kDraftsWaitingLine = "\u270D {}";
 inline constexpr std::string_view kEarlierDraftedPart = "{} drafted for mail read earlier";
 inline constexpr std::string_view kDraftRefused =
