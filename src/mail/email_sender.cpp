@@ -18,6 +18,7 @@
 #include "mail/smtp/smtp_transport.h"
 #include "mail/texts.h"
 #include "store/log.h"
+#include "store/secret_store.h"
 #include "util/json_read.h"
 #include "util/runtime.h"
 #include "util/text.h"
@@ -43,6 +44,17 @@ Result<EmailMeta> read_meta_strictly(std::string_view text) {
   return EmailMeta{connection_id, in_reply_to, references.value_or(std::vector<std::string>{})};
 }
 
+// The keychain's failure as the line about a Sent copy names it: without the
+// advice to install a keyring, which the owner of a mailbox that sent mail
+// has; it was only slow or locked when the copy was to be filed.
+std::string without_keyring_advice(const std::string& text) {
+  const std::string advice = store::keychain_unreachable_text("");
+  const std::string_view head = std::string_view(advice).substr(0, advice.size() - 1);  // up to "("
+  if (!text.starts_with(head) || !text.ends_with(")")) return text;
+  std::string reason = text.substr(head.size(), text.size() - head.size() - 1);
+  return util::format_text(kKeychainNotReached, {reason});
+}
+
 void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError& error) {
   store::log_line(
       data, "warn", "mail",
@@ -56,8 +68,10 @@ void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError&
 // So the owner is told that it may have reached the recipient. A send that
 // ended while the message was still being written sent nothing: the server
 // cannot deliver a mail it never saw the end of, and the owner is told so
-// rather than sent to look in the Sent folder. Before DATA, running out of
-// time or being stopped is the time-out.
+// rather than sent to look in the Sent folder. Before the message began to go
+// out (the hand-over mark is made only then), running out of time or being
+// stopped sent nothing either, and the owner is told that too: a server
+// silent at MAIL, RCPT or DATA has no mail to deliver.
 MailError send_failure(const smtp::SmtpFailure& f, const smtp::SmtpSession* session,
                        std::string_view to, net::Deadline deadline, const std::stop_token& stop) {
   bool out_of_time =
@@ -66,7 +80,8 @@ MailError send_failure(const smtp::SmtpFailure& f, const smtp::SmtpSession* sess
   bool data_written = session && session->data_written();
   if (data_written && !f.code) return MailError::other(util::format_text(kMayHaveArrived, {to}));
   if (data_started && !f.code) return MailError::other(util::format_text(kCutBeforeHandedOver, {to}));
-  if (out_of_time) return MailError::timed_out(kStepSending);
+  if (out_of_time && !data_started)
+    return MailError::other(util::format_text(kNoAnswerBeforeHandedOver, {to}));
   return smtp::mail_error_from_smtp(f);
 }
 
@@ -344,11 +359,17 @@ struct EmailSender::Filings {
       for (const auto& c : batch)
         if (c.account) account = c.account;
       if (!account) {
-        auto opened = open_mail_account(*data, mailbox, stop.get_token());
+        // Copies kept by an earlier process: the mailbox must be opened, which
+        // asks the keychain (slow at log-in) and, for Microsoft, the token
+        // endpoint (not reachable before the network is up). Only a mailbox
+        // that is gone, or whose settings cannot be read, gives its copies up
+        // at once; whatever else failed gets the later tries.
+        auto opened = open_stored_mailbox(*data, mailbox, stop.get_token());
         if (!opened) {
           if (stop.stop_requested()) return;
-          // The mailbox was removed, or its settings or secret cannot be read.
-          for (const auto& c : batch) give_up(c, MailError::other(opened.error()));
+          MailError e = MailError::other(without_keyring_advice(opened.error().text));
+          if (opened.error().kind == OpenFailure::Kind::kNotNow) return all_later(e);
+          for (const auto& c : batch) give_up(c, e);
           return;
         }
         account = std::move(*opened);

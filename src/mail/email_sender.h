@@ -18,8 +18,11 @@
 // QUIT and the Sent copy follow on tasks of their own, and nothing after the
 // acceptance can fail the send or keep it open. Copies are filed through one
 // queue per mailbox, one IMAP session at a time for all the copies waiting;
-// a copy whose session cannot be had is tried again later, spaced, then at
-// the next start, and only then given up with the item's warn line.
+// a copy whose session cannot be had (the mailbox does not open just now, or
+// its server cannot be reached or signed in to) is tried again later, spaced,
+// then at the next start, and only then given up with the item's warn line.
+// Only a copy whose mailbox is gone, or whose settings cannot be read, is
+// given up at once.
 //
 // Several sends may run at once on different task threads; each has its own
 // SMTP connection. The database lock is taken only for the mark, the kept

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -19,12 +20,15 @@
 #include "mail/texts.h"
 #include "peers/dovecot_peer.h"
 #include "peers/line_peer.h"
+#include "peers/microsoft_identity_peer.h"
 #include "peers/smtp_peer.h"
 #include "peers/tcp_relay.h"
 #include "store/connections.h"
 #include "store/keychain.h"
+#include "store/settings.h"
 #include "support/approval_doubles.h"
 #include "support/test_support.h"
+#include "util/text.h"
 
 namespace tamsolix::mail {
 namespace {
@@ -65,7 +69,7 @@ class ShortLimits {
 class SenderWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
+    data_ = testing::open_test_data(dir_.path(), secrets_);
     sender_ = std::make_shared<EmailSender>(data_);
     approvals_ = std::make_shared<approvals::ApprovalsState>(
         data_, std::map<std::string, std::string, std::less<>>{});
@@ -157,7 +161,25 @@ class SenderWorld : public ::testing::Test {
     return out;
   }
 
+  // A Sent copy that an earlier process kept and did not file: its item is
+  // recorded "sent" and the copy waits in the data file.
+  std::int64_t keep_copy_of_earlier_start(std::int64_t connection) {
+    auto id = add_item();
+    {
+      auto db = data_->lock_db();
+      EXPECT_TRUE(db->run("UPDATE approvals SET status = 'sent' WHERE id = ?1", id));
+    }
+    std::string message_id = "<kept-" + std::to_string(id) + "@example.com>";
+    SentCopy copy{0, id, connection, message_id,
+                  "From: alice@example.com\r\nTo: bob@example.org\r\nSubject: Your order\r\n"
+                  "Message-ID: " + message_id + "\r\n\r\nHello Bob\r\n"};
+    EXPECT_TRUE(keep_sent_copy(*data_, copy));
+    return id;
+  }
+
   testing::TempDir dir_;
+  std::shared_ptr<testing::MemorySecretStore> secrets_ =
+      std::make_shared<testing::MemorySecretStore>();
   std::shared_ptr<store::DataState> data_;
   std::shared_ptr<approvals::ApprovalsState> approvals_;
   std::shared_ptr<EmailSender> sender_;
@@ -291,6 +313,171 @@ TEST_F(SenderWorld, ACopyWhoseMailboxCannotBeReachedIsTriedLaterThenAtTheNextSta
       << warns[0];
   EXPECT_EQ(smtp.messages().size(), 2u);
   EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+}
+
+// What a keychain gives that did not answer in its time (store::Keychain).
+const std::string kKeychainStalled =
+    store::keychain_unreachable_text("the keychain did not answer within 5 seconds");
+
+TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
+  // Copies an earlier process kept, at a start where their mailbox cannot be
+  // opened or signed in to yet: none is given up, none gets a line, and each
+  // is filed at the first later try after the cause went away. Whatever the
+  // cause: the rule goes by whether the mailbox is still there, not by a list.
+  ShortLimits limits;
+  peers::trust_test_ca();
+  peers::DovecotPeer dovecot({.xoauth2 = true});
+  peers::MicrosoftIdentityPeer identity;
+  identity.on_access_token([&](const std::string& token, const std::string& email) {
+    dovecot.accept_token(token, email);
+  });
+  identity.add_refresh_token("rt-seed", "alice@example.com");
+  ASSERT_TRUE(store::set_setting(*data_, "ms.client_id", identity.client_id()));
+  ASSERT_TRUE(store::set_setting(*data_, "ms.authority", identity.authority()));
+  std::int64_t password = add_mailbox(dovecot.port(), 1);
+  MailConfig c;
+  c.preset = "outlook";
+  c.email = c.username = "alice@example.com";
+  c.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
+  c.smtp = {"127.0.0.1", 1, Security::kPlain};
+  c.auth = MailAuth::kMicrosoft;
+  auto microsoft = store::add_connection(*data_, "mail", c.email, write_mail_config(c),
+                                         std::string("rt-seed"));
+  ASSERT_TRUE(microsoft) << microsoft.error();
+
+  auto set_authority = [&](std::string authority) {
+    ASSERT_TRUE(store::set_setting(*data_, "ms.authority", authority));
+  };
+  auto token_answer = [&](std::optional<peers::PeerResponse> answer) {
+    return [&identity, answer] { identity.set_token_answer(answer); };
+  };
+  peers::PeerResponse no_network;
+  no_network.drop = true;
+  // How many messages the Sent folder of the mailbox's user holds.
+  dovecot.accept_token("test-look", "alice@example.com");
+  auto in_sent = [&](std::int64_t mailbox) {
+    Server imap{"127.0.0.1", dovecot.port(), Security::kPlain};
+    auto session = mailbox == password
+                       ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
+                       : imap::imap_connect(imap, "alice@example.com", "test-look",
+                                            MailAuth::kMicrosoft);
+    if (!session) return -1;
+    auto status = (*session)->examine("Sent");
+    (*session)->logout().ok();
+    return status ? static_cast<int>(status->exists) : -1;
+  };
+  struct Case {
+    std::string_view name;
+    std::int64_t mailbox;
+    std::function<void()> cause, gone;
+  };
+  const Case cases[] = {
+      {"the keychain stalled at start", password,
+       [&] { secrets_->fail_get = kKeychainStalled; }, [&] { secrets_->fail_get.clear(); }},
+      {"the keychain has no entry yet", password,
+       [&] { secrets_->delete_secret(store::connection_entry(password)).ok(); },
+       [&] { secrets_->set_secret(store::connection_entry(password), "alicepw").ok(); }},
+      {"the IMAP server refuses the sign-in for now", password,
+       [&] { secrets_->set_secret(store::connection_entry(password), "old-pw").ok(); },
+       [&] { secrets_->set_secret(store::connection_entry(password), "alicepw").ok(); }},
+      {"the token endpoint refuses for now", *microsoft,
+       token_answer(peers::microsoft_error(503, "temporarily_unavailable",
+                                           "AADSTS50196: The server is busy.")),
+       token_answer(std::nullopt)},
+      {"no network on the way to Microsoft", *microsoft,
+       token_answer(no_network), token_answer(std::nullopt)},
+      {"Microsoft takes the refresh token back for now", *microsoft,
+       token_answer(peers::microsoft_error(400, "invalid_grant", "AADSTS70008: expired.")),
+       token_answer(std::nullopt)},
+      // Not among the causes seen: the token endpoint's TLS handshake fails.
+      {"a secure connection to Microsoft fails", *microsoft,
+       [&] { set_authority("https" + identity.authority().substr(4)); },
+       [&] { set_authority(identity.authority()); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    int before = in_sent(k.mailbox);
+    ASSERT_GE(before, 0);
+    auto id = keep_copy_of_earlier_start(k.mailbox);
+    k.cause();
+    EmailSender next(data_);
+    next.file_kept_copies();
+    next.wait_for_filings();
+    EXPECT_EQ(in_sent(k.mailbox), before);
+    EXPECT_EQ(kept_sent_copies(*data_).size(), 1u);
+    k.gone();
+    advance_filing_clock_for_testing(kLaterTries[0]);
+    next.wait_for_filings();
+    EXPECT_EQ(in_sent(k.mailbox), before + 1);
+    EXPECT_TRUE(kept_sent_copies(*data_).empty());
+    EXPECT_EQ(column(id, "status"), "sent");
+    EXPECT_EQ(warn_lines(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SenderWorld, AKeptCopyIsGivenUpAtOnceOnlyWhenItsMailboxIsGone) {
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  struct Case {
+    std::string_view name;
+    std::function<void(std::int64_t mailbox)> change;
+    std::string want_line;  // after "#<item>: sent, but no copy was put in Sent: "; empty: filed
+  };
+  const Case cases[] = {
+      {"its mailbox opens", [](std::int64_t) {}, ""},
+      {"its mailbox was removed meanwhile",
+       [&](std::int64_t mailbox) { ASSERT_TRUE(store::remove_connection(*data_, mailbox)); },
+       "mailbox #{} is not connected any more"},
+      {"its settings cannot be read",
+       [&](std::int64_t mailbox) {
+         auto db = data_->lock_db();
+         ASSERT_TRUE(db->run("UPDATE connections SET config_json = '{}' WHERE id = ?1", mailbox));
+       },
+       "the saved mailbox settings are damaged (missing field `preset`)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mailbox = add_mailbox(dovecot.port(), 1);
+    int in_sent = dovecot.count("alice", "Sent");
+    auto id = keep_copy_of_earlier_start(mailbox);
+    c.change(mailbox);
+    EmailSender next(data_);
+    next.file_kept_copies();
+    next.wait_for_filings();  // no later try is let through
+    EXPECT_TRUE(kept_sent_copies(*data_).empty());
+    EXPECT_EQ(column(id, "status"), "sent");
+    auto warns = warn_lines();
+    if (c.want_line.empty()) {
+      EXPECT_EQ(dovecot.count("alice", "Sent"), in_sent + 1);
+      EXPECT_EQ(warns, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(dovecot.count("alice", "Sent"), in_sent);
+      ASSERT_FALSE(warns.empty());
+      EXPECT_EQ(warns.back(),
+                "warn mail: #" + std::to_string(id) + ": sent, but no copy was put in Sent: " +
+                    util::format_text(c.want_line, {std::to_string(mailbox)}));
+    }
+  }
+}
+
+TEST_F(SenderWorld, AKeychainThatNeverAnswersEndsTheCopyWithALineThatNamesIt) {
+  // Stalled through every try of the start after the one that kept it.
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  auto mailbox = add_mailbox(dovecot.port(), 1);
+  auto id = keep_copy_of_earlier_start(mailbox);
+  secrets_->fail_get = kKeychainStalled;
+  EmailSender next(data_);
+  next.file_kept_copies();
+  next.wait_for_filings();
+  pass_later_tries(&next);
+  EXPECT_TRUE(kept_sent_copies(*data_).empty());
+  EXPECT_EQ(warn_lines(), std::vector<std::string>{
+                              "warn mail: #" + std::to_string(id) +
+                              ": sent, but no copy was put in Sent: Tamsolix could not reach "
+                              "your computer's keychain (the keychain did not answer within 5 "
+                              "seconds)"});
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
 }
 
 TEST_F(SenderWorld, ManyMailsAtOnceFileTheirCopiesThroughOneSessionUnderAConnectionLimit) {
@@ -431,10 +618,14 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
       {"recipient refused",
        {{"rcpt", "550 5.1.1 No such user"}},
        "The mail server said: 550 5.1.1 No such user"},
+      {"server silent at the sign-in",
+       {{"stall", "auth"}},
+       "The mail server did not answer in time, before the mail to bob@example.org was handed "
+       "over, so nothing was sent."},
       {"server silent before the message",
        {{"stall", "mail"}},
-       "The mail server did not answer in time (sending (check your Sent folder before trying "
-       "again))."},
+       "The mail server did not answer in time, before the mail to bob@example.org was handed "
+       "over, so nothing was sent."},
       {"server silent after it stored the message, before its answer",
        {{"stall", "answer"}},
        "The connection to the mail server broke after the mail to bob@example.org was handed "
@@ -516,7 +707,8 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
 TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
   // Quitting the program or a run's time limit during a send: before the
   // message was handed over the item goes back with the send's time-out
-  // text; once the server took it, the item is sent.
+  // text, which says that nothing was sent; once the server took it, the
+  // item is sent.
   struct Case {
     std::string_view name;
     std::string stall;
@@ -526,8 +718,8 @@ TEST_F(SenderWorld, StopRequestIsHandledLikeTheTimeLimit) {
   };
   const Case cases[] = {
       {"while signing in", "auth", false, "pending",
-       "The mail server did not answer in time (sending (check your Sent folder before trying "
-       "again))."},
+       "The mail server did not answer in time, before the mail to bob@example.org was handed "
+       "over, so nothing was sent."},
       {"after the whole message, before its answer", "answer", true, "pending",
        "The connection to the mail server broke after the mail to bob@example.org was handed "
        "over and before the server confirmed it, so it may already have reached the recipient. "
@@ -627,15 +819,27 @@ std::string keychain_service_of(const std::filesystem::path& dir) {
   return "tamsolix-test-sender." + dir.filename().string();
 }
 
+// What SenderChild does besides approving its item.
+//   "marked before": the item comes back from an earlier try whose message
+//     had begun to go out, and so still carries that try's hand-over mark
+//     (going back to pending keeps it);
+//   "filed before the record": the Sent copy is filed, and its task done,
+//     before the decision path records the send, which it then never does
+//     (the file "filed" in the data folder says when that point is reached).
+inline constexpr std::string_view kPlainApproval = "plain";
+inline constexpr std::string_view kMarkedBefore = "marked before";
+inline constexpr std::string_view kFiledBeforeTheRecord = "filed before the record";
+
 // The program as a separate process that can be killed: a fresh hub and
 // sender on the same data folder, approving one item with the real limits.
 // The process is this test program started again (SenderChild below).
 class SenderProcess {
  public:
-  SenderProcess(const std::filesystem::path& dir, std::uint16_t imap_port, std::uint16_t smtp_port)
-      : pid_(testing::start_test_child(
-            "SenderChild.ApprovesOneItemUntilKilled",
-            {dir.string(), std::to_string(imap_port), std::to_string(smtp_port)})) {}
+  SenderProcess(const std::filesystem::path& dir, std::uint16_t imap_port, std::uint16_t smtp_port,
+                std::string_view how = kPlainApproval)
+      : pid_(testing::start_test_child("SenderChild.ApprovesOneItemUntilKilled",
+                                       {dir.string(), std::to_string(imap_port),
+                                        std::to_string(smtp_port), std::string(how)})) {}
   ~SenderProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -655,15 +859,40 @@ class SenderProcess {
   pid_t pid_ = -1;
 };
 
+// The email sender, holding its answer back until the Sent copy is filed,
+// and then for good, so that the send is never recorded.
+class FilesBeforeTheRecord : public approvals::Sender {
+ public:
+  FilesBeforeTheRecord(std::shared_ptr<store::DataState> data, std::filesystem::path dir)
+      : sender_(std::move(data)), dir_(std::move(dir)) {}
+  Result<std::optional<std::string>> send(const approvals::ApprovalItem& item,
+                                          std::stop_token stop) override {
+    auto sent = sender_.send(item, stop);
+    sender_.wait_for_filings();
+    std::ofstream(dir_ / "filed") << "filed";
+    ::pause();  // until killed
+    return sent;
+  }
+
+ private:
+  EmailSender sender_;
+  std::filesystem::path dir_;
+};
+
 TEST(SenderChild, ApprovesOneItemUntilKilled) {
   auto args = testing::test_child_args("SenderChild.ApprovesOneItemUntilKilled");
-  if (!args || args->size() != 3) GTEST_SKIP() << "runs only as the process of SenderProcess";
+  if (!args || args->size() != 4) GTEST_SKIP() << "runs only as the process of SenderProcess";
   std::filesystem::path dir = (*args)[0];
+  const std::string& how = (*args)[3];
   auto port = [](const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); };
   auto data =
       testing::open_test_data(dir, std::make_shared<store::Keychain>(keychain_service_of(dir)));
   approvals::ApprovalsState hub(data, {});
-  hub.register_sender("email", std::make_shared<EmailSender>(data));
+  if (how == kFiledBeforeTheRecord) {
+    hub.register_sender("email", std::make_shared<FilesBeforeTheRecord>(data, dir));
+  } else {
+    hub.register_sender("email", std::make_shared<EmailSender>(data));
+  }
   MailConfig c;
   c.preset = "other";
   c.email = "alice@example.com";
@@ -677,6 +906,10 @@ TEST(SenderChild, ApprovesOneItemUntilKilled) {
   item.subject = "Your order";
   item.body = "Hello Bob\n";
   testing::insert_item(*data, item);
+  if (how == kMarkedBefore) {
+    auto db = data->lock_db();
+    db->run("UPDATE approvals SET handover_at = '2026-12-01T10:00:00.000Z' WHERE id = 1").ok();
+  }
   if (conn) approvals::decide_approval(hub, 1, DecideAction::kApprove, "app").ok();
   ::pause();  // until killed: the Sent copy may still be on its way
 }
@@ -793,28 +1026,43 @@ TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrive
   // The server holds its answer at one step; the process dies there. Only
   // once the message began to go out may the mail have reached anyone; no
   // copy of it is in Sent either way, so the owner is sent to the recipient.
+  // Once the server took it, its kept Sent copy says so, even when the filing
+  // finished before the send was recorded (as it does at a provider that
+  // files relayed mail itself, found at the first look): the item is sent,
+  // and approving it again cannot send it twice.
+  const std::string nothing_sent =
+      "Tamsolix stopped before this mail was handed to the mail server; nothing was sent.";
+  const std::string may_have_arrived =
+      "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+      "reached them. Check with them before approving it again.";
   struct Case {
     std::string_view name;
     std::string stall;
+    std::string_view how;
     std::size_t want_messages;
-    std::string want_error;
+    std::string want_status, want_error;
   };
   const Case cases[] = {
-      {"before signing in", "auth", 0,
-       "Tamsolix stopped before this mail was handed to the mail server; nothing was sent."},
-      {"before the message", "mail", 0,
-       "Tamsolix stopped before this mail was handed to the mail server; nothing was sent."},
-      {"after the server stored the message, before its answer", "answer", 1,
-       "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
-       "reached them. Check with them before approving it again."},
+      {"before signing in", "auth", kPlainApproval, 0, "pending", nothing_sent},
+      {"before the message", "mail", kPlainApproval, 0, "pending", nothing_sent},
+      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0,
+       "pending", nothing_sent},
+      {"after the server stored the message, before its answer", "answer", kPlainApproval, 1,
+       "pending", may_have_arrived},
+      {"after its copy was filed, before the send was recorded", "",
+       kFiledBeforeTheRecord, 1, "sent", "<null>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProcessWorld w(c.stall);
     auto& [dir, data, dovecot, smtp] = w;
-    SenderProcess program(dir.path(), dovecot.port(), smtp.port());
-    std::string step = c.stall == "answer" ? "DATA" : c.stall == "auth" ? "AUTH" : "MAIL";
-    ASSERT_TRUE(server_got(smtp, step));
+    SenderProcess program(dir.path(), dovecot.port(), smtp.port(), c.how);
+    if (c.how == kFiledBeforeTheRecord) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "filed"); }));
+    } else {
+      std::string step = c.stall == "answer" ? "DATA" : c.stall == "auth" ? "AUTH" : "MAIL";
+      ASSERT_TRUE(server_got(smtp, step));
+    }
     if (c.want_messages) {
       ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; }));
     }
@@ -822,12 +1070,17 @@ TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrive
     program.wait();
     EXPECT_EQ(testing::item_column(*data, 1, "status"), "sending");
 
+    // The next start.
+    ShortLimits limits;
     approvals::reset_interrupted_sends(*data);
-    EXPECT_EQ(testing::item_column(*data, 1, "status"), "pending");
-    EXPECT_EQ(testing::item_column(*data, 1, "error"), c.want_error);
+    EmailSender next(data);
+    next.file_kept_copies();
+    next.wait_for_filings();
+    EXPECT_EQ(testing::item_column(*data, 1, "status").value_or("<null>"), c.want_status);
+    EXPECT_EQ(testing::item_column(*data, 1, "error").value_or("<null>"), c.want_error);
     EXPECT_EQ(smtp.messages().size(), c.want_messages);
     EXPECT_TRUE(kept_sent_copies(*data).empty());
-    EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+    EXPECT_EQ(dovecot.count("alice", "Sent"), c.how == kFiledBeforeTheRecord ? 1 : 0);
   }
 }
 

@@ -24,8 +24,6 @@ inline constexpr std::string_view kStepSigningInImap = "signing in to IMAP";
 inline constexpr std::string_view kStepSigningInSmtp = "signing in to SMTP";
 inline constexpr std::string_view kStepTalkingToSmtp = "talking to the SMTP server";
 inline constexpr std::string_view kStepFilingSentCopy = "filing the sent copy";
-inline constexpr std::string_view kStepSending =
-    "sending (check your Sent folder before trying again)";
 inline constexpr std::string_view kStepReadingNewMail = "reading new mail";
 inline constexpr std::string_view kStepMovingMail = "moving mail";
 
@@ -77,7 +75,12 @@ inline constexpr std::string_view kMayHaveArrived =
 inline constexpr std::string_view kCutBeforeHandedOver =
     "The connection to the mail server ended before the whole mail to {} was handed over, so "
     "nothing was sent.";
+inline constexpr std::string_view kNoAnswerBeforeHandedOver =
+    "The mail server did not answer in time, before the mail to {} was handed over, so nothing "
+    "was sent.";
 inline constexpr std::string_view kNoSentCopy = "#{}: sent, but no copy was put in Sent: {}";
+inline constexpr std::string_view kKeychainNotReached =
+    "Tamsolix could not reach your computer's keychain ({})";
 
 // The mailbox test's step name for its IMAP steps after the sign-in.
 inline constexpr std::string_view kStepTestingImap = "reading the mailbox";
