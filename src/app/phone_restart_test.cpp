@@ -34,7 +34,7 @@
 
 extern char** environ;
 
-namespace tamsolix::app {
+namespace tamsolix::app::phone_restart {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,13 +62,13 @@ bool instance_on_bus() {
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  bool owned = false;
+  gboolean owned = FALSE;
   if (answer) {
     g_variant_get(answer, "(b)", &owned);
     g_variant_unref(answer);
   }
   g_object_unref(bus);
-  return owned;
+  return owned != FALSE;
 }
 
 // One start of the program (in the tray) on the test's folders.
@@ -207,17 +207,17 @@ TEST_F(PhoneRestart, APressWhoseMailWasOnItsWayWhenTheProgramWasKilledIsNotActed
   std::int64_t card = set_up_and_announce_one_item();
   smtp_.set_control({{"stall", "answer"}});  // the server keeps the mail, holds its 250
   {
-    Program first(dir_);
+    Program first(dir_.path());
     ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", 1, 90s));
     telegram_.press_button(kToken, kChat, card, "a:" + std::to_string(item_));
     ASSERT_TRUE(eventually([&] { return smtp_.messages().size() == 1; }));
     first.end(SIGKILL);
   }
-  smtp_.set_control(peers::SmtpPeer::Json::object());  // a second mail would go through
+  smtp_.set_control(Json::object());  // a second mail would go through
   ASSERT_TRUE(eventually([] { return !instance_on_bus(); }));
 
   std::size_t polls = telegram_.calls("getUpdates").size();
-  Program second(dir_);
+  Program second(dir_.path());
   ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", polls + 1, 90s));
   // A message after the press: once it is answered, the press is behind.
   telegram_.send_text(kToken, kChat, "are you there?");
@@ -232,4 +232,4 @@ TEST_F(PhoneRestart, APressWhoseMailWasOnItsWayWhenTheProgramWasKilledIsNotActed
 }
 
 }  // namespace
-}  // namespace tamsolix::app
+}  // namespace tamsolix::app::phone_restart
