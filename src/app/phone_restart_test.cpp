@@ -59,9 +59,9 @@ bool instance_on_bus() {
   if (!bus) return false;
   std::string name(kIdentifier);
   GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
   gboolean owned = FALSE;
   if (answer) {
     g_variant_get(answer, "(b)", &owned);
@@ -81,8 +81,10 @@ class Program {
       auto eq = kv.find('=');
       if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (auto [key, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
-                               {"XDG_CACHE_HOME", "cache"}, {"XDG_CONFIG_HOME", "config"},
+    for (auto [key, folder] : {std::pair{"HOME", "home"},
+                               {"XDG_DATA_HOME", "data"},
+                               {"XDG_CACHE_HOME", "cache"},
+                               {"XDG_CONFIG_HOME", "config"},
                                {"XDG_RUNTIME_DIR", "run"}})
       env[key] = (dir / folder).string();
     env["NO_AT_BRIDGE"] = "1";
@@ -161,9 +163,9 @@ class PhoneRestart : public ::testing::Test {
     bot.bot_name = "tamsolix_test_bot";
     bot.chat_id = kChat;
     bot.api_base = telegram_.base_url();
-    auto telegram = store::add_connection(*data, "telegram", "Telegram",
-                                          notify::telegram::write_telegram_config(bot),
-                                          std::string(kToken));
+    auto telegram =
+        store::add_connection(*data, "telegram", "Telegram",
+                              notify::telegram::write_telegram_config(bot), std::string(kToken));
     EXPECT_TRUE(telegram) << telegram.error();
     if (mail) connection_ids_.push_back(*mail);
     if (telegram) connection_ids_.push_back(*telegram);
@@ -221,7 +223,8 @@ TEST_F(PhoneRestart, APressWhoseMailWasOnItsWayWhenTheProgramWasKilledIsNotActed
   ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", polls + 1, 90s));
   // A message after the press: once it is answered, the press is behind.
   telegram_.send_text(kToken, kChat, "are you there?");
-  ASSERT_TRUE(eventually([&] { return chat_got("Use the buttons under a card to approve, edit or skip."); }));
+  ASSERT_TRUE(eventually(
+      [&] { return chat_got("Use the buttons under a card to approve, edit or skip."); }));
   second.end(SIGTERM);
 
   EXPECT_EQ(smtp_.messages().size(), 1u);

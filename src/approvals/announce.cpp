@@ -21,8 +21,9 @@ void tell_decided(ApprovalsState& approvals, Notifier& channel, const ApprovalIt
                   std::stop_token stop) {
   auto told = channel.notify_decided(item, stop);
   if (!told) {
-    store::log_line(approvals.data(), "warn", channel.name(),
-                    util::format_text(texts::kLogCardFailed, {std::to_string(item.id), told.error()}));
+    store::log_line(
+        approvals.data(), "warn", channel.name(),
+        util::format_text(texts::kLogCardFailed, {std::to_string(item.id), told.error()}));
   }
 }
 
@@ -47,7 +48,8 @@ void tell_if_decided_meanwhile(ApprovalsState& approvals, Notifier& channel, std
 void announce_decision(ApprovalsState& approvals, std::int64_t id, std::stop_token stop) {
   auto item = get_approval(approvals.data(), id);
   if (!item) return;
-  for (const auto& channel : approvals.notifier_list()) tell_decided(approvals, *channel, *item, stop);
+  for (const auto& channel : approvals.notifier_list())
+    tell_decided(approvals, *channel, *item, stop);
 }
 
 void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop_token stop) {

@@ -108,7 +108,7 @@ class TelegramPeer {
   std::vector<Call> calls_;                               // GUARDED_BY(mu_)
   std::vector<Message> messages_;                         // GUARDED_BY(mu_)
   std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
-  std::map<std::string, std::function<void()>> before_;  // GUARDED_BY(mu_)
+  std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
   std::vector<std::string> open_queries_;                 // GUARDED_BY(mu_)
   std::int64_t next_message_id_ = 100;                    // GUARDED_BY(mu_)
   std::uint64_t next_reader_ = 1;                         // GUARDED_BY(mu_)

@@ -193,7 +193,7 @@ class Batch {
     if (colon == std::string::npos) return {};
     auto id = parse_id(std::string_view(data).substr(colon + 1));
     if (!id) return {};
-    std::string action = data.substr(0, colon);
+    std::string_view action = std::string_view(data).substr(0, colon);
     if (action != "e") record_.pending_edit.reset();
 
     if (action == "a" || action == "s") {

@@ -156,8 +156,13 @@ TEST_F(PollLoopTest, WhoWritesInWhatState) {
   const Case cases[] = {
       {"a stranger during a pending edit", kStranger, true, false, false, {}, 0},
       {"a stranger while paired, with no edit", kStranger, false, false, false, {}, 0},
-      {"the paired chat while a code is open", kChat, false, true, false,
-       {"Use the buttons under a card to approve, edit or skip."}, 0},
+      {"the paired chat while a code is open",
+       kChat,
+       false,
+       true,
+       false,
+       {"Use the buttons under a card to approve, edit or skip."},
+       0},
       {"the paired chat during a pending edit", kChat, true, false, true, {"card"}, 0},
   };
   for (const Case& c : cases) {
@@ -270,7 +275,8 @@ TEST_F(PollLoopTest, EditTakesTheNextMessageAsTheNewTextAndSendsANewCard) {
                         R"(,"earlier":[{"chat":4242,"message":)" + std::to_string(card) + "}]}"));
 
   // The review saw the new card keep its buttons once the item was sent.
-  ASSERT_TRUE(approvals::decide_approval(*approvals_, id, approvals::DecideAction::kApprove, "app"));
+  ASSERT_TRUE(
+      approvals::decide_approval(*approvals_, id, approvals::DecideAction::kApprove, "app"));
   auto cards = peer_.messages(kChat);
   for (std::size_t i : {0u, 2u}) {
     SCOPED_TRACE(i);
@@ -312,8 +318,7 @@ TEST_F(PollLoopTest, ACardOnItsWayWhenItsItemIsDecidedIsEditedOnArrival) {
     const auto arrived = peer_.messages(kChat).back();
     EXPECT_EQ(arrived.text, "⏭ Skipped · #" + std::to_string(id) + " Invoice 12");
     EXPECT_TRUE(arrived.reply_markup.is_null()) << "no buttons left";
-    for (const auto& m : peer_.messages(kChat))
-      EXPECT_TRUE(m.reply_markup.is_null()) << m.text;
+    for (const auto& m : peer_.messages(kChat)) EXPECT_TRUE(m.reply_markup.is_null()) << m.text;
     EXPECT_TRUE(testing::log_lines(*data_).empty());
   }
 }

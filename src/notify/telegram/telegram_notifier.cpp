@@ -154,7 +154,8 @@ void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifie
         Json earlier = Json::array();
         if (kept.is_object() && kept.contains("earlier") && kept["earlier"].is_array())
           earlier = kept["earlier"];
-        if (card_of(kept)) earlier.push_back(Json{{"chat", kept["chat"]}, {"message", kept["message"]}});
+        if (card_of(kept))
+          earlier.push_back(Json{{"chat", kept["chat"]}, {"message", kept["message"]}});
         Json newest = card;
         newest["earlier"] = std::move(earlier);
         return newest;
