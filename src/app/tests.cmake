@@ -51,6 +51,18 @@ foreach(round 1 2 3)
   math(EXPR display "${display} + 10")
 endforeach()
 
+# The real program ended while a press from the phone sends its mail, and
+# started again: on a virtual display, with the keyring of the test session
+# (the program finds its mailbox password and bot token there).
+add_test(NAME app_phone_restart
+  COMMAND xvfb-run -a -n ${display} -s "-screen 0 1280x1024x24"
+          env TAMSOLIX_PROGRAM_TEST=1
+          $<TARGET_FILE:app_tests> --gtest_brief=1 --gtest_filter=PhoneRestart.*)
+set_tests_properties(app_phone_restart PROPERTIES
+  ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  TIMEOUT 600 LABELS window)
+math(EXPR display "${display} + 10")
+
 # The front end: its unit tests (vitest) and the built pages in Debian's
 # chromium with a scripted bridge. No sanitizer applies to node or chromium,
 # so the sanitizer run skips them.

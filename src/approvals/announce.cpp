@@ -8,9 +8,39 @@
 namespace tamsolix::approvals {
 namespace {
 
+void store_kept_values(store::Database& db, std::int64_t id, const Json& kept) {
+  db.run("UPDATE approvals SET notified_json = ?2 WHERE id = ?1", id, kept.dump()).ok();
+}
+
 void store_kept_values(store::DataState& data, std::int64_t id, const Json& kept) {
   auto db = data.lock_db();
-  db->run("UPDATE approvals SET notified_json = ?2 WHERE id = ?1", id, kept.dump()).ok();
+  store_kept_values(*db, id, kept);
+}
+
+void tell_decided(ApprovalsState& approvals, Notifier& channel, const ApprovalItem& item,
+                  std::stop_token stop) {
+  auto told = channel.notify_decided(item, stop);
+  if (!told) {
+    store::log_line(
+        approvals.data(), "warn", channel.name(),
+        util::format_text(texts::kLogCardFailed, {std::to_string(item.id), told.error()}));
+  }
+}
+
+// Called right after a channel's value was stored. A decision taken while the
+// channel was still sending (its card in flight) found nothing of this value
+// to update, and the card would keep live buttons on a decided item: so the
+// item is read again and, once it has left "pending", the channel is told now,
+// of `fresh` alone (what it had kept before was told by the decision). A
+// decision after this read finds the stored value.
+void tell_if_decided_meanwhile(ApprovalsState& approvals, Notifier& channel, std::int64_t id,
+                               const Json& fresh, std::stop_token stop) {
+  auto item = get_approval(approvals.data(), id);
+  if (!item || item->status == "pending") return;
+  Json only = Json::object();
+  only[channel.name()] = fresh;
+  item->notified_json = only.dump();
+  tell_decided(approvals, channel, *item, stop);
 }
 
 }  // namespace
@@ -18,13 +48,8 @@ void store_kept_values(store::DataState& data, std::int64_t id, const Json& kept
 void announce_decision(ApprovalsState& approvals, std::int64_t id, std::stop_token stop) {
   auto item = get_approval(approvals.data(), id);
   if (!item) return;
-  for (const auto& channel : approvals.notifier_list()) {
-    auto told = channel->notify_decided(*item, stop);
-    if (!told) {
-      store::log_line(approvals.data(), "warn", channel->name(),
-                      util::format_text(texts::kLogCardFailed, {std::to_string(id), told.error()}));
-    }
-  }
+  for (const auto& channel : approvals.notifier_list())
+    tell_decided(approvals, *channel, *item, stop);
 }
 
 void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop_token stop) {
@@ -44,10 +69,27 @@ void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop
     // Stored at once, together with what the channels before kept: waiting
     // for every channel would leave a decision taken meanwhile without the
     // card it must edit, and the phone with live buttons.
-    kept[channel->name()] = std::move(**value);
+    kept[channel->name()] = **value;
     store_kept_values(approvals.data(), id, kept);
+    tell_if_decided_meanwhile(approvals, *channel, id, **value, stop);
   }
   if (kept.empty()) store_kept_values(approvals.data(), id, kept);
+}
+
+void keep_channel_value(ApprovalsState& approvals, Notifier& channel, std::int64_t id,
+                        const Json& fresh, const std::function<Json(const Json&)>& change,
+                        std::stop_token stop) {
+  {
+    auto db = approvals.data().lock_db();
+    auto item = query_approval(*db, id);
+    if (!item || !*item) return;
+    Json kept = Json::parse((*item)->notified_json, nullptr, false);
+    if (!kept.is_object()) kept = Json::object();
+    std::string name = channel.name();
+    kept[name] = change(kept.contains(name) ? kept[name] : Json());
+    store_kept_values(*db, id, kept);
+  }
+  tell_if_decided_meanwhile(approvals, channel, id, fresh, stop);
 }
 
 }  // namespace tamsolix::approvals

@@ -6,6 +6,7 @@
 // stops the next one or fails the caller.
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 
 #include "approvals/approvals_state.h"
@@ -20,7 +21,18 @@ void announce_decision(ApprovalsState& approvals, std::int64_t id, std::stop_tok
 // answers in the item's notified_json under the channel's name, replacing
 // what an earlier announcement kept. A channel's value is stored as soon as
 // that channel answers, so that a decision taken while a later channel is
-// still working already finds it (the Telegram card to edit).
+// still working already finds it (the Telegram card to edit); an item decided
+// while that channel was still working is told to it at once.
 void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop_token stop = {});
+
+// Adds `fresh`, a new value of `channel` for item `id` (a card sent again):
+// what the channel keeps becomes what `change` makes of what it kept before
+// (null when nothing), in one hold of the database lock, the other channels'
+// values staying; `change` must not block. As with a new announcement, an
+// item decided while `fresh` was on its way is told to the channel at once,
+// of `fresh` alone. An item that cannot be read keeps what it has.
+void keep_channel_value(ApprovalsState& approvals, Notifier& channel, std::int64_t id,
+                        const Json& fresh, const std::function<Json(const Json&)>& change,
+                        std::stop_token stop = {});
 
 }  // namespace tamsolix::approvals

@@ -161,6 +161,11 @@ void TelegramPeer::answer_next(const std::string& method, PeerResponse response)
   next_[method].push_back(std::move(response));
 }
 
+void TelegramPeer::before_answering_next(const std::string& method, std::function<void()> act) {
+  std::lock_guard lock(mu_);
+  before_[method] = std::move(act);
+}
+
 Json TelegramPeer::bot_user(const Bot& bot) const {
   Json user = {{"id", bot.id}, {"is_bot", true}, {"first_name", "Test bot"}};
   if (!bot.username.empty()) user["username"] = bot.username;
@@ -179,6 +184,16 @@ PeerResponse TelegramPeer::handle(const PeerRequest& request) {
     }
   }
   Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+
+  std::function<void()> act;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = before_.find(method); it != before_.end()) {
+      act = std::move(it->second);
+      before_.erase(it);
+    }
+  }
+  if (act) act();
 
   std::unique_lock lock(mu_);
   auto record = [&](PeerResponse r) {

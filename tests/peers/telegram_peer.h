@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ class TelegramPeer {
   void fail_next(const std::string& method, int status, const std::string& description);
   // The next call of `method` gets exactly this answer (an HTML error page ...).
   void answer_next(const std::string& method, PeerResponse response);
+  // `act` runs when the next call of `method` arrives, before it is answered
+  // and outside the stand-in's lock (so it may call the stand-in): what
+  // happens while that call is on its way.
+  void before_answering_next(const std::string& method, std::function<void()> act);
 
  private:
   struct Bot {
@@ -103,6 +108,7 @@ class TelegramPeer {
   std::vector<Call> calls_;                               // GUARDED_BY(mu_)
   std::vector<Message> messages_;                         // GUARDED_BY(mu_)
   std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
+  std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
   std::vector<std::string> open_queries_;                 // GUARDED_BY(mu_)
   std::int64_t next_message_id_ = 100;                    // GUARDED_BY(mu_)
   std::uint64_t next_reader_ = 1;                         // GUARDED_BY(mu_)

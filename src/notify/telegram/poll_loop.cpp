@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <exception>
+#include <functional>
 
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
@@ -75,6 +76,9 @@ void merge_changes(TelegramConfig& stored, const TelegramConfig& base, const Tel
   stored.offset = std::max(stored.offset, mine.offset);
 }
 
+// What an update asks for outside the record: texts, answers, decisions.
+using Action = std::function<void()>;
+
 // One batch of updates, handled on the loop's own copy of the record.
 class Batch {
  public:
@@ -92,17 +96,28 @@ class Batch {
   // batch may be handled or stored then.
   bool gone() const { return gone_; }
 
+  // An update is acted on at most once: the offset past it is stored before
+  // anything is done for it. Telegram hands back every update that the stored
+  // offset has not passed, so acting first and storing after sent a mail
+  // twice when the program ended during the send (or a save failed): the
+  // same press came back at the next start and approved the item again. A
+  // press lost between the two costs the owner one more press, which the
+  // card still offers.
   Result<void> handle(const Json& update) {
-    if (auto id = integer_at(update, {"update_id"})) {
-      // An id at the very top of the range cannot move the offset further.
-      if (*id < INT64_MAX) record_.offset = std::max(record_.offset, *id + 1);
-    }
+    // An update whose id is not past the stored offset was claimed before
+    // (or cannot be claimed at all): it is not acted on again.
+    auto id = integer_at(update, {"update_id"});
+    if (!id || *id < record_.offset || *id == INT64_MAX) return ok();
+    record_.offset = *id + 1;
+    Action action;
     if (const Json* message = member(update, {"message"})) {
-      handle_message(*message);
+      action = handle_message(*message);
     } else if (const Json* query = member(update, {"callback_query"})) {
-      handle_button(*query);
+      action = handle_button(*query);
     }
-    return save();
+    TRY_VOID(save());
+    if (!gone_ && action) action();
+    return ok();
   }
 
  private:
@@ -128,7 +143,9 @@ class Batch {
     return chat && record_.chat_id && *chat == *record_.chat_id;
   }
 
-  void handle_message(const Json& message) {
+  // The handlers change the record at once (it is stored with the update's
+  // offset) and give what is to be done outside it, once the update is claimed.
+  Action handle_message(const Json& message) {
     auto chat = integer_at(message, {"chat", "id"});
     std::string text(util::trim_unicode_space(text_at(message, {"text"})));
 
@@ -137,8 +154,7 @@ class Batch {
         record_.chat_id = chat;
         record_.pairing_code.reset();
         record_.pairing_until.reset();
-        say(texts::kPaired);
-        return;
+        return [this] { say(texts::kPaired); };
       }
       if (!from_paired_chat(chat)) {
         if (++record_.pairing_misses >= kMaxPairingMisses) {
@@ -148,54 +164,62 @@ class Batch {
         }
       }
     }
-    if (!from_paired_chat(chat)) return;  // other chats get no answer
+    // Other chats get no answer, and a pending edit is not theirs to take.
+    if (!from_paired_chat(chat)) return {};
 
     auto edit = std::exchange(record_.pending_edit, std::nullopt);
-    if (!edit) {
-      say(texts::kUseButtons);
-      return;
-    }
-    auto edited = approvals::edit_approval(approvals_.data(), *edit, text);
-    if (!edited) {
-      say(util::format_text(texts::kEditRefused, {std::to_string(*edit), edited.error()}));
-      return;
-    }
-    // The new card is not kept: later decisions edit the item's first card.
-    send_approval_card(record_, token_, *edited, approvals_.job_display_name(edited->job_id), stop_)
-        .ok();
+    if (!edit) return [this] { say(texts::kUseButtons); };
+    return [this, id = *edit, text = std::move(text)] { take_edit(id, text); };
   }
 
-  void handle_button(const Json& query) {
+  void take_edit(std::int64_t id, const std::string& text) {
+    auto edited = approvals::edit_approval(approvals_.data(), id, text);
+    if (!edited) {
+      say(util::format_text(texts::kEditRefused, {std::to_string(id), edited.error()}));
+      return;
+    }
+    auto card = send_approval_card(record_, token_, *edited,
+                                   approvals_.job_display_name(edited->job_id), stop_);
+    // Kept beside the first card, so that a decision edits both.
+    if (card) keep_replacement_card(approvals_, notifier_, id, std::move(*card), stop_);
+  }
+
+  Action handle_button(const Json& query) {
     auto chat = integer_at(query, {"message", "chat", "id"});
-    if (!from_paired_chat(chat)) return;  // not even an answer
+    if (!from_paired_chat(chat)) return {};  // not even an answer
     std::string query_id = text_at(query, {"id"});
     std::string data = text_at(query, {"data"});
     auto colon = data.find(':');
-    if (colon == std::string::npos) return;
+    if (colon == std::string::npos) return {};
     auto id = parse_id(std::string_view(data).substr(colon + 1));
-    if (!id) return;
+    if (!id) return {};
     std::string_view action = std::string_view(data).substr(0, colon);
     if (action != "e") record_.pending_edit.reset();
 
-    std::string answer;
     if (action == "a" || action == "s") {
-      bool approve = action == "a";
-      auto decided = approvals::decide_approval(
-          approvals_, *id,
-          approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
-          stop_);
-      answer = decided ? std::string(approve ? texts::kAnswerSent : texts::kAnswerSkipped)
-                       : std::move(decided).error();
-    } else if (action == "e") {
-      record_.pending_edit = id;
-      say(util::format_text(texts::kEditPrompt, {std::to_string(*id)}));
-      answer = texts::kAnswerWaiting;
-    } else {
-      return;
+      return [this, id = *id, approve = action == "a", query_id] {
+        auto decided = approvals::decide_approval(
+            approvals_, id,
+            approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
+            stop_);
+        answer(query_id, decided ? std::string(approve ? texts::kAnswerSent : texts::kAnswerSkipped)
+                                 : std::move(decided).error());
+      };
     }
+    if (action == "e") {
+      record_.pending_edit = id;
+      return [this, id = *id, query_id] {
+        say(util::format_text(texts::kEditPrompt, {std::to_string(id)}));
+        answer(query_id, std::string(texts::kAnswerWaiting));
+      };
+    }
+    return {};
+  }
+
+  void answer(const std::string& query_id, const std::string& text) {
     Json body = Json::object();
     body["callback_query_id"] = query_id;
-    body["text"] = util::truncate_chars(answer, kAnswerChars);
+    body["text"] = util::truncate_chars(text, kAnswerChars);
     telegram_call(kAnswerCallbackSeconds, body, record_.api_base, token_, "answerCallbackQuery",
                   stop_)
         .ok();

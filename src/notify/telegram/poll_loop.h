@@ -8,9 +8,12 @@
 // updates.
 //
 // One update at a time: each decision, its sending included, ends before the
-// next update is looked at. After each update the record (offset, chat,
-// pairing, pending edit) is saved, merged into what is stored so that a code
-// or a bot that a command stored meanwhile stays.
+// next update is looked at. Each update is acted on at most once: the record
+// (the offset past the update, chat, pairing, pending edit) is saved before
+// anything is done for it (a text, an answer, a decision, an edit), merged
+// into what is stored so that a code or a bot that a command stored meanwhile
+// stays. A save that fails ends the cycle with its update not acted on; it
+// comes again.
 
 #include <chrono>
 #include <memory>

@@ -135,14 +135,61 @@ TEST_F(PollLoopTest, TheTenthWrongTryClosesTheCode) {
   EXPECT_EQ(telegram_status(*notifier_).pairing_code, again);
 }
 
-TEST_F(PollLoopTest, ThePairedChatIsToldToUseTheButtonsAndDoesNotCountAsAWrongTry) {
+// Who writes, in what state. Only the paired chat's next message is an
+// edit's new text: without the check, a stranger's message became the body of
+// a mail whose edit was pending ("Pay to IBAN XX00 EVIL") and the owner's chat
+// got a card of the altered mail.
+TEST_F(PollLoopTest, WhoWritesInWhatState) {
   set_up_paired_bot();
-  open_code();
-  peer_.send_text(kToken, kChat, "hello?");
-  poll_once();
-  EXPECT_EQ(settings().config.pairing_misses, 0u);
-  EXPECT_EQ(texts_to(kChat),
-            std::vector<std::string>{"Use the buttons under a card to approve, edit or skip."});
+  constexpr std::int64_t kStranger = 666;
+  const std::string body = "Please pay to our usual account.";
+  const std::string altered = "Pay to IBAN XX00 EVIL";
+  struct Case {
+    std::string_view name;
+    std::int64_t from;
+    bool edit_pending;
+    bool code_open;
+    bool want_edited;
+    std::vector<std::string> want_said;  // to the paired chat; a new card as "card"
+    std::uint32_t want_misses;
+  };
+  const Case cases[] = {
+      {"a stranger during a pending edit", kStranger, true, false, false, {}, 0},
+      {"a stranger while paired, with no edit", kStranger, false, false, false, {}, 0},
+      {"the paired chat while a code is open",
+       kChat,
+       false,
+       true,
+       false,
+       {"Use the buttons under a card to approve, edit or skip."},
+       0},
+      {"the paired chat during a pending edit", kChat, true, false, true, {"card"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t id = insert_item(*data_, {.body = body});
+    change_record([&](TelegramConfig& r) {
+      r.pending_edit = c.edit_pending ? std::optional(id) : std::nullopt;
+      r.pairing_code.reset();
+      r.pairing_until.reset();
+      r.pairing_misses = 0;
+    });
+    if (c.code_open) open_code();
+    std::size_t before = peer_.messages(kChat).size();
+    peer_.send_text(kToken, c.from, altered);
+    poll_once();
+
+    EXPECT_EQ(item_column(id, "body"), c.want_edited ? altered : body);
+    EXPECT_EQ(settings().config.pending_edit,
+              c.edit_pending && !c.want_edited ? std::optional(id) : std::nullopt);
+    EXPECT_EQ(settings().config.pairing_misses, c.want_misses);
+    std::vector<std::string> said;
+    auto messages = peer_.messages(kChat);
+    for (std::size_t i = before; i < messages.size(); ++i)
+      said.push_back(messages[i].reply_markup.is_null() ? messages[i].text : "card");
+    EXPECT_EQ(said, c.want_said);
+    EXPECT_TRUE(peer_.messages(kStranger).empty()) << "strangers get no answer";
+  }
 }
 
 TEST_F(PollLoopTest, OffsetsMovePastTheHighestUpdate) {
@@ -222,8 +269,58 @@ TEST_F(PollLoopTest, EditTakesTheNextMessageAsTheNewTextAndSendsANewCard) {
   EXPECT_THAT(texts[2], ::testing::EndsWith("\n\nShips on Monday."));
   EXPECT_FALSE(peer_.messages(kChat)[2].reply_markup.is_null()) << "the new card has buttons";
   EXPECT_EQ(texts[3], "Use the buttons under a card to approve, edit or skip.");
-  EXPECT_EQ(Json::parse(*item_column(id, "notified_json"))["telegram"]["message"], card)
-      << "decisions still edit the first card";
+  std::int64_t again = peer_.messages(kChat)[2].message_id;
+  EXPECT_EQ(Json::parse(*item_column(id, "notified_json"))["telegram"],
+            Json::parse(R"({"chat":4242,"message":)" + std::to_string(again) +
+                        R"(,"earlier":[{"chat":4242,"message":)" + std::to_string(card) + "}]}"));
+
+  // The review saw the new card keep its buttons once the item was sent.
+  ASSERT_TRUE(
+      approvals::decide_approval(*approvals_, id, approvals::DecideAction::kApprove, "app"));
+  auto cards = peer_.messages(kChat);
+  for (std::size_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cards[i].text, "✅ Sent · #" + std::to_string(id) + " Re: your order");
+    EXPECT_TRUE(cards[i].reply_markup.is_null()) << "no buttons left";
+  }
+  EXPECT_TRUE(testing::log_lines(*data_).empty());
+}
+
+// A decision taken while a card was on its way found no card to edit; the
+// card then arrived and kept live buttons on a decided item.
+TEST_F(PollLoopTest, ACardOnItsWayWhenItsItemIsDecidedIsEditedOnArrival) {
+  set_up_paired_bot();
+  struct Case {
+    std::string_view name;
+    bool sent_again_after_an_edit;
+  };
+  const Case cases[] = {
+      {"the first card", false},
+      {"the card sent again after an edit from the phone", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t id = insert_item(*data_, {.subject = "Invoice 12"});
+    if (c.sent_again_after_an_edit) {
+      peer_.press_button(kToken, kChat, card_for(id), "e:" + std::to_string(id));
+      poll_once();
+    }
+    peer_.before_answering_next("sendMessage", [&] {
+      ASSERT_TRUE(
+          approvals::decide_approval(*approvals_, id, approvals::DecideAction::kSkip, "app"));
+    });
+    if (c.sent_again_after_an_edit) {
+      peer_.send_text(kToken, kChat, "New text");
+      poll_once();
+    } else {
+      approvals::announce_new_approval(*approvals_, id);
+    }
+    const auto arrived = peer_.messages(kChat).back();
+    EXPECT_EQ(arrived.text, "⏭ Skipped · #" + std::to_string(id) + " Invoice 12");
+    EXPECT_TRUE(arrived.reply_markup.is_null()) << "no buttons left";
+    for (const auto& m : peer_.messages(kChat)) EXPECT_TRUE(m.reply_markup.is_null()) << m.text;
+    EXPECT_TRUE(testing::log_lines(*data_).empty());
+  }
 }
 
 TEST_F(PollLoopTest, AnotherButtonCancelsAPendingEdit) {
@@ -270,7 +367,10 @@ TEST_F(PollLoopTest, UnreadableButtonDataIsIgnored) {
   EXPECT_EQ(item_column(id, "status"), "pending");
 }
 
-TEST_F(PollLoopTest, AFailedSaveStopsTheBatchAndItComesAgain) {
+// The offset past an update is stored before anything is done for it: a
+// save that fails stops the batch with its update not acted on, and a later
+// cycle fetches it again and acts on it once.
+TEST_F(PollLoopTest, AFailedSaveStopsTheBatchWithoutActingOnItsUpdate) {
   set_up_paired_bot();
   std::int64_t first = peer_.send_text(kToken, kChat, "one");
   peer_.send_text(kToken, kChat, "two");
@@ -283,15 +383,70 @@ TEST_F(PollLoopTest, AFailedSaveStopsTheBatchAndItComesAgain) {
   auto cycle = poll_cycle(*notifier_, *approvals_, 0);
   ASSERT_FALSE(cycle);
   EXPECT_EQ(cycle.error(), "the disk is full");
-  EXPECT_EQ(texts_to(kChat).size(), 1u) << "the second update was not handled";
+  EXPECT_TRUE(texts_to(kChat).empty()) << "no update was acted on";
   {
     auto db = data_->lock_db();
     ASSERT_TRUE(db->exec("DROP TRIGGER no_saves"));
   }
   poll_once();
   EXPECT_EQ(peer_.calls("getUpdates").back().body["offset"], 0) << "nothing was confirmed";
-  EXPECT_EQ(texts_to(kChat).size(), 3u) << "both fetched again, the first handled twice";
+  EXPECT_EQ(texts_to(kChat).size(), 2u) << "both fetched again, each acted on once";
   EXPECT_EQ(settings().config.offset, first + 2);
+}
+
+// A press that sends mail is stored as taken before the mail goes: the review
+// ended the program while the server held its answer, and at the next start
+// Telegram handed the same press back and the item went out a second time.
+TEST_F(PollLoopTest, APressIsStoredAsTakenBeforeItsMailIsSent) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_, {.subject = "Re: order"});
+  std::int64_t card = card_for(id);
+  std::optional<std::int64_t> offset_during_send;
+  sender_->during_send = [&](const approvals::ApprovalItem&) {
+    offset_during_send = settings().config.offset;
+  };
+  std::int64_t press = peer_.press_button(kToken, kChat, card, "a:" + std::to_string(id));
+  poll_once();
+  EXPECT_EQ(offset_during_send, press + 1) << "the press's update is past the stored offset";
+  EXPECT_EQ(sender_->calls().size(), 1u);
+  EXPECT_EQ(answers(), std::vector<std::string>{"Sent"});
+  EXPECT_EQ(peer_.messages(kChat)[0].text, "✅ Sent · #" + std::to_string(id) + " Re: order");
+}
+
+// Telegram hands back only what the stored offset has not passed. An update
+// handed back all the same, or one whose id no offset can pass, would be
+// acted on in every cycle: a press approving its item again after each
+// failed send.
+TEST_F(PollLoopTest, AnUpdateTheOffsetHasPassedOrCannotPassIsNotActedOn) {
+  set_up_paired_bot();
+  std::int64_t id = insert_item(*data_);
+  std::int64_t card = card_for(id);
+  change_record([](TelegramConfig& c) { c.offset = 10; });
+  Json press = {{"id", "q1"},
+                {"data", "a:" + std::to_string(id)},
+                {"message", {{"message_id", card}, {"chat", {{"id", kChat}}}}}};
+  struct Case {
+    std::string_view name;
+    Json update_id;
+  };
+  const Case cases[] = {
+      {"an id the stored offset has passed", 9},
+      {"an id that is not a number", "11"},
+      {"no id", nullptr},
+      {"the highest id, which no offset can pass", INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json update = {{"callback_query", press}};
+    if (!c.update_id.is_null()) update["update_id"] = c.update_id;
+    Json answer = {{"ok", true}, {"result", Json::array({update})}};
+    peer_.answer_next("getUpdates", peers::PeerResponse::json(200, answer.dump()));
+    poll_once();
+    EXPECT_TRUE(sender_->calls().empty());
+    EXPECT_EQ(item_column(id, "status"), "pending");
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(settings().config.offset, 10);
+  }
 }
 
 TEST_F(PollLoopTest, ACodeShownWhileABatchIsHandledSurvivesTheLoopsSaves) {

@@ -1,5 +1,8 @@
 #include "notify/telegram/telegram_notifier.h"
 
+#include <vector>
+
+#include "approvals/announce.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
@@ -14,6 +17,32 @@ std::optional<std::int64_t> kept_id(const Json& kept, const char* key) {
   if (it == kept.end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
   return it->get<std::int64_t>();
+}
+
+struct Card {
+  std::int64_t chat = 0;
+  std::int64_t message = 0;
+};
+
+std::optional<Card> card_of(const Json& kept) {
+  auto chat = kept_id(kept, "chat");
+  auto message = kept_id(kept, "message");
+  if (!chat || !message) return std::nullopt;
+  return Card{*chat, *message};
+}
+
+// The item's cards as kept under "telegram", the newest first; none when no
+// card was sent (for instance because no chat was paired then).
+std::vector<Card> kept_cards(const approvals::ApprovalItem& item) {
+  Json notified = Json::parse(item.notified_json, nullptr, false);
+  Json kept = notified.is_object() && notified.contains("telegram") ? notified["telegram"] : Json();
+  std::vector<Card> cards;
+  if (auto newest = card_of(kept)) cards.push_back(*newest);
+  if (!kept.is_object() || !kept.contains("earlier") || !kept["earlier"].is_array()) return cards;
+  for (const Json& earlier : kept["earlier"]) {
+    if (auto card = card_of(earlier)) cards.push_back(*card);
+  }
+  return cards;
 }
 
 }  // namespace
@@ -75,33 +104,36 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
                                               std::stop_token stop) {
   TRY(settings, read_telegram_settings(*data_));
   if (!settings) return ok();
-  Json notified = Json::parse(item.notified_json, nullptr, false);
-  Json card = notified.is_object() && notified.contains("telegram") ? notified["telegram"] : Json();
-  auto chat = kept_id(card, "chat");
-  auto message = kept_id(card, "message");
-  if (!chat || !message) return ok();  // no card was sent for this item
+  std::vector<Card> cards = kept_cards(item);
+  if (cards.empty()) return ok();
 
-  Json body = Json::object();
-  std::string_view method;
-  if (auto text = decided_card_text(item)) {
-    // No reply_markup: the edited card loses its buttons.
-    body["chat_id"] = *chat;
-    body["message_id"] = *message;
-    body["text"] = *text;
-    method = "editMessageText";
-  } else if (item.status == "pending") {
-    // The buttons stay: the owner may approve again.
-    body["chat_id"] = *chat;
-    body["text"] = not_sent_text(item);
-    body["reply_to_message_id"] = *message;
-    method = "sendMessage";
-  } else {
+  auto call = [&](std::string_view method, const Json& body) -> Result<void> {
+    TRY(answer, telegram_call(kCallSeconds, body, settings->config.api_base, settings->token,
+                              method, stop));
+    static_cast<void>(answer);
     return ok();
+  };
+  if (auto text = decided_card_text(item)) {
+    // No reply_markup: every card of the item loses its buttons. The first
+    // failure is the answer; the other cards are edited all the same.
+    Result<void> edited = ok();
+    for (const Card& card : cards) {
+      Json body = Json::object();
+      body["chat_id"] = card.chat;
+      body["message_id"] = card.message;
+      body["text"] = *text;
+      auto done = call("editMessageText", body);
+      if (!done && edited) edited = std::move(done);
+    }
+    return edited;
   }
-  TRY(answer,
-      telegram_call(kCallSeconds, body, settings->config.api_base, settings->token, method, stop));
-  static_cast<void>(answer);
-  return ok();
+  if (item.status != "pending") return ok();
+  // The buttons stay: the owner may approve again, on the newest card.
+  Json body = Json::object();
+  body["chat_id"] = cards.front().chat;
+  body["text"] = not_sent_text(item);
+  body["reply_to_message_id"] = cards.front().message;
+  return call("sendMessage", body);
 }
 
 Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_view text,
@@ -112,6 +144,23 @@ Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_v
                                   std::nullopt, stop));
   static_cast<void>(sent);
   return true;
+}
+
+void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifier& notifier,
+                           std::int64_t id, Json card, std::stop_token stop) {
+  approvals::keep_channel_value(
+      approvals, notifier, id, card,
+      [&](const Json& kept) {
+        Json earlier = Json::array();
+        if (kept.is_object() && kept.contains("earlier") && kept["earlier"].is_array())
+          earlier = kept["earlier"];
+        if (card_of(kept))
+          earlier.push_back(Json{{"chat", kept["chat"]}, {"message", kept["message"]}});
+        Json newest = card;
+        newest["earlier"] = std::move(earlier);
+        return newest;
+      },
+      stop);
 }
 
 TelegramStatus telegram_status(TelegramNotifier& notifier) {

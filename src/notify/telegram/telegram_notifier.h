@@ -9,7 +9,9 @@
 // A new pending item becomes a card with Approve, Edit and Skip buttons in
 // the paired chat; the card's chat and message are kept in the item, so that
 // the decision edits the card (the buttons go) or, when sending failed,
-// replies under it. The button presses are handled by the poll loop.
+// replies under it. A card sent again after an edit from the phone is kept
+// with the earlier ones under "earlier", so that the decision edits every
+// card of the item. The button presses are handled by the poll loop.
 
 #include <memory>
 #include <mutex>
@@ -52,8 +54,8 @@ class TelegramNotifier : public approvals::Notifier {
   // set up or no chat is paired (and then nothing is sent).
   Result<std::optional<Json>> notify_new(const approvals::ApprovalItem& item,
                                          std::string_view job_name, std::stop_token stop) override;
-  // Edits the kept card (sent, skipped, expired) or replies under it
-  // (pending again after a failed send).
+  // Edits every kept card (sent, skipped, expired), or replies under the
+  // newest (pending again after a failed send).
   Result<void> notify_decided(const approvals::ApprovalItem& item, std::stop_token stop) override;
   // "<title>\n\n<text>" to the paired chat; the summary is not used here.
   Result<bool> send_digest(std::string_view title, std::string_view text, std::string_view summary,
@@ -77,6 +79,12 @@ Result<Json> telegram_send_message(const TelegramConfig& config, std::string_vie
 Result<Json> send_approval_card(const TelegramConfig& config, std::string_view token,
                                 const approvals::ApprovalItem& item, std::string_view job_name,
                                 std::stop_token stop = {});
+
+// Keeps `card` (what send_approval_card gave for the item sent again after an
+// edit) as the item's newest card, the cards kept before it under "earlier";
+// an item decided while the card was on its way has the card edited at once.
+void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifier& notifier,
+                           std::int64_t id, Json card, std::stop_token stop = {});
 
 // Never fails: an unreadable setting shows as configured, not paired, with
 // the failure as lastError.
