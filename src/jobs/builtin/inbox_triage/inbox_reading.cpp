@@ -140,14 +140,13 @@ class Reader {
     HoldCause cause;
   };
 
-  MailError block_error(const ImapError& e) const {
-    if (e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed())
-      return MailError::timed_out(kReadingStep);
-    return mail::imap::mail_error_from_imap(e);
-  }
-
   bool timed_out(const ImapError& e) const {
     return e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed();
+  }
+
+  MailError block_error(const ImapError& e) const {
+    if (timed_out(e)) return MailError::timed_out(kReadingStep);
+    return mail::imap::mail_error_from_imap(e);
   }
 
   Result<InboxRead, MailError> read_block() {

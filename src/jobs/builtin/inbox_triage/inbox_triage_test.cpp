@@ -99,6 +99,18 @@ class InboxTriageRun : public AiJobWorld {
     ASSERT_TRUE(strong) << strong.error();
   }
 
+  // The mailbox behind `relay`, which passes `rate` bytes a second from the
+  // server, and a reading block of `block`.
+  void connect_slowly(peers::TcpRelay& relay, const peers::AiPeer& ai, std::size_t rate,
+                      std::chrono::milliseconds block) {
+    relay.set_rate(rate);
+    connect(relay.port(), ai);
+    mail::imap::ImapLimits limits;
+    limits.step = block;
+    limits.logout = std::chrono::milliseconds(200);
+    mail::imap::set_imap_limits_for_testing(limits);
+  }
+
   void tidy_on() { exec("INSERT INTO settings(key, value) VALUES ('job.inbox-triage.tidy', '1')"); }
 
   RunRecord run_once(bool dry_run = false) {
@@ -957,14 +969,9 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   // 50 KB a second: a message a second, 12 seconds of mail, and a block of
   // 2.5 seconds. No run can read it all; every run can read one.
   peers::TcpRelay relay(dovecot.port());
-  relay.set_rate(50000);
   peers::AiPeer ai;
-  connect(relay.port(), ai);
+  connect_slowly(relay, ai, 50000, std::chrono::milliseconds(2500));
   ai.respond_with(provider());
-  mail::imap::ImapLimits limits;
-  limits.step = std::chrono::milliseconds(2500);
-  limits.logout = std::chrono::milliseconds(200);
-  mail::imap::set_imap_limits_for_testing(limits);
 
   std::vector<int> handled;
   auto run_and_collect = [&] {
@@ -1025,14 +1032,9 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
   // message 5 needs 10 seconds whole and never arrives within a block; its
   // header and the start of its text take well under one.
   peers::TcpRelay relay(dovecot.port());
-  relay.set_rate(100000);
   peers::AiPeer ai;
-  connect(relay.port(), ai);
+  connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
   ai.respond_with(provider());
-  mail::imap::ImapLimits limits;
-  limits.step = std::chrono::milliseconds(3000);
-  limits.logout = std::chrono::milliseconds(200);
-  mail::imap::set_imap_limits_for_testing(limits);
 
   std::multiset<int> handled;
   std::string named;
