@@ -16,13 +16,12 @@ RunError from_ai_error(const ai::AiError& e) {
   std::string text = ai::ai_error_text(e);
   if (e.is_cap_reached()) return RunError::paused(std::move(text));
   RunError error = RunError::failed(std::move(text));
-  // A payment, key, rate or server answer says nothing of what was sent: a
-  // provider out of credits answers 402 to every request alike.
-  bool account_status = e.status && (*e.status == 401 || *e.status == 402 || *e.status == 403 ||
-                                     *e.status == 429 || *e.status >= 500);
-  error.input_refused =
-      (e.kind == ai::AiErrorKind::kRejected && !account_status) ||
-      e.kind == ai::AiErrorKind::kUnreadable;
+  // A request the provider rejected may be refused for what it holds, except
+  // for 402: a provider out of credits answers it to every request alike.
+  // (Keys, rates and server faults have kinds of their own, never kRejected.)
+  bool out_of_credits = e.status == 402;
+  error.input_refused = (e.kind == ai::AiErrorKind::kRejected && !out_of_credits) ||
+                        e.kind == ai::AiErrorKind::kUnreadable;
   return error;
 }
 

@@ -236,6 +236,8 @@ ImapResult<void> ImapSession::uid_fetch_each(
         if (value.is_string_like()) m.body = std::move(value.text);
       } else if (atom_is(name.text, "BODY[HEADER]")) {
         if (value.is_string_like()) m.header = std::move(value.text);
+      } else if (atom_is(name.text, "BODY[TEXT]<0>")) {
+        if (value.is_string_like()) m.text_start = std::move(value.text);
       }
     }
     on_message(m);

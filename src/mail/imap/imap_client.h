@@ -50,6 +50,7 @@ struct FetchedMessage {
   std::optional<std::string> internal_date; // INTERNALDATE, as sent: "05-Mar-2024 09:15:00 +0100"
   std::optional<std::string> body;          // BODY[] (the whole message)
   std::optional<std::string> header;        // BODY[HEADER]
+  std::optional<std::string> text_start;    // BODY[TEXT]<0>: the start of the body, as asked
 };
 
 // Limits on what one answer may hold, against a server that sends without end.

@@ -27,10 +27,4 @@ bool is_noreply_sender(std::string_view address) {
   return pattern.search(address);
 }
 
-bool is_notification_sender(std::string_view address) {
-  static const util::Regex pattern(
-      R"((?i)^(notifications?|alerts?|mailer-daemon|postmaster)[@.+-])");
-  return pattern.search(address);
-}
-
 }  // namespace tamsolix::mail

@@ -19,9 +19,4 @@ bool matches_receipt_words(std::string_view text);
 // "mailer-daemon@", ...). Tested as given: no lower-casing, no trimming.
 bool is_noreply_sender(std::string_view address);
 
-// Whether `address` is one of the automated senders whose name says it sends
-// notices ("notifications@", "alerts+", "mailer-daemon@", "postmaster@"), as
-// opposed to a bare "noreply@" that a web form also sends from.
-bool is_notification_sender(std::string_view address);
-
 }  // namespace tamsolix::mail

@@ -37,7 +37,7 @@ std::string message_line(const TriagedMail& m) {
   std::string reason = m.category == Category::kPersonal && !m.reason.empty()
                            ? format_text(kReasonPart, {m.reason})
                            : std::string();
-  std::string_view drafted = m.drafted ? kReplyDrafted : "";
+  std::string_view drafted = m.drafted ? kReplyDrafted : m.draft_refused ? kNoDraftRefused : "";
   return format_text(kMessageLine, {mark, sender, subject, reason, drafted});
 }
 

@@ -1,6 +1,8 @@
 #include "jobs/builtin/inbox_triage/held_back.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "jobs/builtin/inbox_triage/prompts.h"
 #include "jobs/builtin/inbox_triage/texts.h"
@@ -22,6 +24,26 @@ std::optional<std::string> string_at(const Json& object, const char* key) {
   return found->get<std::string>();
 }
 
+constexpr std::pair<HoldCause, const char*> kCauseWords[] = {
+    {HoldCause::kUnreadable, "unreadable"},
+    {HoldCause::kRefused, "refused"},
+    {HoldCause::kSlow, "slow"},
+};
+
+std::optional<HoldCause> cause_of(std::string_view word) {
+  for (const auto& [cause, w] : kCauseWords) {
+    if (word == w) return cause;
+  }
+  return std::nullopt;
+}
+
+const char* cause_word(HoldCause cause) {
+  for (const auto& [c, w] : kCauseWords) {
+    if (c == cause) return w;
+  }
+  return "unreadable";
+}
+
 std::optional<HeldMail> read_mail(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto uid = value.find("uid");
@@ -35,10 +57,10 @@ std::optional<HeldMail> read_mail(const Json& value) {
       !subject || !date || !runs->is_number_integer() || !size->is_number_unsigned())
     return std::nullopt;
   auto number = util::read_u32(*uid);
-  if (!number || runs->get<int>() < 0 || (*cause != "unreadable" && *cause != "refused"))
-    return std::nullopt;
+  auto kind = cause_of(*cause);
+  if (!number || runs->get<int>() < 0 || !kind) return std::nullopt;
   return HeldMail{*number,
-                  *cause == "refused" ? HoldCause::kRefused : HoldCause::kUnreadable,
+                  *kind,
                   runs->get<int>(),
                   std::move(*sender),
                   std::move(*subject),
@@ -48,7 +70,7 @@ std::optional<HeldMail> read_mail(const Json& value) {
 
 Json write_mail(const HeldMail& m) {
   return Json{{"uid", m.uid},
-              {"cause", m.cause == HoldCause::kRefused ? "refused" : "unreadable"},
+              {"cause", cause_word(m.cause)},
               {"heldRuns", m.held_runs},
               {"sender", m.sender},
               {"subject", m.subject},
@@ -110,16 +132,23 @@ void write_held_back(Json& state, const HeldBack& note) {
 
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
                    std::uint32_t uid_validity, std::vector<HeldMail> held,
-                   const std::vector<HeldMail>& unreached) {
+                   const std::vector<HeldMail>& unreached, std::vector<HeldMail> uncounted) {
   bool same_inbox = before && before->mailbox == mailbox && before->uid_validity == uid_validity;
+  auto runs_before = [&](std::uint32_t uid) {
+    if (same_inbox) {
+      for (const auto& b : before->mails) {
+        if (b.uid == uid) return b.held_runs;
+      }
+    }
+    return 0;
+  };
+  for (auto& m : held) m.held_runs = runs_before(m.uid) + 1;
+  for (auto& m : uncounted) m.held_runs = runs_before(m.uid);
+  held.insert(held.end(), std::make_move_iterator(uncounted.begin()),
+              std::make_move_iterator(uncounted.end()));
   for (auto& m : held) {
     m.sender = util::truncate_chars(m.sender, kHeaderTextChars);
     m.subject = util::truncate_chars(m.subject, kHeaderTextChars);
-    m.held_runs = 1;
-    if (!same_inbox) continue;
-    for (const auto& b : before->mails) {
-      if (b.uid == m.uid) m.held_runs = b.held_runs + 1;
-    }
   }
   if (same_inbox) held.insert(held.end(), unreached.begin(), unreached.end());
   std::sort(held.begin(), held.end(),
@@ -140,7 +169,15 @@ std::string held_mail_name(const HeldMail& mail) {
 }
 
 std::string_view hold_cause_text(HoldCause cause) {
-  return cause == HoldCause::kRefused ? kRefusedCause : kUnreadableCause;
+  switch (cause) {
+    case HoldCause::kRefused:
+      return kRefusedCause;
+    case HoldCause::kSlow:
+      return kSlowCause;
+    case HoldCause::kUnreadable:
+      break;
+  }
+  return kUnreadableCause;
 }
 
 std::string skipped_causes(const std::vector<HeldMail>& skipped) {

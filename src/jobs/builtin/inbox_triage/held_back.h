@@ -24,7 +24,9 @@ namespace tamsolix::jobs::triage {
 
 inline constexpr int kHeldRunsBeforeSkipping = 3;
 
-enum class HoldCause { kUnreadable, kRefused };
+// kSlow: the message did not arrive within the reading block; it is read
+// in part (its header and the start of its text) the next time.
+enum class HoldCause { kUnreadable, kRefused, kSlow };
 
 struct HeldMail {
   std::uint32_t uid = 0;
@@ -66,19 +68,23 @@ std::optional<HeldBack> read_held_back(const Json& state, std::int64_t mailbox);
 // Also drops the note of the earlier three-failed-runs rule.
 void write_held_back(Json& state, const HeldBack& note);
 
-// The note a good run leaves: the messages it held back, each counting one
-// more run on top of what `before` counted for the same UID (of the same
-// INBOX numbering). Messages of `before` that this run handled or skipped
-// are gone from it; those it did not reach (`unreached`, as `before` had
-// them) stay with the count they had.
+// The note a good run leaves: the messages it held back (`held`), each
+// counting one more run on top of what `before` counted for the same UID (of
+// the same INBOX numbering), and those it set aside while nothing else came
+// (`uncounted`: the fault was not shown to be theirs), each with the count it
+// had, 0 when new. Messages of `before` that this run handled or skipped are
+// gone from it; those it did not reach (`unreached`, as `before` had them)
+// stay with the count they had.
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
                    std::uint32_t uid_validity, std::vector<HeldMail> held,
-                   const std::vector<HeldMail>& unreached = {});
+                   const std::vector<HeldMail>& unreached = {},
+                   std::vector<HeldMail> uncounted = {});
 
 // "Person 1: Question 1", or for a message whose header could not be read
 // "a message of 12 KB received 05-Mar-2024 09:15:00 +0100".
 std::string held_mail_name(const HeldMail& mail);
-// "could not be read" / "the AI provider refused this message".
+// "could not be read" / "the AI provider refused this message" / "did not
+// arrive in time".
 std::string_view hold_cause_text(HoldCause cause);
 // The skipped messages counted by cause: "could not be read",
 // "refused by the AI provider", or "1 could not be read, 2 refused by the AI

@@ -18,6 +18,8 @@ TEST(HeldBack, EachRunCountsOnlyTheMessagesItHeldBack) {
     std::uint32_t uid_validity;
     std::vector<HeldMail> now;
     std::vector<int> runs;  // of the note's messages, in UID order
+    // Set aside while nothing else came: counted no further.
+    std::vector<HeldMail> uncounted = {};
   } cases[] = {
       {"first time", std::nullopt, 5, 7, {refused(2), refused(1)}, {1, 1}},
       // Message 2 was handled this time and message 3 skipped: both are gone.
@@ -25,10 +27,12 @@ TEST(HeldBack, EachRunCountsOnlyTheMessagesItHeldBack) {
       {"nothing held", before, 5, 7, {}, {}},
       {"another mailbox", before, 6, 7, {refused(1)}, {1}},
       {"a renumbered INBOX", before, 5, 8, {refused(1)}, {1}},
+      {"alone, nothing else came", before, 5, 7, {}, {2, 0}, {refused(1), refused(4)}},
+      {"beside one that counts", before, 5, 7, {refused(2)}, {2, 2}, {refused(1)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldBack after = after_run(c.before, c.mailbox, c.uid_validity, c.now);
+    HeldBack after = after_run(c.before, c.mailbox, c.uid_validity, c.now, {}, c.uncounted);
     EXPECT_EQ(after.mailbox, c.mailbox);
     EXPECT_EQ(after.uid_validity, c.uid_validity);
     std::vector<int> runs;
@@ -47,7 +51,8 @@ TEST(HeldBack, EachRunCountsOnlyTheMessagesItHeldBack) {
 
 TEST(HeldBack, TheNoteKeepsEverythingAndOnlyAWellFormedNoteOfThisMailboxIsRead) {
   HeldMail unread{10, HoldCause::kUnreadable, 2, "", "", "05-Mar-2024 09:15:00 +0100", 12000};
-  const HeldBack note{5, 7, {unread, refused(11, 1)}};
+  HeldMail slow{12, HoldCause::kSlow, 0, "Bo", "Plans", "", 9000000};
+  const HeldBack note{5, 7, {unread, refused(11, 1), slow}};
   Json state = {{"cursor", {{"uidValidity", 7}, {"lastUid", 11}}},
                 {"unreadable", {{"mailbox", 5}}}};
   write_held_back(state, note);
@@ -82,6 +87,7 @@ TEST(HeldBack, HowTheOwnerIsToldOfAMessage) {
 
   EXPECT_EQ(hold_cause_text(HoldCause::kRefused), "the AI provider refused this message");
   EXPECT_EQ(hold_cause_text(HoldCause::kUnreadable), "could not be read");
+  EXPECT_EQ(hold_cause_text(HoldCause::kSlow), "did not arrive in time");
   EXPECT_EQ(skipped_causes({unread}), "could not be read");
   EXPECT_EQ(skipped_causes({refused(1), refused(2)}), "refused by the AI provider");
   EXPECT_EQ(skipped_causes({refused(1), unread, refused(2)}),

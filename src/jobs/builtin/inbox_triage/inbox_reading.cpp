@@ -5,6 +5,7 @@
 #include <set>
 
 #include "jobs/builtin/inbox_triage/texts.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs::triage {
 
@@ -50,8 +51,8 @@ std::vector<std::vector<std::uint32_t>> fetch_groups(const std::vector<std::uint
   return groups;
 }
 
-// The UIDs to fetch: the held-back ones to try again first (they are the
-// oldest), then the new ones, at most 60 in all.
+// The UIDs to fetch: the held-back ones to try again (they are the oldest,
+// and keep their places within the 60), then the new ones, at most 60 in all.
 std::vector<std::uint32_t> uids_to_fetch(const std::vector<std::uint32_t>& fresh,
                                          const std::optional<HeldBack>& held, InboxRead& read) {
   std::vector<std::uint32_t> uids;
@@ -74,6 +75,43 @@ std::vector<std::uint32_t> uids_to_fetch(const std::vector<std::uint32_t>& fresh
   return uids;
 }
 
+// How a message is fetched: whole, by its header alone (above 5 MiB), or in
+// part (its header and the start of its text) after it was too slow whole.
+enum class Read { kWhole, kHeader, kPart };
+
+std::string fetch_items(Read how) {
+  switch (how) {
+    case Read::kHeader:
+      return "(UID BODY.PEEK[HEADER])";
+    case Read::kPart:
+      return "(UID BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0." + std::to_string(kPartTextBytes) + ">)";
+    case Read::kWhole:
+      break;
+  }
+  return "(UID BODY.PEEK[])";
+}
+
+// The bytes to read of an answer, when it holds what `how` asked for.
+std::optional<std::string> section_of(mail::imap::FetchedMessage& answer, Read how) {
+  switch (how) {
+    case Read::kHeader:
+      return std::move(answer.header);
+    case Read::kPart:
+      if (!answer.header || !answer.text_start) return std::nullopt;
+      return *answer.header + *answer.text_start;
+    case Read::kWhole:
+      break;
+  }
+  return std::move(answer.body);
+}
+
+// A failure after which the link cannot carry the next command: it is gone,
+// or sent an answer we cannot follow to its end.
+bool link_lost(const ImapError& e) {
+  return e.kind == ImapError::Kind::kClosed || e.kind == ImapError::Kind::kParse ||
+         (e.kind == ImapError::Kind::kIo && e.text != "stopped");
+}
+
 class Reader {
  public:
   Reader(const SessionSource& open, const ReadRequest& request) : open_(open), request_(request) {}
@@ -88,15 +126,26 @@ class Reader {
     auto outcome = read_block();
     // Logged out whether the block went well or not; the tidy has its own session.
     if (session_) mail::imap::logout_within_limit(*session_);
+    // Signed in, the server's name and the owner's connection were fine: a
+    // link that broke since is not a server that cannot be reached.
+    if (!outcome && outcome.error().kind == MailError::Kind::kUnreachable)
+      return fail(MailError::other(util::format_text(kLinkBroke, {outcome.error().text})));
     return outcome;
   }
 
  private:
   enum class Go { kOn, kStop };
+  struct SetAside {
+    std::uint32_t uid;
+    HoldCause cause;
+  };
+
+  bool timed_out(const ImapError& e) const {
+    return e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed();
+  }
 
   MailError block_error(const ImapError& e) const {
-    if (e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed())
-      return MailError::timed_out(kReadingStep);
+    if (timed_out(e)) return MailError::timed_out(kReadingStep);
     return mail::imap::mail_error_from_imap(e);
   }
 
@@ -124,9 +173,7 @@ class Reader {
     uids_ = uids_to_fetch(fresh_, request_.held, read_);
     // The cursor moves to the last new message kept; held-back ones lie
     // behind it already.
-    for (std::uint32_t uid : uids_) {
-      if (contains(fresh_, uid)) kept_fresh_.push_back(uid);
-    }
+    for (std::uint32_t uid : uids_) (contains(fresh_, uid) ? kept_fresh_ : held_try_).push_back(uid);
     base_last_ = usable ? usable->last_uid
                         : (kept_fresh_.empty() ? fallback_last : kept_fresh_.front() - 1);
     read_.new_cursor = {read_.uid_validity,
@@ -148,47 +195,56 @@ class Reader {
       arrival.size = answer.size.value_or(0);
       arrival.date = answer.internal_date.value_or("");
     }
-    std::vector<std::uint32_t> small_uids, large_uids;
-    for (std::uint32_t uid : all) {
-      // A UID the server no longer has (a held-back message deleted since) is
-      // not asked for again.
-      auto arrival = read_.arrivals.find(uid);
-      if (arrival == read_.arrivals.end()) continue;
-      (arrival->second.size > kLargeMessageBytes ? large_uids : small_uids).push_back(uid);
-    }
 
-    // Whole messages first, then the headers of large ones one at a time (a
-    // header section has no size the server tells beforehand). After a run
-    // that ran out of time all goes in UID order instead: a large message's
-    // header left for last could otherwise stop the cursor short of it in
-    // every run.
-    std::vector<std::pair<std::vector<std::uint32_t>, bool>> steps;
-    if (!request_.group_limit) {
-      for (auto& group : fetch_groups(small_uids, read_.arrivals, std::nullopt))
-        steps.emplace_back(std::move(group), false);
-      for (std::uint32_t uid : large_uids) steps.push_back({{uid}, true});
-    } else {
-      std::vector<std::uint32_t> run_of_small;
-      auto flush = [&] {
-        for (auto& group : fetch_groups(run_of_small, read_.arrivals, request_.group_limit))
-          steps.emplace_back(std::move(group), false);
-        run_of_small.clear();
-      };
-      for (std::uint32_t uid : all) {
-        if (contains(large_uids, uid)) {
-          flush();
-          steps.push_back({{uid}, true});
-        } else if (contains(small_uids, uid)) {
-          run_of_small.push_back(uid);
-        }
+    // New mail first, then the mail waiting for its draft, then what is held
+    // back: nothing read before can keep new mail from being read.
+    in_new_ = true;
+    for (const auto& [uids, how] : steps(kept_fresh_)) {
+      if (fetch(uids, how) == Go::kStop) break;
+    }
+    in_new_ = false;
+    new_stopped_ = stop_.has_value();
+    if (!stop_ && !hard_) {
+      for (const auto& [uids, how] : steps(drafts_)) {
+        if (fetch(uids, how) == Go::kStop) break;
       }
-      flush();
     }
-    for (const auto& [uids, header_only] : steps) {
-      if (fetch(uids, header_only) == Go::kStop) break;
-    }
+    if (!stop_ && !hard_) read_held();
     if (hard_) return fail(std::move(*hard_));
     return finish();
+  }
+
+  // The FETCH steps for `uids`: whole messages first, then the headers of
+  // large ones one at a time (a header section has no size the server tells
+  // beforehand). After a run that ran out of time all goes in UID order
+  // instead: a large message's header left for last could otherwise stop the
+  // cursor short of it in every run. A UID the server no longer has is not
+  // asked for.
+  std::vector<std::pair<std::vector<std::uint32_t>, Read>> steps(
+      const std::vector<std::uint32_t>& uids) const {
+    std::vector<std::pair<std::vector<std::uint32_t>, Read>> out;
+    std::vector<std::uint32_t> small;
+    auto flush = [&](std::optional<std::size_t> limit) {
+      for (auto& group : fetch_groups(small, read_.arrivals, limit))
+        out.emplace_back(std::move(group), Read::kWhole);
+      small.clear();
+    };
+    std::vector<std::uint32_t> large;
+    for (std::uint32_t uid : uids) {
+      auto arrival = read_.arrivals.find(uid);
+      if (arrival == read_.arrivals.end()) continue;
+      if (arrival->second.size <= kLargeMessageBytes) {
+        small.push_back(uid);
+      } else if (request_.group_limit) {
+        flush(request_.group_limit);
+        out.push_back({{uid}, Read::kHeader});
+      } else {
+        large.push_back(uid);
+      }
+    }
+    flush(request_.group_limit);
+    for (std::uint32_t uid : large) out.push_back({{uid}, Read::kHeader});
+    return out;
   }
 
   // The oldest waiting UIDs still in the INBOX and not answered by the owner.
@@ -221,65 +277,74 @@ class Reader {
       read_.messages.push_back(std::move(message));
   }
 
-  // Fetches `uids` with their section and reads each message as it comes,
-  // with the block's clock stopped: the limit is for the server. A server
-  // may send FETCH answers of its own (flag changes of other messages) in
-  // between, which are passed over.
-  ImapResult<void> stream(const std::vector<std::uint32_t>& uids, bool header_only) {
+  // Fetches `uids` and reads each message as it comes, with the block's
+  // clock stopped: the limit is for the server. A server may send FETCH
+  // answers of its own (flag changes of other messages) in between, which
+  // are passed over.
+  ImapResult<void> stream(const std::vector<std::uint32_t>& uids, Read how) {
     std::set<std::uint32_t> wanted(uids.begin(), uids.end());
     return session_->uid_fetch_each(
-        uid_list(uids), header_only ? "(UID BODY.PEEK[HEADER])" : "(UID BODY.PEEK[])",
-        [&](mail::imap::FetchedMessage& answer) {
-          auto& section = header_only ? answer.header : answer.body;
-          if (!answer.uid || !section || !wanted.erase(*answer.uid)) return;
+        uid_list(uids), fetch_items(how), [&](mail::imap::FetchedMessage& answer) {
+          std::optional<std::string> bytes = section_of(answer, how);
+          if (!answer.uid || !bytes || !wanted.erase(*answer.uid)) return;
           auto start = net::Clock::now();
-          InboxMessage message = read_inbox_message(*answer.uid, *section, header_only);
-          section.reset();
+          InboxMessage message = read_inbox_message(*answer.uid, *bytes, how == Read::kHeader);
+          bytes.reset();
           arrived(std::move(message));
           deadline_ += net::Clock::now() - start;
           session_->set_deadline(deadline_);
         });
   }
 
-  Go each(const std::vector<std::uint32_t>& uids, bool header_only) {
+  Go each(const std::vector<std::uint32_t>& uids, Read how) {
     for (std::uint32_t uid : uids) {
-      if (!arrived_.count(uid) && fetch({uid}, header_only) == Go::kStop) return Go::kStop;
+      if (!arrived_.count(uid) && fetch({uid}, how) == Go::kStop) return Go::kStop;
     }
     return Go::kOn;
   }
 
   // A group the server refused to FETCH, or lost the link in, is fetched one
   // message at a time, so that only a message at fault stays unread.
-  Go fetch(const std::vector<std::uint32_t>& uids, bool header_only) {
+  Go fetch(const std::vector<std::uint32_t>& uids, Read how) {
     bool fresh_link = arrived_here_ == 0;
-    auto done = stream(uids, header_only);
-    if (done) return Go::kOn;
+    auto done = stream(uids, how);
+    if (done) {
+      // A server may end a FETCH well and leave a message out.
+      bool all_came = std::all_of(uids.begin(), uids.end(),
+                                  [&](std::uint32_t uid) { return arrived_.count(uid); });
+      if (all_came) return Go::kOn;
+      if (uids.size() > 1) return each(uids, how);
+      set_aside(uids.front(), HoldCause::kUnreadable);
+      return Go::kOn;
+    }
     ImapError e = std::move(done).error();
-    if (e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed()) {
+    if (timed_out(e)) {
       stop_ = MailError::timed_out(kReadingStep);
       timed_out_group_ = uids.size();
+      auto first = std::find_if(uids.begin(), uids.end(),
+                                [&](std::uint32_t uid) { return !arrived_.count(uid); });
+      if (in_new_ && first != uids.end()) in_flight_ = *first;
       return Go::kStop;
     }
     if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad) {
       refusal_ = std::move(e);
-      if (uids.size() > 1) return each(uids, header_only);
-      hold(uids.front());
+      if (uids.size() > 1) return each(uids, how);
+      ++refused_alone_;
+      set_aside(uids.front(), HoldCause::kUnreadable);
       return Go::kOn;
     }
-    bool lost = e.kind == ImapError::Kind::kClosed ||
-                (e.kind == ImapError::Kind::kIo && e.text != "stopped");
-    if (!lost) {
+    if (!link_lost(e)) {
       hard_ = mail::imap::mail_error_from_imap(e);
       return Go::kStop;
     }
     lost_ = mail::imap::mail_error_from_imap(e);
     // A lone message that loses a link over which nothing else came yet is
-    // a suspect; one that loses a link already used is tried once more.
+    // set aside; one that loses a link already used is tried once more.
     bool suspect = uids.size() == 1 && fresh_link;
-    if (suspect) suspects_.push_back(uids.front());
+    if (suspect) set_aside(uids.front(), HoldCause::kUnreadable);
     if (!reconnect()) return Go::kStop;
     if (suspect) return Go::kOn;
-    return each(uids, header_only);
+    return each(uids, how);
   }
 
   bool reconnect() {
@@ -288,56 +353,154 @@ class Reader {
       return false;
     }
     --reconnects_left_;
-    session_.reset();  // the link is gone: no LOGOUT on it
-    auto start = net::Clock::now();
-    auto opened = open_();
-    deadline_ += net::Clock::now() - start;
-    if (!opened) {
-      stop_ = std::move(opened).error();
-      return false;
-    }
-    session_ = std::move(*opened);
-    session_->set_deadline(deadline_);
-    session_->clear_deadline_passed();
-    arrived_here_ = 0;
-    auto status = session_->examine("INBOX");
-    if (!status) {
-      stop_ = block_error(status.error());
-      return false;
-    }
-    // Renumbered meanwhile: the UIDs in hand may name other messages now.
-    if (status->uid_validity.value_or(0) != read_.uid_validity) {
-      stop_ = lost_;
+    if (auto why = relink()) {
+      stop_ = std::move(why);
       return false;
     }
     return true;
   }
 
-  void hold(std::uint32_t uid) {
-    // A message waiting for its draft is read no more: it was shown already.
-    if (std::binary_search(drafts_.begin(), drafts_.end(), uid)) return;
-    HeldMail unread = read_.arrivals[uid];
-    unread.cause = HoldCause::kUnreadable;
-    read_.unreadable.push_back(std::move(unread));
+  // A new link in place of a lost one, on the INBOX as it was numbered;
+  // what went wrong when there is none.
+  std::optional<MailError> relink() {
+    session_.reset();  // the link is gone: no LOGOUT on it
+    auto start = net::Clock::now();
+    auto opened = open_();
+    deadline_ += net::Clock::now() - start;
+    if (!opened) return std::move(opened).error();
+    session_ = std::move(*opened);
+    session_->set_deadline(deadline_);
+    session_->clear_deadline_passed();
+    arrived_here_ = 0;
+    auto status = session_->examine("INBOX");
+    if (!status) return block_error(status.error());
+    // Renumbered meanwhile: the UIDs in hand may name other messages now.
+    if (status->uid_validity.value_or(0) != read_.uid_validity) return lost_;
+    return std::nullopt;
   }
 
-  bool held(std::uint32_t uid) const {
-    return std::any_of(read_.unreadable.begin(), read_.unreadable.end(),
-                       [&](const HeldMail& m) { return m.uid == uid; });
+  // Held-back mail, after all else: first named by its header where the
+  // server gives it (with the messages set aside in this run), then each
+  // message once, alone. A lost link is replaced for the next message, at
+  // most kMaxReconnects times; what was not tried keeps its count.
+  void read_held() {
+    std::vector<std::uint32_t> tries;
+    for (std::uint32_t uid : held_try_) {
+      if (read_.arrivals.count(uid)) tries.push_back(uid);
+    }
+    std::vector<std::uint32_t> unnamed;
+    for (const auto& m : set_aside_) unnamed.push_back(m.uid);
+    for (std::uint32_t uid : tries) {
+      HeldMail& arrival = read_.arrivals[uid];
+      if (const HeldMail* before = held_before(uid)) {
+        arrival.sender = before->sender;
+        arrival.subject = before->subject;
+      }
+      if (arrival.sender.empty() && arrival.subject.empty()) unnamed.push_back(uid);
+    }
+    if (unnamed.empty() && tries.empty()) return;
+    std::sort(unnamed.begin(), unnamed.end());
+    if (!unnamed.empty() && name_by_header(unnamed) == Go::kStop) return;
+
+    int links_left = kMaxReconnects;
+    for (std::uint32_t uid : tries) {
+      if (!link_ok_ && (links_left-- == 0 || relink())) return;
+      link_ok_ = true;
+      tried_.insert(uid);
+      const HeldMail* before = held_before(uid);
+      Read how = read_.arrivals[uid].size > kLargeMessageBytes ? Read::kHeader
+                 : before && before->cause == HoldCause::kSlow ? Read::kPart
+                                                                : Read::kWhole;
+      auto done = stream({uid}, how);
+      if (done) {
+        if (!arrived_.count(uid)) set_aside(uid, HoldCause::kUnreadable);
+        continue;
+      }
+      ImapError e = std::move(done).error();
+      if (timed_out(e)) {
+        set_aside(uid, HoldCause::kSlow);
+        return;
+      }
+      set_aside(uid, HoldCause::kUnreadable);
+      if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad) continue;
+      if (!link_lost(e)) {
+        hard_ = mail::imap::mail_error_from_imap(e);
+        return;
+      }
+      lost_ = mail::imap::mail_error_from_imap(e);
+      link_ok_ = false;
+    }
+  }
+
+  // Fills in the sender and subject of `uids` from their header sections.
+  // The names are a courtesy: a failure costs only them, and at most the link.
+  Go name_by_header(const std::vector<std::uint32_t>& uids) {
+    auto done = session_->uid_fetch_each(
+        uid_list(uids), fetch_items(Read::kHeader), [&](mail::imap::FetchedMessage& answer) {
+          if (!answer.uid || !answer.header) return;
+          auto arrival = read_.arrivals.find(*answer.uid);
+          if (arrival == read_.arrivals.end()) return;
+          InboxMessage m = read_inbox_message(*answer.uid, *answer.header, true);
+          if (!m.from && !m.from_name && m.subject.empty()) return;
+          arrival->second.sender = m.from_name ? *m.from_name : m.from.value_or("");
+          arrival->second.subject = m.subject;
+        });
+    if (done) return Go::kOn;
+    ImapError e = std::move(done).error();
+    if (timed_out(e)) return Go::kStop;
+    if (link_lost(e)) {
+      lost_ = mail::imap::mail_error_from_imap(e);
+      link_ok_ = false;
+    }
+    return Go::kOn;
+  }
+
+  const HeldMail* held_before(std::uint32_t uid) const {
+    if (!request_.held) return nullptr;
+    for (const auto& m : request_.held->mails) {
+      if (m.uid == uid) return &m;
+    }
+    return nullptr;
+  }
+
+  void set_aside(std::uint32_t uid, HoldCause cause) {
+    // A message waiting for its draft is read no more: it was shown already.
+    if (std::binary_search(drafts_.begin(), drafts_.end(), uid)) return;
+    set_aside_.push_back({uid, cause});
+  }
+
+  bool is_set_aside(std::uint32_t uid) const {
+    return std::any_of(set_aside_.begin(), set_aside_.end(),
+                       [&](const SetAside& m) { return m.uid == uid; });
   }
 
   Result<InboxRead, MailError> finish() {
-    // A link lost only by lone messages while nothing came at all is the
-    // link's fault, or the server's: count nothing.
-    if (arrived_.empty()) {
-      if (stop_) return fail(std::move(*stop_));
-      if (!suspects_.empty()) return fail(std::move(*lost_));
+    const bool others_came = !arrived_.empty();
+    if (!others_came) {
+      // Nothing came within the block: the message on its way is too slow
+      // for this link whole, and is read in part the next time.
+      if (stop_ && stop_->kind == MailError::Kind::kTimedOut && in_flight_)
+        set_aside(*in_flight_, HoldCause::kSlow);
+      // Reading new mail stopped with nothing to show for it: the link's fault.
+      else if (new_stopped_ && set_aside_.empty())
+        return fail(std::move(*stop_));
       // A server that gives none of several messages refuses for its own reasons.
-      if (read_.unreadable.size() > 1 && refusal_)
-        return fail(mail::imap::mail_error_from_imap(*refusal_));
+      if (refused_alone_ > 1 && refusal_) return fail(mail::imap::mail_error_from_imap(*refusal_));
     }
-    for (std::uint32_t uid : suspects_) hold(uid);
     if (stop_) cut_short();
+    for (const auto& m : set_aside_) {
+      HeldMail held = read_.arrivals[m.uid];
+      held.uid = m.uid;
+      held.cause = m.cause;
+      (others_came ? read_.unreadable : read_.uncounted).push_back(std::move(held));
+    }
+    // Held-back mail not tried keeps the count it had.
+    if (request_.held) {
+      for (const auto& m : request_.held->mails) {
+        if (contains(held_try_, m.uid) && read_.arrivals.count(m.uid) && !tried_.count(m.uid))
+          read_.unreached.push_back(m);
+      }
+    }
     if (stop_ && timed_out_group_)
       read_.next_group_limit = std::max<std::size_t>(1, timed_out_group_ / 2);
     else if (stop_)
@@ -350,13 +513,13 @@ class Reader {
     return std::move(read_);
   }
 
-  // Reading stopped early: keep the unbroken run of new UIDs read from the
-  // oldest on; new mail read beyond a gap is read again by the next run, and
-  // held-back mail not reached keeps its count.
+  // Reading stopped early: keep the unbroken run of new UIDs read (or set
+  // aside) from the oldest on; new mail read beyond a gap is read again by
+  // the next run.
   void cut_short() {
     read_.cut_short = stop_;
     auto done = [&](std::uint32_t uid) {
-      return arrived_.count(uid) || held(uid) || !read_.arrivals.count(uid);
+      return arrived_.count(uid) || is_set_aside(uid) || !read_.arrivals.count(uid);
     };
     std::optional<std::uint32_t> last;
     for (std::uint32_t uid : kept_fresh_) {
@@ -367,13 +530,7 @@ class Reader {
       return contains(kept_fresh_, uid) && (!last || uid > *last);
     };
     std::erase_if(read_.messages, [&](const InboxMessage& m) { return beyond(m.uid); });
-    std::erase_if(read_.unreadable, [&](const HeldMail& m) { return beyond(m.uid); });
-    if (request_.held) {
-      for (const auto& m : request_.held->mails) {
-        if (contains(uids_, m.uid) && !contains(kept_fresh_, m.uid) && !done(m.uid))
-          read_.unreached.push_back(m);
-      }
-    }
+    std::erase_if(set_aside_, [&](const SetAside& m) { return beyond(m.uid); });
     for (std::uint32_t uid : drafts_) {
       if (!arrived_.count(uid)) read_.still_waiting.push_back(uid);
     }
@@ -389,16 +546,23 @@ class Reader {
   std::unique_ptr<ImapSession> session_;
   net::Deadline deadline_{};
   int reconnects_left_ = kMaxReconnects;
+  bool link_ok_ = true;
+  bool in_new_ = false;           // reading new mail now
+  bool new_stopped_ = false;      // reading new mail stopped early
   std::size_t arrived_here_ = 0;  // messages that came over the current link
   InboxRead read_;
   std::vector<std::uint32_t> fresh_;       // new UIDs on the server, ascending
   std::vector<std::uint32_t> uids_;        // held and new UIDs to read, ascending
   std::vector<std::uint32_t> kept_fresh_;  // the new ones among them
+  std::vector<std::uint32_t> held_try_;    // the held-back ones among them
   std::vector<std::uint32_t> drafts_;      // waiting UIDs to read, ascending
   std::uint32_t base_last_ = 0;            // where the cursor stays when no new mail is read
   std::set<std::uint32_t> arrived_;
-  std::vector<std::uint32_t> suspects_;
+  std::set<std::uint32_t> tried_;  // held-back UIDs tried in this run
+  std::vector<SetAside> set_aside_;
+  std::optional<std::uint32_t> in_flight_;  // the new message on its way when time ran out
   std::optional<ImapError> refusal_;
+  std::size_t refused_alone_ = 0;  // lone FETCHes of new mail the server refused
   std::optional<MailError> lost_;
   std::optional<MailError> stop_;  // why reading stopped early
   std::optional<MailError> hard_;  // a failure that fails the block

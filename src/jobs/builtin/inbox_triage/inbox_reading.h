@@ -8,14 +8,23 @@
 // read (inbox_message) as soon as it arrived whole and only what the reader
 // keeps of it stays: a run never holds 60 whole messages at once.
 //
-// A run makes progress whenever the server answers at all. When the limit
-// passes, or the link is lost more often than the block reconnects, what
-// arrived whole is kept: the cursor moves past the unbroken run of new UIDs
-// read, the rest waits for the next run, and after a time-out the next runs
-// ask for smaller groups. A lost link in a FETCH is followed by a new
-// connection and the group's messages one by one; a message whose lone
-// FETCH loses a fresh link, while other mail comes over the same server, is
-// held back as one whose FETCH the server refuses.
+// A run makes progress whenever the server answers at all. New mail is read
+// first, with the block's reconnections; then the mail waiting for its draft;
+// held-back mail last, each message with one lone try (a lost link is
+// replaced for the next held message, from an allowance of its own, never the
+// new mail's). When the limit passes, or the link is lost more often than the
+// block reconnects, what arrived whole is kept: the cursor moves past the
+// unbroken run of new UIDs read, the rest waits for the next run, and after a
+// time-out the next runs ask for smaller groups. A lost link in a FETCH is
+// followed by a new connection and the group's messages one by one.
+//
+// A message whose lone FETCH fails (the server refuses it, or it loses a
+// fresh link) is set aside and named by its header where a header FETCH
+// gives it. So is one that did not arrive within the block while nothing
+// else came: it is read in part (its header and the start of its text) the
+// next time. A failure counts toward skipping the message only in a run in
+// which other mail arrived: alone, it may be the link's fault as much as the
+// message's.
 
 #include <chrono>
 #include <cstdint>
@@ -40,8 +49,11 @@ inline constexpr std::uint64_t kLargeMessageBytes = 5242880;
 // Whole messages are fetched in groups of at most this many bytes (or one
 // larger message), so a run's peak memory stays near one group.
 inline constexpr std::uint64_t kFetchGroupBytes = 16777216;
-// New connections a block makes after a lost link before it stops reading.
+// New connections a block makes after a lost link before it stops reading
+// new mail; held-back mail has as many of its own.
 inline constexpr int kMaxReconnects = 3;
+// A message read in part: its header and at most this many bytes of its text.
+inline constexpr std::size_t kPartTextBytes = 65536;
 // Messages waiting for their draft fetched again per run: the drafts a run
 // may propose.
 inline constexpr std::size_t kWaitingFetchedPerRun = 5;
@@ -49,7 +61,7 @@ inline constexpr std::size_t kWaitingFetchedPerRun = 5;
 struct ReadRequest {
   std::optional<Cursor> stored;  // the job's cursor for this mailbox
   // Messages held back by earlier runs (of this INBOX numbering): fetched
-  // again by UID before the new ones, within the 60, or skipped once enough
+  // again by UID after the new ones, within the 60, or skipped once enough
   // runs held them back.
   std::optional<HeldBack> held;
   // Needs-you mail whose drafts follow: the oldest few fetched again.
@@ -64,10 +76,14 @@ struct InboxRead {
   Cursor new_cursor;
   bool more_waiting = false;           // the block left mail for the next run
   std::vector<InboxMessage> messages;  // ascending UIDs
-  // Messages whose FETCH alone the server refused (NO or BAD), or lost a
-  // fresh link over which other mail came: a fault of that message, not of
-  // the link. Named by arrival date and size.
+  // Messages whose lone FETCH failed (refused, a lost link, a malformed
+  // answer, too slow) in a run in which other mail arrived: a fault of that
+  // message, not of the link. Named by sender and subject, or by arrival
+  // date and size.
   std::vector<HeldMail> unreadable;
+  // The same in a run in which nothing else arrived: set aside and named, but
+  // not counted against the message.
+  std::vector<HeldMail> uncounted;
   // Messages held back by enough runs: not fetched again.
   std::vector<HeldMail> skipped;
   // Held back by earlier runs and not reached by this one: counted no further.
@@ -95,8 +111,10 @@ using SessionSource = std::function<mail::imap::SessionResult()>;
 // end. Reading the fetched bytes runs outside the limit, and so do the
 // reconnections (which have limits of their own): a message that is slow to
 // parse is not a slow server. Fails, holding back nothing, when no session
-// opens, when EXAMINE, SEARCH or the sizes fail, and when no message arrived
-// at all.
+// opens, when EXAMINE, SEARCH or the sizes fail, when the server refuses
+// several messages and gives none, and when reading new mail stopped before
+// any message arrived or could be set aside. Once signed in, a lost link is
+// never told as a server that cannot be reached.
 Result<InboxRead, mail::MailError> read_new_mail(const SessionSource& open,
                                                  const ReadRequest& request);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "jobs/ask_ai.h"
 #include "jobs/builtin/inbox_triage/cursor.h"
@@ -131,8 +132,8 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   request.now = std::chrono::system_clock::now();
 
   // A cut link or a slow server is nobody's message's fault: a run that
-  // read nothing fails and the next one reads the same mail again; one that
-  // read some goes on with that and leaves the rest to the next run.
+  // could read nothing fails and the next one reads the same mail again; one
+  // that read some goes on with that and leaves the rest to the next run.
   auto read = read_new_mail(
       [&] { return mail::imap::open_imap_session(account, ctx.stop); }, request);
   if (!read) return fail(RunError::failed(mail::mail_error_text(read.error())));
@@ -175,15 +176,18 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   notes.dry_run = ctx.dry_run;
 
   std::optional<std::string> tidy_note = tidy_handled_mail(ctx, account, mails, read->uid_validity);
-  HeldBack note = after_run(request.held, mailbox, read->uid_validity, held, read->unreached);
+  std::set<std::uint32_t> this_run;
+  for (const auto& m : held) this_run.insert(m.uid);
+  for (const auto& m : read->uncounted) this_run.insert(m.uid);
+  HeldBack note = after_run(request.held, mailbox, read->uid_validity, held, read->unreached,
+                            read->uncounted);
   for (const auto& m : note.mails) {
-    bool this_run = std::any_of(held.begin(), held.end(),
-                                [&](const HeldMail& h) { return h.uid == m.uid; });
-    if (this_run) notes.set_aside.push_back(m);
+    if (this_run.count(m.uid)) notes.set_aside.push_back(m);
   }
   notes.skipped = read->skipped;
   TRY_VOID(record_results(ctx, messages, mails, tidy_note, notes));
   log_held(ctx, held, kHeldBackLog);
+  log_held(ctx, read->uncounted, kHeldBackLog);
   log_held(ctx, read->skipped, kSkippedLog);
 
   write_cursor(ctx.state, mailbox, read->new_cursor);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -96,6 +97,18 @@ class InboxTriageRun : public AiJobWorld {
     choose_fast(ai_id, "fast-model");
     auto strong = ai::set_role_choice(*data_, ai::AiRole::kStrong, {ai_id, "strong-model"});
     ASSERT_TRUE(strong) << strong.error();
+  }
+
+  // The mailbox behind `relay`, which passes `rate` bytes a second from the
+  // server, and a reading block of `block`.
+  void connect_slowly(peers::TcpRelay& relay, const peers::AiPeer& ai, std::size_t rate,
+                      std::chrono::milliseconds block) {
+    relay.set_rate(rate);
+    connect(relay.port(), ai);
+    mail::imap::ImapLimits limits;
+    limits.step = block;
+    limits.logout = std::chrono::milliseconds(200);
+    mail::imap::set_imap_limits_for_testing(limits);
   }
 
   void tidy_on() { exec("INSERT INTO settings(key, value) VALUES ('job.inbox-triage.tidy', '1')"); }
@@ -672,16 +685,24 @@ peers::AiPeer::Responder provider(std::string bucket = "worth_knowing") {
   };
 }
 
-// A provider that takes the first request of `model` and answers every
-// later one with `then`, as one whose credits run out mid-run; the rest as
-// provider().
-peers::AiPeer::Responder dry_after_one(std::string model, std::string bucket,
-                                       peers::PeerResponse then) {
-  auto taken = std::make_shared<std::atomic<int>>(0);
+// A provider that takes the first `taken` requests of `model` and answers
+// every later one with `then`, as one whose credits run out mid-run; the
+// rest as provider().
+peers::AiPeer::Responder dry_after(std::string model, std::string bucket, peers::PeerResponse then,
+                                   int taken = 1) {
+  auto seen = std::make_shared<std::atomic<int>>(0);
   return [=](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
-    if (Json::parse(r.body)["model"] == model && ++*taken > 1) return then;
+    if (Json::parse(r.body)["model"] == model && ++*seen > taken) return then;
     return provider(bucket)(r);
   };
+}
+
+// A letter from person n whose refused words lie past what the sort sees of it.
+std::string refused_letter(int n) {
+  std::string id = std::to_string(n);
+  return letter("Person " + id + " <p" + id + "@example.com>", "Question " + id,
+                "Message-ID: <q" + id + "@example.com>\r\n",
+                "Could you help?\r\n" + std::string(3000, 'x') + " " + std::string(kRefusedWord));
 }
 
 // The same answer to every completion request.
@@ -703,8 +724,6 @@ struct Trouble {
   std::optional<peers::PeerResponse> provider;
   // The relay acts at this message body of each connection.
   int nth = 1;
-  // The runs read some mail and go on: the link failed after it arrived.
-  bool progress = false;
 };
 
 TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
@@ -738,7 +757,7 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
   for (const auto& c : cases) rows.push_back({c, c, c});
   // A link that drops every connection once the second message starts: no
   // message is at fault, and each run reads what came.
-  const Trouble cut_later{"cut after the first message arrived", Mode::kCut, std::nullopt, 2, true};
+  const Trouble cut_later{"cut after the first message arrived", Mode::kCut, std::nullopt, 2};
   rows.push_back({cut_later, cut_later, cut_later});
   rows.push_back({cut, refusing, cut});  // mixed, and not one after the other
 
@@ -763,24 +782,28 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
       ai.respond_with(trouble.provider ? always(*trouble.provider) : provider());
       mail::imap::ImapLimits limits;
       if (trouble.link == Mode::kHold) {
-        limits.step = std::chrono::milliseconds(400);
+        limits.step = std::chrono::milliseconds(1000);
         limits.logout = std::chrono::milliseconds(100);
       }
       mail::imap::set_imap_limits_for_testing(limits);
+      const Json before = job_state();
       RunRecord troubled = run_once();
       mail::imap::set_imap_limits_for_testing({});
-      if (trouble.progress) {
-        EXPECT_EQ(troubled.status, "ok") << troubled.error.value_or("");
-        auto mails = items(troubled.id, "mail");
-        EXPECT_FALSE(mails.empty());
-        for (const auto& m : mails) handled.insert(m["uid"].get<int>());
-        EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+      if (trouble.provider) {
+        EXPECT_EQ(troubled.status, "failed") << trouble.name;
+        EXPECT_FALSE(troubled.error.value_or("").empty());
+        EXPECT_EQ(troubled.items, 0);
+        EXPECT_EQ(job_state(), before);
         continue;
       }
-      EXPECT_EQ(troubled.status, "failed") << trouble.name;
-      EXPECT_FALSE(troubled.error.value_or("").empty());
-      EXPECT_EQ(troubled.items, 0);
-      EXPECT_EQ(job_state(), Json::object());
+      // The server answered: the run goes on with what came, and sets aside
+      // what did not come alone, counting it against nothing.
+      EXPECT_EQ(troubled.status, "ok") << troubled.error.value_or("");
+      for (const auto& m : items(troubled.id, "mail")) handled.insert(m["uid"].get<int>());
+      const Json state = job_state();
+      if (state.contains("heldBack")) {
+        for (const auto& m : state["heldBack"]["mails"]) EXPECT_EQ(m["heldRuns"], 0) << m;
+      }
     }
 
     relay.set(Mode::kPass);
@@ -798,39 +821,46 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     EXPECT_EQ(handled, every);  // each message once
     EXPECT_EQ(job_state()["cursor"]["lastUid"], 12);
     EXPECT_FALSE(job_state().contains("heldBack"));
-    if (handled.size() == 12 && runs.front().progress) continue;
+    if (runs.front().nth > 1) continue;
     EXPECT_EQ(ai.requests().size(), 2u);  // 10 and 2: nothing split
   }
 }
 
 TEST_F(InboxTriageRun, AProviderRunningDryMidRunLosesNoDraftAndHoldsNoMail) {
   const peers::PeerResponse credits = peers::openai_error(402, "Insufficient credits");
+  const peers::PeerResponse empty = peers::PeerResponse::json(
+      200, R"({"id":"c1","object":"chat.completion","model":"m","choices":[]})");
   struct Case {
     std::string_view name, model, bucket;
     peers::PeerResponse then;
     int mails;
     std::size_t requests_of_dry_run, proposed;
+    int taken = 1;
+    // The first mail's draft is refused for its content.
+    bool first_refused = false;
   } cases[] = {
       {"the sort", "fast-model", "worth_knowing", credits, 30, 2, 0},
       {"the drafts", "strong-model", "needs_you", credits, 4, 3, 4},
       // A broken gateway's empty answers look like a refusal of the draft:
       // the harmless check after it shows they are not.
-      {"the drafts, then empty answers", "strong-model", "needs_you",
-       peers::PeerResponse::json(
-           200, R"({"id":"c1","object":"chat.completion","model":"m","choices":[]})"),
-       4, 4, 4},
+      {"the drafts, then empty answers", "strong-model", "needs_you", empty, 4, 4, 4},
+      // The refusal is the first mail's own (the check after it is taken);
+      // the empty answers after it are not the others' own.
+      {"a draft refused for its content, then empty answers", "strong-model", "needs_you", empty,
+       4, 5, 3, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DovecotOptions options;
-    for (int i = 1; i <= c.mails; ++i) options.inbox["alice"].push_back(person(i));
+    for (int i = 1; i <= c.mails; ++i)
+      options.inbox["alice"].push_back(i == 1 && c.first_refused ? refused_letter(i) : person(i));
     DovecotPeer dovecot(options);
     peers::AiPeer ai;
     exec("DELETE FROM connections");
     exec("DELETE FROM approvals");
     exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
     connect(dovecot, ai);
-    ai.respond_with(dry_after_one(std::string(c.model), std::string(c.bucket), c.then));
+    ai.respond_with(dry_after(std::string(c.model), std::string(c.bucket), c.then, c.taken));
 
     RunRecord dry = run_once();
     EXPECT_EQ(dry.status, "failed");
@@ -846,55 +876,122 @@ TEST_F(InboxTriageRun, AProviderRunningDryMidRunLosesNoDraftAndHoldsNoMail) {
     EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
     EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
     EXPECT_EQ(real_proposals(), c.proposed);
+    if (c.first_refused) {
+      std::string digest = items(back.id, "digest").at(0)["text"];
+      EXPECT_NE(digest.find("\u2022 Person 1: Question 1" + std::string(triage::kNoDraftRefused)),
+                std::string::npos)
+          << digest;
+    }
   }
 }
 
 TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHandled) {
-  DovecotOptions options;
-  for (int i = 1; i <= 5; ++i)
-    options.inbox["alice"].push_back(
-        i == 3 ? letter("Person 3 <p3@example.com>", "Question 3", "", "It has a BROKEN-PART.")
-               : person(i));
-  DovecotPeer dovecot(options);
-  // As a server process that dies on one damaged message: the link ends
-  // whenever that message's body passes.
-  peers::TcpRelay relay(dovecot.port());
-  relay.set(peers::TcpRelay::Mode::kCut, "BROKEN-PART");
-  peers::AiPeer ai;
-  connect(relay.port(), ai);
-  ai.respond_with(provider());
+  // One run: new mail saved before it, what it handles, what is held back
+  // after it (UID: runs counted) and its summary.
+  struct Run {
+    int new_mail;
+    std::vector<int> handled;
+    std::map<int, int> held;
+    std::string summary;
+  };
+  struct Case {
+    std::string_view name;
+    int mails;
+    std::set<int> marked;
+    std::vector<Run> runs;
+    // The last run's digest ends with this.
+    std::string digest_end;
+  };
+  const std::string once = "could not be read; trying again next run.";
+  const std::string named_2_4 =
+      "\u23F8 Set aside (2)\n"
+      "\u2022 Person 2: Question 2 \u2014 could not be read; trying again next run\n"
+      "\u2022 Person 4: Question 4 \u2014 could not be read; trying again next run";
+  const Case cases[] = {
+      {"one marked mail",
+       5,
+       {3},
+       {{0, {1, 2, 4, 5}, {{3, 1}}, "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: " + once},
+        // Tried again beside new mail, it counts once more.
+        {1, {6}, {{3, 2}}, "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: " + once},
+        // Alone, nothing arrives at all: the link's fault as much as the
+        // message's. The run is ok, names it and counts nothing.
+        {0, {}, {{3, 2}}, "No new mail. 1 set aside: " + once}},
+       "\u23F8 Set aside (1)\n\u2022 Person 3: Question 3 \u2014 could not be read; trying again "
+       "next run"},
+      // The held mail is read after the new mail, each alone: it never
+      // spends the reconnections new mail needs, and every run reads the new.
+      {"three marked mails and one new mail a run",
+       10,
+       {2, 4, 6},
+       {{0, {1, 3}, {{2, 1}, {4, 1}},
+         "2 new: 0 need you, 2 worth knowing, 0 handled. 2 set aside: could not be read; trying "
+         "again next run. More is waiting for the next run."},
+        {1, {5, 7, 8, 9, 10, 11}, {{2, 2}, {4, 2}, {6, 1}},
+         "6 new: 0 need you, 6 worth knowing, 0 handled. 3 set aside: " + once},
+        {1, {12}, {{2, 3}, {4, 3}, {6, 2}},
+         "1 new: 0 need you, 1 worth knowing, 0 handled. 3 set aside: could not be read; 1 tried "
+         "again next run."},
+        {1, {13}, {{6, 3}},
+         "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: could not be read; skipped "
+         "from the next run on. 2 skipped: could not be read."}},
+       "\u26A0 Skipped (2)\n\u2022 Person 2: Question 2 \u2014 could not be read\n\u2022 Person 4: "
+       "Question 4 \u2014 could not be read"},
+      // A quiet weekend: no new mail, only the held mail fails.
+      {"two marked mails and no new mail",
+       4,
+       {2, 4},
+       {{0, {1, 3}, {{2, 1}, {4, 1}},
+         "2 new: 0 need you, 2 worth knowing, 0 handled. 2 set aside: " + once},
+        {0, {}, {{2, 1}, {4, 1}}, "No new mail. 2 set aside: " + once},
+        {0, {}, {{2, 1}, {4, 1}}, "No new mail. 2 set aside: " + once}},
+       named_2_4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mail = [&](int i) {
+      return c.marked.count(i) ? letter("Person " + std::to_string(i) + " <p" + std::to_string(i) +
+                                            "@example.com>",
+                                        "Question " + std::to_string(i), "",
+                                        "It has a BROKEN-PART.")
+                               : person(i);
+    };
+    DovecotOptions options;
+    for (int i = 1; i <= c.mails; ++i) options.inbox["alice"].push_back(mail(i));
+    DovecotPeer dovecot(options);
+    // As a server process that dies on one damaged message: the link ends
+    // whenever such a message's body passes.
+    peers::TcpRelay relay(dovecot.port());
+    relay.set(peers::TcpRelay::Mode::kCut, "BROKEN-PART");
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect(relay.port(), ai);
+    ai.respond_with(provider());
 
-  RunRecord first = run_once();
-  EXPECT_EQ(first.status, "ok") << first.error.value_or("");
-  EXPECT_EQ(first.summary,
-            "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: could not be read; "
-            "trying again next run.");
-  std::vector<int> uids;
-  for (const auto& m : items(first.id, "mail")) uids.push_back(m["uid"]);
-  EXPECT_EQ(uids, (std::vector<int>{1, 2, 4, 5}));
-  EXPECT_EQ(job_state()["cursor"]["lastUid"], 5);
-  const Json held = job_state()["heldBack"]["mails"];
-  ASSERT_EQ(held.size(), 1u) << job_state();
-  EXPECT_EQ(held[0]["uid"], 3);
-  EXPECT_EQ(held[0]["cause"], "unreadable");
-  // The first link, one after the cut group, one after message 3 alone.
-  EXPECT_EQ(relay.accepted(), 3);
-
-  // Tried again beside new mail, it counts once more.
-  dovecot.save("alice", "INBOX", person(6));
-  RunRecord second = run_once();
-  EXPECT_EQ(second.summary,
-            "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: could not be read; "
-            "trying again next run.");
-  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
-
-  // Alone, nothing arrives at all: the link's fault as much as the
-  // message's, so nothing is counted.
-  RunRecord alone = run_once();
-  EXPECT_EQ(alone.status, "failed");
-  EXPECT_NE(alone.error.value_or("").find("the connection was closed"), std::string::npos)
-      << alone.error.value_or("");
-  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
+    int saved = c.mails;
+    RunRecord record;
+    for (std::size_t n = 0; n < c.runs.size(); ++n) {
+      const Run& expected = c.runs[n];
+      SCOPED_TRACE("run " + std::to_string(n + 1));
+      for (int i = 0; i < expected.new_mail; ++i) dovecot.save("alice", "INBOX", mail(++saved));
+      record = run_once();
+      EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+      EXPECT_EQ(record.summary, expected.summary);
+      std::vector<int> uids;
+      for (const auto& m : items(record.id, "mail")) uids.push_back(m["uid"]);
+      EXPECT_EQ(uids, expected.handled);
+      const Json state = job_state();
+      std::map<int, int> held;
+      if (state.contains("heldBack")) {
+        for (const auto& m : state["heldBack"]["mails"])
+          held[m["uid"].get<int>()] = m["heldRuns"].get<int>();
+      }
+      EXPECT_EQ(held, expected.held) << state;
+    }
+    std::string digest = items(record.id, "digest").at(0)["text"];
+    EXPECT_TRUE(digest.ends_with(c.digest_end)) << digest;
+  }
 }
 
 TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
@@ -910,14 +1007,9 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   // 50 KB a second: a message a second, 12 seconds of mail, and a block of
   // 2.5 seconds. No run can read it all; every run can read one.
   peers::TcpRelay relay(dovecot.port());
-  relay.set_rate(50000);
   peers::AiPeer ai;
-  connect(relay.port(), ai);
+  connect_slowly(relay, ai, 50000, std::chrono::milliseconds(2500));
   ai.respond_with(provider());
-  mail::imap::ImapLimits limits;
-  limits.step = std::chrono::milliseconds(2500);
-  limits.logout = std::chrono::milliseconds(200);
-  mail::imap::set_imap_limits_for_testing(limits);
 
   std::vector<int> handled;
   auto run_and_collect = [&] {
@@ -963,6 +1055,56 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   ASSERT_GE(fetches.size(), 3u);
   EXPECT_EQ(fetches[0], "1,2,3,4,5,6,7,8,9,10,11,12");
   EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 5) << fetches[1];
+}
+
+TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestWhole) {
+  DovecotOptions options;
+  std::string body;
+  while (body.size() < 1000000) body += "A line of a long letter about the order.\r\n";
+  for (int i = 1; i <= 10; ++i)
+    options.inbox["alice"].push_back(i == 5 ? letter("Person 5 <p5@example.com>", "Question 5", "",
+                                                     "The start of a long letter.\r\n" + body)
+                                            : person(i));
+  DovecotPeer dovecot(options);
+  // 100 KB a second and a block of 3 seconds: the small ones come at once,
+  // message 5 needs 10 seconds whole and never arrives within a block; its
+  // header and the start of its text take well under one.
+  peers::TcpRelay relay(dovecot.port());
+  peers::AiPeer ai;
+  connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
+  ai.respond_with(provider());
+
+  std::multiset<int> handled;
+  std::string named;
+  for (int run = 1; run <= 5 && handled.size() < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunRecord record = run_once();
+    EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+    for (const auto& m : items(record.id, "mail")) {
+      handled.insert(m["uid"].get<int>());
+      if (m["uid"] == 5) {
+        EXPECT_EQ(m["subject"], "Question 5");
+      }
+    }
+    auto digest = items(record.id, "digest");
+    std::string text = digest.empty() ? "" : digest[0]["text"].get<std::string>();
+    if (text.find("did not arrive in time") != std::string::npos) named = text;
+  }
+  mail::imap::set_imap_limits_for_testing({});
+  std::multiset<int> every;
+  for (int uid = 1; uid <= 10; ++uid) every.insert(uid);
+  EXPECT_EQ(handled, every);  // each message once, none lost
+  EXPECT_TRUE(named.ends_with(" \u2014 did not arrive in time; trying again next run")) << named;
+  EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+  EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
+  // Read in part: its text is the start of the letter.
+  bool read_in_part = false;
+  for (const auto& r : bodies(ai)) {
+    std::string prompt = r["messages"].back()["content"];
+    if (prompt.find("Subject: Question 5") != std::string::npos)
+      read_in_part = prompt.find("The start of a long letter.") != std::string::npos;
+  }
+  EXPECT_TRUE(read_in_part);
 }
 
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {
@@ -1107,11 +1249,7 @@ TEST_F(InboxTriageRun, ASkippingRunAmongNewMailCountsTheSkippedInBothSummaries) 
 TEST_F(InboxTriageRun, ADraftRefusedForItsMessageIsNoDraftAndTheRunGoesOn) {
   DovecotOptions options;
   // The refused words lie past what the sort sees of the message.
-  options.inbox["alice"] = {
-      person(1),
-      letter("Person 2 <p2@example.com>", "Question 2", "Message-ID: <q2@example.com>\r\n",
-             "Could you help?\r\n" + std::string(3000, 'x') + " " + std::string(kRefusedWord)),
-      person(3)};
+  options.inbox["alice"] = {person(1), refused_letter(2), person(3)};
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
@@ -1125,6 +1263,10 @@ TEST_F(InboxTriageRun, ADraftRefusedForItsMessageIsNoDraftAndTheRunGoesOn) {
   EXPECT_EQ(made[0].to_addr, "p1@example.com");
   EXPECT_EQ(made[1].to_addr, "p3@example.com");
   EXPECT_EQ(items(record.id, "mail").at(1)["drafted"], false);
+  EXPECT_EQ(items(record.id, "digest").at(0)["text"],
+            "\U0001F534 Needs you (3)\n\u2022 Person 1: Question 1 \u270D reply drafted\n"
+            "\u2022 Person 2: Question 2 \u2716 no draft: the AI provider refused it\n"
+            "\u2022 Person 3: Question 3 \u270D reply drafted");
   std::string warn =
       text("SELECT message FROM log WHERE level = 'warn' AND source = 'inbox-triage'");
   EXPECT_TRUE(warn.starts_with("no reply drafted for p2@example.com: the AI provider refused it"))
@@ -1177,10 +1319,16 @@ peers::LinePeer::Script silent_at_logout() {
   };
 }
 
-// An IMAP server with three newsletters that refuses every FETCH of the
-// body of UID 2, alone or among others; or, with `all`, of every body.
-peers::LinePeer::Script refusing_uid_2(bool all = false) {
-  return [all](peers::LineConn& c) {
+// What an IMAP server does to a FETCH of one message's body.
+enum class BodyFault { kRefused, kMalformed, kLeftOut, kClosed };
+
+// An IMAP server with three newsletters that cannot give the body of UID 2,
+// alone or among others, but gives its header; or, with `all`, no body. A
+// FETCH of a body it cannot give is refused (NO), answered with a line it
+// cannot have meant (an unclosed quoted string), answered OK without it, or
+// ends the connection.
+peers::LinePeer::Script faulty_uid_2(BodyFault fault = BodyFault::kRefused, bool all = false) {
+  return [fault, all](peers::LineConn& c) {
     c.write("* OK ready\r\n");
     while (auto line = c.read_line()) {
       std::string tag = line->substr(0, line->find(' '));
@@ -1202,14 +1350,26 @@ peers::LinePeer::Script refusing_uid_2(bool all = false) {
         }
       } else if (command.starts_with("UID FETCH")) {
         std::string uids = command.substr(10, command.find(' ', 10) - 10);
-        if (all || uids.find('2') != std::string::npos) {
+        bool header = command.find("BODY.PEEK[HEADER]") != std::string::npos;
+        bool faulty = !header && (all || uids.find('2') != std::string::npos);
+        if (faulty && fault == BodyFault::kRefused) {
           c.write(tag + " NO [SERVERBUG] Internal error occurred\r\n");
           continue;
         }
         for (char u : uids) {
           if (u == ',') continue;
+          std::string n(1, u);
           std::string message = newsletter(u - '0');
-          c.write("* " + std::string(1, u) + " FETCH (UID " + std::string(1, u) + " BODY[] {" +
+          if (header) message = message.substr(0, message.find("\r\n\r\n") + 4);
+          if (faulty && (all || u == '2')) {
+            if (fault == BodyFault::kMalformed) {
+              c.write("* " + n + " FETCH (UID " + n + " BODY[] \"unclosed)\r\n");
+              break;
+            }
+            if (fault == BodyFault::kClosed) return;
+            continue;  // left out of an answer that ends OK
+          }
+          c.write("* " + n + " FETCH (UID " + n + (header ? " BODY[HEADER] {" : " BODY[] {") +
                   std::to_string(message.size()) + "}\r\n" + message + ")\r\n");
         }
       }
@@ -1218,47 +1378,75 @@ peers::LinePeer::Script refusing_uid_2(bool all = false) {
   };
 }
 
-TEST_F(InboxTriageRun, OnlyTheMessageWhoseOwnFetchIsRefusedIsHeldBack) {
-  peers::LinePeer server(refusing_uid_2());
-  peers::AiPeer ai;
-  auto id = add_owner_mailbox(*data_, server.port());
-  ASSERT_TRUE(id) << id.error();
+TEST_F(InboxTriageRun, OnlyTheMessageTheServerCannotGiveIsHeldBackWhateverTheFault) {
+  struct Case {
+    std::string_view name;
+    BodyFault fault;
+    std::vector<std::string> fetches;  // of bodies, as sent
+  } cases[] = {
+      // The whole command fails: every message is asked for alone.
+      {"a FETCH refused",
+       BodyFault::kRefused,
+       {"1,2,3", "1", "2", "3"}},
+      // The link cannot be followed past the answer: a new one for the rest.
+      {"a malformed answer", BodyFault::kMalformed, {"1,2,3", "2", "3"}},
+      {"an answer without the message", BodyFault::kLeftOut, {"1,2,3", "2"}},
+      {"the connection ends", BodyFault::kClosed, {"1,2,3", "2", "3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::LinePeer server(faulty_uid_2(c.fault));
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    auto id = add_owner_mailbox(*data_, server.port());
+    ASSERT_TRUE(id) << id.error();
 
-  RunRecord record = run_once();
-  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-  EXPECT_EQ(record.summary,
-            "2 new: 0 need you, 0 worth knowing, 2 handled. 1 set aside: could not be read; "
-            "trying again next run.");
-  auto mails = items(record.id, "mail");
-  ASSERT_EQ(mails.size(), 2u);
-  EXPECT_EQ(mails[0]["uid"], 1);
-  EXPECT_EQ(mails[1]["uid"], 3);
-  Json state = job_state();
-  EXPECT_EQ(state["cursor"]["lastUid"], 3);
-  const Json& held = state["heldBack"]["mails"];
-  ASSERT_EQ(held.size(), 1u) << state;
-  EXPECT_EQ(held[0]["uid"], 2);
-  EXPECT_EQ(held[0]["cause"], "unreadable");
-  EXPECT_EQ(held[0]["date"], "05-Mar-2024 09:15:00 +0100");
-  EXPECT_EQ(held[0]["size"], newsletter(2).size() + 20000);
-  std::vector<std::string> fetches;
-  for (const auto& line : server.lines()) {
-    if (line.find("BODY.PEEK[]") != std::string::npos)
-      fetches.push_back(line.substr(line.find(' ') + 1));
+    RunRecord record = run_once();
+    EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+    EXPECT_EQ(record.summary,
+              "2 new: 0 need you, 0 worth knowing, 2 handled. 1 set aside: could not be read; "
+              "trying again next run.");
+    auto mails = items(record.id, "mail");
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0]["uid"], 1);
+    EXPECT_EQ(mails[1]["uid"], 3);
+    Json state = job_state();
+    EXPECT_EQ(state["cursor"]["lastUid"], 3);
+    const Json& held = state["heldBack"]["mails"];
+    ASSERT_EQ(held.size(), 1u) << state;
+    EXPECT_EQ(held[0]["uid"], 2);
+    EXPECT_EQ(held[0]["cause"], "unreadable");
+    EXPECT_EQ(held[0]["date"], "05-Mar-2024 09:15:00 +0100");
+    EXPECT_EQ(held[0]["size"], newsletter(2).size() + 20000);
+    // Named by its header, which the server gives.
+    EXPECT_EQ(held[0]["sender"], "News");
+    EXPECT_EQ(held[0]["subject"], "Spring news 2");
+    EXPECT_TRUE(items(record.id, "digest")
+                    .at(0)["text"]
+                    .get<std::string>()
+                    .ends_with("\u2022 News: Spring news 2 \u2014 could not be read; trying again "
+                               "next run"));
+    std::vector<std::string> fetches;
+    for (const auto& line : server.lines()) {
+      std::size_t at = line.find(" UID FETCH ");
+      std::size_t end = line.find(" (UID BODY.PEEK[])");
+      if (at != std::string::npos && end != std::string::npos)
+        fetches.push_back(line.substr(at + 11, end - at - 11));
+    }
+    EXPECT_EQ(fetches, c.fetches);
+
+    // The next run tries it again by UID alone; nothing else comes, so it
+    // counts nothing, and the run is ok and names it.
+    RunRecord again = run_once();
+    EXPECT_EQ(again.status, "ok") << again.error.value_or("");
+    EXPECT_EQ(again.summary, "No new mail. 1 set aside: could not be read; trying again next run.");
+    EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 1);
   }
-  EXPECT_EQ(fetches, (std::vector<std::string>{
-                         "UID FETCH 1,2,3 (UID BODY.PEEK[])", "UID FETCH 1 (UID BODY.PEEK[])",
-                         "UID FETCH 2 (UID BODY.PEEK[])", "UID FETCH 3 (UID BODY.PEEK[])"}));
-
-  // The next run tries it again by UID alone, and counts it once more.
-  RunRecord again = run_once();
-  EXPECT_EQ(again.summary,
-            "No new mail. 1 set aside: could not be read; trying again next run.");
-  EXPECT_EQ(job_state()["heldBack"]["mails"][0]["heldRuns"], 2);
 }
 
 TEST_F(InboxTriageRun, AServerThatGivesNoneOfSeveralMessagesFailsTheRunAndHoldsNothing) {
-  peers::LinePeer server(refusing_uid_2(/*all=*/true));
+  peers::LinePeer server(faulty_uid_2(BodyFault::kRefused, /*all=*/true));
   peers::AiPeer ai;
   auto id = add_owner_mailbox(*data_, server.port());
   ASSERT_TRUE(id) << id.error();
@@ -1266,6 +1454,25 @@ TEST_F(InboxTriageRun, AServerThatGivesNoneOfSeveralMessagesFailsTheRunAndHoldsN
   EXPECT_EQ(record.status, "failed");
   EXPECT_NE(record.error.value_or("").find("Internal error occurred"), std::string::npos)
       << record.error.value_or("");
+  EXPECT_EQ(job_state(), Json::object());
+}
+
+TEST_F(InboxTriageRun, ALinkThatBreaksAfterTheSignInIsNotToldAsAServerThatCannotBeReached) {
+  // The first connection ends at the first body; no later one gets a greeting.
+  auto connections = std::make_shared<std::atomic<int>>(0);
+  auto first = faulty_uid_2(BodyFault::kClosed, /*all=*/true);
+  peers::LinePeer server([=](peers::LineConn& c) {
+    if (++*connections == 1) first(c);
+  });
+  peers::AiPeer ai;
+  auto id = add_owner_mailbox(*data_, server.port());
+  ASSERT_TRUE(id) << id.error();
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "failed");
+  std::string error = record.error.value_or("");
+  EXPECT_TRUE(error.starts_with("The connection to the mail server broke while reading new mail ("))
+      << error;
+  EXPECT_EQ(error.find("Check the server name"), std::string::npos) << error;
   EXPECT_EQ(job_state(), Json::object());
 }
 
@@ -1334,6 +1541,40 @@ TEST_F(InboxTriageRun, WithoutAMailboxTheRunFailsWithItsSentence) {
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "failed");
   EXPECT_EQ(record.error, "No mailbox is connected yet. Add one under Your mail.");
+}
+
+TEST_F(InboxTriageRun, FiftyMixedMailsCostEightAiRequests) {
+  // A working week's mix: people, newsletters, receipts and notices from
+  // no-reply senders, security mail and a shop's web-form enquiries. The
+  // rules keep the automated mail from the AI: three sort calls for the 24
+  // that people wrote, and the five drafts of a run.
+  DovecotOptions options;
+  auto& inbox = options.inbox["alice"];
+  for (int i = 1; i <= 22; ++i) inbox.push_back(person(i));
+  for (int i = 1; i <= 10; ++i) inbox.push_back(newsletter(i));
+  for (int i = 1; i <= 9; ++i)
+    inbox.push_back(letter("Payflow <no-reply@payflow.example>",
+                           "Your receipt " + std::to_string(i),
+                           i > 6 ? "Reply-To: noreply@payflow.example\r\n" : ""));
+  for (int i = 1; i <= 4; ++i)
+    inbox.push_back(
+        letter("Tracker <notifications@tracker.example>", "Build " + std::to_string(i) + " done"));
+  for (int i = 1; i <= 3; ++i)
+    inbox.push_back(letter("Bank <alerts@bank.example>", "New sign-in to your account"));
+  for (int i = 1; i <= 2; ++i)
+    inbox.push_back(letter("Shop form <noreply@shop.example>", "Contact form: gift vouchers?",
+                           "Reply-To: c" + std::to_string(i) + "@example.org\r\n"));
+  ASSERT_EQ(inbox.size(), 50u);
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.respond_with(provider("needs_you"));
+
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  EXPECT_EQ(items(record.id, "mail").size(), 50u);
+  EXPECT_EQ(ai.requests().size(), 8u);
+  EXPECT_EQ(real_proposals(), 5u);
 }
 
 TEST_F(InboxTriageRun, AWaitingDraftIsDroppedOnceTheOwnerAnsweredOrMovedTheMail) {

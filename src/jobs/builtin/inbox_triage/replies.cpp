@@ -80,6 +80,7 @@ Result<ReplyWalk, RunError> propose_replies(RunContext& ctx, const mail::MailAcc
       if (!answer.error().input_refused) return fail(std::move(answer).error());
       TRY_VOID(judge.lay_on_message(ctx, ai::AiRole::kStrong, answer.error()));
       log_run_line(ctx, "warn", util::format_text(kDraftRefused, {*address, answer.error().text}));
+      mail.draft_refused = true;
       continue;
     }
     std::string body(util::trim_unicode_space(answer->completion.text));

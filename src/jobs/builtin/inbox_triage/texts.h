@@ -26,6 +26,11 @@ inline constexpr std::string_view kReadingStep = "reading new mail";
 inline constexpr std::string_view kReadingCutShort =
     "read only part of the new mail: {} The rest waits for the next run.";
 inline constexpr std::string_view kMovingStep = "moving mail";
+// A link that broke after the sign-in: the server's name and the owner's
+// connection were fine.
+inline constexpr std::string_view kLinkBroke =
+    "The connection to the mail server broke while reading new mail ({}). The next run tries "
+    "again.";
 
 // The tidy.
 inline constexpr std::string_view kHandledFolder = "Tamsolix/Handled";
@@ -51,6 +56,7 @@ inline constexpr std::string_view kSecurityMark = "\U0001F510 ";
 inline constexpr std::string_view kNoSubject = "(no subject)";
 inline constexpr std::string_view kReasonPart = " \u2014 {}";
 inline constexpr std::string_view kReplyDrafted = " \u270D reply drafted";
+inline constexpr std::string_view kNoDraftRefused = " \u2716 no draft: the AI provider refused it";
 inline constexpr std::string_view kDigestSummary =
     "{} need you, {} worth knowing, {} handled{}. Open Tamsolix to see them.";
 inline constexpr std::string_view kWaitingPart = "; {} waiting for your OK";
@@ -64,6 +70,7 @@ inline constexpr std::string_view kDigestSentTo = "digest sent to {}";
 // Messages held back and skipped (held_back.h).
 inline constexpr std::string_view kUnreadableCause = "could not be read";
 inline constexpr std::string_view kRefusedCause = "the AI provider refused this message";
+inline constexpr std::string_view kSlowCause = "did not arrive in time";
 inline constexpr std::string_view kSkippedUnreadable = "could not be read";
 inline constexpr std::string_view kSkippedRefused = "refused by the AI provider";
 inline constexpr std::string_view kUnnamedMessage = "a message of {}";

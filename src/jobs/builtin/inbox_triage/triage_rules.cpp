@@ -14,6 +14,14 @@ bool is_list_mail(const InboxMessage& m) {
          m.unsubscribe_text;
 }
 
+// A web form or a marketplace sends from a no-reply address on behalf of a
+// person named in Reply-To, and its enquiries speak of orders, invoices and
+// payments as a receipt does: whoever can be answered is for the AI to judge.
+// A misfiled customer costs more than one place in a sort batch.
+bool person_can_answer(const InboxMessage& m) {
+  return m.reply_to && !mail::is_noreply_sender(*m.reply_to);
+}
+
 }  // namespace
 
 std::string rule_haystack(const InboxMessage& message) {
@@ -36,27 +44,18 @@ TriagedMail apply_rules(const InboxMessage& message) {
     return mail;
   }
   bool list_mail = is_list_mail(message);
-  if (!list_mail && !mail::is_noreply_sender(mail.from)) {
+  if (!list_mail && (!mail::is_noreply_sender(mail.from) || person_can_answer(message))) {
     mail.category = Category::kPersonal;
     mail.bucket = Bucket::kNeedsYou;
     return mail;
   }
   mail.bucket = Bucket::kHandled;
   if (mail::matches_receipt_words(haystack)) {
-    // A processor's receipt names its support desk in Reply-To: still a receipt.
     mail.category = Category::kReceipt;
     mail.reason = kReceiptReason;
   } else if (list_mail) {
     mail.category = Category::kNewsletter;
     mail.reason = kNewsletterReason;
-  } else if (message.reply_to && !mail::is_noreply_sender(*message.reply_to) &&
-             !mail::is_notification_sender(mail.from)) {
-    // A web form or a marketplace sends from a bare no-reply address on behalf
-    // of a person named in Reply-To: that is mail from a person. A sender
-    // named for notices ("notifications@") with a help desk in Reply-To is
-    // still a notice.
-    mail.category = Category::kPersonal;
-    mail.bucket = Bucket::kNeedsYou;
   } else {
     mail.category = Category::kNotification;
     mail.reason = kNotificationReason;

@@ -4,8 +4,9 @@
 // call: security mail first (even from a list or a no-reply sender), then
 // automated mail (list headers, automation headers, unsubscribe words, or a
 // no-reply sender whose Reply-To, if any, is no-reply too) as receipt,
-// newsletter or notification. What no rule claims is personal and goes to
-// the AI sort.
+// newsletter or notification. Mail from a no-reply sender that names a
+// person in Reply-To is never claimed: a person can be answered. What no
+// rule claims is personal and goes to the AI sort.
 
 #include <string>
 

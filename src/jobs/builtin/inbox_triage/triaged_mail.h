@@ -27,6 +27,9 @@ struct TriagedMail {
   std::uint32_t uid = 0;
   bool wants_reply = false;
   bool drafted = false;
+  // The provider refused to draft a reply to this message for what it holds:
+  // no draft will come, and the owner is told so.
+  bool draft_refused = false;
   Bucket bucket = Bucket::kNeedsYou;
   Category category = Category::kPersonal;
 };
