@@ -44,7 +44,11 @@ TriagedMail apply_rules(const InboxMessage& message) {
     return mail;
   }
   bool list_mail = is_list_mail(message);
-  if (!list_mail && (!mail::is_noreply_sender(mail.from) || person_can_answer(message))) {
+  // A marketplace relay's buyer message often carries list headers and an
+  // unsubscribe footer too: from a no-reply sender, a person in Reply-To
+  // outweighs them.
+  bool to_ai = mail::is_noreply_sender(mail.from) ? person_can_answer(message) : !list_mail;
+  if (to_ai) {
     mail.category = Category::kPersonal;
     mail.bucket = Bucket::kNeedsYou;
     return mail;

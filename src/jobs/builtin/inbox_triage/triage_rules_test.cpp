@@ -107,13 +107,27 @@ TEST(TriageRules, SortTheMailThatNeedsNoJudgement) {
        with(message("Build finished", "noreply@x.example"),
             [](auto& m) { m.reply_to = "no-reply@x.example"; }),
        Category::kNotification, Bucket::kHandled, kNotificationReason},
-      {"a list from a no-reply sender with a person in Reply-To",
+      {"a marketplace relay's buyer message with list headers and a footer",
+       with(message("Buyer question about your order #4411", "noreply@relay.example"),
+            [](auto& m) {
+              m.reply_to = "relay+8fk2@relay.example";
+              m.list_unsubscribe = true;
+              m.unsubscribe_text = true;
+            }),
+       Category::kPersonal, Bucket::kNeedsYou, ""},
+      {"a list from a no-reply sender with no-reply in Reply-To",
        with(message("Our spring news", "noreply@x.example"),
             [](auto& m) {
-              m.reply_to = "editor@x.example";
+              m.reply_to = "no-reply@x.example";
               m.list_id = true;
             }),
        Category::kNewsletter, Bucket::kHandled, kNewsletterReason},
+      {"a list from a no-reply sender without Reply-To",
+       with(message("Our spring news", "noreply@x.example"), [](auto& m) { m.list_id = true; }),
+       Category::kNewsletter, Bucket::kHandled, kNewsletterReason},
+      {"a list from a person's address with a person in Reply-To",
+       with(newsletter, [](auto& m) { m.reply_to = "editor@x.example"; }), Category::kNewsletter,
+       Bucket::kHandled, kNewsletterReason},
       {"noreplyteam is a person", message("Hi", "noreplyteam@x.example"), Category::kPersonal,
        Bucket::kNeedsYou, ""},
       {"a personal invoice goes to the AI",
