@@ -106,11 +106,12 @@ Result<void> ask_person(McpState& state, const std::string& client, const std::s
   switch (outcome) {
     case AskWait::kAllowed:
       // An Allow counts only while the change is still wanted: not once the
-      // key of the asking request is being replaced (an Allow taken just
-      // before "New key" began), and not once the owner switched the
-      // connector to read only while the ask was shown.
-      if (state.key_withdrawn(origin.key_generation)) return fail(std::string(texts::kNotAllowed));
+      // owner switched the connector to read only while the ask was shown,
+      // and not once the key of the asking request is being replaced (an
+      // Allow taken just before "New key" began). The key is looked at last,
+      // after the mode's read may have waited for the database.
       if (mcp_mode(state.data()) != "ask") return fail(std::string(texts::kChangesOff));
+      if (state.key_withdrawn(origin.key_generation)) return fail(std::string(texts::kNotAllowed));
       return {};
     case AskWait::kTimedOut:
       return fail(std::string(texts::kNoAnswer));

@@ -759,6 +759,32 @@ TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
   }
 }
 
+// The Allow is taken just before "New key" begins, but its call has not yet
+// made the change: it makes none.
+TEST_F(ToolWorld, AnAllowTakenJustBeforeNewKeyMakesNoChange) {
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
+  (void)mcp_key(*state_);
+  std::int64_t item = tt::insert_item(*data_);
+  auto asking = std::async(std::launch::async, [&, key = state_->key_generation()] {
+    return request(skip_call(1, item), key);
+  });
+  ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*state_).size() == 1; }));
+  std::future<McpStatus> renewing;
+  {
+    // The allowed call reads the mode before it changes anything: held here
+    // until "New key" is under way.
+    auto db = data_->lock_db();
+    EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
+    secrets_->arm();
+    renewing = std::async(std::launch::async, [&] { return mcp_new_key(*state_); });
+    ASSERT_TRUE(secrets_->wait_entered());
+  }
+  EXPECT_EQ(gist(asking.get()), "ERR: " + std::string(texts::kNotAllowed));
+  secrets_->release();
+  EXPECT_EQ(renewing.get().error, std::nullopt);
+  EXPECT_EQ(tt::item_column(*data_, item, "status"), "pending");
+}
+
 TEST_F(ToolWorld, ANewKeyRefusesTheRestOfTheOldKeysBatch) {
   set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
   const std::string not_allowed = "ERR: " + std::string(texts::kNotAllowed);
