@@ -675,6 +675,26 @@ TEST_F(Endpoint, ABodyThatArrivesAfterANewKeyRunsNothing) {
   EXPECT_EQ(world_.state->session_count(), 0u);
 }
 
+// A request sent behind an old key's request that waits for the owner, on
+// the same connection, is never read.
+TEST_F(Endpoint, ARequestPipelinedBehindTheOldKeysAskIsNotServed) {
+  world_.set(texts::kModeSetting, "ask");
+  std::int64_t item = tamsolix::testing::insert_item(*world_.data);
+  Json skip = {{"id", 1},
+               {"method", "tools/call"},
+               {"params", {{"name", "skip"}, {"arguments", {{"id", item}}}}}};
+  RawClient old_key(port_);
+  ASSERT_TRUE(old_key.send(http_request("POST", "/mcp", good_head(), skip.dump()) +
+                           http_request("POST", "/mcp", good_head(), R"({"id":2,"method":"ping"})")));
+  ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world_.state).size() == 1; }));
+  mcp_new_key(*world_.state);
+  auto r = old_key.read_response(std::chrono::seconds(30));
+  EXPECT_EQ(tool_answer(r), std::pair(std::string(texts::kNotAllowed), true));
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(old_key.closed_by_server());
+  EXPECT_EQ(old_key.buffered(), 0u) << "the ping behind it was answered";
+}
+
 TEST_F(Endpoint, AConnectionOfAReplacedKeyGivesWayAtTheCap) {
   set_max_connections_for_testing(1);
   auto ping = [&](RawClient& c) {
