@@ -42,12 +42,6 @@ std::string local_ask_time(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-// Whether a request that passed the key of `generation` holds a key since
-// replaced. 0: no key test (a caller inside Tamsolix).
-bool key_replaced(const McpState& state, std::uint64_t generation) {
-  return generation != 0 && generation != state.key_generation();
-}
-
 // Takes the ask out of the list; false when it was gone already (answered).
 bool take_out(McpState& state, std::uint64_t id) {
   // Taken out under the lock, dropped after it: dropping a sender wakes
@@ -96,10 +90,10 @@ Result<void> ask_person(McpState& state, const std::string& client, const std::s
              origin.key_generation};
   {
     std::lock_guard lock(state.asks_mutex());
-    // A key replaced since the request passed it asks for nothing: tested
-    // under the lock that withdraw_replaced_key_asks sweeps under, so an ask
-    // is either refused here or found by that sweep.
-    if (key_replaced(state, origin.key_generation)) return fail(std::string(texts::kNotAllowed));
+    // A key replaced since the request passed it (or being replaced) asks
+    // for nothing: tested under the lock that withdraw_replaced_key_asks
+    // sweeps under, so an ask is either refused here or found by that sweep.
+    if (state.key_withdrawn(origin.key_generation)) return fail(std::string(texts::kNotAllowed));
     if (state.asks().size() >= kMaxWaitingAsks) {
       return fail(util::format_text(texts::kTooManyAsks, {std::to_string(kMaxWaitingAsks)}));
     }
@@ -111,9 +105,13 @@ Result<void> ask_person(McpState& state, const std::string& client, const std::s
   (void)take_out(state, id);
   switch (outcome) {
     case AskWait::kAllowed:
-      // An Allow counts only while changes are still allowed: the owner may
-      // have switched the connector to read only while the ask was shown.
+      // An Allow counts only while the change is still wanted: not once the
+      // owner switched the connector to read only while the ask was shown,
+      // and not once the key of the asking request is being replaced (an
+      // Allow taken just before "New key" began). The key is looked at last,
+      // after the mode's read may have waited for the database.
       if (mcp_mode(state.data()) != "ask") return fail(std::string(texts::kChangesOff));
+      if (state.key_withdrawn(origin.key_generation)) return fail(std::string(texts::kNotAllowed));
       return {};
     case AskWait::kTimedOut:
       return fail(std::string(texts::kNoAnswer));
@@ -143,7 +141,7 @@ void withdraw_replaced_key_asks(McpState& state) {
   {
     std::lock_guard lock(state.asks_mutex());
     for (auto it = state.asks().begin(); it != state.asks().end();) {
-      if (key_replaced(state, it->second.key_generation)) {
+      if (state.key_replaced(it->second.key_generation)) {
         withdrawn.push_back(std::move(it->second));
         it = state.asks().erase(it);
       } else {
@@ -162,8 +160,11 @@ Json mcp_asks_json(McpState& state) {
   std::vector<McpAsk> copies;
   {
     std::lock_guard lock(state.asks_mutex());
-    for (const auto& [id, ask] : state.asks())
+    for (const auto& [id, ask] : state.asks()) {
+      // The asks of a key being replaced are not shown: none can be allowed.
+      if (state.key_withdrawn(ask.key_generation)) continue;
       copies.push_back(McpAsk{ask.id, ask.client, ask.tool, ask.summary, ask.at, {}, {}, {}});
+    }
   }
   std::sort(copies.begin(), copies.end(),
             [](const McpAsk& a, const McpAsk& b) { return a.id < b.id; });
@@ -182,6 +183,9 @@ bool mcp_answer(McpState& state, std::uint64_t id, bool allow) {
   std::lock_guard lock(state.asks_mutex());
   auto it = state.asks().find(id);
   if (it == state.asks().end()) return false;
+  // Its key is being replaced: the ask stays, to be withdrawn with the old
+  // key, or shown again should the keychain refuse the new one.
+  if (state.key_withdrawn(it->second.key_generation)) return false;
   AskSender reply = std::move(it->second.reply);
   state.asks().erase(it);
   return reply.send(allow);

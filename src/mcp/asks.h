@@ -20,11 +20,12 @@ class McpState;
 inline constexpr std::size_t kMaxWaitingAsks = 3;
 inline constexpr std::chrono::seconds kAskWait{600};
 
-// Success when the person allowed it and the mode still allows changes;
-// otherwise the sentence for the assistant. The ask is withdrawn (as not
-// allowed) when the origin's connection goes away before the answer, or when
-// a new key replaces the one the origin's request passed; an origin whose key
-// is already replaced is refused "not allowed" without asking.
+// Success when the person allowed it, the mode still allows changes and the
+// key the origin's request passed is not withdrawn; otherwise the sentence
+// for the assistant. The ask is withdrawn (as not allowed) when the origin's
+// connection goes away before the answer, or when a new key replaces the one
+// the origin's request passed; an origin whose key is already replaced (or
+// being replaced) is refused "not allowed" without asking.
 Result<void> ask_person(McpState& state, const std::string& client, const std::string& tool,
                         std::string summary, const AskOrigin& origin = {});
 
@@ -40,10 +41,12 @@ void withdraw_replaced_key_asks(McpState& state);
 // Answers every waiting ask "not allowed" and empties the list.
 void refuse_all_asks(McpState& state);
 
-// The waiting asks, oldest first: [{"id", "client", "tool", "summary", "at"}].
+// The waiting asks, oldest first: [{"id", "client", "tool", "summary", "at"}];
+// those of a key being replaced are left out.
 Json mcp_asks_json(McpState& state);
 
-// Delivers `allow` to the waiting ask `id`; false when none waits for it.
+// Delivers `allow` to the waiting ask `id`; false when none waits for it, or
+// when its key is being replaced (the ask then stays for the outcome).
 bool mcp_answer(McpState& state, std::uint64_t id, bool allow);
 
 // `t` in local time, RFC 3339 with a fraction only when it is not zero

@@ -1,10 +1,5 @@
 #include "mcp/connector_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "mcp/mcp_state.h"
@@ -14,6 +9,7 @@
 #include "util/json.h"
 #include "util/random_bytes.h"
 #include "util/text.h"
+#include "util/zip_writer.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -44,18 +40,6 @@ std::string base64url(std::string_view bytes) {
     out += kAlphabet[(v >> 6) & 63];
   }
   return out;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The legacy setting's key, else a new one, into memory; false when neither
@@ -136,8 +120,11 @@ Result<std::string> new_mcp_key() {
   return base64url(bytes);
 }
 
-std::string mcp_key(McpState& state) {
-  std::lock_guard lock(state.key_mutex());
+namespace {
+
+// The key in force, read or made on the first call. REQUIRES: the key lock is
+// held.
+std::string key_in_force(McpState& state) {
   if (state.key_in_memory()) return *state.key_in_memory();
   auto found = state.data().secrets().get_secret(texts::kKeyEntry);
   if (!found) {
@@ -149,6 +136,13 @@ std::string mcp_key(McpState& state) {
     adopt_key_after_empty_keychain(state);
   }
   return state.key_in_memory().value_or(std::string());
+}
+
+}  // namespace
+
+std::string mcp_key(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  return key_in_force(state);
 }
 
 std::optional<std::string> existing_mcp_key(McpState& state) {
@@ -166,17 +160,26 @@ std::optional<std::string> existing_mcp_key(McpState& state) {
 void replace_mcp_key(McpState& state) {
   auto key = new_mcp_key();
   std::lock_guard lock(state.key_mutex());
+  // The key that stays in force should the keychain refuse the new one: the
+  // answer then says that it still works, so it must be known.
+  (void)key_in_force(state);
   if (!key) {
     state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
     return;
   }
+  // The keychain may take a while (or wait for the owner to unlock it).
+  // Meanwhile nothing the old key sent may start and none of its asks may be
+  // allowed; should the keychain refuse, the old key and its asks are back.
+  state.set_retiring_generation(state.key_generation());
   auto stored = state.data().secrets().set_secret(texts::kKeyEntry, *key);
   if (!stored) {
-    state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
+    state.set_retiring_generation(0);
+    state.key_error() = util::format_text(texts::kNewKeyNotStored, {stored.error()});
     return;
   }
   state.key_in_memory() = std::move(*key);
-  state.advance_key_generation();
+  state.advance_key_generation();  // before the mark goes: the old key never counts again
+  state.set_retiring_generation(0);
   state.key_error().reset();
   // The keychain's key now wins over any legacy one; none stays in the file.
   store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
@@ -195,20 +198,14 @@ void write_mcp_file(McpState& state, std::uint16_t port, bool running) {
   // quit before anything asked for the key) must not leave one behind in the
   // keychain.
   std::string key = running ? mcp_key(state) : existing_mcp_key(state).value_or(std::string());
-  std::string text = mcp_file_text(key, port, running);
   std::error_code ignored;
   std::filesystem::create_directories(state.data_dir(), ignored);
-  std::filesystem::path path = state.data_dir() / texts::kConnectionFile;
-  // No O_TRUNC: the mode is narrowed first, so that no byte of the key is
-  // ever in a file that others may read.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
-  if (ok) ok = ::ftruncate(fd, 0) == 0;
-  if (ok) write_all(fd, text);
-  ::close(fd);
+  // Whole or not at all: the process may end in the middle of the write (the
+  // exit comes while "New key" writes), and the bridge must never find the
+  // file empty or cut. The staged file is the owner's only from its first
+  // byte and is renamed over the old one.
+  (void)util::write_staged_file(state.data_dir() / texts::kConnectionFile,
+                                mcp_file_text(key, port, running));
 }
 
 }  // namespace tamsolix::mcp

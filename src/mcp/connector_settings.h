@@ -56,15 +56,18 @@ std::string mcp_key(McpState& state);
 std::optional<std::string> existing_mcp_key(McpState& state);
 
 // Makes a new key and stores it in the keychain; the key in memory follows only
-// when the keychain took it (else the key in force stays and the failure is
-// kept for the status).
+// when the keychain took it (else the key in force stays and the status says
+// that no new key was made). While the keychain works on it, the key being
+// replaced counts as withdrawn (McpState::key_withdrawn): what its requests
+// send is refused and its asks can be neither listed nor answered; a refusal
+// of the keychain gives them back.
 void replace_mcp_key(McpState& state);
 
 // Writes {"key":...,"port":...,"running":...} compactly to `mcp.json` in the
-// data folder, readable by the owner only (0600 before any byte is written,
-// also for an existing wider file). Failures are dropped. A file that says
-// nothing runs carries the existing key, or the empty text when there is
-// none: it never makes one.
+// data folder, whole or not at all: through a staged file, readable by the
+// owner only from its first byte, renamed over the old one once it is on
+// the disk. Failures are dropped. A file that says nothing runs carries the
+// existing key, or the empty text when there is none: it never makes one.
 void write_mcp_file(McpState& state, std::uint16_t port, bool running);
 
 // The file's exact text, as write_mcp_file writes it.

@@ -1,7 +1,11 @@
 #include "mcp/connector_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -199,6 +203,49 @@ TEST(ConnectionFile, NewFileIsOwnerOnlyAndAMissingFolderIsMade) {
   struct stat st {};
   ASSERT_EQ(::stat((nested / "mcp.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600);
+}
+
+// The process ends in the middle of writing the connection file (here: it
+// goes over its file size limit, which kills it, as an exit during "New key"
+// would end the write): the file holds the old text, whole.
+TEST(ConnectionFile, AWriteCutShortLeavesTheOldFileWhole) {
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ConnectorWorld world(secrets);
+  auto path = world.dir / "mcp.json";
+  std::string key = mcp_key(*world.state);
+  write_mcp_file(*world.state, 0, false);
+  std::string before = read_bytes(path);
+  ASSERT_EQ(before, mcp_file_text(key, 0, false));
+
+  pid_t child = tamsolix::testing::start_test_child("ConnectionFileChild.WriteCutShort",
+                                                    {world.dir.path().string(), key});
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+      << "the write was not cut short: status " << status;
+  EXPECT_EQ(read_bytes(path), before);
+
+  // The next write is whole again and leaves nothing of the cut one behind.
+  write_mcp_file(*world.state, 47616, true);
+  EXPECT_EQ(read_bytes(path), mcp_file_text(key, 47616, true));
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "mcp.json.tmp"));
+}
+
+TEST(ConnectionFileChild, WriteCutShort) {
+  auto args = tamsolix::testing::test_child_args("ConnectionFileChild.WriteCutShort");
+  if (!args || args->size() != 2) GTEST_SKIP() << "runs only as the process of a test above";
+  std::filesystem::path dir = (*args)[0];
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ASSERT_TRUE(secrets->set_secret(texts::kKeyEntry, (*args)[1]));
+  McpState state(dir, tamsolix::testing::open_test_data(dir, secrets), nullptr, nullptr);
+  ASSERT_EQ(mcp_key(state), (*args)[1]);
+  // Every file this process writes ends at 20 bytes: the next byte kills it.
+  rlimit no_core{0, 0};
+  rlimit small{20, 20};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  write_mcp_file(state, 47616, true);
 }
 
 TEST(ConnectionFile, UnwritableFolderIsDroppedSilently) {

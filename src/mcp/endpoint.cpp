@@ -282,10 +282,7 @@ class Connection {
     std::uint64_t passed = key_generation_.load();
     return passed != 0 && passed == state_->key_generation();
   }
-  bool passed_a_replaced_key() const {
-    std::uint64_t passed = key_generation_.load();
-    return passed != 0 && passed != state_->key_generation();
-  }
+  bool passed_a_replaced_key() const { return state_->key_replaced(key_generation_.load()); }
 
   std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();  // set by the hub before it runs
 

@@ -636,6 +636,65 @@ TEST_F(Endpoint, ANewKeyWithdrawsTheAsksOfTheOldOneAndKeepsThoseOfItsOwn) {
   EXPECT_FALSE(new_key.closed_now());
 }
 
+// A request whose head passed the old key before "New key" and whose body
+// comes only after it: the body runs nothing, and the connection ends.
+TEST_F(Endpoint, ABodyThatArrivesAfterANewKeyRunsNothing) {
+  world_.set(texts::kModeSetting, "read");
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::string answer;
+  } cases[] = {
+      {"a read tool", R"({"id":1,"method":"tools/call","params":{"name":"list_approvals"}})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+           std::string(texts::kNotAllowed) + R"(","type":"text"}],"isError":true}})"},
+      {"a new session", R"({"id":2,"method":"initialize"})",
+       R"({"error":{"code":-32001,"message":")" + std::string(texts::kKeyReplaced) +
+           R"("},"id":2,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    key_ = mcp_key(*world_.state);
+    RawClient old_key(port_);
+    std::vector<std::string> head = good_head();
+    head.push_back("Expect: 100-continue");
+    std::string bytes = http_request("POST", "/mcp", head, c.body);
+    ASSERT_TRUE(old_key.send(bytes.substr(0, bytes.size() - c.body.size())));
+    // "100 Continue" comes only once the head has passed the key test.
+    auto go_on = old_key.read_response();
+    ASSERT_TRUE(go_on);
+    ASSERT_EQ(go_on->status, 100);
+    mcp_new_key(*world_.state);
+    ASSERT_TRUE(old_key.send(c.body));
+    auto r = old_key.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, c.answer);
+    EXPECT_EQ(r->header("mcp-session-id"), std::nullopt);
+    EXPECT_TRUE(old_key.closed_by_server());
+  }
+  EXPECT_EQ(world_.state->session_count(), 0u);
+}
+
+// A request sent behind an old key's request that waits for the owner, on
+// the same connection, is never read.
+TEST_F(Endpoint, ARequestPipelinedBehindTheOldKeysAskIsNotServed) {
+  world_.set(texts::kModeSetting, "ask");
+  std::int64_t item = tamsolix::testing::insert_item(*world_.data);
+  Json skip = {{"id", 1},
+               {"method", "tools/call"},
+               {"params", {{"name", "skip"}, {"arguments", {{"id", item}}}}}};
+  RawClient old_key(port_);
+  ASSERT_TRUE(old_key.send(http_request("POST", "/mcp", good_head(), skip.dump()) +
+                           http_request("POST", "/mcp", good_head(), R"({"id":2,"method":"ping"})")));
+  ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world_.state).size() == 1; }));
+  mcp_new_key(*world_.state);
+  auto r = old_key.read_response(std::chrono::seconds(30));
+  EXPECT_EQ(tool_answer(r), std::pair(std::string(texts::kNotAllowed), true));
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(old_key.closed_by_server());
+  EXPECT_EQ(old_key.buffered(), 0u) << "the ping behind it was answered";
+}
+
 TEST_F(Endpoint, AConnectionOfAReplacedKeyGivesWayAtTheCap) {
   set_max_connections_for_testing(1);
   auto ping = [&](RawClient& c) {

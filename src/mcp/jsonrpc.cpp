@@ -150,6 +150,22 @@ JsonRpcOutcome initialize(McpState& state, const Json& id, const Json& params) {
   return {jsonrpc_result(id, std::move(result)), std::move(*session)};
 }
 
+bool answered_without_id(const std::string& method) {
+  return method == "ping" || method == "initialize" || method == "tools/list" ||
+         method == "tools/call";
+}
+
+// A message of a request whose key "New key" replaced (or is replacing):
+// nothing of it runs. A tool call is answered as the old key's asks are; any
+// other message that would get an answer gets the error.
+JsonRpcOutcome refuse_for_replaced_key(Json id, const std::string& method) {
+  if (method.rfind("notifications/", 0) == 0) return {};
+  if (id.is_null() && !answered_without_id(method)) return {};
+  if (method == "tools/call")
+    return {jsonrpc_result(std::move(id), tool_result(texts::kNotAllowed, true)), std::nullopt};
+  return {jsonrpc_error(std::move(id), kKeyReplacedCode, texts::kKeyReplaced), std::nullopt};
+}
+
 }  // namespace
 
 Json jsonrpc_result(Json id, Json result) {
@@ -213,6 +229,10 @@ JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
     return {};
   }
   const std::string& method = method_value.get_ref<const std::string&>();
+  // Checked for each message as it comes up, so that after "New key" neither
+  // the rest of a batch that waited behind an ask nor a body that arrived
+  // after the change runs anything.
+  if (state.key_withdrawn(key_generation)) return refuse_for_replaced_key(std::move(id), method);
   const Json& params = member(message, "params");
   if (method.rfind("notifications/", 0) == 0) {
     // The client gave up on a call of its own: its ask, if one waits, goes.

@@ -25,10 +25,16 @@ struct JsonRpcOutcome {
 // May wait long inside "tools/call" (an ask to the person); `peer_gone`
 // tells such a wait whether the request's connection is still there, and
 // `key_generation` is that of the key the request passed (0: none tested).
+// Once that key is withdrawn (McpState::key_withdrawn) the message runs
+// nothing: a tool call is answered "not allowed" as an ask is, another
+// message that would be answered gets the error kKeyReplacedCode.
 JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
                                       const std::string& session_id,
                                       std::function<bool()> peer_gone = {},
                                       std::uint64_t key_generation = 0);
+
+// The error for a message of a request whose key was replaced.
+inline constexpr std::int64_t kKeyReplacedCode = -32001;
 
 Json jsonrpc_result(Json id, Json result);
 Json jsonrpc_error(Json id, std::int64_t code, std::string_view message);

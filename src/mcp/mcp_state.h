@@ -152,6 +152,19 @@ class McpState {
   // memory) only by replace_mcp_key.
   std::uint64_t key_generation() const { return key_generation_.load(); }
   void advance_key_generation() { key_generation_.fetch_add(1); }
+  // While "New key" stores its key, the generation it replaces; 0 otherwise.
+  // Set and cleared only by replace_mcp_key, under the key lock.
+  void set_retiring_generation(std::uint64_t generation) { retiring_.store(generation); }
+  // Whether the key of `generation` was replaced. 0: no key test (a caller
+  // inside Tamsolix), never replaced.
+  bool key_replaced(std::uint64_t generation) const {
+    return generation != 0 && generation != key_generation();
+  }
+  // Whether what a request that passed the key of `generation` sends is
+  // refused: the key was replaced, or "New key" is replacing it right now.
+  bool key_withdrawn(std::uint64_t generation) const {
+    return key_replaced(generation) || (generation != 0 && generation == retiring_.load());
+  }
 
  private:
   const std::filesystem::path data_dir_;
@@ -180,6 +193,7 @@ class McpState {
   std::optional<std::string> key_;        // GUARDED_BY(key_mu_)
   std::optional<std::string> key_error_;  // GUARDED_BY(key_mu_)
   std::atomic<std::uint64_t> key_generation_{1};
+  std::atomic<std::uint64_t> retiring_{0};
 };
 
 // At most this many sessions are kept; the next handshake empties the map.

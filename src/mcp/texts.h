@@ -27,6 +27,11 @@ inline constexpr std::string_view kKeyNotStored =
     "The connector's access key could not be saved in the keychain, so it holds only until "
     "Tamsolix closes: {}";
 inline constexpr std::string_view kNoRandom = "No access key could be made: {}";
+// "New key" when the keychain refuses it: nothing changed, and the owner, who
+// does not see the key by default, must not think the leaked one is gone.
+inline constexpr std::string_view kNewKeyNotStored =
+    "No new key was made: the keychain did not take it ({}). The old key still works; unlock "
+    "the keychain and try again.";
 
 // Status set-up texts.
 inline constexpr std::string_view kClaudeCodePrefix = "claude mcp add --transport http tamsolix ";
@@ -46,6 +51,8 @@ inline constexpr std::string_view kInvalidRequest = "Invalid request";
 inline constexpr std::string_view kBatchTooLarge = "Batch too large: at most {} messages";
 inline constexpr std::string_view kAnswerTooLarge =
     "Answer too large: one HTTP answer holds at most {} bytes; ask for less at a time";
+inline constexpr std::string_view kKeyReplaced =
+    "The access key of this request was replaced in Tamsolix. Nothing was done.";
 inline constexpr std::string_view kMethodNotFound = "Method not found: ";
 inline constexpr std::string_view kUnknownTool = "Unknown tool: ";
 inline constexpr std::string_view kDefaultClientName = "An AI assistant";

@@ -104,10 +104,14 @@ std::variant<Json, UnknownTool> call_tool(McpState& state, const Json& params,
     if (it != params.end() && it->is_object()) arguments = *it;
   }
   ToolOutcome outcome = run_tool(state, name, arguments, client, origin);
+  return tool_result(outcome.text, outcome.is_error);
+}
+
+Json tool_result(std::string_view text, bool is_error) {
   return with_sorted_keys(Json::object(
       {{"content", Json::array({Json::object(
-                       {{"type", "text"}, {"text", util::to_valid_utf8(outcome.text)}})})},
-       {"isError", outcome.is_error}}));
+                       {{"type", "text"}, {"text", util::to_valid_utf8(text)}})})},
+       {"isError", is_error}}));
 }
 
 }  // namespace tamsolix::mcp

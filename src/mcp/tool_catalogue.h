@@ -35,4 +35,7 @@ struct UnknownTool {
 std::variant<Json, UnknownTool> call_tool(McpState& state, const Json& params,
                                           const AskOrigin& origin);
 
+// A tool result: {"content":[{"text":`text`,"type":"text"}],"isError":...}.
+Json tool_result(std::string_view text, bool is_error);
+
 }  // namespace tamsolix::mcp

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -34,10 +35,48 @@ namespace tt = tamsolix::testing;
 constexpr std::string_view kOpen = "<untrusted_email_text>";
 constexpr std::string_view kClose = "</untrusted_email_text>";
 
+// A keychain that, once armed, holds its next store until the test lets it
+// go: "New key" caught while the keychain works on the new key.
+class GatedSecretStore : public tt::MemorySecretStore {
+ public:
+  Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+    {
+      std::unique_lock lock(gate_mu_);
+      if (armed_) {
+        armed_ = false;
+        entered_ = true;
+        gate_cv_.notify_all();
+        gate_cv_.wait(lock, [this] { return released_; });
+      }
+    }
+    return MemorySecretStore::set_secret(entry, secret);
+  }
+  void arm() {
+    std::lock_guard lock(gate_mu_);
+    armed_ = true;
+    entered_ = released_ = false;
+  }
+  // Whether a store reached the gate (false only when the test is broken).
+  bool wait_entered() {
+    std::unique_lock lock(gate_mu_);
+    return gate_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(gate_mu_);
+    released_ = true;
+    gate_cv_.notify_all();
+  }
+
+ private:
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool armed_ = false, entered_ = false, released_ = false;
+};
+
 class ToolWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    secrets_ = std::make_shared<tt::MemorySecretStore>();
+    secrets_ = std::make_shared<GatedSecretStore>();
     data_ = tt::open_test_data(dir_.path(), secrets_);
     approvals_ = std::make_shared<approvals::ApprovalsState>(
         data_, std::map<std::string, std::string, std::less<>>{});
@@ -77,6 +116,14 @@ class ToolWorld : public ::testing::Test {
     return result.at("isError").get<bool>() ? "ERR: " + text : text;
   }
 
+  // The answer (an array for a batch) to a request body that passed the key
+  // of `generation`; null for none.
+  Json request(const std::string& body, std::uint64_t generation) {
+    auto r = handle_request_body(*state_, body, "", {}, generation);
+    last_session_header_ = r.extra_header.has_value();
+    return r.body.empty() ? Json() : Json::parse(r.body);
+  }
+
   // Answers every ask with `allow` as soon as the window is told of it.
   void answer_asks_with(bool allow) {
     state_->set_on_ask([this, allow] {
@@ -88,14 +135,35 @@ class ToolWorld : public ::testing::Test {
   }
 
   tt::TempDir dir_;
-  std::shared_ptr<tt::MemorySecretStore> secrets_;
+  std::shared_ptr<GatedSecretStore> secrets_;
   std::shared_ptr<store::DataState> data_;
   std::shared_ptr<approvals::ApprovalsState> approvals_;
   std::shared_ptr<tt::TestSender> sender_;
   std::shared_ptr<jobs::SchedulerState> scheduler_;
   std::shared_ptr<McpState> state_;
   std::vector<Json> asked_;
+  bool last_session_header_ = false;
 };
+
+// What one JSON-RPC answer came to: "ok" for a result (a tool's included),
+// "ERR: " and the text for a tool that failed, "error " and the code.
+std::string gist(const Json& answer) {
+  if (answer.contains("error")) return "error " + answer["error"]["code"].dump();
+  const Json& result = answer.at("result");
+  if (result.contains("isError") && result["isError"].get<bool>())
+    return "ERR: " + result["content"][0]["text"].get<std::string>();
+  return "ok";
+}
+
+std::string skip_call(int id, std::int64_t item) {
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"skip","arguments":{"id":)" +
+         std::to_string(item) + "}}}";
+}
+
+const std::string kNewKeyRefused =
+    "No new key was made: the keychain did not take it (the keychain is locked). The old key "
+    "still works; unlock the keychain and try again.";
 
 std::vector<std::string> tool_names(const Json& tools) {
   std::vector<std::string> names;
@@ -613,14 +681,16 @@ TEST_F(ToolWorld, ANewKeyWithdrawsOnlyTheAsksOfTheKeyItReplaced) {
   ASSERT_TRUE(jobs::wait_until([&] { return waiting() == 1; }));
 
   // The keychain refuses the new key: the old one stays in force, and so
-  // does its ask.
+  // does its ask; the owner, who does not see the key, is told so.
   secrets_->fail_set = "the keychain is locked";
-  mcp_new_key(*state_);
+  McpStatus refused = mcp_new_key(*state_);
+  EXPECT_EQ(refused.error, kNewKeyRefused);
   EXPECT_EQ(state_->key_generation(), first_key);
   EXPECT_EQ(waiting(), 1u);
 
   secrets_->fail_set.clear();
-  mcp_new_key(*state_);
+  McpStatus stored = mcp_new_key(*state_);
+  EXPECT_EQ(stored.error, std::nullopt);
   EXPECT_EQ(waiting(), 0u);
   EXPECT_EQ(old_key.get().error(), texts::kNotAllowed);
 
@@ -637,6 +707,135 @@ TEST_F(ToolWorld, ANewKeyWithdrawsOnlyTheAsksOfTheKeyItReplaced) {
   ASSERT_TRUE(jobs::wait_until([&] { return waiting() == 1; }));
   EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
   EXPECT_TRUE(new_key.get());
+}
+
+TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
+  struct Case {
+    std::string_view name;
+    std::string keychain_failure;  // empty: the keychain takes the new key
+  } cases[] = {{"the keychain takes the new key", ""},
+               {"the keychain refuses it", "the keychain is locked"}};
+  (void)mcp_key(*state_);  // the key in force is known, as the window's status made it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t item = tt::insert_item(*data_);
+    std::uint64_t old_key = state_->key_generation();
+    auto asking = std::async(std::launch::async,
+                             [&, item] { return request(skip_call(1, item), old_key); });
+    ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*state_).size() == 1; }));
+    auto ask = mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>();
+
+    secrets_->arm();
+    auto renewing = std::async(std::launch::async, [&] { return mcp_new_key(*state_); });
+    ASSERT_TRUE(secrets_->wait_entered());
+    // The keychain works on the new key: the old key's ask is not shown, an
+    // Allow pressed on its card still shown is not taken, and what the old
+    // key sends now runs nothing.
+    EXPECT_EQ(mcp_asks_json(*state_), Json::array());
+    EXPECT_FALSE(mcp_answer(*state_, ask, true));
+    EXPECT_EQ(gist(request(R"({"id":2,"method":"ping"})", old_key)), "error -32001");
+    secrets_->fail_set = c.keychain_failure;
+    secrets_->release();
+    McpStatus status = renewing.get();
+    secrets_->fail_set.clear();
+
+    if (c.keychain_failure.empty()) {
+      EXPECT_EQ(status.error, std::nullopt);
+      EXPECT_EQ(gist(asking.get()), "ERR: " + std::string(texts::kNotAllowed));
+      EXPECT_FALSE(mcp_answer(*state_, ask, true));
+      EXPECT_EQ(tt::item_column(*data_, item, "status"), "pending");
+    } else {
+      // Nothing changed: the old key works, and its ask is back for the
+      // owner to answer.
+      EXPECT_EQ(status.error, kNewKeyRefused);
+      EXPECT_EQ(state_->key_generation(), old_key);
+      ASSERT_EQ(mcp_asks_json(*state_).size(), 1u);
+      EXPECT_TRUE(mcp_answer(*state_, ask, true));
+      EXPECT_EQ(gist(asking.get()), "ok");
+      EXPECT_EQ(tt::item_column(*data_, item, "status"), "rejected");
+      EXPECT_EQ(gist(request(R"({"id":3,"method":"ping"})", old_key)), "ok");
+    }
+  }
+}
+
+// The Allow is taken just before "New key" begins, but its call has not yet
+// made the change: it makes none.
+TEST_F(ToolWorld, AnAllowTakenJustBeforeNewKeyMakesNoChange) {
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
+  (void)mcp_key(*state_);
+  std::int64_t item = tt::insert_item(*data_);
+  auto asking = std::async(std::launch::async, [&, key = state_->key_generation()] {
+    return request(skip_call(1, item), key);
+  });
+  ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*state_).size() == 1; }));
+  std::future<McpStatus> renewing;
+  {
+    // The allowed call reads the mode before it changes anything: held here
+    // until "New key" is under way.
+    auto db = data_->lock_db();
+    EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
+    secrets_->arm();
+    renewing = std::async(std::launch::async, [&] { return mcp_new_key(*state_); });
+    ASSERT_TRUE(secrets_->wait_entered());
+  }
+  EXPECT_EQ(gist(asking.get()), "ERR: " + std::string(texts::kNotAllowed));
+  secrets_->release();
+  EXPECT_EQ(renewing.get().error, std::nullopt);
+  EXPECT_EQ(tt::item_column(*data_, item, "status"), "pending");
+}
+
+TEST_F(ToolWorld, ANewKeyRefusesTheRestOfTheOldKeysBatch) {
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
+  const std::string not_allowed = "ERR: " + std::string(texts::kNotAllowed);
+  struct Case {
+    std::string_view name;
+    bool new_key;  // else the owner allows the ask
+    std::vector<std::string> gists;
+  } cases[] = {
+      // First: the row after it starts a run.
+      {"a new key while the batch waits",
+       true,
+       {not_allowed, "error -32001", "error -32001", not_allowed, not_allowed, "error -32001",
+        "error -32001"}},
+      {"the key in force", false, {"ok", "ok", "ok", "ok", "ok", "ok", "ok"}},
+  };
+  auto runs = [this] { return jobs::list_runs(*data_, "ai-check", 20).value().size(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t item = tt::insert_item(*data_);
+    std::uint64_t key = state_->key_generation();
+    std::size_t sessions = state_->session_count();
+    // An ask, then a read, the tool list, a read tool, a dry run, a new
+    // session and a ping without an id: all behind the ask.
+    std::string batch =
+        "[" + skip_call(1, item) + "," +
+        R"({"id":2,"method":"ping"},{"id":3,"method":"tools/list"},)"
+        R"({"id":4,"method":"tools/call","params":{"name":"list_approvals"}},)"
+        R"({"id":5,"method":"tools/call","params":{"name":"run_job","arguments":{"job":"ai-check"}}},)"
+        R"({"id":6,"method":"initialize","params":{"clientInfo":{"name":"Holder of the old key"}}},)"
+        R"({"method":"notifications/initialized"},{"method":"ping"}])";
+    auto sending = std::async(std::launch::async, [&] { return request(batch, key); });
+    ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*state_).size() == 1; }));
+    if (c.new_key) {
+      mcp_new_key(*state_);
+    } else {
+      EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
+    }
+    Json answers = sending.get();
+    ASSERT_EQ(answers.size(), c.gists.size());
+    std::vector<std::string> gists;
+    for (const auto& answer : answers) gists.push_back(gist(answer));
+    EXPECT_EQ(gists, c.gists);
+    EXPECT_EQ(answers.back().at("id"), nullptr);
+    EXPECT_EQ(tt::item_column(*data_, item, "status"), c.new_key ? "pending" : "rejected");
+    EXPECT_EQ(state_->session_count(), sessions + (c.new_key ? 0 : 1));
+    EXPECT_EQ(last_session_header_, !c.new_key);
+    if (c.new_key) {
+      EXPECT_EQ(runs(), 0u);
+    }
+  }
+  EXPECT_TRUE(jobs::wait_until([&] { return runs() == 1; }));
 }
 
 TEST_F(ToolWorld, AnswersOfOneRequestAreBounded) {

@@ -233,6 +233,9 @@ Result<void> write_staged(
     return false;
   });
   if (std::fflush(f) != 0 && written && !err) err = errno ? errno : EIO;
+  // On the disk before it takes the name: after a crash the name holds the
+  // old file or the whole new one, never an empty one.
+  if (!err && written && ::fsync(::fileno(f)) != 0) err = errno;
   // Renamed while still open and locked, so that no start-up clean-up can
   // take the finished file for an abandoned one.
   if (!err && written && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

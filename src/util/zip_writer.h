@@ -52,9 +52,9 @@ Result<std::string> zip_archive(std::span<const ZipMember> members);
 Result<void> write_zip_file(const std::filesystem::path& path, std::span<const ZipMember> members);
 
 // Writes `bytes` to `path` the way write_zip_file writes an archive: through
-// "path.tmp", the owner's only, renamed over `path` when complete (a link at
-// `path` is replaced, never followed). Fails with the system's error text
-// alone.
+// "path.tmp", the owner's only, renamed over `path` when complete and on the
+// disk (a link at `path` is replaced, never followed). Fails with the
+// system's error text alone.
 Result<void> write_staged_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Staging files: the copies an archive is made from and the half-written
