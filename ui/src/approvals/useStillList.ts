@@ -56,7 +56,8 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
 
   // Where the pointer last moved to, and whether the owner has used the keys
   // since the pointer was last outside.
-  const pointer = useRef<Element | null>(null);
+  const pointer = useRef<{ x: number; y: number; target: Element } | null>(null);
+  const pointerIn = useRef(false);
   const keyed = useRef(false);
 
   const inList = (el: Element | null) => !!el && !!list.current?.contains(el);
@@ -72,13 +73,20 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     return f === document.body ? null : f;
   };
   // The pointer counts once it has moved there: a list that slides under a
-  // resting pointer is not one the owner went to.
-  const pointerAt = (where: (el: Element | null) => boolean) => {
+  // resting pointer is not one the owner went to. What it moved onto may
+  // have gone since (a card that became its line): then what lies there now.
+  const pointerOn = () => {
     const p = pointer.current;
-    return !!p && p.isConnected && where(p) && p.matches(':hover');
+    if (p === null || p.target.isConnected) return p?.target ?? null;
+    return document.elementFromPoint(p.x, p.y);
   };
+  const pointerAt = (where: (el: Element | null) => boolean) => {
+    const p = pointerOn();
+    return !!p && where(p) && p.matches(':hover');
+  };
+  const hovered = () => !!list.current?.matches(':hover') || !!document.querySelector('.card.ask:hover');
+  const touchingNow = () => (pointerIn.current && hovered()) || (keyed.current && inArea(focused()));
   const at = (where: (el: Element | null) => boolean) => pointerAt(where) || (keyed.current && where(focused()));
-  const touchingNow = () => at(inArea);
   const touched = () => {
     if (touchingNow()) lastTouch.current = Date.now();
     return Date.now() - lastTouch.current < SETTLE_MS;
@@ -162,10 +170,13 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     const scrolled = () => {
       if (last.current !== null) last.current = where();
     };
+    // Whether the pointer was in the area at its last move is kept: the
+    // browser has already moved the hover to the new place when the move arrives.
     const moved = (e: MouseEvent) => {
-      const wasIn = pointerAt(inArea);
-      pointer.current = e.target as Element;
-      if (inArea(pointer.current)) {
+      pointer.current = { x: e.clientX, y: e.clientY, target: e.target as Element };
+      const wasIn = pointerIn.current;
+      pointerIn.current = inArea(pointer.current.target);
+      if (pointerIn.current) {
         lastTouch.current = Date.now();
         return;
       }
@@ -174,8 +185,9 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
       if (wasIn) left();
     };
     const outOfWindow = () => {
-      const wasIn = pointerAt(inArea);
+      const wasIn = pointerIn.current;
       pointer.current = null;
+      pointerIn.current = false;
       keyed.current = false;
       letGo();
       if (wasIn) left();

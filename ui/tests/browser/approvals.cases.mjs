@@ -719,43 +719,71 @@ export const cases = {
     assert.deepEqual(failures, []);
   },
 
-  // The owner's own "Sent to …" line goes after 4 s and the next card slides
-  // up under the pointer: a click in the half second after that decides
-  // nothing; one after it decides the card now there.
-  async 'a pointer click on a decision button whose card moved within the last half second is ignored'() {
-    const page = await openPage({ pending: [item(9), item(8)], clock: true, answers: { approvals_decide: { value: null } } });
+  // The owner's own "Sent to …" line keeps its place past its moment while
+  // the pointer rests in the list, so the next card never slides under it.
+  // A change the list cannot hold still (an item's text edited elsewhere
+  // makes the card above taller) moves a button under the resting pointer:
+  // its click decides nothing and says so beside the pointer; once the
+  // pointer has moved, a click decides. Keys are not aimed and always count.
+  async 'a resting pointer\'s click on a decision button that moved under it decides nothing and says so'() {
+    const page = await openPage({ pending: [item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
     try {
-      await card(page, 8).waitFor();
+      const approve = (id) => card(page, id).getByRole('button', { name: 'Approve and send' });
+      const decides = async () => (await calls(page, 'approvals_decide')).map((x) => x.args);
+      await page.setViewportSize({ width: 1000, height: 1400 });
+      await card(page, 7).waitFor();
       await pause(page);
       await page.clock.runFor(50);
-      const box = await card(page, 9).getByRole('button', { name: 'Approve and send' }).boundingBox();
+      const box = await approve(9).boundingBox();
+      const box8 = await approve(8).boundingBox();
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-      await setLists(page, { pending: { value: [item(8)] } });
+      await setLists(page, { pending: { value: [item(8), item(7)] } });
       await page.mouse.click(x, y);
       await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
       await page.clock.runFor(4_100);
-      await card(page, 8).getByRole('button', { name: 'Approve and send' }).waitFor();
-      assert.deepEqual(await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox(), box);
-
-      await page.mouse.click(x, y);
-      await page.clock.runFor(50);
-      assert.equal((await calls(page, 'approvals_decide')).length, 1);
-      await page.clock.runFor(500);
-      await page.mouse.click(x, y);
-      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 2);
-      assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
-
-      // A card that moved 0.6 s ago (one above it opened for editing) is no
-      // longer moving: its click counts.
-      await setLists(page, { pending: { value: [item(7), item(6)] } });
       await page.clock.runFor(10_000);
-      await card(page, 6).waitFor();
-      await page.clock.runFor(4_100);
-      await card(page, 7).getByRole('button', { name: 'Edit' }).click();
-      await page.clock.runFor(600);
-      await card(page, 6).getByRole('button', { name: 'Skip' }).click();
-      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 3);
-      assert.deepEqual((await calls(page, 'approvals_decide')).at(-1).args, { id: 6, action: 'skip' });
+      assert.equal(await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).count(), 1);
+      assert.deepEqual(await approve(8).boundingBox(), box8);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.clock.runFor(50);
+      assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }]);
+
+      // #8's text grows by a line: #7's button slides down under the pointer.
+      const b7 = await approve(7).boundingBox();
+      const aim = [b7.x + b7.width / 2, b7.y + b7.height - 4];
+      await page.mouse.move(aim[0], aim[1]);
+      await setLists(page, { pending: { value: [item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      const moved = await approve(7).boundingBox();
+      assert.ok(moved.y > b7.y && moved.y < aim[1] && aim[1] < moved.y + moved.height, JSON.stringify({ b7, moved }));
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.clock.runFor(50);
+      assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }]);
+      const note = page.getByRole('status').filter({ hasText: 'The list moved; click again.' });
+      assert.equal(await note.count(), 1);
+      // Beside the pointer, and nothing on the page moved for it.
+      assert.deepEqual(await approve(7).boundingBox(), moved);
+      await page.clock.runFor(2_100);
+      assert.equal(await note.count(), 0);
+
+      await page.mouse.move(aim[0] + 1, aim[1]);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.clock.runFor(50);
+      assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }, { id: 7, action: 'approve' }]);
+
+      // From the keys: a card that moved counts all the same.
+      await setLists(page, { pending: { value: [item(8, { body: 'Body of 8' })] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      await card(page, 8).getByRole('button', { name: 'Skip' }).focus();
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual((await decides()).at(-1), { id: 8, action: 'skip' });
+      assert.deepEqual(page.errors, []);
     } finally {
       await done(page);
     }
@@ -864,8 +892,9 @@ export const cases = {
   },
 
   // #10 approved from the keyboard, #9 1.5 s later while #10's line stands,
-  // its send slow. When #10's line goes, #9 stays before #8, and the focus
-  // goes to #8's button (the next card that can be decided), not the heading.
+  // its send slow. When #10's moment has passed, its line keeps its place
+  // (the owner is at the list), #9 stays before #8, and the focus goes to
+  // #8's button (the next card that can be decided), not the heading.
   async 'two approvals 1.5 s apart, the second slow: the places keep their order and the focus goes to a card that can be decided'() {
     const page = await openPage({ pending: [item(10), item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
     try {
@@ -891,17 +920,17 @@ export const cases = {
       await card(page, 9).getByRole('button', { name: 'Sending…' }).waitFor();
       assert.equal(await focused(), 'item-10:');
 
-      await page.clock.runFor(2_600);
-      await s.getByRole('status').filter({ hasText: 'Sent to person10@example.org.' }).waitFor({ state: 'detached' });
-      await page.clock.runFor(50);
-      assert.deepEqual(await places(), ['item-9', 'item-8', 'item-7']);
+      // #10's moment passes: the owner is still at the list (with the keys),
+      // so its line keeps its place; the focus moves on.
+      await page.clock.runFor(2_650);
+      assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8', 'item-7']);
       assert.equal(await focused(), 'item-8:Approve and send');
 
       // #9's answer: its line in its place; the focus stays where it went.
       await release(page, 'approvals_decide');
       await s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
       await page.clock.runFor(50);
-      assert.deepEqual(await places(), ['item-9', 'item-8', 'item-7']);
+      assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8', 'item-7']);
       assert.equal(await focused(), 'item-8:Approve and send');
       assert.deepEqual(page.errors, []);
     } finally {
