@@ -93,16 +93,19 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
   // Once the line is gone from the page (`at`: where it stood among `rows`):
   // the first enabled button of the next card that has one, else a busy card itself (the focus waits there and
   // goes on with its line), else `fallback`.
+  // The page scrolls to it only while the owner is at the list: one who has
+  // gone elsewhere keeps what is under the pointer there.
   const focusAfter = (rows: readonly Row<T>[], at: number) =>
     setTimeout(() => {
+      const focus = (e: HTMLElement) => e.focus({ preventScroll: !touched() });
       const cards = [...rows.slice(at), ...rows.slice(0, at).reverse()].filter((r) => r.line === null);
       const button = (r: Row<T>) => element(r.item.id)?.querySelector<HTMLElement>('.row button:not(:disabled)');
       for (const r of cards) {
         const b = button(r);
-        if (b) return b.focus();
+        if (b) return focus(b);
       }
-      const busy = cards.map((r) => element(r.item.id)).find((e) => e !== null);
-      (busy ?? options.fallback?.())?.focus();
+      const busy = cards.map((r) => element(r.item.id)).find((e) => e !== null) ?? options.fallback?.();
+      if (busy) focus(busy);
     });
 
   // After its moment the line keeps its place while the owner is at the

@@ -201,8 +201,10 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     const pressed = (e: PointerEvent) => {
       if (!inArea(e.target as Element)) keyed.current = false;
     };
-    const focusMoved = () => {
-      if (!touchingNow()) left();
+    // Only a focus that counted (the owner's, with the keys) leaving the area
+    // is the owner leaving it; the program's moves of the focus are not.
+    const focusMoved = (e: FocusEvent) => {
+      if (keyed.current && inArea(e.target as Element) && !touchingNow()) left();
       letGo();
     };
     window.addEventListener('scroll', scrolled);

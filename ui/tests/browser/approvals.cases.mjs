@@ -645,9 +645,10 @@ export const cases = {
   },
 
   // The owner's pointer rests on #8's "Approve and send" while a reload
-  // brings a change above it. The button stays where it was, so the click
-  // decides #8 and nothing else; at the top of the page and scrolled down.
-  async 'nothing moves under the pointer: a reload that adds an item, drops one or shows an ask above'() {
+  // brings a change above it, an ask comes or goes, or a line above has had
+  // its moment. The button stays where it was, so the click decides #8 and
+  // nothing else; at the top of the page and scrolled down.
+  async 'nothing moves under the pointer: a reload, an ask that comes or goes, a line that has had its moment above'() {
     const ask = { id: 5, client: 'Claude', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:30:00+02:00' };
     const changes = [
       { name: 'adds an item above', lists: { pending: { value: [item(10), item(9), item(8), item(7)] } }, waiting: '1 new item: show' },
@@ -665,15 +666,37 @@ export const cases = {
         line: 'Expired.',
       },
       { name: 'shows an ask above', asks: [ask] },
+      { name: 'an ask above is withdrawn', startAsks: [ask], asks: [], askLine: 'No longer waiting.' },
+      {
+        name: "an answered ask's line above has had its moment",
+        startAsks: [ask],
+        asks: [],
+        before: (page) => page.locator('.card.ask').getByRole('button', { name: 'Allow', exact: true }),
+        askLine: 'Allowed.',
+      },
+      {
+        name: 'an own line above has had its moment',
+        lists: { pending: { value: [item(8), item(7)] } },
+        before: (page) => card(page, 9).getByRole('button', { name: 'Approve and send' }),
+        line: 'Sent to person9@example.org.',
+        decided: [{ id: 9, action: 'approve' }],
+      },
     ];
     // Every row runs; the failures are told together.
     const failures = [];
     for (const where of ['top', 'scrolled']) {
       for (const c of changes) {
         const name = `${c.name}, ${where}`;
-        const page = await openPage({ pending: [item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
+        const page = await openPage({
+          pending: [item(9), item(8), item(7)],
+          clock: true,
+          answers: { approvals_decide: { value: null }, mcp_asks: { value: c.startAsks ?? [] }, mcp_answer: { value: true } },
+        });
         try {
+          // Tall enough that #8 is in the window below an ask at the top.
+          await page.setViewportSize({ width: 1000, height: 1000 });
           await card(page, 7).waitFor();
+          if (c.startAsks) await page.locator('.card.ask').waitFor();
           if (where === 'scrolled') {
             await page.evaluate(() => window.scrollTo(0, document.querySelector('[data-place="item-9"]').getBoundingClientRect().top + window.scrollY - 60));
           }
@@ -683,10 +706,16 @@ export const cases = {
           assert.equal(scrolled > 0, where === 'scrolled', name);
           const box = await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox();
           const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-          await page.mouse.move(x, y);
-          const lists = (await listCalls(page)).length;
           if (c.lists) await setLists(page, c.lists);
           if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
+          // Decided from the keys just before: its line stands above.
+          if (c.before) {
+            await c.before(page).evaluate((b) => b.focus({ preventScroll: true }));
+            await page.keyboard.press('Enter');
+            await page.clock.runFor(50);
+          }
+          await page.mouse.move(x, y);
+          const lists = (await listCalls(page)).length;
           await page.clock.runFor(10_000);
           await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_list').length >= n + 2, lists);
           await page.clock.runFor(50);
@@ -703,11 +732,13 @@ export const cases = {
             assert.equal(await card(page, 10).count(), 0, name);
           }
           if (c.asks) assert.equal(await page.locator('.card.ask').count(), 1, name);
+          if (c.askLine) assert.equal(await page.locator('[data-place="ask-5"]').innerText(), c.askLine, name);
 
           await page.mouse.click(x, y);
           await page.clock.runFor(50);
-          await page.waitForFunction(() => window.__calls.some((x) => x.cmd === 'approvals_decide'));
-          assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 8, action: 'approve' }], name);
+          const decided = [...(c.decided ?? []), { id: 8, action: 'approve' }];
+          await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_decide').length >= n, decided.length);
+          assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), decided, name);
           assert.deepEqual(page.errors, [], name);
         } catch (e) {
           failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
@@ -843,6 +874,104 @@ export const cases = {
     } finally {
       await done(page);
     }
+  },
+
+  // Approved with a click, then the owner leaves the list, or clicks the
+  // page's margin: the focus the program then moves to the next card does
+  // not keep the list as the owner's. The line goes, and a new item is laid
+  // out at once.
+  async 'after a click approval the list counts as left once the pointer has'() {
+    for (const how of ['moves out', 'clicks the margin']) {
+      const page = await openPage({ pending: [item(9), item(8)], clock: true, answers: { approvals_decide: { value: null } } });
+      try {
+        const s = section(page);
+        const places = () => s.locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+        await page.setViewportSize({ width: 1000, height: 1400 });
+        await card(page, 8).waitFor();
+        await pause(page);
+        await setLists(page, { pending: { value: [item(8)] } });
+        await card(page, 9).getByRole('button', { name: 'Approve and send' }).click();
+        const line = s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' });
+        await line.waitFor();
+        if (how === 'moves out') await page.mouse.move(3, 3);
+        else await page.mouse.click(3, 3);
+        await page.clock.runFor(4_100);
+        await page.clock.runFor(3_100);
+        assert.equal(await line.count(), 0, how);
+        await setLists(page, { pending: { value: [item(10), item(8)] } });
+        await page.clock.runFor(10_000);
+        await page.clock.runFor(50);
+        assert.deepEqual(await places(), ['item-10', 'item-8'], how);
+        assert.equal(await s.locator('.new-items').isVisible(), false, how);
+        assert.deepEqual(page.errors, [], how);
+      } finally {
+        await done(page);
+      }
+    }
+  },
+
+  // The owner is below the list: the pointer on a job's "Run now", or the
+  // focus on "Export my data". Whatever the list does meanwhile, nothing
+  // below it moves on the screen, and the click runs the job.
+  async 'with the owner below the list, nothing below it moves while items come and go'() {
+    const ask = { id: 5, client: 'Claude', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:30:00+02:00' };
+    const changes = [
+      { name: 'two new items come', lists: { pending: { value: [item(12), item(11), item(10), item(9)] } } },
+      { name: 'an item leaves', lists: { pending: { value: [item(9)] } } },
+      { name: 'an ask comes', asks: [ask] },
+      { name: 'an own line has had its moment', own: true, lists: { pending: { value: [item(9)] } } },
+    ];
+    const owners = [
+      { name: 'pointer on "Run now"', target: (page) => page.getByRole('button', { name: 'Run now' }).first(), pointer: true },
+      { name: 'focus on "Export my data"', target: (page) => page.getByRole('button', { name: 'Export my data' }), pointer: false },
+    ];
+    const failures = [];
+    for (const o of owners) {
+      for (const c of changes) {
+        const name = `${o.name}: ${c.name}`;
+        const page = await openPage({
+          pending: [item(10), item(9)],
+          clock: true,
+          answers: { approvals_decide: { value: null }, job_run_now: { value: null } },
+        });
+        try {
+          await page.setViewportSize({ width: 1000, height: 700 });
+          await card(page, 9).waitFor();
+          await o.target(page).waitFor();
+          await pause(page);
+          await page.clock.runFor(50);
+          if (c.own) {
+            await card(page, 10).getByRole('button', { name: 'Approve and send' }).focus();
+            await page.keyboard.press('Enter');
+            await page.clock.runFor(50);
+          }
+          await o.target(page).evaluate((b) => b.scrollIntoView({ block: 'center' }));
+          await page.clock.runFor(50);
+          const box = await o.target(page).boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+          if (o.pointer) await page.mouse.move(x, y);
+          else await o.target(page).focus();
+          if (c.lists) await setLists(page, c.lists);
+          if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
+          await page.clock.runFor(10_000);
+          await page.clock.runFor(50);
+          assert.deepEqual(await o.target(page).boundingBox(), box, name);
+          if (o.pointer) {
+            await page.mouse.down();
+            await page.mouse.up();
+            await page.clock.runFor(50);
+            assert.equal((await calls(page, 'job_run_now')).length, 1, name);
+            assert.equal((await calls(page, 'approvals_decide')).length, c.own ? 1 : 0, name);
+          }
+          assert.deepEqual(page.errors, [], name);
+        } catch (e) {
+          failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
+        } finally {
+          await done(page);
+        }
+      }
+    }
+    assert.deepEqual(failures, []);
   },
 
   // A decision the back end refused, with a reload that no longer lists the
