@@ -462,8 +462,14 @@ export const cases = {
       assert.equal(await at(7), y7);
       assert.deepEqual(await s.getByRole('status').allInnerTexts(), ['Sent to person9@example.org.', 'Sent.']);
 
-      // After the moment the lines go and the rest moves up.
+      // After the moment the lines keep their places while the pointer is in
+      // the list; once it has been away 3 s they go and the rest moves up.
       await page.clock.runFor(4_100);
+      await page.clock.runFor(50);
+      assert.equal(await s.getByRole('status').count(), 2);
+      assert.equal(await at(7), y7);
+      await page.mouse.move(3, 3);
+      await page.clock.runFor(3_100);
       await sent.waitFor({ state: 'detached' });
       assert.equal(await s.getByRole('status').count(), 0);
       assert.equal(await at(7), y9);
