@@ -122,7 +122,8 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
       // Only a focus still on the line is moved on: one the owner has taken
       // elsewhere (or dropped by clicking the page's margin) stays there.
       const moveFocus = row.line.focus && hasFocus(id);
-      const over = rows.map((r) => (r.item.id === id && r.line ? { ...r, line: { ...r.line, over: true } } : r));
+      // Decided, it is held by no action any more.
+      const over = rows.map((r) => (r.item.id === id && r.line ? { ...r, holders: 0, line: { ...r.line, over: true } } : r));
       const next = touched() ? over : over.filter((r) => r.item.id !== id);
       commit(next);
       if (moveFocus) focusAfter(next, at);

@@ -437,6 +437,9 @@ export const cases = {
       const approve = (id) => card(page, id).getByRole('button', { name: 'Approve and send' });
       await approve(7).waitFor();
       await pause(page);
+      // Every card in the window: the page never scrolls to one.
+      await page.setViewportSize({ width: 1000, height: 1400 });
+      await page.clock.runFor(50);
       const at = async (id) => (await approve(id).boundingBox()).y;
       const [y9, y8, y7] = [await at(9), await at(8), await at(7)];
       const box9 = await card(page, 9).boundingBox();
