@@ -4,7 +4,8 @@
 // a click that does not move the pointer. Reproduce a failure with the seed
 // it prints: AIM_SEED=<seed> AIM_SEQUENCES=1 node tests/browser/run.mjs DIST aim.cases.mjs
 import assert from 'node:assert/strict';
-import { item, openPage, setLists, pause, done } from './approvals.page.mjs';
+import { calls } from './harness.mjs';
+import { item, openPage, section, card, setLists, pause, done } from './approvals.page.mjs';
 
 const SEED = Number(process.env.AIM_SEED ?? 51_104);
 const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 14);
@@ -191,7 +192,79 @@ async function sequence(seed) {
   }
 }
 
+// Decided items leave the lists the page reads next.
+const dropDecided = (page) =>
+  page.evaluate(() => {
+    const decided = new Set(window.__calls.filter((c) => c.cmd === 'approvals_decide').map((c) => c.args.id));
+    window.__lists.pending = { value: window.__lists.pending.value.filter((i) => !decided.has(i.id)) };
+  });
+const ids = (from, n) => Array.from({ length: n }, (_, k) => from - k);
+
 export const cases = {
+  // Beside the guard, the owner's ordinary ways through the list still work.
+  async 'ordinary: ten cards approved from the keys, ten clicked down the list at one a second, thirty at once'() {
+    const answers = { approvals_decide: { value: null } };
+    const decided = async (page) => (await calls(page, 'approvals_decide')).map((c) => c.args.id);
+
+    // From the keys alone: Enter, and the focus goes on to the next card.
+    let page = await openPage({ pending: ids(110, 10).map((id) => item(id)), clock: true, answers });
+    try {
+      await card(page, 101).waitFor();
+      await pause(page);
+      await card(page, 110).getByRole('button', { name: 'Approve and send' }).focus();
+      for (let n = 1; n <= 10; n++) {
+        await page.keyboard.press('Enter');
+        await page.clock.runFor(50);
+        await dropDecided(page);
+        await page.clock.runFor(4_100);
+      }
+      assert.deepEqual(await decided(page), ids(110, 10));
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+
+    // One click a second down the list, the pointer moved to each card.
+    page = await openPage({ pending: ids(110, 10).map((id) => item(id)), clock: true, answers });
+    try {
+      await page.setViewportSize({ width: 1000, height: 2600 });
+      await card(page, 101).waitFor();
+      await pause(page);
+      await page.clock.runFor(50);
+      for (const id of ids(110, 10)) {
+        const b = await card(page, id).getByRole('button', { name: 'Approve and send' }).boundingBox();
+        await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 3 });
+        await page.clock.runFor(300);
+        await page.mouse.down();
+        await page.mouse.up();
+        await page.clock.runFor(50);
+        await dropDecided(page);
+        await page.clock.runFor(650);
+      }
+      assert.deepEqual(await decided(page), ids(110, 10));
+      assert.equal(await page.getByRole('status').filter({ hasText: 'The list moved; click again.' }).count(), 0);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
+
+    // Thirty with "Select all".
+    page = await openPage({
+      pending: ids(130, 30).map((id) => item(id)),
+      answers: { approvals_approve_many: { value: ids(130, 30).map((id) => [id, null]) } },
+    });
+    try {
+      await card(page, 101).waitFor();
+      await section(page).getByRole('button', { name: 'Select all' }).click();
+      await section(page).getByRole('button', { name: 'Approve 30 selected' }).click();
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'approvals_approve_many'));
+      assert.deepEqual((await calls(page, 'approvals_approve_many'))[0].args, { ids: ids(130, 30) });
+    } finally {
+      await page.close();
+    }
+  },
+
+
   async 'generated: after any sequence of changes a resting pointer\'s click decides the aimed item or nothing'() {
     for (let s = 0; s < SEQUENCES; s++) await sequence(SEED + s);
   },
