@@ -996,6 +996,9 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
     // What the click hits, and the items the window decided in the end.
     const char* clicked;
     const char* decided;
+    // Run before the start (fewer items), and the window's height (0: as it opens).
+    const char* before_sql = "";
+    int height = 0;
   };
   const char* bruno = R"(document.querySelector('[data-place="item-4"] button.primary'))";
   const char* gus = R"(document.querySelector('[data-place="item-6"] button.primary'))";
@@ -1021,6 +1024,10 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
        "item-6 Approve and send", "6"},
       {"the pointer rests on \"Run now\" below the list while items come", Kind::kSql, two_new,
        run_now, true, "none Run now", ""},
+      // With one item, and a window tall enough to show "Run now" with the
+      // page at its top, where no scrolling by the browser makes up for it.
+      {"the pointer rests on \"Run now\" at the page's top while items come", Kind::kSql, two_new,
+       run_now, false, "none Run now", "", "DELETE FROM approvals WHERE id < 6", 1000},
   };
   int round = 0;
   for (const Change& change : changes) {
@@ -1041,6 +1048,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
           "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
           "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
           "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+      ASSERT_TRUE(db->exec(change.before_sql));
     }
     Program p(dir_, "trace-" + std::to_string(++round), {},
               env(report_element_js(change.aim, "aim", change.into_view) + R"js(
@@ -1119,6 +1127,23 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       ASSERT_TRUE(post(*asking, *r->header("mcp-session-id"),
                        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_job","arguments":{"job":"ai-check","dry_run":false}}})"));
     };
+    // No window manager here: the window takes the height it is given.
+    if (change.height > 0) {
+      bool sized = false;
+      auto ignore = [](Display*, XErrorEvent*) { return 0; };
+      auto before = XSetErrorHandler(ignore);
+      for (auto end = std::chrono::steady_clock::now() + kWait; !sized && std::chrono::steady_clock::now() < end;) {
+        with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+          XWindowAttributes attrs;
+          if (!XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable) return;
+          if (attrs.height != change.height) XResizeWindow(display, w, attrs.width, change.height);
+          else sized = true;
+        });
+        if (!sized) std::this_thread::sleep_for(200ms);
+      }
+      XSetErrorHandler(before);
+      ASSERT_TRUE(sized);
+    }
     // The ask to withdraw is on the page before the owner aims.
     if (change.kind == Kind::kAskWithdrawn) {
       ask();
