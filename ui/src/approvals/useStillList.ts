@@ -178,6 +178,7 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
       pointerIn.current = inArea(pointer.current.target);
       if (pointerIn.current) {
         lastTouch.current = Date.now();
+        letGo();
         return;
       }
       keyed.current = false;
