@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { calls } from './harness.mjs';
 import { hold, release } from './card.mjs';
-import { HOUR, DAY, ago, jobs, item, openPage, section, card, setLists, listCalls, ticks, pause, done } from './approvals.page.mjs';
+import { HOUR, DAY, ago, jobs, item, openPage, section, card, setLists, listCalls, ticks, pause, done, rowFailure } from './approvals.page.mjs';
 
 export const cases = {
   async 'item cards: expiry countdown, address, subject, last failure, body, and the heading count'() {
@@ -750,7 +750,7 @@ export const cases = {
           assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), decided, name);
           assert.deepEqual(page.errors, [], name);
         } catch (e) {
-          failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
+          failures.push(rowFailure(name, e));
         } finally {
           await done(page);
         }
@@ -974,7 +974,7 @@ export const cases = {
           }
           assert.deepEqual(page.errors, [], name);
         } catch (e) {
-          failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
+          failures.push(rowFailure(name, e));
         } finally {
           await done(page);
         }

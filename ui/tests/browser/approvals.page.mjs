@@ -87,3 +87,6 @@ export async function done(page) {
   await page.clock.resume().catch(() => {});
   await page.close();
 }
+
+/** A failed row of a table in one line: every row runs, and the failures are told together. */
+export const rowFailure = (name, e) => `${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`;
