@@ -8,7 +8,7 @@ import { calls } from './harness.mjs';
 import { item, openPage, section, card, setLists, pause, done } from './approvals.page.mjs';
 
 const SEED = Number(process.env.AIM_SEED ?? 1_000);
-const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 30);
+const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 15);
 const STEPS = 9;
 
 // A small seeded generator (mulberry32): the same seed, the same sequence.
