@@ -69,4 +69,4 @@ math(EXPR display "${display} + 10")
 add_test(NAME ui_unit COMMAND ${TAMSOLIX_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 add_test(NAME ui_browser COMMAND node tests/browser/run.mjs ${TAMSOLIX_UI_DIST}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(ui_unit ui_browser PROPERTIES LABELS no-sanitizer TIMEOUT 600)
+set_tests_properties(ui_unit ui_browser PROPERTIES LABELS no-sanitizer TIMEOUT 1200)

@@ -852,10 +852,12 @@ constexpr const char* kPageHelpersJs = R"js(
 )js";
 
 // A page script that waits for the main page's element that the page
-// expression `find` gives, brings it into view and reports its centre as
-// "call test:<what> X Y".
-std::string report_element_js(const std::string& find, const std::string& what) {
-  std::string names = "const find = () => " + find + ", what = " + Json(what).dump() + ";";
+// expression `find` gives, brings it into view (unless `into_view` is false:
+// the page stays where it is) and reports its centre as "call test:<what> X Y".
+std::string report_element_js(const std::string& find, const std::string& what,
+                              bool into_view = true) {
+  std::string names = "const find = () => " + find + ", what = " + Json(what).dump() +
+                      ", intoView = " + (into_view ? "true" : "false") + ";";
   return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
     // its place for a second, and again whenever it settles somewhere else.
@@ -864,7 +866,7 @@ std::string report_element_js(const std::string& find, const std::string& what) 
     const report = () => {
       const b = find();
       if (b) {
-        if (!reported) b.scrollIntoView({block: 'center'});
+        if (!reported && intoView) b.scrollIntoView({block: 'center'});
         const r = b.getBoundingClientRect();
         const at = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
         still = at === last ? still + 1 : 0;
@@ -976,24 +978,57 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
-// Six pending mails; the pointer rests on bruno's "Approve and send" while
-// the data changes above his card: a job adds a newer item, or the one above
-// is sent from the phone. The next reload moves nothing under the pointer,
-// and the click decides bruno's mail and no other.
+// Six pending mails; the pointer rests on a button while the page changes
+// around it: a job adds a newer item, the one above is sent from the phone,
+// an assistant's ask shows above the list or is withdrawn at the page's top,
+// the owner's own "Skipped." line above has had its moment; or the pointer
+// rests on a job's "Run now" below the list while new items come. Nothing
+// moves under the pointer, and the click does what the owner aimed at.
 TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem) {
+  enum class Kind { kSql, kAsk, kAskWithdrawn, kOwnLine };
   struct Change {
     const char* name;
+    Kind kind;
     const char* sql;
+    // The page expression of the button the pointer rests on, and whether
+    // the page is brought to it (else it stays at its top).
+    const char* aim;
+    bool into_view;
+    // What the click hits, and the items the window decided in the end.
+    const char* clicked;
+    const char* decided;
+    // Run before the start (fewer items), and the window's height (0: as it opens).
+    const char* before_sql = "";
+    int height = 0;
   };
-  // `sql` empty: an assistant asks instead, and its card shows above the list.
+  const char* bruno = R"(document.querySelector('[data-place="item-4"] button.primary'))";
+  const char* gus = R"(document.querySelector('[data-place="item-6"] button.primary'))";
+  const char* run_now = "button('Run now')";
+  const char* two_new =
+      "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+      "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla'),"
+      "(8, 'inbox-triage', 'email', 'cust2@example.org', 'Re: Refund', 'Hello')";
   const Change changes[] = {
-      {"an assistant's ask shows above the list", ""},
-      {"a job adds a newer item",
+      {"an assistant's ask shows above the list", Kind::kAsk, "", bruno, true,
+       "item-4 Approve and send", "4"},
+      {"a job adds a newer item", Kind::kSql,
        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
-       "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')"},
-      {"the item above is sent from the phone",
+       "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')",
+       bruno, true, "item-4 Approve and send", "4"},
+      {"the item above is sent from the phone", Kind::kSql,
        "UPDATE approvals SET status = 'sent', decided_via = 'phone', "
-       "decided_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = 5"},
+       "decided_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = 5",
+       bruno, true, "item-4 Approve and send", "4"},
+      {"the owner's own line above has had its moment", Kind::kOwnLine, "", bruno, true,
+       "item-4 Approve and send", "4,5"},
+      {"an ask is withdrawn at the page's top", Kind::kAskWithdrawn, "", gus, false,
+       "item-6 Approve and send", "6"},
+      {"the pointer rests on \"Run now\" below the list while items come", Kind::kSql, two_new,
+       run_now, true, "none Run now", ""},
+      // With one item, and a window tall enough to show "Run now" with the
+      // page at its top, where no scrolling by the browser makes up for it.
+      {"the pointer rests on \"Run now\" at the page's top while items come", Kind::kSql, two_new,
+       run_now, false, "none Run now", "", "DELETE FROM approvals WHERE id < 6", 1000},
   };
   int round = 0;
   for (const Change& change : changes) {
@@ -1014,22 +1049,37 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
           "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
           "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
           "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+      ASSERT_TRUE(db->exec(change.before_sql));
     }
     Program p(dir_, "trace-" + std::to_string(++round), {},
-              env(report_element_js(R"(document.querySelector('[data-place="item-4"] button.primary'))", "aim") +
-                  R"js(
-      let changed = false;
+              env(report_element_js(change.aim, "aim", change.into_view) + R"js(
+      const changed = {};
+      let askShown = false, skipAt = '';
       const watch = () => {
         // The change has come: the new item shows or waits, anna's card is no
-        // longer there (her line may keep its place), or the ask shows.
+        // longer there (her line may keep its place), or the ask shows, or
+        // the ask that showed has gone (its place may stay).
         const b = find();
         const waiting = document.querySelector('.new-items');
-        const now = b && ((waiting && waiting.style.visibility !== 'hidden') ||
-          document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button') ||
-          document.querySelector('.card.ask'));
-        if (now && !changed) {
-          changed = true;
-          post('changed');
+        const ask = document.querySelector('.card.ask button');
+        if (ask && !askShown) {
+          askShown = true;
+          post('ask-shown');
+          if (b) post('changed ask-came');
+        }
+        const skip = document.querySelector('[data-place="item-5"] .row button:last-child');
+        if (skip && !skipAt && skip.textContent === 'Skip') {
+          const r = skip.getBoundingClientRect();
+          skipAt = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
+          post('skip-at ' + skipAt);
+        }
+        const items = b && ((waiting && waiting.style.visibility !== 'hidden') ||
+          document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button'));
+        for (const [reason, now] of [['items', items], ['ask-went', b && askShown && !ask]]) {
+          if (now && !changed[reason]) {
+            changed[reason] = true;
+            post('changed ' + reason);
+          }
         }
         if (Date.now() < until) setTimeout(watch, 100);
       };
@@ -1039,22 +1089,19 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
         post('clicked ' + place + ' ' + e.target.textContent);
       }, true);
     )js"));
-    ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
-    // Settled for a while: the last place reported is where the button rests.
-    std::this_thread::sleep_for(2s);
-    std::string t = p.trace();
-    auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
-    ASSERT_EQ(aim.size(), 2u) << page_reports(t);
-    with_windows_titled("Tamsolix", [&](Display* display, Window w) {
-      int x = 0, y = 0;
-      Window child;
-      XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-      XTestFakeMotionEvent(display, -1, x + aim[0], y + aim[1], 0);
-    });
+    auto move_to = [](int px, int py) {
+      with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        XTestFakeMotionEvent(display, -1, x + px, y + py, 0);
+      });
+    };
     // The assistant's request waits for the owner's answer: it stays open
-    // until the program ends, which answers it as not allowed.
+    // until the program ends, which answers it as not allowed, or until it
+    // is closed here, which withdraws the ask.
     std::optional<mcp::testing::RawClient> asking;
-    if (std::string_view(change.sql).empty()) {
+    auto ask = [&] {
       // The connector's start task writes its file once the server listens.
       Json file;
       for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
@@ -1080,32 +1127,88 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       asking.emplace(port);
       ASSERT_TRUE(post(*asking, *r->header("mcp-session-id"),
                        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_job","arguments":{"job":"ai-check","dry_run":false}}})"));
-    } else {
+    };
+    // No window manager here: the window takes the height it is given.
+    if (change.height > 0) {
+      bool sized = false;
+      auto ignore = [](Display*, XErrorEvent*) { return 0; };
+      auto before = XSetErrorHandler(ignore);
+      for (auto end = std::chrono::steady_clock::now() + kWait; !sized && std::chrono::steady_clock::now() < end;) {
+        with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+          XWindowAttributes attrs;
+          if (!XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable) return;
+          if (attrs.height != change.height) XResizeWindow(display, w, attrs.width, change.height);
+          else sized = true;
+        });
+        if (!sized) std::this_thread::sleep_for(200ms);
+      }
+      XSetErrorHandler(before);
+      ASSERT_TRUE(sized);
+    }
+    // The ask to withdraw is on the page before the owner aims.
+    if (change.kind == Kind::kAskWithdrawn) {
+      ask();
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(p.wait_for("call test:ask-shown")) << page_reports(p.trace());
+    }
+    ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+    // Settled for a while: the last place reported is where the button rests.
+    std::this_thread::sleep_for(2s);
+    std::string t = p.trace();
+    if (change.kind == Kind::kOwnLine) {
+      // Anna's card, above bruno's, skipped with a click: its line stands.
+      auto skip = numbers_after(t, "call test:skip-at");
+      ASSERT_EQ(skip.size(), 2u) << page_reports(t);
+      move_to(skip[0], skip[1]);
+      ASSERT_TRUE(left_click_in_window("Tamsolix", skip[0], skip[1]));
+      ASSERT_TRUE(p.wait_for("answer approvals_decide")) << page_reports(p.trace());
+    }
+    t = p.trace();
+    auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+    ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+    move_to(aim[0], aim[1]);
+    if (change.kind == Kind::kAsk) {
+      ask();
+      if (HasFatalFailure()) return;
+    } else if (change.kind == Kind::kAskWithdrawn) {
+      std::this_thread::sleep_for(1s);
+      asking.reset();
+    } else if (change.kind == Kind::kSql) {
       auto db = store::open_database(data_dir() / "tamsolix.db");
       ASSERT_TRUE(db) << db.error();
       ASSERT_TRUE(db->exec(change.sql));
     }
-    // The page reloads every 10 seconds; the asks every 3.
-    ASSERT_TRUE(p.wait_for("call test:changed", 60s)) << page_reports(p.trace());
-    std::this_thread::sleep_for(1s);
+    // The page reloads every 10 seconds; the asks every 3; an own line has
+    // its moment for 4.
+    const char* reason = change.kind == Kind::kAsk            ? "call test:changed ask-came"
+                         : change.kind == Kind::kAskWithdrawn ? "call test:changed ask-went"
+                                                              : "call test:changed items";
+    ASSERT_TRUE(p.wait_for(reason, 60s)) << page_reports(p.trace());
+    std::this_thread::sleep_for(change.kind == Kind::kOwnLine ? 6s : 1s);
     t = p.trace();
     EXPECT_EQ(t.rfind("call test:aim"), t.find("call test:aim " + std::to_string(aim[0]) + " " +
                                                 std::to_string(aim[1])))
         << "the button moved\n"
         << page_reports(t);
     ASSERT_TRUE(left_click_in_window("Tamsolix", aim[0], aim[1]));
-    ASSERT_TRUE(p.wait_for("call test:clicked ")) << page_reports(p.trace());
-    EXPECT_TRUE(p.wait_for("call test:clicked item-4 Approve and send", 5s)) << page_reports(p.trace());
-    ASSERT_TRUE(p.wait_for("answer approvals_decide")) << page_reports(p.trace());
-    // Only bruno's item was decided (with no mailbox here its send fails and
-    // it is back to pending with the reason); the others are untouched.
+    std::string clicked = std::string("call test:clicked ") + change.clicked;
+    ASSERT_TRUE(p.wait_for_after(reason, "call test:clicked ")) << page_reports(p.trace());
+    EXPECT_TRUE(p.wait_for_after(reason, clicked, 5s)) << page_reports(p.trace());
+    if (std::string_view(change.decided).empty()) {
+      EXPECT_TRUE(p.wait_for("answer job_run_now")) << page_reports(p.trace());
+    } else {
+      ASSERT_TRUE(p.wait_for_after(reason, "answer approvals_decide"))
+          << page_reports(p.trace());
+    }
+    // Only the aimed item was decided (with no mailbox here its send fails
+    // and it is back to pending with the reason); the others are untouched.
     auto db = store::open_database(data_dir() / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
     auto st = db->prepare(
-        "SELECT group_concat(id) FROM approvals WHERE error IS NOT NULL OR "
-        "(status <> 'pending' AND decided_via = 'app')");
+        "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE error IS NOT "
+        "NULL OR (status <> 'pending' AND decided_via = 'app') ORDER BY id)");
     ASSERT_TRUE(*st->step());
-    EXPECT_EQ(st->text(0), "4") << page_reports(p.trace());
+    EXPECT_EQ(st->text(0), change.decided) << page_reports(p.trace());
   }
 }
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
+import { aimedAt } from '../lib/aim';
 import { useAction } from '../lib/useAction';
 import { daysToExpiry, expiryText } from './expiry';
 import { refusedText, sentText } from './labels';
@@ -15,8 +16,6 @@ interface Props {
   onSelect: (selected: boolean) => void;
   /** Whether an action on this item is running, the card's own or a bulk approval. */
   sending: boolean;
-  /** Whether the card moved on the screen just now: a pointer's click on a decision is then ignored. */
-  moved: () => boolean;
   /**
    * Runs one action of the card with its place held; the action answers the
    * card's line when it decided the item, and `refusal` words the line of a
@@ -39,7 +38,7 @@ function textRows(text: string): number {
  * One pending item. Keyed by the item's id, so the edit text, the busy mark
  * and the error survive the section's reloads while the item stays listed.
  */
-export function ApprovalCard({ item, job, selected, onSelect, sending, moved, during }: Props) {
+export function ApprovalCard({ item, job, selected, onSelect, sending, during }: Props) {
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState(item.body ?? '');
   // While "Saved." shows, the card keeps the height it had while editing.
@@ -84,11 +83,10 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, moved, du
         (why) => refusedText(how, why),
       ),
     );
-  // A click from the pointer (not from a key: `detail` 0) on a card that has
-  // just moved was aimed at what stood there before.
+  // A pointer's click on a button that moved under the resting pointer was
+  // aimed at what stood there before: it decides nothing.
   const decideClick = (how: 'approve' | 'skip') => (e: MouseEvent) => {
-    if (e.detail > 0 && moved()) return;
-    decide(how);
+    if (aimedAt(e)) decide(how);
   };
   const save = () =>
     action.run(

@@ -182,7 +182,7 @@ export function ApprovalsSection() {
       {/* The list: what a reload brings never moves a card on the screen while
           the owner is at it (see useStillList); a click anywhere in it is the
           owner's next action, after which shown refusals count as read. */}
-      <div class="approval-list" ref={list} {...still.handlers} onClickCapture={places.acted}>
+      <div class="approval-list" ref={list} onClickCapture={places.acted}>
         {rows.map((row) =>
           row.line !== null ? (
             <PlaceLine
@@ -202,7 +202,6 @@ export function ApprovalsSection() {
               selected={selection.has(row.item.id)}
               onSelect={(on) => select(row.item.id, on)}
               sending={row.holders > 0}
-              moved={() => still.movedLately(`item-${row.item.id}`)}
               during={(action, refusal) => places.during([row.item], action, load, refusal)}
             />
           ),

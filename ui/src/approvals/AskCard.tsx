@@ -1,3 +1,4 @@
+import { aimedAt } from '../lib/aim';
 import { useAction } from '../lib/useAction';
 import { ErrorLine } from '../lib/ErrorLine';
 import { texts } from './texts';
@@ -26,10 +27,10 @@ export function AskCard({ ask, answering, answer }: Props) {
       </h2>
       <p class="pre">{ask.summary}</p>
       <div class="row">
-        <button disabled={busy} onClick={() => action.run(() => answer(true))}>
+        <button disabled={busy} onClick={(e) => aimedAt(e) && action.run(() => answer(true))}>
           {texts.allow}
         </button>
-        <button disabled={busy} onClick={() => action.run(() => answer(false))}>
+        <button disabled={busy} onClick={(e) => aimedAt(e) && action.run(() => answer(false))}>
           {texts.dontAllow}
         </button>
         <span class="meta">{texts.askTimeout}</span>

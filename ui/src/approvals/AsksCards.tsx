@@ -1,4 +1,4 @@
-import { useLayoutEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { useEvent } from '../lib/useEvent';
 import { usePolling } from '../lib/usePolling';
@@ -8,7 +8,7 @@ import { PlaceLine } from './PlaceLine';
 import { texts } from './texts';
 import type { McpAsk } from './types';
 import { useHeldPlaces } from './useHeldPlaces';
-import { changedAbove } from './useStillList';
+import { areaTouched, changedAbove, whenAreaSettled } from './useStillList';
 
 const READ_EVERY_MS = 3000;
 
@@ -19,7 +19,11 @@ const READ_EVERY_MS = 3000;
  */
 export function AsksCards() {
   const onPage = useOnPage();
-  const places = useHeldPlaces<McpAsk>('ask');
+  // An ask that goes (answered, withdrawn, timed out) keeps its place while
+  // the owner is at the asks or the list below them: at the page's top no
+  // scrolling could make up for it. A new ask shows at once, after the others.
+  const places = useHeldPlaces<McpAsk>('ask', { touched: areaTouched, newAtEnd: true });
+  useEffect(() => whenAreaSettled(places.settle), []);
   // A card that comes or goes here moves the approvals list below, which then
   // makes up for it before the page is painted.
   useLayoutEffect(changedAbove);
@@ -56,7 +60,7 @@ export function AsksCards() {
             key={`line-${row.item.id}`}
             place={`ask-${row.item.id}`}
             class="card ask"
-            text={row.line.text}
+            text={row.line.tone === 'gone' ? texts.gone : row.line.text}
             height={row.line.height}
             focus={row.line.focus}
           />

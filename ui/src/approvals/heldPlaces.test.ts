@@ -2,18 +2,19 @@ import { describe, expect, it } from 'vitest';
 import { card, merge, type Row, type Tone } from './heldPlaces';
 
 // Rows written short: 9 is a card, 'h9' a busy card, 'd9' / 'r9' / 'g9' a
-// done / refused / gone line, 'R9' a refused line already read.
+// done / refused / gone line, 'R9' a refused line already read, 'o9' an own
+// line whose moment has passed.
 type Item = { id: number; error?: string };
 function row(code: string | number): Row<Item> {
   if (typeof code === 'number') return card({ id: code });
   const id = Number(code.slice(1));
   if (code[0] === 'h') return { ...card({ id }), holders: 1 };
-  const tone: Tone = ({ d: 'done', r: 'refused', R: 'refused', g: 'gone' } as const)[code[0] as 'd' | 'r' | 'R' | 'g'];
-  return { ...card({ id }), line: { text: '', tone, height: 100, focus: false, read: code[0] === 'R' } };
+  const tone: Tone = ({ d: 'done', o: 'done', r: 'refused', R: 'refused', g: 'gone' } as const)[code[0] as 'd' | 'o' | 'r' | 'R' | 'g'];
+  return { ...card({ id }), line: { text: '', tone, height: 100, focus: false, read: code[0] === 'R', over: code[0] === 'o' } };
 }
 function code(r: Row<Item>): string | number {
   if (r.line === null) return r.holders > 0 ? `h${r.item.id}` : r.item.id;
-  return `${r.line.read ? 'R' : r.line.tone[0]}${r.item.id}`;
+  return `${r.line.read ? 'R' : r.line.over ? 'o' : r.line.tone[0]}${r.item.id}`;
 }
 const items = (...ids: number[]) => ids.map((id) => ({ id }));
 const measure = () => ({ height: 120, focus: false });
@@ -37,6 +38,9 @@ describe('merge', () => {
     { name: 'untouched: an unread refusal stays, gone lines go', rows: ['r9', 'g8', 7], listed: [7], touched: false, out: ['r9', 7], waiting: [] },
     { name: 'untouched: a read refusal goes', rows: ['R9', 7], listed: [7], touched: false, out: [7], waiting: [] },
     { name: 'touched: a read refusal stays while the owner is there', rows: ['R9', 7], listed: [7], touched: true, out: ['R9', 7], waiting: [] },
+    // An own line past its moment keeps its place while the owner is there.
+    { name: 'touched: an own line past its moment stays', rows: ['o9', 8], listed: [8], touched: true, out: ['o9', 8], waiting: [] },
+    { name: 'untouched: an own line past its moment goes', rows: ['o9', 'd8', 7], listed: [7], touched: false, out: ['d8', 7], waiting: [] },
   ])('$name', ({ rows, listed, touched, out, waiting }) => {
     const next = merge(rows.map(row), items(...listed), touched, measure);
     expect(next.rows.map(code)).toEqual(out);

@@ -30,6 +30,8 @@ export interface Line {
   height: number;
   focus: boolean;
   read: boolean;
+  /** An own line whose moment has passed: it keeps its place only while the owner is at the list. */
+  over?: boolean;
 }
 
 /** A card's height and whether it holds the focus, read from the page. */
@@ -38,11 +40,13 @@ export type Measure = (id: number) => { height: number; focus: boolean };
 export const card = <T>(item: T): Row<T> => ({ item, holders: 0, focus: false, line: null });
 
 /**
- * What a line keeps through a reload that no longer lists its item: an own
- * decision and a held card always; a refusal until it was read.
+ * What a line keeps through a reload that no longer lists its item: a held
+ * card always; an own decision until its moment has passed and the list
+ * settles; a refusal until it was read.
  */
 function keeps<T>(r: Row<T>, settling: boolean): boolean {
-  if (r.holders > 0 || r.line?.tone === 'done') return true;
+  if (r.holders > 0) return true;
+  if (r.line?.tone === 'done') return !(settling && r.line.over);
   if (r.line?.tone === 'refused') return !(settling && r.line.read);
   return !settling && r.line !== null;
 }

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import { useOnPage } from '../lib/useOnPage';
-import { type Measure, type Row, type Tone, merge } from './heldPlaces';
+import { type Measure, type Row, type Tone, card, merge } from './heldPlaces';
 
 // How long a decided card's line stands in its place: long past a double
 // click's second click, short enough that the next card is soon at hand.
@@ -20,8 +20,10 @@ export interface Outcome {
 }
 
 interface Options {
-  /** Whether the owner is at the list now: what a reload brings then waits. */
+  /** Whether the owner is at the list now: rows that leave then keep their places, and what a reload brings waits. */
   touched?: () => boolean;
+  /** What a reload brings is laid out at once, after the rows there are (a list kept oldest first). */
+  newAtEnd?: boolean;
   /** Where the focus goes when the last card has gone. */
   fallback?: () => HTMLElement | null;
 }
@@ -31,9 +33,9 @@ interface Options {
  * fed by `take` with each reload's items. `during` holds the cards of an
  * action from its click to its answer, as the same cards wherever the reloads
  * put the items; each item the action decided then shows its line in the
- * card's place for a moment. When a line that held the focus goes, the focus
- * moves to the next card that can be decided, or waits on a busy one, or goes
- * to `fallback` when no card is left.
+ * card's place for a moment. When that moment has passed, the focus, if still
+ * on the line, moves to the next card that can be decided, or waits on a busy
+ * one, or goes to `fallback` when no card is left.
  */
 export function useHeldPlaces<T extends { id: number }>(kind: string, options: Options = {}) {
   const [, setTick] = useState(0);
@@ -54,7 +56,8 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
   const take = (listed: readonly T[], settle = false) => {
     const next = merge(state.current.rows, listed, touched() && !settle, measure);
     state.current.listed = [...listed];
-    commit(next.rows, next.waiting);
+    if (options.newAtEnd) commit([...next.rows, ...next.waiting.map(card)], []);
+    else commit(next.rows, next.waiting);
   };
 
   const setRows = (change: (r: Row<T>) => Row<T>) => commit(state.current.rows.map(change));
@@ -90,18 +93,24 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
   // Once the line is gone from the page (`at`: where it stood among `rows`):
   // the first enabled button of the next card that has one, else a busy card itself (the focus waits there and
   // goes on with its line), else `fallback`.
+  // The page scrolls to it only while the owner is at the list: one who has
+  // gone elsewhere keeps what is under the pointer there.
   const focusAfter = (rows: readonly Row<T>[], at: number) =>
     setTimeout(() => {
+      const focus = (e: HTMLElement) => e.focus({ preventScroll: !touched() });
       const cards = [...rows.slice(at), ...rows.slice(0, at).reverse()].filter((r) => r.line === null);
       const button = (r: Row<T>) => element(r.item.id)?.querySelector<HTMLElement>('.row button:not(:disabled)');
       for (const r of cards) {
         const b = button(r);
-        if (b) return b.focus();
+        if (b) return focus(b);
       }
-      const busy = cards.map((r) => element(r.item.id)).find((e) => e !== null);
-      (busy ?? options.fallback?.())?.focus();
+      const busy = cards.map((r) => element(r.item.id)).find((e) => e !== null) ?? options.fallback?.();
+      if (busy) focus(busy);
     });
 
+  // After its moment the line keeps its place while the owner is at the
+  // list (the cards below stay where the owner is aiming), and goes when the
+  // list settles; with nobody at the list it goes at once.
   const decided = (id: number, text: string) => {
     showLine(id, text, 'done');
     setTimeout(() => {
@@ -110,12 +119,14 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
       const at = rows.findIndex((r) => r.item.id === id);
       const row = rows[at];
       if (row === undefined || row.line?.tone !== 'done') return;
-      // Only a focus still on the line (or fallen to the page) is moved on:
-      // one the owner has taken elsewhere stays where it is.
-      const stays = hasFocus(id) || document.activeElement === document.body || document.activeElement === null;
-      const rest = rows.filter((r) => r.item.id !== id);
-      commit(rest);
-      if (row.line.focus && stays) focusAfter(rest, at);
+      // Only a focus still on the line is moved on: one the owner has taken
+      // elsewhere (or dropped by clicking the page's margin) stays there.
+      const moveFocus = row.line.focus && hasFocus(id);
+      // Decided, it is held by no action any more.
+      const over = rows.map((r) => (r.item.id === id && r.line ? { ...r, holders: 0, line: { ...r.line, over: true } } : r));
+      const next = touched() ? over : over.filter((r) => r.item.id !== id);
+      commit(next);
+      if (moveFocus) focusAfter(next, at);
     }, LINE_MS);
   };
 
@@ -179,7 +190,7 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
   /** Lays out what waits and drops the lines of items gone elsewhere, when there are any. */
   const settle = () => {
     const { rows, waiting, listed } = state.current;
-    if (waiting.length > 0 || rows.some((r) => r.line !== null && r.line.tone !== 'done')) take(listed, true);
+    if (waiting.length > 0 || rows.some((r) => r.line !== null && (r.line.tone !== 'done' || r.line.over))) take(listed, true);
   };
 
   return { rows: state.current.rows, waiting: state.current.waiting, take, during, acted, settle };

@@ -2,12 +2,10 @@ import { type RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { useOnPage } from '../lib/useOnPage';
 
-// How long the pointer must have been outside the list, with no control in
-// it focused, before what the reloads brought is laid out.
+// How long the owner must have been away from the list and the asks above
+// it before what the reloads brought is laid out and the rows that left give
+// up their places.
 const SETTLE_MS = 3_000;
-// A decision button whose card moved this lately ignores a pointer's click:
-// the pointer was aimed at whatever stood there before.
-const MOVED_MS = 500;
 
 // The asks cards above the list tell it, before the page is painted, that
 // they changed; the list then keeps its place on the screen.
@@ -16,103 +14,134 @@ export function changedAbove() {
   aboveChanged?.();
 }
 
+// The asks cards hold their rows while the owner is at them or at the list,
+// and let them go with the list: they ask the list mounted on the page.
+let areaTouchedNow: (() => boolean) | null = null;
+const areaSettled = new Set<() => void>();
+/** Whether the owner is at the asks or the list below them (false when no list is on the page). */
+export const areaTouched = () => areaTouchedNow?.() ?? false;
+/** Runs `f` each time the owner has been away from the asks and the list long enough; gives the way to stop. */
+export function whenAreaSettled(f: () => void) {
+  areaSettled.add(f);
+  return () => {
+    areaSettled.delete(f);
+  };
+}
+
+const isAsk = (el: Element | null) => !!el?.closest?.('.card.ask');
+
 /**
  * A list of cards that does not move under the owner. `touched` tells
- * whether the owner is at the list: the pointer in it, a control in it
- * focused, or either within the last few seconds; `onSettled` runs once the
- * owner has been away that long. While the pointer or the focus is in the
- * list, a change above it (an ask card that comes or goes) is made up for by
- * scrolling the page by as much, so the cards stay where they are on the
- * screen. `movedLately` tells whether a card (by its `data-place`) moved on
- * the screen within the last half second.
+ * whether the owner is at the list or the asks above it: the pointer moved
+ * there and rests there, or the owner uses the keys with the focus there, or
+ * either within the last few seconds. A focus the program moved, or one a
+ * click on a card's background left behind, counts only while the pointer is
+ * still there. `onSettled` runs once the owner has been away that long.
+ *
+ * What keeps the page still around it:
+ * - with the owner in the list, a change above it (an ask card that comes or
+ *   goes) is made up for by scrolling the page by as much;
+ * - with the owner below the list (the pointer on a later section, or the
+ *   focus there), a list that grows is made up for by scrolling, and one
+ *   that would get shorter keeps its height until the owner is no longer
+ *   below it.
  */
 export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () => void) {
   const onPage = useOnPage();
   const lastTouch = useRef(-Infinity);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const extra = useRef(0);
-  const seen = useRef(new Map<string, { top: number; at: number }>());
-  const settled = useRef(onSettled);
-  settled.current = onSettled;
+  const settledHere = useRef(onSettled);
+  settledHere.current = onSettled;
 
-  // The pointer counts once it has moved in the list: a list that slides
-  // under a resting pointer (an answered ask's line above it went) is not
-  // one the owner went to.
+  // Where the pointer last moved to, and whether the owner has used the keys
+  // since the pointer was last outside.
+  const pointer = useRef<{ x: number; y: number; target: Element } | null>(null);
   const pointerIn = useRef(false);
-  const touchingNow = () => {
-    const el = list.current;
-    return !!el && ((pointerIn.current && el.matches(':hover')) || el.contains(document.activeElement));
+  const keyed = useRef(false);
+
+  const inList = (el: Element | null) => !!el && !!list.current?.contains(el);
+  const inArea = (el: Element | null) => inList(el) || isAsk(el);
+  const section = () => list.current?.closest('section') ?? null;
+  // An element of the page after the section (a later section, the footer).
+  const below = (el: Element | null) => {
+    const s = section();
+    return !!el && !!s && !s.contains(el) && !isAsk(el) && !!(s.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
   };
+  const focused = () => {
+    const f = document.activeElement;
+    return f === document.body ? null : f;
+  };
+  // The pointer counts once it has moved there: a list that slides under a
+  // resting pointer is not one the owner went to. What it moved onto may
+  // have gone since (a card that became its line): then what lies there now.
+  const pointerOn = () => {
+    const p = pointer.current;
+    if (p === null || p.target.isConnected) return p?.target ?? null;
+    return document.elementFromPoint(p.x, p.y);
+  };
+  const pointerAt = (where: (el: Element | null) => boolean) => {
+    const p = pointerOn();
+    return !!p && where(p) && p.matches(':hover');
+  };
+  const hovered = () => !!list.current?.matches(':hover') || !!document.querySelector('.card.ask:hover');
+  const touchingNow = () => (pointerIn.current && hovered()) || (keyed.current && inArea(focused()));
+  const at = (where: (el: Element | null) => boolean) => pointerAt(where) || (keyed.current && where(focused()));
   const touched = () => {
     if (touchingNow()) lastTouch.current = Date.now();
     return Date.now() - lastTouch.current < SETTLE_MS;
   };
+  const ownerBelow = () => pointerAt(below) || below(focused());
 
-  const places = () => [...(list.current?.querySelectorAll<HTMLElement>('[data-place]') ?? [])];
-  const checkMoves = (rebase = false) => {
-    const now = Date.now();
-    for (const e of places()) {
-      const place = e.dataset.place as string;
-      const top = e.getBoundingClientRect().top;
-      const was = seen.current.get(place);
-      const moved = !rebase && was !== undefined && Math.abs(was.top - top) > 0.5;
-      seen.current.set(place, { top, at: moved ? now : (was?.at ?? -Infinity) });
-    }
-  };
-
-  // Where the list stood, on the screen and in the page, when last looked at.
-  const last = useRef<{ view: number; doc: number } | null>(null);
+  // Where the list's top and the section's foot stood, on the screen and in
+  // the page, when last looked at; and how tall the section was.
+  const last = useRef<{ top: number; topDoc: number; foot: number; footDoc: number; height: number } | null>(null);
   const where = () => {
-    const view = list.current?.getBoundingClientRect().top ?? 0;
-    return { view, doc: view + window.scrollY };
+    const top = list.current?.getBoundingClientRect().top ?? 0;
+    const box = section()?.getBoundingClientRect();
+    const foot = box?.bottom ?? 0;
+    return { top, topDoc: top + window.scrollY, foot, footDoc: foot + window.scrollY, height: box?.height ?? 0 };
   };
-  // Only a change of the page above the list counts (it moves the list in
-  // the page), and only as far as it moved the list on the screen: a
-  // browser that anchors the scroll itself has already made up for it.
+  const scrollBy = (shift: number) => {
+    const want = window.scrollY + shift;
+    // At the foot of the page there may be no room to scroll by as much.
+    const room = document.documentElement.scrollHeight - window.innerHeight;
+    if (want > room) {
+      extra.current += want - room;
+      document.body.style.paddingBottom = `${extra.current}px`;
+    }
+    window.scrollTo(window.scrollX, want);
+  };
+  // Only a change of the page counts (it moves the list or its foot in the
+  // page), and only as far as it moved them on the screen: a browser that
+  // anchors the scroll itself has already made up for it.
   const keepStill = () => {
-    if (!list.current) return;
-    const now = where();
+    const s = section();
+    if (!list.current || !s) return;
     const was = last.current;
-    const shift = was === null ? 0 : now.view - was.view;
-    if (was !== null && Math.abs(now.doc - was.doc) > 0.5 && Math.abs(shift) > 0.5 && touchingNow()) {
-      const want = window.scrollY + shift;
-      // At the foot of the page there may be no room to scroll by as much.
-      const room = document.documentElement.scrollHeight - window.innerHeight;
-      if (want > room) {
-        extra.current += want - room;
-        document.body.style.paddingBottom = `${extra.current}px`;
-      }
-      window.scrollTo(window.scrollX, want);
+    if (was !== null && ownerBelow() && s.getBoundingClientRect().height < was.height - 0.5) {
+      s.style.minHeight = `${was.height}px`;
+    }
+    const now = where();
+    if (was !== null) {
+      const moved = (view: number, doc: number, wasView: number, wasDoc: number) =>
+        Math.abs(doc - wasDoc) > 0.5 && Math.abs(view - wasView) > 0.5 ? view - wasView : 0;
+      if (at(inList)) scrollBy(moved(now.top, now.topDoc, was.top, was.topDoc));
+      else if (ownerBelow()) scrollBy(moved(now.foot, now.footDoc, was.foot, was.footDoc));
     }
     last.current = where();
-    checkMoves();
+  };
+  // The height kept for an owner below goes once the owner is elsewhere.
+  const letGo = () => {
+    const s = section();
+    if (s && s.style.minHeight !== '' && !ownerBelow()) {
+      s.style.minHeight = '';
+      last.current = where();
+    }
   };
 
   // After every render of the list's own part.
   useLayoutEffect(keepStill);
-
-  useEffect(() => {
-    aboveChanged = keepStill;
-    // Anything else above that changes size (the update card, the core
-    // line); and a card of the list that does, which grows the page too: the
-    // cards below it are seen to move then, not later at a click that would
-    // wrongly be taken for one on a card that has just moved.
-    const watch = new ResizeObserver(() => keepStill());
-    const parent = list.current?.closest('main') ?? document.body;
-    watch.observe(parent);
-    // The owner's scrolling moves nothing under the pointer.
-    const scrolled = () => {
-      if (last.current !== null) last.current = where();
-      checkMoves(true);
-    };
-    window.addEventListener('scroll', scrolled);
-    return () => {
-      if (aboveChanged === keepStill) aboveChanged = null;
-      watch.disconnect();
-      window.removeEventListener('scroll', scrolled);
-      clearTimeout(timer.current);
-    };
-  }, []);
 
   const left = () => {
     lastTouch.current = Date.now();
@@ -121,34 +150,83 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
       if (!onPage.current || touchingNow()) return;
       const wait = lastTouch.current + SETTLE_MS - Date.now();
       if (wait > 0) timer.current = setTimeout(check, wait);
-      else settled.current();
+      else {
+        settledHere.current();
+        for (const f of [...areaSettled]) f();
+      }
     };
     timer.current = setTimeout(check, SETTLE_MS);
   };
-  const entered = () => {
-    lastTouch.current = Date.now();
-  };
-  const moved = () => {
-    pointerIn.current = true;
-    lastTouch.current = Date.now();
-  };
 
-  const movedLately = (place: string) => {
-    checkMoves();
-    return Date.now() - (seen.current.get(place)?.at ?? -Infinity) < MOVED_MS;
-  };
+  useEffect(() => {
+    aboveChanged = keepStill;
+    areaTouchedNow = touched;
+    // Anything else that changes size (the update card, the core line, a
+    // section above): the list or its foot is seen to move then.
+    const watch = new ResizeObserver(() => keepStill());
+    const parent = list.current?.closest('main') ?? document.body;
+    watch.observe(parent);
+    // The owner's scrolling moves nothing under the pointer.
+    const scrolled = () => {
+      if (last.current !== null) last.current = where();
+    };
+    // Whether the pointer was in the area at its last move is kept: the
+    // browser has already moved the hover to the new place when the move arrives.
+    const moved = (e: MouseEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY, target: e.target as Element };
+      const wasIn = pointerIn.current;
+      pointerIn.current = inArea(pointer.current.target);
+      if (pointerIn.current) {
+        lastTouch.current = Date.now();
+        letGo();
+        return;
+      }
+      keyed.current = false;
+      letGo();
+      if (wasIn) left();
+    };
+    const outOfWindow = () => {
+      const wasIn = pointerIn.current;
+      pointer.current = null;
+      pointerIn.current = false;
+      keyed.current = false;
+      letGo();
+      if (wasIn) left();
+    };
+    const key = () => {
+      keyed.current = true;
+      if (touchingNow()) lastTouch.current = Date.now();
+    };
+    // A click outside the list and the asks (the page's margin) is the owner
+    // leaving them, with whatever focus the program put there.
+    const pressed = (e: PointerEvent) => {
+      if (!inArea(e.target as Element)) keyed.current = false;
+    };
+    // Only a focus that counted (the owner's, with the keys) leaving the area
+    // is the owner leaving it; the program's moves of the focus are not.
+    const focusMoved = (e: FocusEvent) => {
+      if (keyed.current && inArea(e.target as Element) && !touchingNow()) left();
+      letGo();
+    };
+    window.addEventListener('scroll', scrolled);
+    document.addEventListener('mousemove', moved, true);
+    document.documentElement.addEventListener('mouseleave', outOfWindow);
+    document.addEventListener('keydown', key, true);
+    document.addEventListener('pointerdown', pressed, true);
+    document.addEventListener('focusout', focusMoved, true);
+    return () => {
+      if (aboveChanged === keepStill) aboveChanged = null;
+      if (areaTouchedNow === touched) areaTouchedNow = null;
+      watch.disconnect();
+      window.removeEventListener('scroll', scrolled);
+      document.removeEventListener('mousemove', moved, true);
+      document.documentElement.removeEventListener('mouseleave', outOfWindow);
+      document.removeEventListener('keydown', key, true);
+      document.removeEventListener('pointerdown', pressed, true);
+      document.removeEventListener('focusout', focusMoved, true);
+      clearTimeout(timer.current);
+    };
+  }, []);
 
-  return {
-    touched,
-    movedLately,
-    handlers: {
-      onMouseMove: moved,
-      onMouseLeave: () => {
-        pointerIn.current = false;
-        left();
-      },
-      onFocusIn: entered,
-      onFocusOut: left,
-    },
-  };
+  return { touched };
 }

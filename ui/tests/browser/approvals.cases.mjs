@@ -1,92 +1,8 @@
 // The approvals section ("Waiting for your OK") and the assistants' asks cards.
 import assert from 'node:assert/strict';
-import { open, calls, core, pauseSoon } from './harness.mjs';
+import { calls } from './harness.mjs';
 import { hold, release } from './card.mjs';
-
-const HOUR = 3_600_000;
-const DAY = 86_400_000;
-const ago = (ms) => new Date(Date.now() - ms).toISOString();
-
-// Whole job views, as jobs_list gives them: the Jobs section on the same page
-// reads them too.
-const jobView = (id, name) => ({
-  id, name, description: '', connectors: ['mail'], usesAi: true, enabled: false,
-  schedule: { type: 'daily', at: '08:00' }, trust: 'ask', lastRunAt: null, nextRunAt: null,
-  running: false, lastRun: null,
-});
-const jobs = [jobView('inbox-triage', 'Inbox triage'), jobView('invoice-chasing', 'Invoice chasing')];
-
-function item(id, fields = {}) {
-  return {
-    id,
-    jobId: 'inbox-triage',
-    runId: 1,
-    kind: 'email',
-    toAddr: `person${id}@example.org`,
-    subject: `Subject ${id}`,
-    body: `Body of ${id}`,
-    metaJson: '{}',
-    status: 'pending',
-    createdAt: ago(2 * HOUR),
-    decidedAt: null,
-    decidedVia: null,
-    dryRun: false,
-    error: null,
-    stageKey: null,
-    notifiedJson: '{}',
-    ...fields,
-  };
-}
-
-// approvals_list is answered by its status argument: window.__lists.pending
-// for "pending", window.__lists.all for null; each is {value} or {error}. The
-// scripted bridge records a call before it looks up the answer, so the getter
-// sees the call it answers.
-function installLists(lists) {
-  window.__lists = lists;
-  Object.defineProperty(window.__answers, 'approvals_list', {
-    configurable: true,
-    enumerable: true,
-    get() {
-      const call = window.__calls.at(-1);
-      return call.args.status === 'pending' ? window.__lists.pending : window.__lists.all;
-    },
-  });
-}
-
-/** The main page with these pending items (and `all` for the unfiltered list). */
-async function openPage({ pending = [], all, answers = {}, clock = false } = {}) {
-  const base = {
-    core_info: core,
-    wizard_done: { value: true },
-    update_status: { value: null },
-    jobs_list: { value: jobs },
-    mcp_asks: { value: [] },
-    ...answers,
-  };
-  const page = await open(base, { clock });
-  await page.addInitScript(installLists, { pending: { value: pending }, all: { value: all ?? pending } });
-  await page.reload();
-  await section(page).waitFor();
-  await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'approvals_list').length >= 2);
-  return page;
-}
-
-const section = (page) =>
-  page.locator('section.card', { has: page.getByRole('heading', { name: /^Waiting for your OK/ }) });
-const card = (page, id) => section(page).locator('.approval', { hasText: `#${id} ·` });
-const setLists = (page, lists) => page.evaluate((l) => Object.assign(window.__lists, l), lists);
-const listCalls = async (page) => (await calls(page, 'approvals_list')).map((c) => c.args);
-const ticks = (page) => section(page).locator('.approval input[type=checkbox]').evaluateAll((boxes) => boxes.map((b) => b.checked));
-
-const pause = (page) => pauseSoon(page);
-
-// The clock belongs to the whole browser context: leave it flowing for the
-// pages of later cases.
-async function done(page) {
-  await page.clock.resume().catch(() => {});
-  await page.close();
-}
+import { HOUR, DAY, ago, jobs, item, openPage, section, card, setLists, listCalls, ticks, pause, done, rowFailure } from './approvals.page.mjs';
 
 export const cases = {
   async 'item cards: expiry countdown, address, subject, last failure, body, and the heading count'() {
@@ -521,6 +437,9 @@ export const cases = {
       const approve = (id) => card(page, id).getByRole('button', { name: 'Approve and send' });
       await approve(7).waitFor();
       await pause(page);
+      // Every card in the window: the page never scrolls to one.
+      await page.setViewportSize({ width: 1000, height: 1400 });
+      await page.clock.runFor(50);
       const at = async (id) => (await approve(id).boundingBox()).y;
       const [y9, y8, y7] = [await at(9), await at(8), await at(7)];
       const box9 = await card(page, 9).boundingBox();
@@ -546,8 +465,14 @@ export const cases = {
       assert.equal(await at(7), y7);
       assert.deepEqual(await s.getByRole('status').allInnerTexts(), ['Sent to person9@example.org.', 'Sent.']);
 
-      // After the moment the lines go and the rest moves up.
+      // After the moment the lines keep their places while the pointer is in
+      // the list; once it has been away 3 s they go and the rest moves up.
       await page.clock.runFor(4_100);
+      await page.clock.runFor(50);
+      assert.equal(await s.getByRole('status').count(), 2);
+      assert.equal(await at(7), y7);
+      await page.mouse.move(3, 3);
+      await page.clock.runFor(3_100);
       await sent.waitFor({ state: 'detached' });
       assert.equal(await s.getByRole('status').count(), 0);
       assert.equal(await at(7), y9);
@@ -729,9 +654,10 @@ export const cases = {
   },
 
   // The owner's pointer rests on #8's "Approve and send" while a reload
-  // brings a change above it. The button stays where it was, so the click
-  // decides #8 and nothing else; at the top of the page and scrolled down.
-  async 'nothing moves under the pointer: a reload that adds an item, drops one or shows an ask above'() {
+  // brings a change above it, an ask comes or goes, or a line above has had
+  // its moment. The button stays where it was, so the click decides #8 and
+  // nothing else; at the top of the page and scrolled down.
+  async 'nothing moves under the pointer: a reload, an ask that comes or goes, a line that has had its moment above'() {
     const ask = { id: 5, client: 'Claude', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:30:00+02:00' };
     const changes = [
       { name: 'adds an item above', lists: { pending: { value: [item(10), item(9), item(8), item(7)] } }, waiting: '1 new item: show' },
@@ -749,15 +675,37 @@ export const cases = {
         line: 'Expired.',
       },
       { name: 'shows an ask above', asks: [ask] },
+      { name: 'an ask above is withdrawn', startAsks: [ask], asks: [], askLine: 'No longer waiting.' },
+      {
+        name: "an answered ask's line above has had its moment",
+        startAsks: [ask],
+        asks: [],
+        before: (page) => page.locator('.card.ask').getByRole('button', { name: 'Allow', exact: true }),
+        askLine: 'Allowed.',
+      },
+      {
+        name: 'an own line above has had its moment',
+        lists: { pending: { value: [item(8), item(7)] } },
+        before: (page) => card(page, 9).getByRole('button', { name: 'Approve and send' }),
+        line: 'Sent to person9@example.org.',
+        decided: [{ id: 9, action: 'approve' }],
+      },
     ];
     // Every row runs; the failures are told together.
     const failures = [];
     for (const where of ['top', 'scrolled']) {
       for (const c of changes) {
         const name = `${c.name}, ${where}`;
-        const page = await openPage({ pending: [item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
+        const page = await openPage({
+          pending: [item(9), item(8), item(7)],
+          clock: true,
+          answers: { approvals_decide: { value: null }, mcp_asks: { value: c.startAsks ?? [] }, mcp_answer: { value: true } },
+        });
         try {
+          // Tall enough that #8 is in the window below an ask at the top.
+          await page.setViewportSize({ width: 1000, height: 1000 });
           await card(page, 7).waitFor();
+          if (c.startAsks) await page.locator('.card.ask').waitFor();
           if (where === 'scrolled') {
             await page.evaluate(() => window.scrollTo(0, document.querySelector('[data-place="item-9"]').getBoundingClientRect().top + window.scrollY - 60));
           }
@@ -767,10 +715,16 @@ export const cases = {
           assert.equal(scrolled > 0, where === 'scrolled', name);
           const box = await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox();
           const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-          await page.mouse.move(x, y);
-          const lists = (await listCalls(page)).length;
           if (c.lists) await setLists(page, c.lists);
           if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
+          // Decided from the keys just before: its line stands above.
+          if (c.before) {
+            await c.before(page).evaluate((b) => b.focus({ preventScroll: true }));
+            await page.keyboard.press('Enter');
+            await page.clock.runFor(50);
+          }
+          await page.mouse.move(x, y);
+          const lists = (await listCalls(page)).length;
           await page.clock.runFor(10_000);
           await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_list').length >= n + 2, lists);
           await page.clock.runFor(50);
@@ -787,14 +741,16 @@ export const cases = {
             assert.equal(await card(page, 10).count(), 0, name);
           }
           if (c.asks) assert.equal(await page.locator('.card.ask').count(), 1, name);
+          if (c.askLine) assert.equal(await page.locator('[data-place="ask-5"]').innerText(), c.askLine, name);
 
           await page.mouse.click(x, y);
           await page.clock.runFor(50);
-          await page.waitForFunction(() => window.__calls.some((x) => x.cmd === 'approvals_decide'));
-          assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 8, action: 'approve' }], name);
+          const decided = [...(c.decided ?? []), { id: 8, action: 'approve' }];
+          await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'approvals_decide').length >= n, decided.length);
+          assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), decided, name);
           assert.deepEqual(page.errors, [], name);
         } catch (e) {
-          failures.push(`${name}: ${e.message.split('\n').slice(0, 4).join(' ')}`);
+          failures.push(rowFailure(name, e));
         } finally {
           await done(page);
         }
@@ -803,43 +759,71 @@ export const cases = {
     assert.deepEqual(failures, []);
   },
 
-  // The owner's own "Sent to …" line goes after 4 s and the next card slides
-  // up under the pointer: a click in the half second after that decides
-  // nothing; one after it decides the card now there.
-  async 'a pointer click on a decision button whose card moved within the last half second is ignored'() {
-    const page = await openPage({ pending: [item(9), item(8)], clock: true, answers: { approvals_decide: { value: null } } });
+  // The owner's own "Sent to …" line keeps its place past its moment while
+  // the pointer rests in the list, so the next card never slides under it.
+  // A change the list cannot hold still (an item's text edited elsewhere
+  // makes the card above taller) moves a button under the resting pointer:
+  // its click decides nothing and says so beside the pointer; once the
+  // pointer has moved, a click decides. Keys are not aimed and always count.
+  async 'a resting pointer\'s click on a decision button that moved under it decides nothing and says so'() {
+    const page = await openPage({ pending: [item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
     try {
-      await card(page, 8).waitFor();
+      const approve = (id) => card(page, id).getByRole('button', { name: 'Approve and send' });
+      const decides = async () => (await calls(page, 'approvals_decide')).map((x) => x.args);
+      await page.setViewportSize({ width: 1000, height: 1400 });
+      await card(page, 7).waitFor();
       await pause(page);
       await page.clock.runFor(50);
-      const box = await card(page, 9).getByRole('button', { name: 'Approve and send' }).boundingBox();
+      const box = await approve(9).boundingBox();
+      const box8 = await approve(8).boundingBox();
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-      await setLists(page, { pending: { value: [item(8)] } });
+      await setLists(page, { pending: { value: [item(8), item(7)] } });
       await page.mouse.click(x, y);
       await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
       await page.clock.runFor(4_100);
-      await card(page, 8).getByRole('button', { name: 'Approve and send' }).waitFor();
-      assert.deepEqual(await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox(), box);
-
-      await page.mouse.click(x, y);
-      await page.clock.runFor(50);
-      assert.equal((await calls(page, 'approvals_decide')).length, 1);
-      await page.clock.runFor(500);
-      await page.mouse.click(x, y);
-      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 2);
-      assert.deepEqual((await calls(page, 'approvals_decide')).map((x) => x.args), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
-
-      // A card that moved 0.6 s ago (one above it opened for editing) is no
-      // longer moving: its click counts.
-      await setLists(page, { pending: { value: [item(7), item(6)] } });
       await page.clock.runFor(10_000);
-      await card(page, 6).waitFor();
-      await page.clock.runFor(4_100);
-      await card(page, 7).getByRole('button', { name: 'Edit' }).click();
-      await page.clock.runFor(600);
-      await card(page, 6).getByRole('button', { name: 'Skip' }).click();
-      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'approvals_decide').length === 3);
-      assert.deepEqual((await calls(page, 'approvals_decide')).at(-1).args, { id: 6, action: 'skip' });
+      assert.equal(await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).count(), 1);
+      assert.deepEqual(await approve(8).boundingBox(), box8);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.clock.runFor(50);
+      assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }]);
+
+      // #8's text grows by a line: #7's button slides down under the pointer.
+      const b7 = await approve(7).boundingBox();
+      const aim = [b7.x + b7.width / 2, b7.y + b7.height - 4];
+      await page.mouse.move(aim[0], aim[1]);
+      await setLists(page, { pending: { value: [item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      const moved = await approve(7).boundingBox();
+      assert.ok(moved.y > b7.y && moved.y < aim[1] && aim[1] < moved.y + moved.height, JSON.stringify({ b7, moved }));
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.clock.runFor(50);
+      assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }]);
+      const note = page.getByRole('status').filter({ hasText: 'The list moved; click again.' });
+      assert.equal(await note.count(), 1);
+      // Beside the pointer, and nothing on the page moved for it.
+      assert.deepEqual(await approve(7).boundingBox(), moved);
+      await page.clock.runFor(2_100);
+      assert.equal(await note.count(), 0);
+
+      await page.mouse.move(aim[0] + 1, aim[1]);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.clock.runFor(50);
+      assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }, { id: 7, action: 'approve' }]);
+
+      // From the keys: a card that moved counts all the same.
+      await setLists(page, { pending: { value: [item(8, { body: 'Body of 8' })] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      await card(page, 8).getByRole('button', { name: 'Skip' }).focus();
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual((await decides()).at(-1), { id: 8, action: 'skip' });
+      assert.deepEqual(page.errors, []);
     } finally {
       await done(page);
     }
@@ -901,6 +885,104 @@ export const cases = {
     }
   },
 
+  // Approved with a click, then the owner leaves the list, or clicks the
+  // page's margin: the focus the program then moves to the next card does
+  // not keep the list as the owner's. The line goes, and a new item is laid
+  // out at once.
+  async 'after a click approval the list counts as left once the pointer has'() {
+    for (const how of ['moves out', 'clicks the margin']) {
+      const page = await openPage({ pending: [item(9), item(8)], clock: true, answers: { approvals_decide: { value: null } } });
+      try {
+        const s = section(page);
+        const places = () => s.locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+        await page.setViewportSize({ width: 1000, height: 1400 });
+        await card(page, 8).waitFor();
+        await pause(page);
+        await setLists(page, { pending: { value: [item(8)] } });
+        await card(page, 9).getByRole('button', { name: 'Approve and send' }).click();
+        const line = s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' });
+        await line.waitFor();
+        if (how === 'moves out') await page.mouse.move(3, 3);
+        else await page.mouse.click(3, 3);
+        await page.clock.runFor(4_100);
+        await page.clock.runFor(3_100);
+        assert.equal(await line.count(), 0, how);
+        await setLists(page, { pending: { value: [item(10), item(8)] } });
+        await page.clock.runFor(10_000);
+        await page.clock.runFor(50);
+        assert.deepEqual(await places(), ['item-10', 'item-8'], how);
+        assert.equal(await s.locator('.new-items').isVisible(), false, how);
+        assert.deepEqual(page.errors, [], how);
+      } finally {
+        await done(page);
+      }
+    }
+  },
+
+  // The owner is below the list: the pointer on a job's "Run now", or the
+  // focus on "Export my data". Whatever the list does meanwhile, nothing
+  // below it moves on the screen, and the click runs the job.
+  async 'with the owner below the list, nothing below it moves while items come and go'() {
+    const ask = { id: 5, client: 'Claude', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:30:00+02:00' };
+    const changes = [
+      { name: 'two new items come', lists: { pending: { value: [item(12), item(11), item(10), item(9)] } } },
+      { name: 'an item leaves', lists: { pending: { value: [item(9)] } } },
+      { name: 'an ask comes', asks: [ask] },
+      { name: 'an own line has had its moment', own: true, lists: { pending: { value: [item(9)] } } },
+    ];
+    const owners = [
+      { name: 'pointer on "Run now"', target: (page) => page.getByRole('button', { name: 'Run now' }).first(), pointer: true },
+      { name: 'focus on "Export my data"', target: (page) => page.getByRole('button', { name: 'Export my data' }), pointer: false },
+    ];
+    const failures = [];
+    for (const o of owners) {
+      for (const c of changes) {
+        const name = `${o.name}: ${c.name}`;
+        const page = await openPage({
+          pending: [item(10), item(9)],
+          clock: true,
+          answers: { approvals_decide: { value: null }, job_run_now: { value: null } },
+        });
+        try {
+          await page.setViewportSize({ width: 1000, height: 700 });
+          await card(page, 9).waitFor();
+          await o.target(page).waitFor();
+          await pause(page);
+          await page.clock.runFor(50);
+          if (c.own) {
+            await card(page, 10).getByRole('button', { name: 'Approve and send' }).focus();
+            await page.keyboard.press('Enter');
+            await page.clock.runFor(50);
+          }
+          await o.target(page).evaluate((b) => b.scrollIntoView({ block: 'center' }));
+          await page.clock.runFor(50);
+          const box = await o.target(page).boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+          if (o.pointer) await page.mouse.move(x, y);
+          else await o.target(page).focus();
+          if (c.lists) await setLists(page, c.lists);
+          if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
+          await page.clock.runFor(10_000);
+          await page.clock.runFor(50);
+          assert.deepEqual(await o.target(page).boundingBox(), box, name);
+          if (o.pointer) {
+            await page.mouse.down();
+            await page.mouse.up();
+            await page.clock.runFor(50);
+            assert.equal((await calls(page, 'job_run_now')).length, 1, name);
+            assert.equal((await calls(page, 'approvals_decide')).length, c.own ? 1 : 0, name);
+          }
+          assert.deepEqual(page.errors, [], name);
+        } catch (e) {
+          failures.push(rowFailure(name, e));
+        } finally {
+          await done(page);
+        }
+      }
+    }
+    assert.deepEqual(failures, []);
+  },
+
   // A decision the back end refused, with a reload that no longer lists the
   // item: the card's place keeps a line with the refusal, through the
   // reloads, until the owner has acted in the list again and left it.
@@ -948,8 +1030,9 @@ export const cases = {
   },
 
   // #10 approved from the keyboard, #9 1.5 s later while #10's line stands,
-  // its send slow. When #10's line goes, #9 stays before #8, and the focus
-  // goes to #8's button (the next card that can be decided), not the heading.
+  // its send slow. When #10's moment has passed, its line keeps its place
+  // (the owner is at the list), #9 stays before #8, and the focus goes to
+  // #8's button (the next card that can be decided), not the heading.
   async 'two approvals 1.5 s apart, the second slow: the places keep their order and the focus goes to a card that can be decided'() {
     const page = await openPage({ pending: [item(10), item(9), item(8), item(7)], clock: true, answers: { approvals_decide: { value: null } } });
     try {
@@ -975,17 +1058,17 @@ export const cases = {
       await card(page, 9).getByRole('button', { name: 'Sending…' }).waitFor();
       assert.equal(await focused(), 'item-10:');
 
-      await page.clock.runFor(2_600);
-      await s.getByRole('status').filter({ hasText: 'Sent to person10@example.org.' }).waitFor({ state: 'detached' });
-      await page.clock.runFor(50);
-      assert.deepEqual(await places(), ['item-9', 'item-8', 'item-7']);
+      // #10's moment passes: the owner is still at the list (with the keys),
+      // so its line keeps its place; the focus moves on.
+      await page.clock.runFor(2_650);
+      assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8', 'item-7']);
       assert.equal(await focused(), 'item-8:Approve and send');
 
       // #9's answer: its line in its place; the focus stays where it went.
       await release(page, 'approvals_decide');
       await s.getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
       await page.clock.runFor(50);
-      assert.deepEqual(await places(), ['item-9', 'item-8', 'item-7']);
+      assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8', 'item-7']);
       assert.equal(await focused(), 'item-8:Approve and send');
       assert.deepEqual(page.errors, []);
     } finally {

@@ -20,6 +20,8 @@ scenario(async (page, d) => {
   step('Approve and send');
   await card.getByRole('button', { name: 'Approve and send' }).click();
   await card.waitFor({ state: 'detached', timeout: 60000 });
+  // Its "Sent to …" line keeps its place while the pointer is at the list.
+  await page.mouse.move(2, 2);
   await shows(approvals, 'Nothing is waiting.');
 
   step('it is among the recently decided, as sent');

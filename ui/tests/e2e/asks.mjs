@@ -50,6 +50,8 @@ scenario(async (page, d) => {
   const answer = await approving;
   check(answer.result && answer.result.isError !== true, `the tool call succeeds, got ${JSON.stringify(answer)}`);
   await ask.waitFor({ state: 'detached', timeout: 10000 });
+  // The item's place keeps a line while the pointer rests at the asks.
+  await page.mouse.move(2, 2);
   await shows(section(page, 'Waiting for your OK'), 'Nothing is waiting.', 15000);
   await shows(connector, 'Connected since Tamsolix started: Claude Code.', 15000);
 });
