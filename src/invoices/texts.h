@@ -62,6 +62,10 @@ inline constexpr std::string_view kRowNotAmount = "'{}' is not an amount";
 inline constexpr std::string_view kRowMoreThanOneNumber = "'{}' holds more than one number";
 inline constexpr std::string_view kRowOtherCurrency =
     "'{}' is in {}, not {}; choose the currency column or the default currency";
+// For a sign several currencies write ("$", "£"), or short letters a cell
+// may mean otherwise ("E", "SR", "p"): no one foreign currency is named.
+inline constexpr std::string_view kRowNotInCurrency =
+    "'{}' is not written in {}; choose the currency column or the default currency";
 inline constexpr std::string_view kRowTooManyDecimals = "'{}' has more decimals than {} allows";
 inline constexpr std::string_view kRowTooLarge = "'{}' is too large";
 inline constexpr std::string_view kRowNotDate = "'{}' is not a date";
