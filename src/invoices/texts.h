@@ -17,6 +17,9 @@ inline constexpr std::string_view kStripeRefusedKey =
     "Stripe refused the key. Check that you copied all of it and that it was not deleted.";
 inline constexpr std::string_view kStripeForbidden =
     "This key may not read invoices and customers. Give it Invoices: Read and Customers: Read.";
+// The same two inside the sentence of a reminder that could not be checked.
+inline constexpr std::string_view kStripeRefusedKeyBriefly = "Stripe refused the key";
+inline constexpr std::string_view kStripeForbiddenBriefly = "the key may not read invoices";
 inline constexpr std::string_view kStripeRateLimited =
     "Stripe asked Tamsolix to slow down; the next run tries again.";
 inline constexpr std::string_view kStripeHttpStatus = "Stripe answered HTTP {}: {}";
