@@ -404,11 +404,15 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
     SCOPED_TRACE(std::string(c.cell) + " " + std::string(c.currency));
     auto got = parse_csv_amount(c.cell, c.currency);
     if (c.amount) {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, *c.amount);
+      EXPECT_TRUE(got) << got.error();
+      if (got) {
+        EXPECT_EQ(*got, *c.amount);
+      }
     } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.reason);
+      EXPECT_FALSE(got) << "read as " << got.value_or(0);
+      if (!got) {
+        EXPECT_EQ(got.error(), c.reason);
+      }
     }
   }
 }
