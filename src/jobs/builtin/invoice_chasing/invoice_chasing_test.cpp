@@ -645,7 +645,7 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
       EXPECT_EQ(item->decided_via, "tamsolix");
     } else {
       EXPECT_EQ(item->status, "pending");
-      EXPECT_LE(util::count_chars(c.error), notify::telegram::kAnswerChars)
+      EXPECT_LE(util::count_chars(decided.error()), notify::telegram::kAnswerChars)
           << "the phone would cut what to do";
     }
   }
