@@ -205,6 +205,9 @@ std::string without_separators(std::string_view text) {
 Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals,
                                  std::string_view cell, std::string_view currency) {
   const std::string& s = run.text;
+  // ".5" is half, but ".96.00" is no number at all.
+  if ((s[0] == '.' || s[0] == ',') && s.find_first_of(".,", 1) != std::string::npos)
+    return fail(util::format_text(texts::kRowNotAmount, {cell}));
   std::string whole, fraction;
   std::size_t c = s.find_last_of(".,");
   if (c == std::string::npos || run.no_cents) {

@@ -396,6 +396,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"abc", "EUR", {}, "'abc' is not an amount"},
       {"--", "EUR", {}, "'--' is not an amount"},
       {".5", "EUR", 50, ""},
+      {".96.00", "EUR", {}, "'.96.00' is not an amount"},
       {"5.", "EUR", 500, ""},
       {"1.234.567", "EUR", 123456700, ""},
       {"0,001", "BHD", 1, ""},
