@@ -90,9 +90,9 @@ std::optional<NumberRun> first_number(std::string_view cell) {
     } else if ((c == '.' || c == ',') && at + 1 < cell.size() && is_ascii_digit(cell[at + 1])) {
       run.text += c;
       ++at;
-    } else if (std::size_t mark = group_mark_at(cell, at);
-               mark && at > run.begin && is_ascii_digit(cell[at - 1]) &&
-               group_of_three_at(cell, at + mark)) {
+    } else if (std::size_t mark = group_mark_at(cell, at); mark && at > run.begin &&
+                                                           is_ascii_digit(cell[at - 1]) &&
+                                                           group_of_three_at(cell, at + mark)) {
       at += mark;
     } else {
       break;

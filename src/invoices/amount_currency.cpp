@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +26,9 @@ bool lists(std::string_view codes, std::string_view code) {
   return false;
 }
 
-std::size_t char_size(gunichar c) { return static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr)); }
+std::size_t char_size(gunichar c) {
+  return static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
+}
 
 std::string folded(std::string_view text) {
   gchar* fold = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
@@ -66,9 +67,11 @@ const SignTable& sign_table() {
   return table;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
 bool only_latin_letters(std::string_view sign) {
-  return std::all_of(sign.begin(), sign.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return std::all_of(sign.begin(), sign.end(), is_ascii_letter);
 }
 
 // A sign stands at `at` as one of its own: where it begins or ends with a
@@ -87,13 +90,13 @@ std::optional<CurrencyMark> sign_mark(std::string_view text, std::size_t at, std
   return mark;
 }
 
-// The longest sign at `at`. The text's next characters are folded once; a
-// case fold works character by character, so its prefixes are the folds of
-// the shorter pieces.
+// The longest sign at `at`. Each of the next characters is folded once: a
+// case fold works character by character, so the prefixes of the folded text
+// are the folds of the shorter pieces.
 std::optional<CurrencyMark> sign_at(std::string_view text, std::size_t at) {
   const SignTable& table = sign_table();
-  std::vector<std::size_t> ends;        // byte end in `text` after 1, 2, ... characters
-  std::vector<std::size_t> fold_ends;   // the same in the folded piece
+  std::vector<std::size_t> ends;       // byte end in `text` after 1, 2, ... characters
+  std::vector<std::size_t> fold_ends;  // the same in the folded piece
   std::string fold;
   for (std::size_t end = at; ends.size() < table.longest;) {
     auto c = char_at(text, end);
@@ -114,8 +117,6 @@ std::optional<CurrencyMark> sign_at(std::string_view text, std::size_t at) {
   return sign_mark(text, at, ends[0], found->second);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Codes that, written in lower case, are English words a cell may hold.
 constexpr std::string_view kCodeWords[] = {"all", "bam", "bob", "cad", "cup", "gel", "mad",
                                            "mop", "pen", "rub", "sos", "top", "try"};
@@ -128,8 +129,9 @@ std::optional<CurrencyMark> code_at(std::string_view text, std::size_t at) {
   std::string code(word);
   for (char& c : code) c = static_cast<char>(g_ascii_toupper(c));
   if (!lists(kCurrencyCodes, code)) return std::nullopt;
-  const bool lower = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-  if (lower && std::find(std::begin(kCodeWords), std::end(kCodeWords), word) != std::end(kCodeWords))
+  const bool lower = std::all_of(word.begin(), word.end(), is_ascii_lower);
+  if (lower &&
+      std::find(std::begin(kCodeWords), std::end(kCodeWords), word) != std::end(kCodeWords))
     return std::nullopt;
   return CurrencyMark{3, std::move(code), true};
 }
