@@ -144,6 +144,8 @@ void read_marks(std::string_view part, bool before, Marks& marks) {
       ++at;
     } else if (before && part[at] == '+') {
       ++at;
+    } else if (!before && part.substr(at).starts_with("/-")) {
+      at += 2;  // "Rs. 1,234/-": the amount and nothing more, as Indian invoices write it
     } else if (std::size_t cr = word_at(part, at, "cr")) {
       marks.credit = true;  // the credit mark of bookkeeping: "Cr. 50.00", "50.00 CR"
       at += cr;

@@ -75,8 +75,8 @@ bool only_latin_letters(std::string_view sign) {
 }
 
 // A sign stands at `at` as one of its own: where it begins or ends with a
-// letter, no letter joins it there. A final letter may carry the dot of an
-// abbreviation ("Rs.", "грн.").
+// letter, no letter joins it there. It may carry the dot of an abbreviation
+// ("Rs.", "грн.", "S/.").
 std::optional<CurrencyMark> sign_mark(std::string_view text, std::size_t at, std::size_t end,
                                       std::string_view codes) {
   std::string_view sign = text.substr(at, end - at);
@@ -84,7 +84,7 @@ std::optional<CurrencyMark> sign_mark(std::string_view text, std::size_t at, std
   const bool final_letter = letter_ends_at(sign, sign.size());
   if (final_letter && letter_starts_at(text, end)) return std::nullopt;
   CurrencyMark mark;
-  mark.size = sign.size() + (final_letter && end < text.size() && text[end] == '.' ? 1 : 0);
+  mark.size = sign.size() + (end < text.size() && text[end] == '.' ? 1 : 0);
   mark.codes = std::string(codes);
   mark.names_one = codes.size() == 3 && !only_latin_letters(sign);
   return mark;

@@ -14,7 +14,7 @@ namespace tamsolix::invoices {
 
 // One sign or code in a cell.
 struct CurrencyMark {
-  std::size_t size = 0;  // bytes it takes, with the dot of an abbreviation after it ("Rs.")
+  std::size_t size = 0;  // bytes it takes, with the dot of an abbreviation after it ("Rs.", "S/.")
   std::string codes;     // the currencies that write it, blank-separated
   // Whether it is plainly one currency's, so that a refusal may name that
   // currency: a code, or a sign only one currency writes that is not just
