@@ -103,7 +103,8 @@ std::optional<CurrencyMark> sign_at(std::string_view text, std::size_t at) {
     if (!c) break;
     end += char_size(*c);
     ends.push_back(end);
-    fold += folded(text.substr(end - char_size(*c), char_size(*c)));
+    // A blank inside a sign ("F CFA") is any blank, as in the table.
+    fold += g_unichar_isspace(*c) ? " " : folded(text.substr(end - char_size(*c), char_size(*c)));
     fold_ends.push_back(fold.size());
   }
   for (std::size_t n = ends.size(); n >= 2; --n) {
