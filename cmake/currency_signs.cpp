@@ -39,8 +39,15 @@
 namespace {
 
 // Signs in everyday use that the locale data does not carry: the Swiss write
-// "Fr." and "SFr." before an amount in francs.
-const std::pair<const char*, const char*> kEverydaySigns[] = {{"Fr", "CHF"}, {"SFr", "CHF"}};
+// "Fr." and "SFr." before an amount in francs, Japanese and Korean invoices
+// write the yen and the won in their own script ("12,000円", "96,000원"),
+// Ukrainian ones "грн.", Turkish ones "TL", and invoices in English from the
+// Gulf "SR", "KD", "BD", "QR", "RO", "JD" or "Dhs" ("DH" in Morocco). Known,
+// such a cell reads in its own currency and is refused in any other.
+const std::pair<const char*, const char*> kEverydaySigns[] = {
+    {"Fr", "CHF"},  {"SFr", "CHF"}, {"円", "JPY"}, {"원", "KRW"}, {"грн", "UAH"},
+    {"TL", "TRY"},  {"SR", "SAR"},  {"KD", "KWD"}, {"BD", "BHD"}, {"QR", "QAR"},
+    {"RO", "OMR"},  {"JD", "JOD"},  {"Dhs", "AED"}, {"Dh", "AED"}, {"DH", "MAD"}};
 
 std::string utf8(const std::u16string& text) {
   UErrorCode status = U_ZERO_ERROR;

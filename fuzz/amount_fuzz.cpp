@@ -1,6 +1,8 @@
 // The cell readers of a CSV row (amounts, dates, paid words) and the money
 // text: any cell must give a value or a reason. The first byte picks the
-// currency, so that 0, 2 and 3 decimals are all reached.
+// currency, so that 0, 2 and 3 decimals are all reached. An amount that
+// reads must stop reading once a word nobody knows stands beside its number:
+// a scale ("k", "Mio"), a percent, a stray letter.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What was written as money reads back as the same amount.
     auto again = parse_csv_amount(text, currency);
     if (!again || *again != *amount) std::abort();
+    for (std::string_view word : {"k", "Mio", "%", "q", "lakh"}) {
+      std::string w(word);
+      if (parse_csv_amount(std::string(cell) + " " + w, currency) ||
+          parse_csv_amount(w + " " + std::string(cell), currency))
+        std::abort();
+    }
   }
   for (DateOrder order : {DateOrder::kYmd, DateOrder::kDmy, DateOrder::kMdy}) {
     if (auto date = parse_csv_date(cell, order); date && !date->ok()) std::abort();

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
+#include <unordered_map>
 #include <vector>
 
 namespace tamsolix::invoices {
@@ -11,7 +11,7 @@ namespace {
 
 struct CurrencySign {
   std::string_view sign;
-  std::string_view codes;  // blank-separated; the first is the one named
+  std::string_view codes;  // blank-separated
 };
 
 // kCurrencySigns and kCurrencyCodes, written at build time from ICU's locale
@@ -26,93 +26,146 @@ bool lists(std::string_view codes, std::string_view code) {
   return false;
 }
 
-// A letter of any script, or a mark that belongs to one: a sign made of
-// letters counts only as a word of its own ("R" is no rand inside "Rs").
-bool is_letter(gunichar c) { return g_unichar_isalpha(c) || g_unichar_ismark(c); }
-
-bool letter_starts_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return false;
-  gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
-  return c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) && is_letter(c);
+std::size_t char_size(gunichar c) {
+  return static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
 }
 
-bool letter_ends_at(std::string_view text, std::size_t at) {
-  std::size_t start = at;
-  while (start > 0 && at - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  return start < at && letter_starts_at(text.substr(0, at), start);
+std::string folded(std::string_view text) {
+  gchar* fold = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fold);
+  g_free(fold);
+  return out;
 }
 
-// Whether `sign` stands in the cell at `at` as a sign of its own: where it
-// begins or ends with a letter, no letter joins it there.
-bool sign_at(std::string_view cell, std::size_t at, std::string_view sign) {
-  if (cell.substr(at, sign.size()) != sign) return false;
-  if (letter_starts_at(sign, 0) && letter_ends_at(cell, at)) return false;
-  if (letter_ends_at(sign, sign.size()) && letter_starts_at(cell, at + sign.size())) return false;
-  return true;
-}
+// The signs of one character as written; the longer ones case-folded, the
+// currencies of signs that fold alike ("Fr" and "FR") joined.
+struct SignTable {
+  std::unordered_map<std::string_view, std::string_view> single;
+  std::unordered_map<std::string, std::string> longer;
+  std::size_t longest = 1;  // in characters
+};
 
-// The signs by their first byte, the longest first, so that at each place of
-// a cell the longest sign wins ("CA$" over "$", "Rs" over "R").
-using SignIndex = std::array<std::vector<const CurrencySign*>, 256>;
-const SignIndex& signs_by_first_byte() {
-  static const SignIndex index = [] {
-    SignIndex out;
-    for (const auto& s : kCurrencySigns) out[static_cast<unsigned char>(s.sign[0])].push_back(&s);
-    for (auto& list : out) {
-      std::stable_sort(list.begin(), list.end(), [](const CurrencySign* a, const CurrencySign* b) {
-        return a->sign.size() > b->sign.size();
-      });
-    }
-    return out;
-  }();
-  return index;
-}
-
-// The first sign in the cell that no currency of the row writes.
-std::optional<std::string> other_sign(std::string_view cell, std::string_view currency) {
-  const SignIndex& index = signs_by_first_byte();
-  for (std::size_t at = 0; at < cell.size();) {
-    const CurrencySign* found = nullptr;
-    for (const CurrencySign* s : index[static_cast<unsigned char>(cell[at])]) {
-      if (sign_at(cell, at, s->sign)) {
-        found = s;
-        break;
+const SignTable& sign_table() {
+  static const SignTable table = [] {
+    SignTable t;
+    for (const auto& s : kCurrencySigns) {
+      const auto chars = static_cast<std::size_t>(
+          g_utf8_strlen(s.sign.data(), static_cast<gssize>(s.sign.size())));
+      if (chars == 1) {
+        t.single.emplace(s.sign, s.codes);
+        continue;
+      }
+      t.longest = std::max(t.longest, chars);
+      std::string& codes = t.longer[folded(s.sign)];
+      for (std::size_t at = 0; at + 3 <= s.codes.size(); at += 4) {
+        std::string_view code = s.codes.substr(at, 3);
+        if (!lists(codes, code)) codes += (codes.empty() ? "" : " ") + std::string(code);
       }
     }
-    if (!found) {
-      ++at;
-      continue;
-    }
-    if (!lists(found->codes, currency)) return std::string(found->codes.substr(0, 3));
-    at += found->sign.size();
-  }
-  return std::nullopt;
+    return t;
+  }();
+  return table;
 }
 
-bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// The first word of exactly three capitals that is a currency code other
-// than `currency`. Only capitals: "all", "top" or "net" beside an amount are
-// words, not the currencies ALL and TOP.
-std::optional<std::string> other_code(std::string_view cell, std::string_view currency) {
-  for (std::size_t at = 0; at + 3 <= cell.size(); ++at) {
-    std::string_view word = cell.substr(at, 3);
-    if (!std::all_of(word.begin(), word.end(), is_capital)) continue;
-    if (letter_ends_at(cell, at) || letter_starts_at(cell, at + 3)) continue;
-    if (word != currency && lists(kCurrencyCodes, word)) return std::string(word);
+bool only_latin_letters(std::string_view sign) {
+  return std::all_of(sign.begin(), sign.end(), is_ascii_letter);
+}
+
+// A sign stands at `at` as one of its own: where it begins or ends with a
+// letter, no letter joins it there. It may carry the dot of an abbreviation
+// ("Rs.", "грн.", "S/.").
+std::optional<CurrencyMark> sign_mark(std::string_view text, std::size_t at, std::size_t end,
+                                      std::string_view codes) {
+  std::string_view sign = text.substr(at, end - at);
+  if (letter_starts_at(sign, 0) && letter_ends_at(text, at)) return std::nullopt;
+  const bool final_letter = letter_ends_at(sign, sign.size());
+  if (final_letter && letter_starts_at(text, end)) return std::nullopt;
+  CurrencyMark mark;
+  mark.size = sign.size() + (end < text.size() && text[end] == '.' ? 1 : 0);
+  mark.codes = std::string(codes);
+  mark.names_one = codes.size() == 3 && !only_latin_letters(sign);
+  return mark;
+}
+
+// The longest sign at `at`. Each of the next characters is folded once: a
+// case fold works character by character, so the prefixes of the folded text
+// are the folds of the shorter pieces.
+std::optional<CurrencyMark> sign_at(std::string_view text, std::size_t at) {
+  const SignTable& table = sign_table();
+  std::vector<std::size_t> ends;       // byte end in `text` after 1, 2, ... characters
+  std::vector<std::size_t> fold_ends;  // the same in the folded piece
+  std::string fold;
+  for (std::size_t end = at; ends.size() < table.longest;) {
+    auto c = char_at(text, end);
+    if (!c) break;
+    end += char_size(*c);
+    ends.push_back(end);
+    // A blank inside a sign ("F CFA") is any blank, as in the table.
+    fold += g_unichar_isspace(*c) ? " " : folded(text.substr(end - char_size(*c), char_size(*c)));
+    fold_ends.push_back(fold.size());
   }
-  return std::nullopt;
+  for (std::size_t n = ends.size(); n >= 2; --n) {
+    auto found = table.longer.find(fold.substr(0, fold_ends[n - 1]));
+    if (found == table.longer.end()) continue;
+    if (auto mark = sign_mark(text, at, ends[n - 1], found->second)) return mark;
+  }
+  if (ends.empty()) return std::nullopt;
+  auto found = table.single.find(text.substr(at, ends[0] - at));
+  if (found == table.single.end()) return std::nullopt;
+  return sign_mark(text, at, ends[0], found->second);
+}
+
+// Codes that, written in lower case, are English words a cell may hold.
+constexpr std::string_view kCodeWords[] = {"all", "bam", "bob", "cad", "cup", "gel", "mad",
+                                           "mop", "pen", "rub", "sos", "top", "try"};
+
+std::optional<CurrencyMark> code_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size()) return std::nullopt;
+  std::string_view word = text.substr(at, 3);
+  if (!std::all_of(word.begin(), word.end(), is_ascii_letter)) return std::nullopt;
+  if (letter_ends_at(text, at) || letter_starts_at(text, at + 3)) return std::nullopt;
+  std::string code(word);
+  for (char& c : code) c = static_cast<char>(g_ascii_toupper(c));
+  if (!lists(kCurrencyCodes, code)) return std::nullopt;
+  const bool lower = std::all_of(word.begin(), word.end(), is_ascii_lower);
+  if (lower &&
+      std::find(std::begin(kCodeWords), std::end(kCodeWords), word) != std::end(kCodeWords))
+    return std::nullopt;
+  return CurrencyMark{3, std::move(code), true};
 }
 
 }  // namespace
 
-std::optional<std::string> other_currency_in_cell(std::string_view cell,
-                                                  std::string_view currency) {
-  if (auto sign = other_sign(cell, currency)) return sign;
-  return other_code(cell, currency);
+std::optional<unsigned> char_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return std::nullopt;
+  return c;
+}
+
+// A mark that belongs to a letter counts as one: a sign made of letters
+// counts only as a word of its own ("R" is no rand inside "Rs").
+bool letter_starts_at(std::string_view text, std::size_t at) {
+  auto c = char_at(text, at);
+  return c && (g_unichar_isalpha(*c) || g_unichar_ismark(*c));
+}
+
+bool letter_ends_at(std::string_view text, std::size_t at) {
+  if (at == 0 || at > text.size()) return false;
+  const char* prev = g_utf8_find_prev_char(text.data(), text.data() + at);
+  return prev && letter_starts_at(text.substr(0, at), static_cast<std::size_t>(prev - text.data()));
+}
+
+std::optional<CurrencyMark> currency_mark_at(std::string_view text, std::size_t at) {
+  if (auto sign = sign_at(text, at)) return sign;
+  return code_at(text, at);
+}
+
+bool mark_writes(const CurrencyMark& mark, std::string_view currency) {
+  return lists(mark.codes, currency);
 }
 
 }  // namespace tamsolix::invoices

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "invoices/amount_cell.h"
 #include "invoices/csv_table.h"
 #include "invoices/invoice.h"
 #include "util/json.h"
@@ -61,14 +62,6 @@ std::optional<DateParts> guess_date_parts(std::string_view cell);
 Result<Date> parse_csv_date(std::string_view cell, DateOrder order);
 // True for "paid", false for "unpaid".
 Result<bool> parse_paid_cell(std::string_view cell);
-// The one number of the cell, in the currency's minor units. A cell that
-// names another currency, or holds a second number ("96.00 incl. 20% VAT"),
-// gives a reason. A "-" or dash before the number, brackets around it, or
-// "Cr" before or after it make it a credit (negative).
-Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency);
-// Whether the cell's one number is zero or a credit, whatever currency the
-// cell or its row names: a row that gave a reason still shows this.
-bool amount_cell_owes_nothing(std::string_view cell);
 // A row's currency (its cell, else the default) and its amount in it, or the
 // first reason either gives.
 struct RowAmount {

@@ -185,7 +185,16 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"1,000", "JPY", 1000, ""},
       {"12.3456", "EUR", {}, "'12.3456' has more decimals than EUR allows"},
       {"1,5", "JPY", {}, "'1,5' has more decimals than JPY allows"},
-      {"50-", "EUR", {}, "'50-' is not an amount"},
+      // A minus after the number is a credit, as accounting exports write it.
+      {"50-", "EUR", -5000, ""},
+      {"50.00-", "EUR", -5000, ""},
+      {"1.234,56 −", "EUR", -123456, ""},
+      {"50.00", "EUR", 5000, ""},
+      // ",-" after the number is no cents, never a credit.
+      {"100,-", "EUR", 10000, ""},
+      {"EUR 100,-", "EUR", 10000, ""},
+      {"Fr. 50.–", "CHF", 5000, ""},
+      {"1.234,-", "KWD", 1234000, ""},
       // Credits as exports write them read negative, never as a debt.
       {"(50)", "EUR", -5000, ""},
       {"(1.234,56)", "EUR", -123456, ""},
@@ -198,7 +207,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"50.00cr", "EUR", -5000, ""},
       {"-50.00 CR", "EUR", -5000, ""},
       {"50.00 DR", "EUR", 5000, ""},
-      {"50 XCR", "EUR", 5000, ""},
+      {"50 XCR", "EUR", {}, "'50 XCR' is not an amount"},
       // The credit suffix with its abbreviation dot; the dot separates nothing.
       {"50.00 Cr.", "EUR", -5000, ""},
       {"50.00 CR.", "EUR", -5000, ""},
@@ -210,7 +219,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"£96.00",
        "EUR",
        {},
-       "'£96.00' is in GBP, not EUR; choose the currency column or the default currency"},
+       "'£96.00' is not written in EUR; choose the currency column or the default currency"},
       {"GBP 96.00",
        "EUR",
        {},
@@ -218,7 +227,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"$96.00",
        "EUR",
        {},
-       "'$96.00' is in USD, not EUR; choose the currency column or the default currency"},
+       "'$96.00' is not written in EUR; choose the currency column or the default currency"},
       {"€96.00",
        "USD",
        {},
@@ -232,7 +241,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"₩96000",
        "EUR",
        {},
-       "'₩96000' is in KRW, not EUR; choose the currency column or the default currency"},
+       "'₩96000' is not written in EUR; choose the currency column or the default currency"},
       {"96,00 zł",
        "EUR",
        {},
@@ -256,11 +265,11 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"Fr. 96.00",
        "EUR",
        {},
-       "'Fr. 96.00' is in CHF, not EUR; choose the currency column or the default currency"},
+       "'Fr. 96.00' is not written in EUR; choose the currency column or the default currency"},
       {"R 96.00",
        "EUR",
        {},
-       "'R 96.00' is in ZAR, not EUR; choose the currency column or the default currency"},
+       "'R 96.00' is not written in EUR; choose the currency column or the default currency"},
       {"96.00 ALL",
        "EUR",
        {},
@@ -271,18 +280,36 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"R$96.00", "BRL", 9600, ""},
       {"96 kr", "SEK", 9600, ""},
       {"9600 Ft", "HUF", 960000, ""},
-      // Codes count only in capitals: these are words.
-      {"96.00 all", "EUR", 9600, ""},
-      {"top 96.00", "EUR", 9600, ""},
-      {"96.00 usd", "EUR", 9600, ""},
+      // Codes count in any case, but a word in lower case is no code; a
+      // word the reader does not know is no amount.
+      {"96.00 usd",
+       "EUR",
+       {},
+       "'96.00 usd' is in USD, not EUR; choose the currency column or the default currency"},
+      {"gbp 96.00",
+       "EUR",
+       {},
+       "'gbp 96.00' is in GBP, not EUR; choose the currency column or the default currency"},
+      {"96,00 chf",
+       "EUR",
+       {},
+       "'96,00 chf' is in CHF, not EUR; choose the currency column or the default currency"},
+      {"96.00 usd", "USD", 9600, ""},
+      {"Usd 96.00", "USD", 9600, ""},
+      {"96.00 all", "EUR", {}, "'96.00 all' is not an amount"},
+      {"96.00 all", "ALL", {}, "'96.00 all' is not an amount"},
+      {"96.00 ALL", "ALL", 9600, ""},
+      {"top 96.00", "EUR", {}, "'top 96.00' is not an amount"},
+      {"96.00 pen", "PEN", {}, "'96.00 pen' is not an amount"},
+      {"96.00 PEN", "PEN", 9600, ""},
       {"£96.00", "GBP", 9600, ""},
       {"$96.00", "CAD", 9600, ""},
       {"¥1,000", "CNY", 100000, ""},
       {"₹1,234.50", "INR", 123450, ""},
       {"96.00 EUR", "EUR", 9600, ""},
-      {"96.00 net", "EUR", 9600, ""},
-      {"100.00 VAT", "EUR", 10000, ""},
-      {"50\u2212", "EUR", {}, "'50\u2212' is not an amount"},
+      {"96.00 net", "EUR", {}, "'96.00 net' is not an amount"},
+      {"100.00 VAT", "EUR", {}, "'100.00 VAT' is not an amount"},
+      {"50\u2212", "EUR", -5000, ""},
       // A leading group of zeros is never a thousands group.
       {"0,125", "EUR", {}, "'0,125' has more decimals than EUR allows"},
       {"0.125", "USD", {}, "'0.125' has more decimals than USD allows"},
@@ -304,10 +331,67 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"Rs. 50", "INR", 5000, ""},
       {"Kr. 1200.00", "DKK", 120000, ""},
       {"Cr. 50.00", "EUR", -5000, ""},
-      {"ca. 96.00", "EUR", 9600, ""},
+      {"ca. 96.00", "EUR", {}, "'ca. 96.00' is not an amount"},
       {"96.00 incl. 20% VAT", "GBP", {}, "'96.00 incl. 20% VAT' holds more than one number"},
       {"96,00 € inkl. 19% MwSt.", "EUR", {}, "'96,00 € inkl. 19% MwSt.' holds more than one number"},
       {"100 20", "EUR", {}, "'100 20' holds more than one number"},
+      // Every mark must be accounted for: a scale word is never dropped.
+      {"12.5k", "EUR", {}, "'12.5k' is not an amount"},
+      {"12.50", "EUR", 1250, ""},
+      {"1,5 Mio. €", "EUR", {}, "'1,5 Mio. €' is not an amount"},
+      {"1,50 €", "EUR", 150, ""},
+      {"₹ 1.5 lakh", "INR", {}, "'₹ 1.5 lakh' is not an amount"},
+      {"₹ 1.50", "INR", 150, ""},
+      {"50 %", "EUR", {}, "'50 %' is not an amount"},
+      {"(50.00", "EUR", {}, "'(50.00' is not an amount"},
+      // Local signs the locale data lacks are known, in their own currency.
+      {"12,000円",
+       "EUR",
+       {},
+       "'12,000円' is in JPY, not EUR; choose the currency column or the default currency"},
+      {"12,000円", "JPY", 12000, ""},
+      {"96,000원",
+       "EUR",
+       {},
+       "'96,000원' is in KRW, not EUR; choose the currency column or the default currency"},
+      {"96,000원", "KRW", 96000, ""},
+      {"96 грн.",
+       "EUR",
+       {},
+       "'96 грн.' is in UAH, not EUR; choose the currency column or the default currency"},
+      {"96 грн.", "UAH", 9600, ""},
+      {"KSh 96.00",
+       "EUR",
+       {},
+       "'KSh 96.00' is not written in EUR; choose the currency column or the default currency"},
+      {"KSh 96.00", "KES", 9600, ""},
+      {"KSH 96.00", "KES", 9600, ""},
+      {"Ksh 96.00", "KES", 9600, ""},
+      // A shared or rare sign names the currency expected, not a foreign one.
+      {"SR 1,234.56", "SAR", 123456, ""},
+      {"SR 1,234.56",
+       "EUR",
+       {},
+       "'SR 1,234.56' is not written in EUR; choose the currency column or the default currency"},
+      {"96p",
+       "GBP",
+       {},
+       "'96p' is not written in GBP; choose the currency column or the default currency"},
+      {"96,00 E",
+       "EUR",
+       {},
+       "'96,00 E' is not written in EUR; choose the currency column or the default currency"},
+      {"96,00 E", "SZL", 9600, ""},
+      {"CHF 1'234.50", "CHF", 123450, ""},
+      {"(1,234.56)", "USD", -123456, ""},
+      {"KR 1.200,00", "DKK", 120000, ""},
+      {"Rs. 1,234/-", "INR", 123400, ""},
+      {"1 235 F CFA", "XOF", 1235, ""},
+      {"S/. 1,234.56", "PEN", 123456, ""},
+      {"1.234,56 TL", "TRY", 123456, ""},
+      {"KD 1,234.567", "KWD", 1234567, ""},
+      {"Dhs 1,234.00", "AED", 123400, ""},
+      {"1,234.00 DH", "MAD", 123400, ""},
       // ... and their ordinary twins.
       {"Rs. 1,234.00", "INR", 123400, ""},
       {"CHF 1500.50", "CHF", 150050, ""},
@@ -319,6 +403,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"abc", "EUR", {}, "'abc' is not an amount"},
       {"--", "EUR", {}, "'--' is not an amount"},
       {".5", "EUR", 50, ""},
+      {".96.00", "EUR", {}, "'.96.00' is not an amount"},
       {"5.", "EUR", 500, ""},
       {"1.234.567", "EUR", 123456700, ""},
       {"0,001", "BHD", 1, ""},
@@ -327,11 +412,15 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
     SCOPED_TRACE(std::string(c.cell) + " " + std::string(c.currency));
     auto got = parse_csv_amount(c.cell, c.currency);
     if (c.amount) {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, *c.amount);
+      EXPECT_TRUE(got) << got.error();
+      if (got) {
+        EXPECT_EQ(*got, *c.amount);
+      }
     } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.reason);
+      EXPECT_FALSE(got) << "read as " << got.value_or(0);
+      if (!got) {
+        EXPECT_EQ(got.error(), c.reason);
+      }
     }
   }
 }

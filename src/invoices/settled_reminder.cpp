@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kAmountKey = "amountMinor";
 constexpr std::string_view kCurrencyKey = "currency";
+constexpr std::string_view kNumberKey = "invoiceNumber";
 constexpr std::string_view kCsvPrefix = "invoice:csv:";
 constexpr std::string_view kStripePrefix = "invoice:stripe:";
 
@@ -34,6 +35,15 @@ std::optional<Amount> drafted_amount(std::string_view meta_json) {
       !currency->is_string())
     return std::nullopt;
   return Amount{amount->get<std::int64_t>(), currency->get<std::string>()};
+}
+
+// The invoice number the reminder was drafted with; `id` for a meta written
+// before it was kept there.
+std::string drafted_number(std::string_view meta_json, const std::string& id) {
+  Json meta = Json::parse(meta_json, nullptr, false);
+  if (meta.is_object() && meta.contains(kNumberKey) && meta[kNumberKey].is_string())
+    return meta[kNumberKey].get<std::string>();
+  return id;
 }
 
 // Whether the text names the money text as a whole: "€100.00" is not named
@@ -100,15 +110,16 @@ Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder,
 // owner doing anything, so the list a run read says little about it now.
 Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
                        const std::string& id, Date today, std::stop_token stop) {
+  const std::string number = drafted_number(reminder.meta_json, id);
   auto unchecked = [&](const std::string& why) {
-    return fail(util::format_text(texts::kReminderStripeUnchecked, {id, why}));
+    return fail(util::format_text(texts::kReminderStripeUnchecked, {number, why}));
   };
   auto client = stripe_client(data);
   if (!client) return unchecked(client.error());
-  if (!*client) return refuse(util::format_text(texts::kReminderStripeDisconnected, {id}));
+  if (!*client) return refuse(util::format_text(texts::kReminderStripeDisconnected, {number}));
   auto fetched = fetch_invoice(**client, id, stop);
   if (!fetched) return unchecked(fetched.error());
-  if (!*fetched) return refuse(util::format_text(texts::kReminderStripeGone, {id}));
+  if (!*fetched) return refuse(util::format_text(texts::kReminderStripeGone, {number}));
   const Invoice now = normalise_invoice(**fetched);
   if (!now.open) {
     const std::string status = (*fetched)->status.value_or("");
@@ -121,9 +132,10 @@ Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
 
 }  // namespace
 
-void add_drafted_amount(Json& meta, std::int64_t amount_minor, std::string_view currency) {
-  meta[kAmountKey] = amount_minor;
-  meta[kCurrencyKey] = currency;
+void add_drafted_invoice(Json& meta, const Invoice& invoice) {
+  meta[kAmountKey] = invoice.amount_minor;
+  meta[kCurrencyKey] = invoice.currency;
+  meta[kNumberKey] = invoice.number;
 }
 
 bool reminder_address_stands(std::string_view drafted_to, const std::optional<std::string>& email) {

@@ -21,8 +21,10 @@
 namespace tamsolix::invoices {
 
 // Records in the meta of a reminder's approval item the amount its text
-// names, so that the check below can compare it with the invoice as it is.
-void add_drafted_amount(Json& meta, std::int64_t amount_minor, std::string_view currency);
+// names, so that the check below can compare it with the invoice as it is,
+// and the invoice's number, so that its sentences name the invoice as the
+// owner knows it ("S-1", not Stripe's id).
+void add_drafted_invoice(Json& meta, const Invoice& invoice);
 
 // Whether a reminder drafted to `drafted_to` may still go to the invoice
 // whose address is now `email`: only to that same address, and only while it

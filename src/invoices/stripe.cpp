@@ -110,6 +110,18 @@ std::string status_failure(long status, std::string_view body) {
   }
 }
 
+// The text field `key` of the `error` object of a refused request's body;
+// empty when the body is no such JSON or the field is not there.
+std::string error_field_of(std::string_view body, std::string_view key) {
+  auto json = util::parse_json_unique_keys(body);
+  if (!json || !json->is_object()) return {};
+  auto error = json->find("error");
+  if (error == json->end() || !error->is_object()) return {};
+  auto field = error->find(key);
+  if (field == error->end() || !field->is_string()) return {};
+  return field->get<std::string>();
+}
+
 // The key travels in a header: refuse plain http to another computer, and an
 // address without a scheme, which curl would reach over plain http.
 bool base_is_safe(const StripeClient& client) {
@@ -192,15 +204,8 @@ Result<Page> read_page(std::string_view body) {
 }
 
 std::string error_message_of(std::string_view body) {
-  auto json = util::parse_json_unique_keys(body);
-  if (!json || !json->is_object()) return {};
-  auto error = json->find("error");
-  if (error == json->end() || !error->is_object()) return {};
-  auto message = error->find("message");
-  if (message == error->end() || !message->is_string()) return {};
-  std::string_view text = message->get_ref<const std::string&>();
-  text = text.substr(0, text.find('\n'));
-  return std::string(util::trim_unicode_space(text));
+  std::string text = error_field_of(body, "message");
+  return std::string(util::trim_unicode_space(std::string_view(text).substr(0, text.find('\n'))));
 }
 
 Invoice normalise_invoice(const RawInvoice& raw) {
@@ -251,7 +256,14 @@ Result<std::optional<RawInvoice>> fetch_invoice(const StripeClient& client, std:
                            "/v1/invoices/" + form_encode(id) + "?" + form_encode("expand[]") +
                                "=" + form_encode("customer"),
                            stop));
-  if (response.status == 404) return std::optional<RawInvoice>();
+  // Only Stripe's own word says the invoice is gone: a 404 for an address it
+  // does not know (a wrong `stripe.base`) says nothing about the invoice.
+  if (response.status == 404 && error_field_of(response.body, "code") == "resource_missing")
+    return std::optional<RawInvoice>();
+  // Short, as they stand inside the sentence of a reminder that waits, which
+  // the phone shows in 190 characters at most.
+  if (response.status == 401) return fail(std::string(texts::kStripeRefusedKeyBriefly));
+  if (response.status == 403) return fail(std::string(texts::kStripeForbiddenBriefly));
   if (response.status < 200 || response.status > 299)
     return fail(status_failure(response.status, response.body));
   auto json = util::parse_json_unique_keys(response.body);

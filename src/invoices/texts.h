@@ -17,6 +17,9 @@ inline constexpr std::string_view kStripeRefusedKey =
     "Stripe refused the key. Check that you copied all of it and that it was not deleted.";
 inline constexpr std::string_view kStripeForbidden =
     "This key may not read invoices and customers. Give it Invoices: Read and Customers: Read.";
+// The same two inside the sentence of a reminder that could not be checked.
+inline constexpr std::string_view kStripeRefusedKeyBriefly = "Stripe refused the key";
+inline constexpr std::string_view kStripeForbiddenBriefly = "the key may not read invoices";
 inline constexpr std::string_view kStripeRateLimited =
     "Stripe asked Tamsolix to slow down; the next run tries again.";
 inline constexpr std::string_view kStripeHttpStatus = "Stripe answered HTTP {}: {}";
@@ -62,6 +65,10 @@ inline constexpr std::string_view kRowNotAmount = "'{}' is not an amount";
 inline constexpr std::string_view kRowMoreThanOneNumber = "'{}' holds more than one number";
 inline constexpr std::string_view kRowOtherCurrency =
     "'{}' is in {}, not {}; choose the currency column or the default currency";
+// For a sign several currencies write ("$", "£"), or short letters a cell
+// may mean otherwise ("E", "SR", "p"): no one foreign currency is named.
+inline constexpr std::string_view kRowNotInCurrency =
+    "'{}' is not written in {}; choose the currency column or the default currency";
 inline constexpr std::string_view kRowTooManyDecimals = "'{}' has more decimals than {} allows";
 inline constexpr std::string_view kRowTooLarge = "'{}' is too large";
 inline constexpr std::string_view kRowNotDate = "'{}' is not a date";

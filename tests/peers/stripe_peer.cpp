@@ -88,6 +88,11 @@ void StripePeer::add_customer(const std::string& id, Json customer) {
   customers_[id] = std::move(customer);
 }
 
+PeerResponse StripePeer::error(int status, const std::string& type, const std::string& message,
+                               const std::string& code) {
+  return stripe_error(status, type, message, code);
+}
+
 void StripePeer::script(PeerResponse response) {
   std::lock_guard lock(mu_);
   scripted_.push_back(std::move(response));

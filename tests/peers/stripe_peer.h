@@ -57,6 +57,10 @@ class StripePeer {
 
   // The next requests get these answers instead, in order.
   void script(PeerResponse response);
+  // A refusal as Stripe writes it: {"error": {"type", "message", "code" (when
+  // given), "doc_url"}}, to script.
+  static PeerResponse error(int status, const std::string& type, const std::string& message,
+                            const std::string& code = {});
   // Runs at the start of every request, before it is answered (to look at
   // the caller's state while its request waits).
   void on_request(std::function<void()> hook);

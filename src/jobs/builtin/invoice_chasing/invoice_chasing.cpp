@@ -337,7 +337,7 @@ RunOutcome run_invoice_chasing(RunContext& ctx, invoices::Date today) {
         proposal.body = reminder->body;
         proposal.stage_key = stage_key(inv, draft->index);
         proposal.meta = mail::write_email_meta(mail::EmailMeta{connection_id, std::nullopt, {}});
-        invoices::add_drafted_amount(proposal.meta, inv.amount_minor, inv.currency);
+        invoices::add_drafted_invoice(proposal.meta, inv);
         auto answer = propose_approval(ctx, proposal);
         if (!answer) return keep_items_and_end(std::move(answer).error());
         ++drafted;

@@ -19,11 +19,13 @@
 #include "jobs/setup.h"
 #include "mail/email_sender.h"
 #include "mail/mail_config.h"
+#include "notify/telegram/poll_loop.h"
 #include "peers/dovecot_peer.h"
 #include "peers/smtp_peer.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
 #include "store/settings.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs {
 namespace {
@@ -31,6 +33,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr char kStripeKey[] = "rk_test_51ChasingStandin000000";
+// As long as Stripe's real ids are.
+constexpr char kStripeId[] = "in_1PqRsTuVwXyZ0123456789Ab";
 const invoices::Date kToday = 2024y / June / 1d;
 
 // A draft that passes every check.
@@ -84,7 +88,10 @@ class InvoiceChasingRun : public AiJobWorld {
     invoices::register_settled_reminder_check(*approvals_);
     invoices::set_overdue_today_for_testing(kToday);
   }
-  void TearDown() override { invoices::set_overdue_today_for_testing(std::nullopt); }
+  void TearDown() override {
+    invoices::set_overdue_today_for_testing(std::nullopt);
+    invoices::set_stripe_page_timeout_for_testing(milliseconds(0));
+  }
 
   void connect(const peers::DovecotPeer& dovecot, const peers::AiPeer& ai,
                std::uint16_t smtp_port = 0) {
@@ -453,31 +460,31 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
        "its reminder was withdrawn."},
       {"Stripe: paid by itself",
        [&] {
-         stripe.update_invoice("in_s1", {{"status", "paid"}, {"amount_remaining", 0}});
+         stripe.update_invoice(kStripeId, {{"status", "paid"}, {"amount_remaining", 0}});
        },
        "Not sent: invoice S-1 is marked paid in Stripe, so its reminder was withdrawn.",
        Outcome::kWithdrawn, true},
       {"Stripe: part paid",
        [&] {
-         stripe.update_invoice("in_s1", {{"amount_remaining", 4000}});
+         stripe.update_invoice(kStripeId, {{"amount_remaining", 4000}});
        },
        "Not sent: invoice S-1 changed in Stripe and its amount is now €40.00, so its reminder was "
        "withdrawn; the next run drafts a new one.",
        Outcome::kWithdrawn, true},
       {"Stripe: voided",
        [&] {
-         stripe.update_invoice("in_s1", {{"status", "void"}});
+         stripe.update_invoice(kStripeId, {{"status", "void"}});
        },
        "Not sent: invoice S-1 is no longer open in Stripe (its status is now void), so its "
        "reminder was withdrawn.",
        Outcome::kWithdrawn, true},
       {"Stripe: gone from the account", [&] { stripe.clear_invoices(); },
-       "Not sent: invoice in_s1 is no longer in your Stripe account, so its reminder was "
+       "Not sent: invoice S-1 is no longer in your Stripe account, so its reminder was "
        "withdrawn.",
        Outcome::kWithdrawn, true},
       {"Stripe: a corrected address",
        [&] {
-         stripe.update_invoice("in_s1", {{"customer_email", "ap@example.com"}});
+         stripe.update_invoice(kStripeId, {{"customer_email", "ap@example.com"}});
        },
        "Not sent: invoice S-1 changed in Stripe and its e-mail address is now ap@example.com, so "
        "its reminder was withdrawn; the next run drafts a new one.",
@@ -488,16 +495,71 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
          dropped.drop = true;
          stripe.script(dropped);
        },
-       "Not sent: invoice in_s1 could not be checked with Stripe (could not reach Stripe). "
+       "Not sent: invoice S-1 could not be checked with Stripe (could not reach Stripe). "
        "Approve it again once Stripe can be reached.",
        Outcome::kPending, true},
+      {"Stripe fails: back to pending, never taken for gone",
+       [&] {
+         stripe.script(peers::StripePeer::error(500, "api_error", "An unknown error occurred"));
+       },
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 500: An "
+       "unknown error occurred). Approve it again once Stripe can be reached.",
+       Outcome::kPending, true},
+      {"Stripe is unavailable: back to pending",
+       [&] { stripe.script(peers::PeerResponse{503, {}, "<html>Service Unavailable</html>"}); },
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 503: ). "
+       "Approve it again once Stripe can be reached.",
+       Outcome::kPending, true},
+      {"Stripe does not answer in time: back to pending",
+       [&] {
+         invoices::set_stripe_page_timeout_for_testing(milliseconds(300));
+         peers::PeerResponse stalled = peers::PeerResponse::json(200, "{}");
+         stalled.delay = minutes(10);  // until the stand-in stops
+         stripe.script(stalled);
+       },
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe did not answer in time). "
+       "Approve it again once Stripe can be reached.",
+       Outcome::kPending, true},
+      // Only Stripe's "resource_missing" means gone: a wrong base address
+      // answers 404 too.
+      {"a 404 that is not about the invoice: back to pending",
+       [&] {
+         stripe.script(peers::StripePeer::error(404, "invalid_request_error",
+                                                "Unrecognized request URL (GET: /v1/invoice)."));
+       },
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 404: "
+       "Unrecognized request URL (GET: /v1/invoice).). Approve it again once Stripe can be "
+       "reached.",
+       Outcome::kPending, true},
+      // Short enough that the phone, which shows 190 characters, keeps what to do.
       {"Stripe refuses the key: back to pending",
        [&] {
-         stripe.script(peers::PeerResponse{401, {}, R"({"error":{"message":"Invalid API Key"}})"});
+         stripe.script(peers::StripePeer::error(401, "invalid_request_error",
+                                                "Invalid API Key provided: rk_test_****0000",
+                                                "api_key_invalid"));
        },
-       "Not sent: invoice in_s1 could not be checked with Stripe (Stripe refused the key. Check "
-       "that you copied all of it and that it was not deleted.). Approve it again once Stripe "
-       "can be reached.",
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe refused the key). Approve "
+       "it again once Stripe can be reached.",
+       Outcome::kPending, true},
+      {"Stripe refuses the key, drafted before the number was kept: named by Stripe's id",
+       [&] {
+         stripe.script(peers::StripePeer::error(401, "invalid_request_error",
+                                                "Invalid API Key provided: rk_test_****0000",
+                                                "api_key_invalid"));
+       },
+       "Not sent: invoice " + std::string(kStripeId) +
+           " could not be checked with Stripe (Stripe refused the key). Approve it again once "
+           "Stripe can be reached.",
+       Outcome::kPending, true, true},
+      {"the key may no longer read invoices: back to pending",
+       [&] {
+         stripe.script(peers::StripePeer::error(
+             403, "invalid_request_error",
+             "The provided key 'rk_test_****0000' does not have the required permissions for this "
+             "endpoint on account 'acct_standin'."));
+       },
+       "Not sent: invoice S-1 could not be checked with Stripe (the key may not read invoices). "
+       "Approve it again once Stripe can be reached.",
        Outcome::kPending, true},
       // What must still go out.
       {"unchanged", [] {}, "", Outcome::kSent},
@@ -526,8 +588,9 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
     exec("DELETE FROM invoices");
     exec("UPDATE jobs SET state_json = '{}' WHERE id = 'invoice-chasing'");
     stripe.reset();
+    invoices::set_stripe_page_timeout_for_testing(milliseconds(0));
     if (c.stripe) {
-      stripe.add_invoice(Json{{"id", "in_s1"},
+      stripe.add_invoice(Json{{"id", kStripeId},
                               {"number", "S-1"},
                               {"status", "open"},
                               {"currency", "eur"},
@@ -542,10 +605,11 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
     ASSERT_EQ(drafted.size(), 1u);
     EXPECT_EQ(Json::parse(drafted[0].meta_json)["amountMinor"], 10000);
     EXPECT_EQ(Json::parse(drafted[0].meta_json)["currency"], "EUR");
+    EXPECT_EQ(Json::parse(drafted[0].meta_json)["invoiceNumber"], c.stripe ? "S-1" : "A-1");
     if (c.drafted_before_the_amount_was_kept)
       exec(
           "UPDATE approvals SET meta_json = json_remove(meta_json, '$.amountMinor', "
-          "'$.currency')");
+          "'$.currency', '$.invoiceNumber')");
     c.change();
     const std::size_t asked_before = stripe.http().requests().size();
     const std::size_t mails_before = smtp.messages().size();
@@ -554,7 +618,7 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
     if (c.stripe) {
       auto asked = stripe.http().requests();
       EXPECT_EQ(asked.size(), asked_before + 1);
-      EXPECT_EQ(asked.back().path, "/v1/invoices/in_s1");
+      EXPECT_EQ(asked.back().path, "/v1/invoices/" + std::string(kStripeId));
     }
     auto item = approvals::get_approval(*data_, drafted[0].id);
     ASSERT_TRUE(item) << item.error();
@@ -581,6 +645,8 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
       EXPECT_EQ(item->decided_via, "tamsolix");
     } else {
       EXPECT_EQ(item->status, "pending");
+      EXPECT_LE(util::count_chars(decided.error()), notify::telegram::kAnswerChars)
+          << "the phone would cut what to do";
     }
   }
 }

@@ -1,0 +1,298 @@
+#include "invoices/amount_cell.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "invoices/amount_currency.h"
+#include "invoices/invoice.h"
+#include "invoices/texts.h"
+#include "util/text.h"
+
+namespace tamsolix::invoices {
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The dashes and minus signs a spreadsheet writes for "-"; the length of the
+// one at `at`, 0 when there is none.
+std::size_t dash_at(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kDashes[] = {"-",      "\u2212", "\u2010", "\u2011",
+                                                 "\u2012", "\u2013", "\u2014", "\u2015",
+                                                 "\uFE58", "\uFE63", "\uFF0D"};
+  for (auto dash : kDashes) {
+    if (text.substr(at).starts_with(dash)) return dash.size();
+  }
+  return 0;
+}
+
+// A blank of any kind (the no-break and thin ones too), or an invisible
+// format character such as the direction marks around an Arabic sign; the
+// length of the one at `at`, 0 when there is none.
+std::size_t blank_at(std::string_view text, std::size_t at) {
+  auto c = char_at(text, at);
+  if (!c || !(g_unichar_isspace(*c) || g_unichar_type(*c) == G_UNICODE_FORMAT)) return 0;
+  return static_cast<std::size_t>(g_unichar_to_utf8(*c, nullptr));
+}
+
+// What separates groups of thousands inside a number besides "." and ",":
+// blanks (also the no-break and thin ones) and apostrophes ("1'234.50").
+std::size_t group_mark_at(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kMarks[] = {" ", "\u00A0", "\u202F", "\u2009", "'", "\u2019"};
+  for (auto mark : kMarks) {
+    if (text.substr(at).starts_with(mark)) return mark.size();
+  }
+  return 0;
+}
+
+// Exactly three digits at `at`, and no fourth: a group of thousands.
+bool group_of_three_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size()) return false;
+  for (std::size_t k = at; k < at + 3; ++k) {
+    if (!is_ascii_digit(text[k])) return false;
+  }
+  return at + 3 == text.size() || !is_ascii_digit(text[at + 3]);
+}
+
+// The one number of an amount cell: where it stands and its digits with the
+// "." and "," between them.
+struct NumberRun {
+  std::size_t begin = 0, end = 0;
+  std::string text;
+  bool no_cents = false;  // written "100,-": every separator in it groups thousands
+};
+
+// The run from the first digit. A "." or "," right before that digit belongs
+// to it (".5"), unless a letter stands before it: "Rs.1500.50" ends an
+// abbreviation there. A blank or an apostrophe inside joins only a group of
+// three digits ("1 234,56", "1'234.50"). One "." or "," right after the last
+// digit ends the number ("5.", "1.234,56."), and with dashes after it says
+// that there are no cents ("100,-", "Fr. 50.–").
+std::optional<NumberRun> first_number(std::string_view cell) {
+  std::size_t first = 0;
+  while (first < cell.size() && !is_ascii_digit(cell[first])) ++first;
+  if (first == cell.size()) return std::nullopt;
+  NumberRun run;
+  run.begin = first;
+  if (first > 0 && (cell[first - 1] == '.' || cell[first - 1] == ',') &&
+      !letter_ends_at(cell, first - 1))
+    run.begin = first - 1;
+  std::size_t at = run.begin;
+  while (at < cell.size()) {
+    char c = cell[at];
+    if (is_ascii_digit(c)) {
+      run.text += c;
+      ++at;
+    } else if ((c == '.' || c == ',') && at + 1 < cell.size() && is_ascii_digit(cell[at + 1])) {
+      run.text += c;
+      ++at;
+    } else if (std::size_t mark = group_mark_at(cell, at); mark && at > run.begin &&
+                                                           is_ascii_digit(cell[at - 1]) &&
+                                                           group_of_three_at(cell, at + mark)) {
+      at += mark;
+    } else {
+      break;
+    }
+  }
+  if (at < cell.size() && (cell[at] == '.' || cell[at] == ',') && is_ascii_digit(cell[at - 1])) {
+    ++at;
+    for (std::size_t dash; (dash = dash_at(cell, at)) != 0; at += dash) run.no_cents = true;
+  }
+  run.end = at;
+  return run;
+}
+
+// `word` in any case as a word of its own at `at`, with the dot of an
+// abbreviation after it: its length, 0 when it is not there.
+std::size_t word_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return 0;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (g_ascii_tolower(text[at + k]) != word[k]) return 0;
+  }
+  if (letter_ends_at(text, at) || letter_starts_at(text, at + word.size())) return 0;
+  std::size_t end = at + word.size();
+  return end - at + (end < text.size() && text[end] == '.' ? 1 : 0);
+}
+
+// Every mark around the number, or that one is not known.
+struct Marks {
+  bool credit = false;
+  bool open_bracket = false, close_bracket = false;
+  bool unknown = false;
+  std::vector<CurrencyMark> currencies;
+};
+
+// Reads the marks of `part`, the text before the number (`before`) or after
+// it. An unknown mark is noted and passed by one character, so that the marks
+// after it still count for amount_cell_owes_nothing.
+void read_marks(std::string_view part, bool before, Marks& marks) {
+  for (std::size_t at = 0; at < part.size();) {
+    if (std::size_t n = blank_at(part, at)) {
+      at += n;
+    } else if (std::size_t dash = dash_at(part, at)) {
+      marks.credit = true;  // "-50", "50.00-": accounting exports write credits both ways
+      at += dash;
+    } else if (before && part[at] == '(') {
+      marks.open_bracket = true;
+      ++at;
+    } else if (!before && part[at] == ')') {
+      marks.close_bracket = true;
+      ++at;
+    } else if (before && part[at] == '+') {
+      ++at;
+    } else if (!before && part.substr(at).starts_with("/-")) {
+      at += 2;  // "Rs. 1,234/-": the amount and nothing more, as Indian invoices write it
+    } else if (std::size_t cr = word_at(part, at, "cr")) {
+      marks.credit = true;  // the credit mark of bookkeeping: "Cr. 50.00", "50.00 CR"
+      at += cr;
+    } else if (std::size_t dr = word_at(part, at, "dr")) {
+      at += dr;  // its debit mark: owed, as without it
+    } else if (auto currency = currency_mark_at(part, at)) {
+      at += currency->size;
+      marks.currencies.push_back(std::move(*currency));
+    } else {
+      marks.unknown = true;
+      auto c = char_at(part, at);
+      at += c ? static_cast<std::size_t>(g_unichar_to_utf8(*c, nullptr)) : 1;
+    }
+  }
+}
+
+Marks marks_around(std::string_view cell, const NumberRun& run) {
+  Marks marks;
+  read_marks(cell.substr(0, run.begin), true, marks);
+  read_marks(cell.substr(run.end), false, marks);
+  if (marks.open_bracket && marks.close_bracket) {
+    marks.credit = true;  // "(50.00)"
+  } else if (marks.open_bracket || marks.close_bracket) {
+    marks.unknown = true;
+  }
+  return marks;
+}
+
+// An optional sign and digits only, within 64 bits; an empty text is 0.
+std::optional<std::int64_t> read_signed(std::string_view s) {
+  if (s.empty()) return 0;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return std::nullopt;
+  // Gather as a negative number so that the most negative value fits too.
+  std::int64_t value = 0;
+  for (char c : s) {
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
+      return std::nullopt;
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return -value;
+}
+
+std::string without_separators(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '.' && c != ',') out += c;
+  }
+  return out;
+}
+
+// The number with `decimals` decimals, negated for a credit; `cell` and
+// `currency` only name them in a reason.
+Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals,
+                                 std::string_view cell, std::string_view currency) {
+  const std::string& s = run.text;
+  // ".5" is half, but ".96.00" is no number at all.
+  if ((s[0] == '.' || s[0] == ',') && s.find_first_of(".,", 1) != std::string::npos)
+    return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  std::string whole, fraction;
+  std::size_t c = s.find_last_of(".,");
+  if (c == std::string::npos || run.no_cents) {
+    whole = without_separators(s);
+  } else {
+    char sep = s[c];
+    char other = sep == '.' ? ',' : '.';
+    bool decimal_point;
+    if (s.find(other) != std::string::npos) {
+      decimal_point = true;
+    } else if (s.find(sep) != c) {
+      decimal_point = false;  // two or more: thousands
+    } else {
+      // "0,125" is never a thousand: a leading group of zeros is a decimal
+      // point, and the currency's decimals then decide.
+      bool zero_group = c > 0 && s.find_first_not_of('0') == c;
+      decimal_point = decimals == 3 || s.size() - c - 1 != 3 || zero_group;
+    }
+    if (decimal_point) {
+      whole = without_separators(std::string_view(s).substr(0, c));
+      fraction = s.substr(c + 1);
+    } else {
+      whole = without_separators(s);
+    }
+  }
+  const auto d = static_cast<std::size_t>(decimals);
+  if (fraction.size() > d) {
+    if (fraction.find_first_not_of('0', d) != std::string::npos)
+      return fail(util::format_text(texts::kRowTooManyDecimals, {cell, currency}));
+    fraction.resize(d);
+  }
+  if (!fraction.empty()) fraction.append(d - fraction.size(), '0');
+  auto whole_value = read_signed(whole);
+  auto fraction_value = read_signed(fraction);
+  if (!whole_value || !fraction_value) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  std::int64_t scale = 1;
+  for (int k = 0; k < decimals; ++k) scale *= 10;
+  std::int64_t amount = 0;
+  if (__builtin_mul_overflow(*whole_value, scale, &amount) ||
+      __builtin_add_overflow(amount, *fraction_value, &amount) ||
+      (credit && amount == std::numeric_limits<std::int64_t>::min()))
+    return fail(util::format_text(texts::kRowTooLarge, {cell}));
+  return credit ? -amount : amount;
+}
+
+bool second_number(std::string_view cell, const NumberRun& run) {
+  std::string_view after = cell.substr(run.end);
+  return std::any_of(after.begin(), after.end(), is_ascii_digit);
+}
+
+// Where the cell writes another currency than the row's: the reason, naming
+// that currency only when the mark is plainly its own.
+std::optional<std::string> other_currency(std::string_view cell, const Marks& marks,
+                                          std::string_view currency) {
+  for (const auto& mark : marks.currencies) {
+    if (mark_writes(mark, currency)) continue;
+    if (mark.names_one)
+      return util::format_text(texts::kRowOtherCurrency, {cell, mark.codes, currency});
+    return util::format_text(texts::kRowNotInCurrency, {cell, currency});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency) {
+  auto run = first_number(cell);
+  if (!run) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (second_number(cell, *run))
+    return fail(util::format_text(texts::kRowMoreThanOneNumber, {cell}));
+  const Marks marks = marks_around(cell, *run);
+  if (marks.unknown) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (auto other = other_currency(cell, marks, currency)) return fail(std::move(*other));
+  return read_number(*run, marks.credit, currency_decimals(currency), cell, currency);
+}
+
+bool amount_cell_owes_nothing(std::string_view cell) {
+  auto run = first_number(cell);
+  if (!run || second_number(cell, *run)) return false;
+  // Three decimals, the most any currency has: only the sign and whether it
+  // is zero matter here.
+  auto amount = read_number(*run, marks_around(cell, *run).credit, 3, cell, "");
+  return amount && *amount <= 0;
+}
+
+}  // namespace tamsolix::invoices

@@ -1,0 +1,28 @@
+#pragma once
+
+// Reading the amount cell of a CSV row. A cell is read only when every mark
+// in it is accounted for: its one number, blanks, the signs or codes of a
+// currency, and the marks of a credit. Anything else ("12.5k", "1,5 Mio. €",
+// "96.00 net") is a reason, never a number read past its words: a wrong
+// amount asked of a customer is worse than a row the owner fixes.
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tamsolix::invoices {
+
+// The cell's one number in the minor units of `currency` (the row's code,
+// upper case). A credit reads negative: a "-" or dash before or after the
+// number ("50.00-"), brackets around it, or "Cr" before or after it. ",-"
+// after the number means no cents ("100,-"). A sign or code of another
+// currency, a second number ("96.00 incl. 20% VAT") or any other word or mark
+// gives a reason that names the cell.
+Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency);
+
+// Whether the cell's one number is zero or a credit, whatever else the cell
+// writes: a row that gave a reason still shows its invoice settled by this.
+bool amount_cell_owes_nothing(std::string_view cell);
+
+}  // namespace tamsolix::invoices
