@@ -189,8 +189,9 @@ TEST_F(ExportTest, FailuresNameTheCause) {
 
 // The body of AFailedCopyLeavesNothingInDownloads, in a process of its own:
 // it alone may limit the size of the files it writes. Exports a database of
-// about 1 MB into the folder given while no file may grow past 200 kB, as
-// on a disk that fills up during the copy; answers the failure text.
+// about 4 MB (more than SQLite keeps in memory before it writes the copy's
+// journal) into the folder given while no file may grow past 200 kB, as on a
+// disk that fills up during the copy; answers the failure text.
 TEST(ExportChild, OnAFullDisk) {
   auto args = testing::test_child_args("ExportChild.OnAFullDisk");
   if (!args || args->size() != 1) GTEST_SKIP() << "runs only as the child of an export case";
@@ -198,7 +199,7 @@ TEST(ExportChild, OnAFullDisk) {
   auto data = testing::open_test_data(dir.path(), std::make_shared<MemorySecretStore>());
   {
     auto db = data->lock_db();
-    for (int i = 0; i < 1000; ++i) write_log(*db, "info", "test", std::string(1000, 'x')).ok();
+    for (int i = 0; i < 4000; ++i) write_log(*db, "info", "test", std::string(1000, 'x')).ok();
   }
   std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
   rlimit limit{200'000, 200'000};
