@@ -196,17 +196,17 @@ TEST_F(Dispatcher, ATaskAnswersLaterAndTwoRunSideBySide) {
 // A keychain that notes the threads it is asked on.
 class ThreadNotingStore : public testing::MemorySecretStore {
  public:
-  Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
     note();
-    return MemorySecretStore::set_secret(entry, secret);
+    return MemorySecretStore::store_secret(entry, secret);
   }
-  Result<std::optional<std::string>> get_secret(std::string_view entry) override {
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override {
     note();
-    return MemorySecretStore::get_secret(entry);
+    return MemorySecretStore::read_secret(entry);
   }
-  Result<void> delete_secret(std::string_view entry) override {
+  Result<void> remove_secret(std::string_view entry) override {
     note();
-    return MemorySecretStore::delete_secret(entry);
+    return MemorySecretStore::remove_secret(entry);
   }
   std::vector<std::thread::id> take_threads() {
     std::lock_guard lock(mu_);

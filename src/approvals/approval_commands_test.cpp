@@ -112,6 +112,21 @@ TEST_F(ApprovalCommandsTest, EditingADecidedItemIsRefusedAndKeepsItsText) {
   EXPECT_EQ((*edited)["body"], "Changed");
 }
 
+// A 20 MB text was stored as it was; the page then stopped calling while it
+// read it back with every poll.
+TEST_F(ApprovalCommandsTest, AnEditBeyondWhatAMailCanHoldIsRefusedAndAMegabyteGoes) {
+  std::int64_t id = insert_item(*data_, {.body = "Original"});
+  auto edited = commands_.call("approvals_edit", {{"id", id}, {"body", std::string(20'000'000, 'a')}});
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error(), "The text is too long: at most 1048576 characters.");
+  EXPECT_EQ(item_column(*data_, id, "body"), "Original");
+
+  std::string megabyte(1'000'000, 'b');
+  edited = commands_.call("approvals_edit", {{"id", id}, {"body", megabyte}});
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(item_column(*data_, id, "body"), megabyte);
+}
+
 TEST(ApprovalCommandsWithoutState, NameTheMissingState) {
   testing::CommandCaller commands;
   auto r = commands.call("approvals_list");

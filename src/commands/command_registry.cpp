@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "commands/field_limits.h"
+
 #include "util/runtime.h"
 
 namespace tamsolix::commands {
@@ -34,6 +36,7 @@ Result<const Json*> Params::value(std::string_view key, bool required) const {
     }
     return static_cast<const Json*>(nullptr);
   }
+  if (auto refusal = over_field_limit(command_, key, *found)) return fail(std::move(*refusal));
   return found;
 }
 

@@ -158,6 +158,9 @@ Result<RunStart> record_run_start(store::DataState& data, const JobDefinition& d
   if (!row) return fail(unknown_job(job_id));
 
   auto db = data.lock_db();
+  // A run begun now would work in the file that delete everything is about
+  // to remove, and go on in the fresh one.
+  if (db.wiping()) return fail(std::string(store::kDeletingEverything));
   TRY_VOID(db->run("INSERT INTO runs(job_id, dry_run) VALUES (?1, ?2)", job_id, dry_run));
   RunStart start{std::move(*row), db->last_insert_rowid()};
   // Stamped before the work, so that a run that fails or times out still

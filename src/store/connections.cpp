@@ -69,25 +69,44 @@ Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std:
   if (auto parsed = util::parse_json(config_json); !parsed)
     return fail("config is not JSON: " + parsed.error());
 
-  auto db = data.lock_db();
-  TRY_VOID(db->run("INSERT INTO connections(kind, name, config_json) VALUES (?1, ?2, ?3)", kind,
-                   name, config_json));
-  std::int64_t id = db->last_insert_rowid();
+  std::int64_t id = 0;
+  {
+    auto db = data.lock_db();
+    // Delete everything has read the entries it removes: a secret stored now
+    // would outlive it.
+    if (db.wiping()) return fail(std::string(kDeletingEverything));
+    TRY_VOID(db->run("INSERT INTO connections(kind, name, config_json) VALUES (?1, ?2, ?3)", kind,
+                     name, config_json));
+    id = db->last_insert_rowid();
+  }
   if (!secret || secret->empty()) return id;
 
+  // The keychain is written without the lock (it may stall for seconds); the
+  // row points at its entry only once the secret is there.
   std::string entry = connection_entry(id);
   if (auto stored = data.secrets().set_secret(entry, *secret); !stored) {
+    auto db = data.lock_db();
     delete_connection_row(*db, id).ok();
     return fail(std::move(stored).error());
   }
-  if (auto recorded = set_secret_ref(*db, id, entry); !recorded) {
-    // A secret that no row points to could never be found or removed again:
-    // take both the entry and the row away before answering.
-    data.secrets().delete_secret(entry).ok();
+  std::string problem;
+  {
+    auto db = data.lock_db();
+    if (db.wiping()) {
+      problem = kDeletingEverything;
+    } else if (auto recorded = set_secret_ref(*db, id, entry); !recorded) {
+      problem = std::move(recorded).error();
+    } else if (db->changes() == 1) {
+      return id;
+    } else {
+      // The row went meanwhile: delete everything replaced the file.
+      problem = kDeletingEverything;
+    }
     delete_connection_row(*db, id).ok();
-    return fail(std::move(recorded).error());
   }
-  return id;
+  // A secret that no row points to could never be found or removed again.
+  data.secrets().delete_secret(entry).ok();
+  return fail(std::move(problem));
 }
 
 namespace {

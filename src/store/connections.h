@@ -40,8 +40,10 @@ Result<std::vector<Connection>> load_connections(DataState& data);
 // The connection's secret; none for an unknown id or a row without an entry.
 // The keychain is asked with the lock released.
 Result<std::optional<std::string>> read_connection_secret(DataState& data, std::int64_t id);
-// Adds a row and stores a non-empty secret as "connection-<id>". Holds the lock
-// across the keychain write, so that row, secret and reference appear together.
+// Adds a row and stores a non-empty secret as "connection-<id>". The keychain
+// is written without the lock: until it answers, the row is there without a
+// secret_ref (as a connection without a secret). Refused with
+// kDeletingEverything while delete everything runs.
 Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std::string_view name,
                                     std::string_view config_json,
                                     const std::optional<std::string>& secret);

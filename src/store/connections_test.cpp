@@ -114,9 +114,11 @@ TEST_F(ConnectionsTest, RemovingTakesTheEntryAndOnlyTheRolesPointingAtIt) {
   ASSERT_TRUE(set_setting(*data_, "ai.role.strong", choice_kept));
 
   ASSERT_TRUE(remove_connection(*data_, gone));
-  auto db = data_->lock_db();
-  EXPECT_EQ(*get_setting(*db, "ai.role.fast"), std::nullopt);
-  EXPECT_EQ(*get_setting(*db, "ai.role.strong"), std::optional(choice_kept));
+  {
+    auto db = data_->lock_db();
+    EXPECT_EQ(*get_setting(*db, "ai.role.fast"), std::nullopt);
+    EXPECT_EQ(*get_setting(*db, "ai.role.strong"), std::optional(choice_kept));
+  }
   EXPECT_EQ(*data_->secrets().get_secret(connection_entry(gone)), std::nullopt);
   EXPECT_EQ(*data_->secrets().get_secret(connection_entry(kept)),
             std::optional<std::string>("key-2"));

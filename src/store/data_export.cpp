@@ -100,6 +100,15 @@ Result<void> write_zip(const std::filesystem::path& zip_path, std::string_view d
   return util::write_zip_file(zip_path, members);
 }
 
+// Removes the staging copy and the rollback journal SQLite may have left
+// beside it: a VACUUM INTO that fails midway (a full disk) leaves
+// "….db.tmp-journal" in Downloads, holding pages of the copy.
+void remove_copy(const std::filesystem::path& tmp) {
+  std::error_code ignored;
+  std::filesystem::remove(tmp, ignored);
+  std::filesystem::remove(tmp.string() + "-journal", ignored);
+}
+
 }  // namespace
 
 Result<void> write_export(DataState& data, const std::filesystem::path& zip_path) {
@@ -114,19 +123,18 @@ Result<void> write_export(DataState& data, const std::filesystem::path& zip_path
     int fd;
     ~CloseAtEnd() { ::close(fd); }
   } close_at_end{*staging};
-  std::error_code ignored;
 
   if (auto copied = copy_database(data, tmp); !copied) {
-    std::filesystem::remove(tmp, ignored);
+    remove_copy(tmp);
     return fail("could not copy the data file: " + copied.error());
   }
   auto result = [&]() -> Result<void> {
     TRY_VOID(strip_secrets(tmp));
     TRY(bytes, read_file(tmp));
-    std::filesystem::remove(tmp, ignored);  // gone before the zip is written
+    remove_copy(tmp);  // gone before the zip is written
     return write_zip(zip_path, bytes);
   }();
-  std::filesystem::remove(tmp, ignored);
+  remove_copy(tmp);
   return result;
 }
 

@@ -1,14 +1,18 @@
 #include "store/data_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <zip.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "store/connections.h"
+#include "store/log.h"
 #include "store/settings.h"
 #include "support/test_support.h"
 #include "util/zip_writer.h"
@@ -181,6 +185,39 @@ TEST_F(ExportTest, FailuresNameTheCause) {
 
   Result<std::filesystem::path> no_folder = fail("no home directory");
   EXPECT_EQ(export_data(*data_, no_folder).error(), "no home directory");
+}
+
+// The body of AFailedCopyLeavesNothingInDownloads, in a process of its own:
+// it alone may limit the size of the files it writes. Exports a database of
+// about 4 MB (more than SQLite keeps in memory before it writes the copy's
+// journal) into the folder given while no file may grow past 200 kB, as on a
+// disk that fills up during the copy; answers the failure text.
+TEST(ExportChild, OnAFullDisk) {
+  auto args = testing::test_child_args("ExportChild.OnAFullDisk");
+  if (!args || args->size() != 1) GTEST_SKIP() << "runs only as the child of an export case";
+  TempDir dir;
+  auto data = testing::open_test_data(dir.path(), std::make_shared<MemorySecretStore>());
+  {
+    auto db = data->lock_db();
+    for (int i = 0; i < 4000; ++i) write_log(*db, "info", "test", std::string(1000, 'x')).ok();
+  }
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+  rlimit limit{200'000, 200'000};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto exported = export_data(*data, std::filesystem::path((*args)[0]));
+  testing::answer_test_parent(exported ? "exported" : exported.error());
+}
+
+// A copy that failed midway left SQLite's rollback journal of the copy
+// ("….db.tmp-journal") beside the finished zips until the next start.
+TEST_F(ExportTest, AFailedCopyLeavesNothingInDownloads) {
+  std::string said = testing::output_of_test_child("ExportChild.OnAFullDisk",
+                                                   {downloads_.path().string()});
+  EXPECT_TRUE(said.starts_with("could not copy the data file: ")) << said;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads_.path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

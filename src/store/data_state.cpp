@@ -3,6 +3,22 @@
 #include "store/keychain.h"
 
 namespace tamsolix::store {
+namespace {
+
+// How many DbLocks live on this thread (more than one only in a mistake,
+// which the mutex itself then turns into a deadlock).
+thread_local int t_data_lock_holds = 0;
+
+}  // namespace
+
+DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping)
+    : lock_(mu), db_(&db), wiping_(&wiping) {
+  ++t_data_lock_holds;
+}
+
+DbLock::~DbLock() { --t_data_lock_holds; }
+
+bool this_thread_holds_data_lock() { return t_data_lock_holds > 0; }
 
 DataState::DataState(std::filesystem::path data_dir, std::shared_ptr<SecretStore> secrets,
                      Database db, std::optional<std::string> startup_error)

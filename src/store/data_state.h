@@ -7,7 +7,8 @@
 // Lock order: the database mutex first, then the start-up-error mutex. The
 // probe mutex is taken alone, since a keychain probe may wait for seconds.
 // The database mutex is held for a short sequence of statements, never across
-// a network call.
+// a network call, and never across a keychain call: the keychain may stall
+// for seconds, and every command on the window's thread needs the lock.
 
 #include <filesystem>
 #include <memory>
@@ -22,19 +23,40 @@ namespace tamsolix::store {
 
 class DataState;
 
-// Holds the database mutex for as long as it lives.
+// The text for a change refused while delete everything runs.
+inline constexpr std::string_view kDeletingEverything =
+    "Tamsolix is deleting everything right now. Try again when that is done.";
+
+// Holds the database mutex for as long as it lives, and marks the calling
+// thread as holding it meanwhile (this_thread_holds_data_lock), so that the
+// keychain can refuse to be called from under it.
 class DbLock {
  public:
+  ~DbLock();
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+
   Database& db() { return *db_; }
   Database* operator->() { return db_; }
   Database& operator*() { return *db_; }
 
+  // Whether delete everything is between reading what it removes and
+  // starting the fresh file: it calls the keychain meanwhile, without the
+  // lock. Changes that would outlive the wipe (a new keychain entry, a run)
+  // are refused then.
+  bool wiping() const { return *wiping_; }
+  void set_wiping(bool on) { *wiping_ = on; }
+
  private:
   friend class DataState;
-  DbLock(std::mutex& mu, Database& db) : lock_(mu), db_(&db) {}
+  DbLock(std::mutex& mu, Database& db, bool& wiping);
   std::unique_lock<std::mutex> lock_;
   Database* db_;
+  bool* wiping_;
 };
+
+// Whether the calling thread holds the database lock (a DbLock lives on it).
+bool this_thread_holds_data_lock();
 
 class DataState {
  public:
@@ -47,7 +69,7 @@ class DataState {
   SecretStore& secrets() const { return *secrets_; }
 
   // REQUIRES: the calling thread does not hold the lock already.
-  DbLock lock_db() { return DbLock(db_mu_, db_); }
+  DbLock lock_db() { return DbLock(db_mu_, db_, wiping_); }
 
   // A copy of why the data file could not be opened; none when it opened.
   std::optional<std::string> startup_error() const;
@@ -67,7 +89,8 @@ class DataState {
   const std::shared_ptr<SecretStore> secrets_;
 
   std::mutex db_mu_;
-  Database db_;  // GUARDED_BY(db_mu_)
+  Database db_;          // GUARDED_BY(db_mu_)
+  bool wiping_ = false;  // GUARDED_BY(db_mu_)
 
   mutable std::mutex startup_error_mu_;
   std::optional<std::string> startup_error_;  // GUARDED_BY(startup_error_mu_)

@@ -60,7 +60,7 @@ class DatabaseWatchingStore : public MemorySecretStore {
   std::weak_ptr<DataState> data;
   bool database_was_free = false;
 
-  Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
     auto free = std::make_shared<std::promise<void>>();
     auto done = free->get_future();
     // Detached: were the lock held, this thread gets it once the probe ends.
@@ -69,7 +69,7 @@ class DatabaseWatchingStore : public MemorySecretStore {
       free->set_value();
     }).detach();
     database_was_free = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    return MemorySecretStore::set_secret(entry, secret);
+    return MemorySecretStore::store_secret(entry, secret);
   }
 };
 

@@ -163,7 +163,7 @@ Result<void> to_void(Result<Unit> r) {
 Keychain::Keychain(std::string service, std::chrono::milliseconds time_limit)
     : service_(std::move(service)), time_limit_(time_limit) {}
 
-Result<void> Keychain::set_secret(std::string_view entry, std::string_view secret) {
+Result<void> Keychain::store_secret(std::string_view entry, std::string_view secret) {
   std::string name(entry), value(secret), service = service_;
   return to_void(with_time_limit<Unit>(time_limit_, [=](GCancellable* cancel) -> Result<Unit> {
     Session s;
@@ -196,7 +196,7 @@ Result<void> Keychain::set_secret(std::string_view entry, std::string_view secre
   }));
 }
 
-Result<std::optional<std::string>> Keychain::get_secret(std::string_view entry) {
+Result<std::optional<std::string>> Keychain::read_secret(std::string_view entry) {
   std::string name(entry), service = service_;
   return with_time_limit<std::optional<std::string>>(
       time_limit_, [=](GCancellable* cancel) -> Result<std::optional<std::string>> {
@@ -223,7 +223,7 @@ Result<std::optional<std::string>> Keychain::get_secret(std::string_view entry) 
       });
 }
 
-Result<void> Keychain::delete_secret(std::string_view entry) {
+Result<void> Keychain::remove_secret(std::string_view entry) {
   std::string name(entry), service = service_;
   return to_void(with_time_limit<Unit>(time_limit_, [=](GCancellable* cancel) -> Result<Unit> {
     Session s;

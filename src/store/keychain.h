@@ -22,13 +22,13 @@ class Keychain : public SecretStore {
   explicit Keychain(std::string service = std::string(kKeychainService),
                     std::chrono::milliseconds time_limit = std::chrono::seconds(5));
 
-  Result<void> set_secret(std::string_view entry, std::string_view secret) override;
-  Result<std::optional<std::string>> get_secret(std::string_view entry) override;
-  Result<void> delete_secret(std::string_view entry) override;
-
   const std::string& service() const { return service_; }
 
  private:
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override;
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override;
+  Result<void> remove_secret(std::string_view entry) override;
+
   std::string service_;
   std::chrono::milliseconds time_limit_;
 };

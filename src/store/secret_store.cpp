@@ -1,6 +1,42 @@
 #include "store/secret_store.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/data_state.h"
+
 namespace tamsolix::store {
+namespace {
+
+std::atomic<bool> g_refuse_under_lock{false};
+
+void check_lock_not_held(const char* call, std::string_view entry) {
+  if (!g_refuse_under_lock.load(std::memory_order_relaxed) || !this_thread_holds_data_lock())
+    return;
+  std::fprintf(stderr, "keychain call %s(%.*s) made while this thread holds the data lock\n",
+               call, static_cast<int>(entry.size()), entry.data());
+  std::abort();
+}
+
+}  // namespace
+
+void refuse_keychain_calls_under_data_lock() { g_refuse_under_lock = true; }
+
+Result<void> SecretStore::set_secret(std::string_view entry, std::string_view secret) {
+  check_lock_not_held("set_secret", entry);
+  return store_secret(entry, secret);
+}
+
+Result<std::optional<std::string>> SecretStore::get_secret(std::string_view entry) {
+  check_lock_not_held("get_secret", entry);
+  return read_secret(entry);
+}
+
+Result<void> SecretStore::delete_secret(std::string_view entry) {
+  check_lock_not_held("delete_secret", entry);
+  return remove_secret(entry);
+}
 
 std::string keychain_unreachable_text(std::string_view description) {
   return "Tamsolix could not reach your computer's keychain, so it will not save passwords. " +

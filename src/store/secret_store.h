@@ -10,15 +10,31 @@ namespace tamsolix::store {
 
 // Where secrets live. The database keeps only entry names.
 // Implementations are stateless and may be called from any thread at once.
+//
+// REQUIRES: the calling thread does not hold the database lock. A keychain
+// that does not answer holds its caller for seconds; under the lock, every
+// command on the window's thread would wait as long. Test programs call
+// refuse_keychain_calls_under_data_lock() so that a call made under the lock
+// ends the test program with a message naming the call.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  virtual Result<void> set_secret(std::string_view entry, std::string_view secret) = 0;
+  Result<void> set_secret(std::string_view entry, std::string_view secret);
   // None when the store has no such entry.
-  virtual Result<std::optional<std::string>> get_secret(std::string_view entry) = 0;
+  Result<std::optional<std::string>> get_secret(std::string_view entry);
   // A missing entry counts as removed.
-  virtual Result<void> delete_secret(std::string_view entry) = 0;
+  Result<void> delete_secret(std::string_view entry);
+
+ private:
+  virtual Result<void> store_secret(std::string_view entry, std::string_view secret) = 0;
+  virtual Result<std::optional<std::string>> read_secret(std::string_view entry) = 0;
+  virtual Result<void> remove_secret(std::string_view entry) = 0;
 };
+
+// From here on, a keychain call on a thread that holds the database lock
+// aborts the process. For test programs only: the program itself never calls
+// it, and nothing outside the program can switch it on.
+void refuse_keychain_calls_under_data_lock();
 
 // The keychain's service name: the application identifier.
 inline constexpr std::string_view kKeychainService = "com.ostrelvane.tamsolix";

@@ -58,8 +58,8 @@ TEST(Wipe, ReportsEntriesThatCouldNotBeRemovedAndClearsTheStartupError) {
 // gave up waiting for the answer.
 class LateAnsweringKeychain : public testing::MemorySecretStore {
  public:
-  Result<void> delete_secret(std::string_view entry) override {
-    MemorySecretStore::delete_secret(entry).ok();
+  Result<void> remove_secret(std::string_view entry) override {
+    MemorySecretStore::remove_secret(entry).ok();
     if (entry == "connection-2") fail_get = "did not answer in time";
     return fail(std::string("The keychain did not answer in time."));
   }

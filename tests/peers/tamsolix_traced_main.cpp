@@ -2,9 +2,11 @@
 // seams (trace file, page script) taken from its environment. The window
 // tests and the start-up benchmark run this one; `make run` starts tamsolix.
 #include "app/run.h"
+#include "store/secret_store.h"
 #include "support/shell_test_hooks.h"
 
 int main(int argc, char** argv) {
+  tamsolix::store::refuse_keychain_calls_under_data_lock();
   tamsolix::testing::install_shell_test_hooks_from_environment();
   tamsolix::app::run(argc, argv);
 }

@@ -49,14 +49,14 @@ std::shared_ptr<store::DataState> open_test_data_with_keychain(const std::filesy
   return open_test_data(dir, std::make_shared<store::Keychain>(unique_keychain_service()));
 }
 
-Result<void> MemorySecretStore::set_secret(std::string_view entry, std::string_view secret) {
+Result<void> MemorySecretStore::store_secret(std::string_view entry, std::string_view secret) {
   std::lock_guard lock(mu_);
   if (!fail_set.empty()) return fail(fail_set);
   entries_[std::string(entry)] = std::string(secret);
   return ok();
 }
 
-Result<std::optional<std::string>> MemorySecretStore::get_secret(std::string_view entry) {
+Result<std::optional<std::string>> MemorySecretStore::read_secret(std::string_view entry) {
   std::lock_guard lock(mu_);
   if (!fail_get.empty()) return fail(fail_get);
   auto it = entries_.find(std::string(entry));
@@ -65,7 +65,7 @@ Result<std::optional<std::string>> MemorySecretStore::get_secret(std::string_vie
   return std::optional(it->second);
 }
 
-Result<void> MemorySecretStore::delete_secret(std::string_view entry) {
+Result<void> MemorySecretStore::remove_secret(std::string_view entry) {
   std::lock_guard lock(mu_);
   if (!fail_delete.empty()) return fail(fail_delete);
   entries_.erase(std::string(entry));

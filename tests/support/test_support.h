@@ -48,15 +48,16 @@ std::shared_ptr<store::DataState> open_test_data_with_keychain(const std::filesy
 // (a failure on one operation, a value that changes by itself).
 class MemorySecretStore : public store::SecretStore {
  public:
-  Result<void> set_secret(std::string_view entry, std::string_view secret) override;
-  Result<std::optional<std::string>> get_secret(std::string_view entry) override;
-  Result<void> delete_secret(std::string_view entry) override;
-
   std::map<std::string, std::string> entries() const;
   // Failures to give instead of doing the work (empty: no failure).
   std::string fail_set, fail_get, fail_delete;
   // When set, get_secret answers this value whatever was stored.
   std::optional<std::string> answer_instead;
+
+ protected:
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override;
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override;
+  Result<void> remove_secret(std::string_view entry) override;
 
  private:
   mutable std::mutex mu_;

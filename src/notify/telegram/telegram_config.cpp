@@ -65,14 +65,35 @@ Result<std::optional<std::string>> stored_config_text(store::Database& db, std::
   return std::optional(st.text(0));
 }
 
-Result<bool> holds_token(store::Database& db, store::SecretStore& secrets, std::int64_t id,
-                         const std::string& token) {
-  TRY(st, db.prepare("SELECT secret_ref FROM connections WHERE id = ?1"));
+// What tells one row apart from another made later under the same id.
+struct RowMark {
+  std::optional<std::string> secret_ref;
+  std::string created_at;
+  bool operator==(const RowMark&) const = default;
+};
+
+Result<std::optional<RowMark>> row_mark(store::Database& db, std::int64_t id) {
+  TRY(st, db.prepare("SELECT secret_ref, created_at FROM connections WHERE id = ?1"));
   st.bind(1, id);
   TRY(row, st.step());
-  if (!row || st.is_null(0)) return false;
-  TRY(stored, secrets.get_secret(st.text(0)));
-  return stored && *stored == token;
+  if (!row) return std::optional<RowMark>();
+  return std::optional(RowMark{st.optional_text(0), st.text(1)});
+}
+
+// The row as it stood when it was seen holding `token`; none when it is gone
+// or holds another token. The keychain is asked without the lock.
+Result<std::optional<RowMark>> row_holding(store::DataState& data, std::int64_t id,
+                                           const std::string& token) {
+  std::optional<RowMark> mark;
+  {
+    auto db = data.lock_db();
+    TRY(found, row_mark(*db, id));
+    mark = std::move(found);
+  }
+  if (!mark || !mark->secret_ref) return std::optional<RowMark>();
+  TRY(stored, data.secrets().get_secret(*mark->secret_ref));
+  if (stored != token) return std::optional<RowMark>();
+  return mark;
 }
 
 Result<void> write_config(store::Database& db, std::int64_t id, const TelegramConfig& config) {
@@ -136,15 +157,20 @@ Result<std::optional<TelegramConfig>> update_telegram_config(
     store::DataState& data, std::int64_t connection_id,
     const std::function<void(TelegramConfig&)>& change,
     const std::optional<std::string>& bot_token) {
+  std::optional<RowMark> holder;
+  if (bot_token) {
+    TRY(seen, row_holding(data, connection_id, *bot_token));
+    if (!seen) return std::optional<TelegramConfig>();
+    holder = std::move(seen);
+  }
   auto db = data.lock_db();
+  if (holder) {
+    // Set up again while the keychain was asked: another bot's row now.
+    TRY(now, row_mark(*db, connection_id));
+    if (now != holder) return std::optional<TelegramConfig>();
+  }
   TRY(text, stored_config_text(*db, connection_id));
   if (!text) return std::optional<TelegramConfig>();
-  if (bot_token) {
-    // Read in the same hold as the write: setting up a bot stores its token
-    // under the database lock too, so no other bot can slip in between.
-    TRY(same, holds_token(*db, data.secrets(), connection_id, *bot_token));
-    if (!same) return std::optional<TelegramConfig>();
-  }
   TelegramConfig config = read_telegram_config(*text);
   change(config);
   TRY_VOID(write_config(*db, connection_id, config));

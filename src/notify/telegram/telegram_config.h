@@ -67,6 +67,9 @@ Result<void> save_telegram_config(store::DataState& data, std::int64_t connectio
 // connection ids are used again after a disconnect, so the same id can be
 // another bot, whose offset and pairing the old bot's must not touch. A
 // connection that holds another token answers none, as one that is gone.
+// The token is read from the keychain before the lock is taken (the keychain
+// may stall); the change is made only if the row is still the one that held
+// it then, not one made again under the same id meanwhile.
 Result<std::optional<TelegramConfig>> update_telegram_config(
     store::DataState& data, std::int64_t connection_id,
     const std::function<void(TelegramConfig&)>& change,
