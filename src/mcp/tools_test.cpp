@@ -38,8 +38,8 @@ constexpr std::string_view kClose = "</untrusted_email_text>";
 // A keychain that, once armed, holds its next store until the test lets it
 // go: "New key" caught while the keychain works on the new key.
 class GatedSecretStore : public tt::MemorySecretStore {
- public:
-  Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+ protected:
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
     {
       std::unique_lock lock(gate_mu_);
       if (armed_) {
@@ -49,8 +49,10 @@ class GatedSecretStore : public tt::MemorySecretStore {
         gate_cv_.wait(lock, [this] { return released_; });
       }
     }
-    return MemorySecretStore::set_secret(entry, secret);
+    return MemorySecretStore::store_secret(entry, secret);
   }
+
+ public:
   void arm() {
     std::lock_guard lock(gate_mu_);
     armed_ = true;
