@@ -21,22 +21,21 @@ namespace {
 
 // Secrets kept in memory: the fuzzer has no keychain.
 class MemorySecrets : public tamsolix::store::SecretStore {
- public:
-  tamsolix::Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+ private:
+  tamsolix::Result<void> store_secret(std::string_view entry, std::string_view secret) override {
     entries_[std::string(entry)] = std::string(secret);
     return tamsolix::ok();
   }
-  tamsolix::Result<std::optional<std::string>> get_secret(std::string_view entry) override {
+  tamsolix::Result<std::optional<std::string>> read_secret(std::string_view entry) override {
     auto it = entries_.find(std::string(entry));
     if (it == entries_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
-  tamsolix::Result<void> delete_secret(std::string_view entry) override {
+  tamsolix::Result<void> remove_secret(std::string_view entry) override {
     entries_.erase(std::string(entry));
     return tamsolix::ok();
   }
 
- private:
   std::map<std::string, std::string> entries_;
 };
 
