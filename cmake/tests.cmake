@@ -22,3 +22,7 @@ foreach(area_dir ${TAMSOLIX_AREAS})
     include(${area_dir}/tests.cmake)
   endif()
 endforeach()
+
+# The test run's own second try, on small CTest trees of its own.
+add_test(NAME run_tests_script COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-tests_test.sh)
+set_tests_properties(run_tests_script PROPERTIES LABELS no-sanitizer TIMEOUT 300)
