@@ -1352,6 +1352,7 @@ TEST_F(RealWindow, ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox) {
     };
     const field = (name) => document.querySelector(`[aria-label="${name}"]`);
     const formReady = async () => {
+      post('form-ready');
       await type(document.activeElement, 'alice@example.com');
       await type(document.querySelector('input[type=password]'), 'not her password');
       await type([...document.querySelectorAll('label.field')].find((l) => l.textContent.startsWith('Sign-in name')).querySelector('input'), 'alice');
@@ -1384,6 +1385,9 @@ TEST_F(RealWindow, ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox) {
   std::string seen;
   ASSERT_TRUE(size_window_titled("Tamsolix", 1000, 700, seen))
       << "windows seen: " << seen << "\n" << p.trace();
+  // A loaded machine may take most of a minute to load the page: the walk,
+  // the nine fields and the sign-in get a wait of their own once it stands.
+  ASSERT_TRUE(p.wait_for("call test:form-ready")) << page_reports(p.trace());
   ASSERT_TRUE(p.wait_for("call test:reason ")) << page_reports(p.trace());
   EXPECT_TRUE(p.wait_for("call test:reason inside: ", 1s)) << page_reports(p.trace());
 }
