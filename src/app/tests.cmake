@@ -29,7 +29,7 @@ set(window_cases
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}
-    COMMAND xvfb-run -a -n ${display} -e /dev/stderr -s "-screen 0 1280x1024x24"
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_virtual_display.sh ${display}
             dbus-run-session -- env TAMSOLIX_WINDOW_TEST=1
             $<TARGET_FILE:app_tests> --gtest_brief=1 --gtest_filter=RealWindow.${case})
   set_tests_properties(app_window_${case} PROPERTIES
@@ -41,7 +41,7 @@ endforeach()
 # A crash that came in one start of two: three entries of two starts each.
 foreach(round 1 2 3)
   add_test(NAME app_window_AMainThreadThatStoodStillLongAnswersAgainAndLives_${round}
-    COMMAND xvfb-run -a -n ${display} -e /dev/stderr -s "-screen 0 1280x1024x24"
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_virtual_display.sh ${display}
             dbus-run-session -- env TAMSOLIX_WINDOW_TEST=1
             $<TARGET_FILE:app_tests> --gtest_brief=1
             --gtest_filter=RealWindow.AMainThreadThatStoodStillLongAnswersAgainAndLives)
@@ -55,7 +55,7 @@ endforeach()
 # started again: on a virtual display, with the keyring of the test session
 # (the program finds its mailbox password and bot token there).
 add_test(NAME app_phone_restart
-  COMMAND xvfb-run -a -n ${display} -e /dev/stderr -s "-screen 0 1280x1024x24"
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_virtual_display.sh ${display}
           env TAMSOLIX_PROGRAM_TEST=1
           $<TARGET_FILE:app_tests> --gtest_brief=1 --gtest_filter=PhoneRestart.*)
 set_tests_properties(app_phone_restart PROPERTIES
