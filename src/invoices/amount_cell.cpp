@@ -210,12 +210,15 @@ Marks marks_around(std::string_view cell, const NumberRun& run) {
   return marks;
 }
 
-// Whether "Cr" after the number may be a crore: the row's currency, or one
-// the cell writes, counts in crores ("₹ 1.5 Cr" is fifteen million rupees).
+// Whether "Cr" after the number may be a crore: the row's currency counts in
+// crores ("₹ 1.5 Cr" is fifteen million rupees), or the cell writes a sign of
+// another currency that may ("Rs" in a file of Mauritian rupees is still
+// theirs).
 bool crore_possible(const Marks& marks, std::string_view currency) {
   if (!marks.cr_after) return false;
   if (counts_in_lakhs(currency)) return true;
-  return std::any_of(marks.currencies.begin(), marks.currencies.end(), [](const auto& mark) {
+  return std::any_of(marks.currencies.begin(), marks.currencies.end(), [&](const auto& mark) {
+    if (mark_writes(mark, currency)) return false;
     for (std::size_t at = 0; at + 3 <= mark.codes.size(); at += 4) {
       if (counts_in_lakhs(std::string_view(mark.codes).substr(at, 3))) return true;
     }

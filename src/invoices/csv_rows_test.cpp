@@ -441,6 +441,7 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"K 12.50", "PGK", 1250, ""},
       {"50.00 Cr", "EUR", -5000, ""},
       {"Cr. 50.00", "INR", -5000, ""},
+      {"Rs 50.00 Cr", "MUR", -5000, ""},
       {"-₹ 50.00", "INR", -5000, ""},
       // No cents, as Swedish prices write it, like "100,-".
       {"96:-", "SEK", 9600, ""},
