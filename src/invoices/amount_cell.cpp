@@ -284,7 +284,9 @@ bool grouped_as_written(std::string_view whole, bool lakh_groups) {
     from = mark + 1;
   }
   if (sizes.size() == 1) return true;
-  if (sizes.front() < 1 || sizes.front() > 3 || sizes.back() != 3) return false;
+  // As with "0,125", a group of thousands never leads with a zero: "0.000.001".
+  if (sizes.front() < 1 || sizes.front() > 3 || whole.front() == '0' || sizes.back() != 3)
+    return false;
   const auto middle = std::span(sizes).subspan(1, sizes.size() - 2);
   auto all = [&](std::size_t n) {
     return std::all_of(middle.begin(), middle.end(), [n](std::size_t size) { return size == n; });
@@ -321,6 +323,9 @@ Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals
     if (decimal_point) {
       grouped = std::string_view(s).substr(0, c);
       fraction = s.substr(c + 1);
+      // The decimal point groups nothing: "1.000,000.00" is no number.
+      if (grouped.find(sep) != std::string_view::npos)
+        return fail(util::format_text(texts::kRowNotAmount, {cell}));
     }
   }
   // Every mark read as a thousands mark must separate groups of thousands.
