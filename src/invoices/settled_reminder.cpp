@@ -127,7 +127,7 @@ std::string cut_to(std::string_view text, std::size_t n) {
 std::string unchecked_sentence(std::string_view number, std::string_view why) {
   const std::size_t frame =
       util::count_chars(util::format_text(texts::kReminderStripeUnchecked, {"", ""}));
-  const std::size_t room = kPhoneAnswerChars - frame;
+  const std::size_t room = frame < kPhoneAnswerChars ? kPhoneAnswerChars - frame : 0;
   const std::string named = cut_to(number, room / 2);
   return util::format_text(texts::kReminderStripeUnchecked,
                            {named, cut_to(why, room - util::count_chars(named))});
