@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,15 @@ bool group_of_three_at(std::string_view text, std::size_t at) {
   return at + 3 == text.size() || !is_ascii_digit(text[at + 3]);
 }
 
+// Stands in a number's text for a blank or apostrophe between its groups.
+constexpr char kGroupMark = '\'';
+
 // The one number of an amount cell: where it stands and its digits with the
-// "." and "," between them.
+// marks between them: "." and ",", and kGroupMark.
 struct NumberRun {
   std::size_t begin = 0, end = 0;
   std::string text;
-  bool no_cents = false;  // written "100,-": every separator in it groups thousands
+  bool no_cents = false;  // written "100,-" or "96:-": every mark in it groups thousands
 };
 
 // The run from the first digit. A "." or "," right before that digit belongs
@@ -71,7 +75,8 @@ struct NumberRun {
 // abbreviation there. A blank or an apostrophe inside joins only a group of
 // three digits ("1 234,56", "1'234.50"). One "." or "," right after the last
 // digit ends the number ("5.", "1.234,56."), and with dashes after it says
-// that there are no cents ("100,-", "Fr. 50.–").
+// that there are no cents ("100,-", "Fr. 50.–"); so does a colon with dashes,
+// as Swedish prices write it ("96:-").
 std::optional<NumberRun> first_number(std::string_view cell) {
   std::size_t first = 0;
   while (first < cell.size() && !is_ascii_digit(cell[first])) ++first;
@@ -93,12 +98,17 @@ std::optional<NumberRun> first_number(std::string_view cell) {
     } else if (std::size_t mark = group_mark_at(cell, at); mark && at > run.begin &&
                                                            is_ascii_digit(cell[at - 1]) &&
                                                            group_of_three_at(cell, at + mark)) {
+      run.text += kGroupMark;
       at += mark;
     } else {
       break;
     }
   }
   if (at < cell.size() && (cell[at] == '.' || cell[at] == ',') && is_ascii_digit(cell[at - 1])) {
+    ++at;
+    for (std::size_t dash; (dash = dash_at(cell, at)) != 0; at += dash) run.no_cents = true;
+  } else if (at < cell.size() && cell[at] == ':' && is_ascii_digit(cell[at - 1]) &&
+             dash_at(cell, at + 1)) {
     ++at;
     for (std::size_t dash; (dash = dash_at(cell, at)) != 0; at += dash) run.no_cents = true;
   }
@@ -118,12 +128,36 @@ std::size_t word_at(std::string_view text, std::size_t at, std::string_view word
   return end - at + (end < text.size() && text[end] == '.' ? 1 : 0);
 }
 
+// Where large sums are counted in lakhs and crores, and grouped so
+// ("1,23,45,678"): "Cr" after a number there may be a crore.
+bool counts_in_lakhs(std::string_view currency) {
+  static constexpr std::string_view kLakhCurrencies[] = {"INR", "PKR", "BDT", "NPR", "LKR", "BTN"};
+  return std::find(std::begin(kLakhCurrencies), std::end(kLakhCurrencies), currency) !=
+         std::end(kLakhCurrencies);
+}
+
+// Whether a sign after a number may instead say its scale: "12.5K" is twelve
+// thousand five hundred, not K12.50 where the kina or the kyat is K.
+bool scale_word(std::string_view sign) {
+  if (sign.ends_with('.')) sign.remove_suffix(1);
+  static constexpr std::string_view kScales[] = {"k", "m", "b", "t", "bn", "mn"};
+  for (auto scale : kScales) {
+    if (sign.size() == scale.size() &&
+        std::equal(sign.begin(), sign.end(), scale.begin(),
+                   [](char a, char b) { return g_ascii_tolower(a) == b; }))
+      return true;
+  }
+  return false;
+}
+
 // Every mark around the number, or that one is not known.
 struct Marks {
-  bool credit = false;
+  bool credit = false;    // a dash, brackets, or "Cr" before the number
+  bool cr_after = false;  // "Cr" after it: a credit, or where sums are counted in crores, a crore
   bool open_bracket = false, close_bracket = false;
   bool unknown = false;
   std::vector<CurrencyMark> currencies;
+  std::vector<CurrencyMark> scales;  // signs after the number that may say its scale
 };
 
 // Reads the marks of `part`, the text before the number (`before`) or after
@@ -147,11 +181,13 @@ void read_marks(std::string_view part, bool before, Marks& marks) {
     } else if (!before && part.substr(at).starts_with("/-")) {
       at += 2;  // "Rs. 1,234/-": the amount and nothing more, as Indian invoices write it
     } else if (std::size_t cr = word_at(part, at, "cr")) {
-      marks.credit = true;  // the credit mark of bookkeeping: "Cr. 50.00", "50.00 CR"
+      // The credit mark of bookkeeping: "Cr. 50.00", "50.00 CR".
+      (before ? marks.credit : marks.cr_after) = true;
       at += cr;
     } else if (std::size_t dr = word_at(part, at, "dr")) {
       at += dr;  // its debit mark: owed, as without it
     } else if (auto currency = currency_mark_at(part, at)) {
+      if (!before && scale_word(part.substr(at, currency->size))) marks.scales.push_back(*currency);
       at += currency->size;
       marks.currencies.push_back(std::move(*currency));
     } else {
@@ -174,6 +210,35 @@ Marks marks_around(std::string_view cell, const NumberRun& run) {
   return marks;
 }
 
+// Whether "Cr" after the number may be a crore: the row's currency counts in
+// crores ("₹ 1.5 Cr" is fifteen million rupees), or the cell writes a sign of
+// another currency that may ("Rs" in a file of Mauritian rupees is still
+// theirs).
+bool crore_possible(const Marks& marks, std::string_view currency) {
+  if (!marks.cr_after) return false;
+  if (counts_in_lakhs(currency)) return true;
+  return std::any_of(marks.currencies.begin(), marks.currencies.end(), [&](const auto& mark) {
+    if (mark_writes(mark, currency)) return false;
+    for (std::size_t at = 0; at + 3 <= mark.codes.size(); at += 4) {
+      if (counts_in_lakhs(std::string_view(mark.codes).substr(at, 3))) return true;
+    }
+    return false;
+  });
+}
+
+// Whether the marks may say the number's scale in `currency` rather than a
+// credit or its sign: such a cell is refused, never read a thousand or a
+// crore times too small.
+bool scale_possible(const Marks& marks, std::string_view currency) {
+  return crore_possible(marks, currency) ||
+         std::any_of(marks.scales.begin(), marks.scales.end(),
+                     [&](const auto& mark) { return mark_writes(mark, currency); });
+}
+
+bool is_credit(const Marks& marks, std::string_view currency) {
+  return marks.credit || (marks.cr_after && !crore_possible(marks, currency));
+}
+
 // An optional sign and digits only, within 64 bits; an empty text is 0.
 std::optional<std::int64_t> read_signed(std::string_view s) {
   if (s.empty()) return 0;
@@ -194,27 +259,54 @@ std::optional<std::int64_t> read_signed(std::string_view s) {
   return -value;
 }
 
+bool is_mark(char c) { return c == '.' || c == ',' || c == kGroupMark; }
+
 std::string without_separators(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c != '.' && c != ',') out += c;
+    if (!is_mark(c)) out += c;
   }
   return out;
 }
 
+// Whether the marks in the whole part of a number group its digits as
+// numbers are written: a first group of one to three digits, then groups of
+// three ("1.234.567"), or where sums are counted in lakhs, groups of two
+// before the last three ("1,23,45,678"). "2.500.00" is no grouping at all:
+// read as thousands it would ask a hundred times too much.
+bool grouped_as_written(std::string_view whole, bool lakh_groups) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t from = 0;;) {
+    std::size_t mark = from;
+    while (mark < whole.size() && !is_mark(whole[mark])) ++mark;
+    sizes.push_back(mark - from);
+    if (mark == whole.size()) break;
+    from = mark + 1;
+  }
+  if (sizes.size() == 1) return true;
+  // As with "0,125", a group of thousands never leads with a zero: "0.000.001".
+  if (sizes.front() < 1 || sizes.front() > 3 || whole.front() == '0' || sizes.back() != 3)
+    return false;
+  const auto middle = std::span(sizes).subspan(1, sizes.size() - 2);
+  auto all = [&](std::size_t n) {
+    return std::all_of(middle.begin(), middle.end(), [n](std::size_t size) { return size == n; });
+  };
+  return all(3) || (lakh_groups && sizes.front() <= 2 && all(2));
+}
+
 // The number with `decimals` decimals, negated for a credit; `cell` and
-// `currency` only name them in a reason.
-Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals,
+// `currency` only name them in a reason. `lakh_groups`: the whole part may
+// be grouped in lakhs.
+Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals, bool lakh_groups,
                                  std::string_view cell, std::string_view currency) {
   const std::string& s = run.text;
   // ".5" is half, but ".96.00" is no number at all.
   if ((s[0] == '.' || s[0] == ',') && s.find_first_of(".,", 1) != std::string::npos)
     return fail(util::format_text(texts::kRowNotAmount, {cell}));
   std::string whole, fraction;
+  std::string_view grouped = s;  // the whole part with its marks
   std::size_t c = s.find_last_of(".,");
-  if (c == std::string::npos || run.no_cents) {
-    whole = without_separators(s);
-  } else {
+  if (c != std::string::npos && !run.no_cents) {
     char sep = s[c];
     char other = sep == '.' ? ',' : '.';
     bool decimal_point;
@@ -229,12 +321,17 @@ Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals
       decimal_point = decimals == 3 || s.size() - c - 1 != 3 || zero_group;
     }
     if (decimal_point) {
-      whole = without_separators(std::string_view(s).substr(0, c));
+      grouped = std::string_view(s).substr(0, c);
       fraction = s.substr(c + 1);
-    } else {
-      whole = without_separators(s);
+      // The decimal point groups nothing: "1.000,000.00" is no number.
+      if (grouped.find(sep) != std::string_view::npos)
+        return fail(util::format_text(texts::kRowNotAmount, {cell}));
     }
   }
+  // Every mark read as a thousands mark must separate groups of thousands.
+  if (!grouped_as_written(grouped, lakh_groups))
+    return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  whole = without_separators(grouped);
   const auto d = static_cast<std::size_t>(decimals);
   if (fraction.size() > d) {
     if (fraction.find_first_not_of('0', d) != std::string::npos)
@@ -281,17 +378,20 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
   if (second_number(cell, *run))
     return fail(util::format_text(texts::kRowMoreThanOneNumber, {cell}));
   const Marks marks = marks_around(cell, *run);
-  if (marks.unknown) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (marks.unknown || scale_possible(marks, currency))
+    return fail(util::format_text(texts::kRowNotAmount, {cell}));
   if (auto other = other_currency(cell, marks, currency)) return fail(std::move(*other));
-  return read_number(*run, marks.credit, currency_decimals(currency), cell, currency);
+  return read_number(*run, is_credit(marks, currency), currency_decimals(currency),
+                     counts_in_lakhs(currency), cell, currency);
 }
 
-bool amount_cell_owes_nothing(std::string_view cell) {
+bool amount_cell_owes_nothing(std::string_view cell, std::string_view currency) {
   auto run = first_number(cell);
   if (!run || second_number(cell, *run)) return false;
-  // Three decimals, the most any currency has: only the sign and whether it
-  // is zero matter here.
-  auto amount = read_number(*run, marks_around(cell, *run).credit, 3, cell, "");
+  // Three decimals, the most any currency has, and groups of any kind: only
+  // the sign and whether it is zero matter here.
+  const Marks marks = marks_around(cell, *run);
+  auto amount = read_number(*run, is_credit(marks, currency), 3, true, cell, "");
   return amount && *amount <= 0;
 }
 

@@ -109,7 +109,7 @@ bool settled_in_row(const std::vector<std::string>& cells, const Mapping& mappin
   }
   if (auto amount = parse_row_amount(cells, mapping)) return amount->minor <= 0;
   return mapping.amount && *mapping.amount < cells.size() &&
-         amount_cell_owes_nothing(cells[*mapping.amount]);
+         amount_cell_owes_nothing(cells[*mapping.amount], row_currency(cells, mapping));
 }
 
 // The statements of one import, inside its transaction. What to close is
@@ -274,9 +274,9 @@ Result<Json> invoices_csv_import(store::DataState& data, std::string_view text,
   TRY(counts, write_import(data, parsed, mapping.full_list));
   for (const auto& u : counts.left_open) {
     auto& reason = parsed.problems[u.problem].reason;
-    reason = util::format_text(u.has_address ? texts::kImportStaysOpen
-                                             : texts::kImportStaysOpenNoAddress,
-                               {reason, u.number});
+    reason = util::format_text(
+        u.has_address ? texts::kImportStaysOpen : texts::kImportStaysOpenNoAddress,
+        {reason, u.number});
   }
   Json answer = Json::object();
   answer["added"] = counts.added;

@@ -141,6 +141,14 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
       {"owing in another currency", row("A", "£40.00"), false,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£40.00' is not written in EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      // "Cr" is a credit, but in rupees it may be a crore: such a row never
+      // closes its invoice.
+      {"a credit mark, two addresses", row("A", "20.00 Cr", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a crore in rupees", row("A", "₹ 1.5 Cr"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'₹ 1.5 Cr' is not an amount; the stored invoice A stays open and will be chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"unreadable paid cell", row("A", "10", "Paid (bank)"), true,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
@@ -162,10 +170,11 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
   const std::string currency_header = "Invoice,Customer,Email,Amount,Due,Paid,Currency\n";
   const std::string b_row = "B,Bo,b@example.com,10,01-02-2026,no,EUR\n";
   import(currency_header + "A,Ann,a@example.com,10,01-02-2026,no,EUR\n" + b_row, with_currency);
-  EXPECT_EQ(import(currency_header + "A,Ann,a@example.com,\"0,00\",01-02-2026,,US$\n" + b_row,
-                   with_currency)
-                .dump(),
-            R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'US$' is not a currency code like EUR"}]})");
+  EXPECT_EQ(
+      import(currency_header + "A,Ann,a@example.com,\"0,00\",01-02-2026,,US$\n" + b_row,
+             with_currency)
+          .dump(),
+      R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'US$' is not a currency code like EUR"}]})");
   EXPECT_EQ(table(), "A:1:1000:2026-02-01 B:0:1000:2026-02-01 ");
 
   // A readable row of the same number decides, not the faulty one.

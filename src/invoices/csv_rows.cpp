@@ -360,10 +360,14 @@ Result<bool> parse_paid_cell(std::string_view cell) {
   return fail(util::format_text(texts::kRowBadPaid, {cell}));
 }
 
-Result<RowAmount> parse_row_amount(const std::vector<std::string>& cells, const Mapping& mapping) {
+std::string row_currency(const std::vector<std::string>& cells, const Mapping& mapping) {
   const std::string* currency_cell = cell_at(cells, mapping.currency);
-  std::string currency = ascii_upper(util::trim_unicode_space(
+  return ascii_upper(util::trim_unicode_space(
       currency_cell && !currency_cell->empty() ? *currency_cell : mapping.default_currency));
+}
+
+Result<RowAmount> parse_row_amount(const std::vector<std::string>& cells, const Mapping& mapping) {
+  std::string currency = row_currency(cells, mapping);
   bool code_ok = currency.size() == 3;
   for (char ch : currency) code_ok = code_ok && ch >= 'A' && ch <= 'Z';
   if (!code_ok) return fail(util::format_text(texts::kRowBadCurrency, {currency}));

@@ -62,6 +62,9 @@ std::optional<DateParts> guess_date_parts(std::string_view cell);
 Result<Date> parse_csv_date(std::string_view cell, DateOrder order);
 // True for "paid", false for "unpaid".
 Result<bool> parse_paid_cell(std::string_view cell);
+// A row's currency as written: its cell, else the default, trimmed and upper
+// case, not yet checked to be a code.
+std::string row_currency(const std::vector<std::string>& cells, const Mapping& mapping);
 // A row's currency (its cell, else the default) and its amount in it, or the
 // first reason either gives.
 struct RowAmount {

@@ -333,7 +333,10 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"Cr. 50.00", "EUR", -5000, ""},
       {"ca. 96.00", "EUR", {}, "'ca. 96.00' is not an amount"},
       {"96.00 incl. 20% VAT", "GBP", {}, "'96.00 incl. 20% VAT' holds more than one number"},
-      {"96,00 € inkl. 19% MwSt.", "EUR", {}, "'96,00 € inkl. 19% MwSt.' holds more than one number"},
+      {"96,00 € inkl. 19% MwSt.",
+       "EUR",
+       {},
+       "'96,00 € inkl. 19% MwSt.' holds more than one number"},
       {"100 20", "EUR", {}, "'100 20' holds more than one number"},
       // Every mark must be accounted for: a scale word is never dropped.
       {"12.5k", "EUR", {}, "'12.5k' is not an amount"},
@@ -407,6 +410,50 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"5.", "EUR", 500, ""},
       {"1.234.567", "EUR", 123456700, ""},
       {"0,001", "BHD", 1, ""},
+      // A mark read as a thousands mark must separate groups of three, after
+      // a first group of one to three digits; groups of two before the last
+      // three only where the currency counts in lakhs.
+      {"2.500.00", "EUR", {}, "'2.500.00' is not an amount"},
+      {"1.234.56", "EUR", {}, "'1.234.56' is not an amount"},
+      {"96.00.00", "EUR", {}, "'96.00.00' is not an amount"},
+      {"12.34,56", "EUR", {}, "'12.34,56' is not an amount"},
+      {"1234.567", "EUR", {}, "'1234.567' is not an amount"},
+      {"1234 567,00", "EUR", {}, "'1234 567,00' is not an amount"},
+      {",125", "EUR", {}, "',125' is not an amount"},
+      {"96.00,-", "EUR", {}, "'96.00,-' is not an amount"},
+      {"1,23,456.78", "USD", {}, "'1,23,456.78' is not an amount"},
+      {"123,45,678", "INR", {}, "'123,45,678' is not an amount"},
+      {"1,234,56", "USD", {}, "'1,234,56' is not an amount"},
+      {"1.000,000.00", "USD", {}, "'1.000,000.00' is not an amount"},
+      {"1,234.567.89", "USD", {}, "'1,234.567.89' is not an amount"},
+      {"0.000.001", "EUR", {}, "'0.000.001' is not an amount"},
+      {"2.500,00", "EUR", 250000, ""},
+      {"1.234.567,89", "EUR", 123456789, ""},
+      {"₹1,23,456.78", "INR", 12345678, ""},
+      {"Rs. 12,34,56,789", "INR", 12345678900, ""},
+      {"৳1,23,456.78", "BDT", 12345678, ""},
+      {"1,234,567.89", "INR", 123456789, ""},
+      {"1 234 567,89", "EUR", 123456789, ""},
+      // A mark after the number that may say its scale in the row's currency
+      // is refused: read as a credit or a sign it asks a thousand or ten
+      // million times too little.
+      {"₹ 1.5 Cr", "INR", {}, "'₹ 1.5 Cr' is not an amount"},
+      {"Rs. 2,50,000.00 Cr", "PKR", {}, "'Rs. 2,50,000.00 Cr' is not an amount"},
+      {"₹ 1.5 Cr", "EUR", {}, "'₹ 1.5 Cr' is not an amount"},
+      {"12.5K", "PGK", {}, "'12.5K' is not an amount"},
+      {"12.50 K", "ZMW", {}, "'12.50 K' is not an amount"},
+      {"K 12.50", "PGK", 1250, ""},
+      {"50.00 Cr", "EUR", -5000, ""},
+      {"Cr. 50.00", "INR", -5000, ""},
+      {"Rs 50.00 Cr", "MUR", -5000, ""},
+      {"-₹ 50.00", "INR", -5000, ""},
+      // No cents, as Swedish prices write it, like "100,-".
+      {"96:-", "SEK", 9600, ""},
+      {"kr 96:-", "SEK", 9600, ""},
+      {"1 234:-", "SEK", 123400, ""},
+      {"96:–", "SEK", 9600, ""},
+      {"96:", "SEK", {}, "'96:' is not an amount"},
+      {"96:50", "SEK", {}, "'96:50' holds more than one number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " " + std::string(c.currency));

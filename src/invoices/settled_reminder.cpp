@@ -68,7 +68,8 @@ Refusal judge(const ReminderToSend& reminder, const Invoice& now, Date today,
               std::string_view place) {
   const std::string money = format_money(now.amount_minor, now.currency);
   if (now.amount_minor <= 0)
-    return refuse(util::format_text(texts::kReminderInvoiceOwesNothing, {now.number, place, money}));
+    return refuse(
+        util::format_text(texts::kReminderInvoiceOwesNothing, {now.number, place, money}));
   if (!is_overdue(now, today))
     return refuse(util::format_text(texts::kReminderInvoiceNotOverdue, {now.number, place}));
   if (!still_named(reminder, now))
@@ -76,15 +77,15 @@ Refusal judge(const ReminderToSend& reminder, const Invoice& now, Date today,
         util::format_text(texts::kReminderInvoiceAmountChanged, {now.number, place, money}));
   if (!reminder_address_stands(reminder.to_addr, now.email)) {
     if (now.email && mail::is_email_address(*now.email))
-      return refuse(
-          util::format_text(texts::kReminderInvoiceAddressChanged, {now.number, place, *now.email}));
+      return refuse(util::format_text(texts::kReminderInvoiceAddressChanged,
+                                      {now.number, place, *now.email}));
     return refuse(util::format_text(texts::kReminderInvoiceNoAddress, {now.number, place}));
   }
   return may_go();
 }
 
-Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder,
-                         std::string number, Date today) {
+Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder, std::string number,
+                         Date today) {
   Invoice now;
   {
     auto db = data.lock_db();
@@ -106,14 +107,38 @@ Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder,
   return judge(reminder, now, today, texts::kInImported);
 }
 
+// What the phone shows of the answer to a button press.
+constexpr std::size_t kPhoneAnswerChars = 190;
+
+// `text` cut to `n` characters, an ellipsis marking the cut.
+std::string cut_to(std::string_view text, std::size_t n) {
+  if (util::count_chars(text) <= n) return std::string(text);
+  if (n == 0) return "";
+  std::string cut = util::truncate_chars(text, n - 1);
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "\u2026";
+}
+
+// The sentence of a reminder that waits, within what the phone shows: Stripe
+// writes its messages at any length ("Unrecognized request URL (…). Please
+// see … or we can help at …"), and a sentence cut at the end loses what to
+// do. So Stripe's part gets the room the sentence leaves, and the invoice
+// number at most half of it.
+std::string unchecked_sentence(std::string_view number, std::string_view why) {
+  const std::size_t frame =
+      util::count_chars(util::format_text(texts::kReminderStripeUnchecked, {"", ""}));
+  const std::size_t room = frame < kPhoneAnswerChars ? kPhoneAnswerChars - frame : 0;
+  const std::string named = cut_to(number, room / 2);
+  return util::format_text(texts::kReminderStripeUnchecked,
+                           {named, cut_to(why, room - util::count_chars(named))});
+}
+
 // Fetched at the moment of sending: a Stripe invoice gets paid without the
 // owner doing anything, so the list a run read says little about it now.
 Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
                        const std::string& id, Date today, std::stop_token stop) {
   const std::string number = drafted_number(reminder.meta_json, id);
-  auto unchecked = [&](const std::string& why) {
-    return fail(util::format_text(texts::kReminderStripeUnchecked, {number, why}));
-  };
+  auto unchecked = [&](const std::string& why) { return fail(unchecked_sentence(number, why)); };
   auto client = stripe_client(data);
   if (!client) return unchecked(client.error());
   if (!*client) return refuse(util::format_text(texts::kReminderStripeDisconnected, {number}));
@@ -149,9 +174,8 @@ Result<std::optional<std::string>> settled_reminder_refusal(store::DataState& da
   auto at = key.rfind(":stage:");
   if (at == std::string_view::npos) return may_go();
   if (key.starts_with(kCsvPrefix) && at > kCsvPrefix.size())
-    return imported_refusal(data, reminder,
-                            std::string(key.substr(kCsvPrefix.size(), at - kCsvPrefix.size())),
-                            today);
+    return imported_refusal(
+        data, reminder, std::string(key.substr(kCsvPrefix.size(), at - kCsvPrefix.size())), today);
   if (key.starts_with(kStripePrefix) && at > kStripePrefix.size())
     return stripe_refusal(data, reminder,
                           std::string(key.substr(kStripePrefix.size(), at - kStripePrefix.size())),
@@ -160,15 +184,14 @@ Result<std::optional<std::string>> settled_reminder_refusal(store::DataState& da
 }
 
 void register_settled_reminder_check(approvals::ApprovalsState& approvals) {
-  approvals.register_send_check(
-      [data = approvals.data_handle()](const approvals::ApprovalItem& item,
-                                       std::stop_token stop) -> Result<std::optional<std::string>> {
-        if (!item.stage_key) return may_go();
-        return settled_reminder_refusal(
-            *data,
-            {*item.stage_key, item.meta_json, item.body.value_or(""), item.to_addr.value_or("")},
-            overdue_today(), stop);
-      });
+  approvals.register_send_check([data = approvals.data_handle()](
+                                    const approvals::ApprovalItem& item,
+                                    std::stop_token stop) -> Result<std::optional<std::string>> {
+    if (!item.stage_key) return may_go();
+    return settled_reminder_refusal(
+        *data, {*item.stage_key, item.meta_json, item.body.value_or(""), item.to_addr.value_or("")},
+        overdue_today(), stop);
+  });
 }
 
 }  // namespace tamsolix::invoices

@@ -116,7 +116,9 @@ PeerResponse StripePeer::answer(const PeerRequest& request) {
              request.path.find('/', kOne.size()) == std::string::npos;
   if (request.path != "/v1/invoices" && !one) {
     return stripe_error(404, "invalid_request_error",
-                        "Unrecognized request URL (" + request.method + ": " + request.path + ").");
+                        "Unrecognized request URL (" + request.method + ": " + request.path +
+                            "). Please see https://stripe.com/docs or we can help at "
+                            "https://support.stripe.com/.");
   }
   auto auth = request.header("authorization");
   if (!auth || !auth->starts_with("Bearer ")) {
@@ -168,7 +170,8 @@ PeerResponse StripePeer::list(const PeerRequest& request) {
     }
     if (limit < 1 || limit > 100) {
       return stripe_error(400, "invalid_request_error",
-                          "Invalid integer: " + *l + "; must be between 1 and 100", "parameter_invalid_integer");
+                          "Invalid integer: " + *l + "; must be between 1 and 100",
+                          "parameter_invalid_integer");
     }
   }
   auto status = request.query_param("status");

@@ -399,6 +399,10 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
   peers::StripePeer stripe;
   const std::int64_t stripe_due =
       duration_cast<seconds>((sys_days(kToday) - days(6) + hours(12)).time_since_epoch()).count();
+  const peers::PeerResponse unrecognized_url = peers::StripePeer::error(
+      404, "invalid_request_error",
+      "Unrecognized request URL (GET: /v1/invoices/" + std::string(kStripeId) +
+          "). Please see https://stripe.com/docs or we can help at https://support.stripe.com/.");
   Case cases[] = {
       {"marked paid",
        [&] {
@@ -506,7 +510,9 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
        "unknown error occurred). Approve it again once Stripe can be reached.",
        Outcome::kPending, true},
       {"Stripe is unavailable: back to pending",
-       [&] { stripe.script(peers::PeerResponse{503, {}, "<html>Service Unavailable</html>"}); },
+       [&] {
+         stripe.script(peers::PeerResponse{503, {}, "<html>Service Unavailable</html>"});
+       },
        "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 503: ). "
        "Approve it again once Stripe can be reached.",
        Outcome::kPending, true},
@@ -521,16 +527,20 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
        "Approve it again once Stripe can be reached.",
        Outcome::kPending, true},
       // Only Stripe's "resource_missing" means gone: a wrong base address
-      // answers 404 too.
+      // answers 404 too, with Stripe's own long text, which is cut so that
+      // the phone still shows what to do.
       {"a 404 that is not about the invoice: back to pending",
-       [&] {
-         stripe.script(peers::StripePeer::error(404, "invalid_request_error",
-                                                "Unrecognized request URL (GET: /v1/invoice)."));
-       },
+       [&] { stripe.script(unrecognized_url); },
        "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 404: "
-       "Unrecognized request URL (GET: /v1/invoice).). Approve it again once Stripe can be "
-       "reached.",
+       "Unrecognized request URL (GET: /v1/invoices/in_1PqRsTuVwXyZ0…). Approve it again once "
+       "Stripe can be reached.",
        Outcome::kPending, true},
+      {"a 404 that is not about the invoice, drafted before the number was kept",
+       [&] { stripe.script(unrecognized_url); },
+       "Not sent: invoice in_1PqRsTuVwXyZ0123456789Ab could not be checked with Stripe (Stripe "
+       "answered HTTP 404: Unrecognized request URL (GET: /v1/i…). Approve it again once "
+       "Stripe can be reached.",
+       Outcome::kPending, true, true},
       // Short enough that the phone, which shows 190 characters, keeps what to do.
       {"Stripe refuses the key: back to pending",
        [&] {
@@ -568,7 +578,9 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
          import({{"A-1", 5}, { "B-2", 9, "", "no", "5,00" }});
        },
        "", Outcome::kSent},
-      {"due date moved, still overdue", [&] { import({{"A-1", 8}}); }, "", Outcome::kSent},
+      {"due date moved, still overdue", [&] { import(
+                                                  {{ "A-1",
+                                                     8 }}); }, "", Outcome::kSent},
       {"unchanged, drafted before the amount was kept", [] {}, "", Outcome::kSent, false, true},
       {"Stripe: unchanged, asked while the database is free",
        [&] {
