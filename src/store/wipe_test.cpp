@@ -122,7 +122,7 @@ TEST(Wipe, RemovesOrListsTheSecretOfARemovalThatStalled) {
     std::optional<Result<std::vector<std::string>>> left;
     {
       testing::StoppedKeychainDaemon stopped;
-      if (!stopped.active()) GTEST_SKIP() << "needs tests/peers/keyring_session.sh";
+      if (!stopped.active()) GTEST_SKIP() << "runs in the CTest entry store_stalled_keychain";
       auto removal = remove_connection(*data, removed);
       ASSERT_FALSE(removal);
       EXPECT_TRUE(removal.error().starts_with(

@@ -95,6 +95,8 @@ bool keychain_available() {
 }
 
 StoppedKeychainDaemon::StoppedKeychainDaemon() {
+  const char* own = std::getenv("TAMSOLIX_OWN_KEYRING");
+  if (!own || std::string_view(own) != "1") return;
   const char* home = std::getenv("HOME");
   if (!home || !std::string_view(home).starts_with("/tmp/tamsolix-keyring.")) return;
   // "(uint32 1234,)"

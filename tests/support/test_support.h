@@ -72,8 +72,10 @@ bool keychain_available();
 // While it lives, the keychain daemon of the private session that
 // tests/peers/keyring_session.sh starts is stopped (SIGSTOP), as a desktop
 // keychain that hangs: every call waits for its time limit, and a request sent
-// meanwhile is served once the daemon goes on. `active()` is false outside
-// that session, so that a test never stops the keychain of a real desktop.
+// meanwhile is served once the daemon goes on. Only in a session of the test's
+// own, marked by TAMSOLIX_OWN_KEYRING=1 (a CTest entry of its own): tests that
+// run beside it on a shared daemon would wait too, and a real desktop's
+// keychain is never stopped. `active()` is false elsewhere.
 class StoppedKeychainDaemon {
  public:
   StoppedKeychainDaemon();
