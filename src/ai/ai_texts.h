@@ -13,6 +13,8 @@ namespace tamsolix::ai::texts {
 // Resolving and loading a connection.
 inline constexpr std::string_view kUnknownProvider = "unknown provider '{}'";
 inline constexpr std::string_view kNoAddress = "this connection has no address";
+inline constexpr std::string_view kAddressControl =
+    "the server address may not contain a line break or other control character";
 inline constexpr std::string_view kNeedsKey = "this provider needs an API key";
 inline constexpr std::string_view kKeyNeedsHttps =
     "an API key is only sent over an encrypted connection: use an address that starts with "
@@ -22,6 +24,8 @@ inline constexpr std::string_view kConnectionGone =
 
 // Roles, prices and the cap.
 inline constexpr std::string_view kCapNotPositive = "the cap must be a positive amount";
+inline constexpr std::string_view kCapTooLarge =
+    "the cap can be at most 1,000,000 US dollars a month";
 inline constexpr std::string_view kPriceNegative = "prices cannot be negative";
 
 // Sentences of the AiError kinds; {} are filled in the order of the fields.

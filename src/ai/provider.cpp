@@ -2,8 +2,8 @@
 
 #include "ai/ai_json.h"
 #include "ai/ai_texts.h"
-#include "store/connections.h"
 #include "net/local_address.h"
+#include "store/connections.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -16,6 +16,15 @@ bool may_carry_key(std::string_view address) {
   auto parts = net::parse_address(address);
   if (!parts) return false;
   return parts->scheme == "https" || net::is_this_computer_host(parts->host);
+}
+
+// A line break inside the address would end the request line early and
+// start a header of the address's choosing.
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
 }
 
 // Addresses and keys are trimmed of Unicode white space, as every other
@@ -43,11 +52,13 @@ std::string write_ai_config(const AiConfig& config) {
 Result<AiProvider> resolve_ai_provider(const AiConfig& config,
                                        const std::optional<std::string>& key) {
   const AiPreset* preset = find_preset(config.preset);
-  if (!preset) return fail(texts::fill(texts::kUnknownProvider, {config.preset}));
+  if (!preset)
+    return fail(texts::fill(texts::kUnknownProvider, {util::quote_start(config.preset)}));
 
   std::string address = trimmed(config.base_url);
   if (address.empty()) address = preset->base_url;
   if (address.empty()) return fail(std::string(texts::kNoAddress));
+  if (has_control_character(address)) return fail(std::string(texts::kAddressControl));
 
   bool has_key = key && !key->empty();
   if (preset->needs_key && !has_key) return fail(std::string(texts::kNeedsKey));

@@ -79,8 +79,12 @@ TEST(ResolveAiProvider, AddressKeyAndPlace) {
        "",
        "http://127.8.9.10:8080/v1",
        false},
-      {"custom on 127.0.0.1", {"custom", "http://127.0.0.1:8080/v1"}, {}, "",
-       "http://127.0.0.1:8080/v1", true},
+      {"custom on 127.0.0.1",
+       {"custom", "http://127.0.0.1:8080/v1"},
+       {},
+       "",
+       "http://127.0.0.1:8080/v1",
+       true},
       {"Unicode blanks around the address",
        {"custom", "\u00a0http://localhost:8080/v1\u3000"},
        {},
@@ -221,8 +225,8 @@ TEST_F(AiConnections, OllamaWithoutKeyLoadsAsLocal) {
 TEST_F(AiConnections, KeyLandsTrimmedInTheKeychainAndNeverInTheRow) {
   // A key or address pasted from a web page can bring no-break and
   // ideographic spaces along; they go like any other white space.
-  std::int64_t id = add("openai", "\u00a0https://api.example.com/v1/ ",
-                        std::string("\u3000 sk-secret\u00a0\n"));
+  std::int64_t id =
+      add("openai", "\u00a0https://api.example.com/v1/ ", std::string("\u3000 sk-secret\u00a0\n"));
   auto all = store::load_connections(*data_);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[0].config_json,
@@ -252,8 +256,17 @@ TEST_F(AiConnections, RefusalsStoreNothing) {
     std::string preset, base;
     std::optional<std::string> key;
     std::string want;
+    std::string connection_name = "n";
   } cases[] = {
       {"blank key", "openai", "", "   ", "this provider needs an API key"},
+      {"a line break inside the address",
+       "custom",
+       "http://localhost:8080/v1\r\nX-Extra: 1",
+       {},
+       "the server address may not contain a line break or other control character"},
+      {"a NUL in the name", "openai", "", "sk-1",
+       "The connection name may not contain a line break or other control character.",
+       std::string("Open\0AI", 7)},
       {"custom without address", "custom", "", {}, "this connection has no address"},
       {"unknown preset", "mistral", "", "k", "unknown provider 'mistral'"},
       {"key in the clear", "custom", "http://10.0.0.5:8000/v1", "sk-1",
@@ -262,7 +275,7 @@ TEST_F(AiConnections, RefusalsStoreNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto id = add_ai_connection(*data_, c.preset, "n", c.base, c.key);
+    auto id = add_ai_connection(*data_, c.preset, c.connection_name, c.base, c.key);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), c.want);
   }

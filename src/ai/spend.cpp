@@ -63,6 +63,9 @@ Result<void, AiError> check_monthly_cap(store::DataState& data, const AiProvider
 Result<void> set_monthly_cap(store::DataState& data, std::optional<double> cap_usd) {
   if (cap_usd && (!std::isfinite(*cap_usd) || *cap_usd < 0))
     return fail(std::string(texts::kCapNotPositive));
+  // Far past any monthly AI bill: a typing slip, and a figure the window
+  // would show as hundreds of digits.
+  if (cap_usd && *cap_usd > kCapMaxUsd) return fail(std::string(texts::kCapTooLarge));
   auto db = data.lock_db();
   if (!cap_usd) return db->run("DELETE FROM settings WHERE key = ?1", kCapKey);
   return store::put_setting(*db, kCapKey, cap_text(*cap_usd));

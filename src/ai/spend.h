@@ -20,6 +20,7 @@
 namespace tamsolix::ai {
 
 inline constexpr std::string_view kCapKey = "ai.monthly_cap_usd";
+inline constexpr double kCapMaxUsd = 1'000'000;
 
 // Summed over this month's ai_usage rows, whatever their job id.
 struct AiSpend {
@@ -53,7 +54,8 @@ Result<MonthSpend> ai_spend_this_month(store::DataState& data);
 Result<void, AiError> check_monthly_cap(store::DataState& data, const AiProvider& provider);
 
 // The body of `ai_set_cap`: none removes the cap; a negative or non-finite
-// amount fails with "the cap must be a positive amount"; 0 is a cap.
+// amount fails with "the cap must be a positive amount", one above kCapMaxUsd
+// with kCapTooLarge; 0 is a cap.
 Result<void> set_monthly_cap(store::DataState& data, std::optional<double> cap_usd);
 
 // {"month": {"knownUsd", "calls", "unknownPriceCalls", "inTokens",

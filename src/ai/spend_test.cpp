@@ -155,12 +155,8 @@ TEST_F(Spending, CapIsStoredInPlainDecimals) {
     double cap;
     std::string stored;
   } cases[] = {
-      {"whole", 5, "5"},
-      {"half", 12.5, "12.5"},
-      {"cents", 0.1, "0.1"},
-      {"tiny", 1e-7, "0.0000001"},
-      {"large", 1e21, "1000000000000000000000"},
-      {"negative zero", -0.0, "0"},
+      {"whole", 5, "5"},           {"half", 12.5, "12.5"},          {"cents", 0.1, "0.1"},
+      {"tiny", 1e-7, "0.0000001"}, {"the largest", 1e6, "1000000"}, {"negative zero", -0.0, "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,11 +170,22 @@ TEST_F(Spending, CapIsStoredInPlainDecimals) {
 
 TEST_F(Spending, CapRefusals) {
   ASSERT_TRUE(set_monthly_cap(*data_, 5.0));
-  for (double bad :
-       {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
-    auto r = set_monthly_cap(*data_, bad);
+  struct Case {
+    double cap;
+    std::string refusal;
+  } cases[] = {
+      {-1.0, "the cap must be a positive amount"},
+      {-5.0, "the cap must be a positive amount"},
+      {std::numeric_limits<double>::infinity(), "the cap must be a positive amount"},
+      {std::numeric_limits<double>::quiet_NaN(), "the cap must be a positive amount"},
+      {1e300, "the cap can be at most 1,000,000 US dollars a month"},
+      {1'000'000.01, "the cap can be at most 1,000,000 US dollars a month"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    auto r = set_monthly_cap(*data_, c.cap);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the cap must be a positive amount");
+    EXPECT_EQ(r.error(), c.refusal);
   }
   EXPECT_EQ(setting(kCapKey), "5");
 }

@@ -8,8 +8,8 @@
 #include "app/call_router.h"
 #include "app/commands.h"
 #include "approvals/approvals_state.h"
-#include "jobs/setup.h"
 #include "commands/fakes_test.h"
+#include "jobs/setup.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
 #include "store/connections.h"
@@ -102,6 +102,54 @@ TEST_F(Dispatcher, AFailedArgumentChangesNothing) {
   EXPECT_EQ(call("wizard_done", Json::object()), "false");
   EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}), "null");
   EXPECT_EQ(call("wizard_done", Json::object()), "true");
+}
+
+// A refusal quotes what was sent; a 5 MB value quoted whole made a 5 MB
+// answer for the window to take in and show.
+TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
+  auto data = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
+  auto approvals = std::make_shared<approvals::ApprovalsState>(
+      data, std::map<std::string, std::string, std::less<>>{});
+  auto definitions = jobs::load_builtin_jobs();
+  ASSERT_TRUE(definitions) << definitions.error();
+  states_ = std::make_shared<commands::StateRegistry>();
+  states_->manage(data);
+  states_->manage(approvals);
+  states_->manage(jobs::new_scheduler_state(approvals, *definitions));
+
+  const std::string huge(5'000'000, 'x');
+  const std::string quoted = std::string(100, 'x') + "\u2026";
+  struct Case {
+    std::string_view name;
+    std::string command;
+    Json args;
+  } cases[] = {
+      {"a job id", "job_run_now", {{"id", huge}, {"dryRun", false}}},
+      {"a preset",
+       "ai_add_connection",
+       {{"preset", huge}, {"name", "n"}, {"baseUrl", ""}, {"apiKey", nullptr}}},
+      {"a schedule's type",
+       "job_set_schedule",
+       {{"id", "inbox-triage"}, {"schedule", {{"type", huge}}}}},
+      {"a schedule's time",
+       "job_set_schedule",
+       {{"id", "inbox-triage"}, {"schedule", {{"type", "daily"}, {"at", huge}}}}},
+      {"a schedule's field",
+       "job_set_schedule",
+       {{"id", "inbox-triage"}, {"schedule", {{"type", "daily"}, {"at", "08:00"}, {huge, 1}}}}},
+      {"an option name", "job_set_option", {{"id", "inbox-triage"}, {"name", huge}, {"on", true}}},
+      {"a trust level", "job_set_trust", {{"id", "inbox-triage"}, {"trust", huge}}},
+      {"an action", "approvals_decide", {{"id", 1}, {"action", huge}}},
+      {"a text where a number belongs", "delete_connection", {{"id", huge}}},
+      {"a command name", huge, Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = call(c.command, c.args);
+    EXPECT_TRUE(answer.starts_with("error: ")) << answer.substr(0, 200);
+    EXPECT_LT(answer.size(), 1000u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(quoted), std::string::npos) << answer.substr(0, 200);
+  }
 }
 
 TEST_F(Dispatcher, AStateThatIsNotRegisteredIsNamedByItsKey) {

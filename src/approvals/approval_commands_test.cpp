@@ -116,9 +116,10 @@ TEST_F(ApprovalCommandsTest, EditingADecidedItemIsRefusedAndKeepsItsText) {
 // read it back with every poll.
 TEST_F(ApprovalCommandsTest, AnEditBeyondWhatAMailCanHoldIsRefusedAndAMegabyteGoes) {
   std::int64_t id = insert_item(*data_, {.body = "Original"});
-  auto edited = commands_.call("approvals_edit", {{"id", id}, {"body", std::string(20'000'000, 'a')}});
+  auto edited =
+      commands_.call("approvals_edit", {{"id", id}, {"body", std::string(20'000'000, 'a')}});
   ASSERT_FALSE(edited);
-  EXPECT_EQ(edited.error(), "The text is too long: at most 1048576 characters.");
+  EXPECT_EQ(edited.error(), "The text is too long: at most 1048576 bytes.");
   EXPECT_EQ(item_column(*data_, id, "body"), "Original");
 
   std::string megabyte(1'000'000, 'b');

@@ -5,6 +5,7 @@
 #include "commands/field_limits.h"
 
 #include "util/runtime.h"
+#include "util/text.h"
 
 namespace tamsolix::commands {
 
@@ -153,7 +154,7 @@ bool CommandRegistry::invoke(const std::string& name, CallArgs args,
 }
 
 std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + util::quote_start(name) + " not found";
 }
 
 }  // namespace tamsolix::commands

@@ -35,11 +35,44 @@ class StalledKeychain : public testing::MemorySecretStore {
     answered_ = true;
     cv_.notify_all();
   }
+  // From now on a store hangs too, until let_stores() (or its time limit).
+  void hold_stores() {
+    std::lock_guard lock(mu_);
+    hold_stores_ = true;
+  }
+  bool wait_until_store_held() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return store_held_; });
+  }
+  // The removal of `entry` answers at once while the others hang.
+  void remove_at_once(std::string entry) {
+    std::lock_guard lock(mu_);
+    removed_at_once_ = std::move(entry);
+  }
+  void let_stores() {
+    std::lock_guard lock(mu_);
+    hold_stores_ = false;
+    cv_.notify_all();
+  }
 
  protected:
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
+    {
+      std::unique_lock lock(mu_);
+      if (hold_stores_) {
+        store_held_ = true;
+        cv_.notify_all();
+        if (!cv_.wait_for(lock, kTimeLimit, [&] { return !hold_stores_; }))
+          return fail(std::string("The keychain did not answer in time."));
+      }
+    }
+    return MemorySecretStore::store_secret(entry, secret);
+  }
+
   Result<void> remove_secret(std::string_view entry) override {
     {
       std::unique_lock lock(mu_);
+      if (entry == removed_at_once_) return MemorySecretStore::remove_secret(entry);
       stalled_ = true;
       cv_.notify_all();
       if (!cv_.wait_for(lock, kTimeLimit, [&] { return answered_; })) {
@@ -57,6 +90,9 @@ class StalledKeychain : public testing::MemorySecretStore {
   bool stalled_ = false;
   bool answered_ = false;
   bool gave_up_ = false;
+  bool hold_stores_ = false;
+  bool store_held_ = false;
+  std::string removed_at_once_;
 };
 
 class DeleteEverythingTest : public EngineTest {
@@ -69,7 +105,8 @@ class DeleteEverythingTest : public EngineTest {
     EngineTest::SetUp();
     commands_.states().manage(data_);
     commands_.states().manage(approvals_);
-    commands_.states().manage(scheduler({fake_definition("j", "J", [](RunContext&) -> RunOutcome { return std::string("done"); })}));
+    commands_.states().manage(scheduler({fake_definition(
+        "j", "J", [](RunContext&) -> RunOutcome { return std::string("done"); })}));
   }
 
   std::shared_ptr<StalledKeychain> keychain_ = std::make_shared<StalledKeychain>();
@@ -82,11 +119,26 @@ class DeleteEverythingTest : public EngineTest {
 TEST_F(DeleteEverythingTest, TheWindowsCommandsAnswerWhileTheKeychainStalls) {
   ASSERT_TRUE(store::add_connection(*data_, "mail", "m", "{}", std::string("pw")));
   ASSERT_TRUE(store::set_setting(*data_, "wizard.done", "1"));
+  // A connection whose secret the keychain is still storing when the wipe
+  // begins: the wipe cannot know its entry.
+  keychain_->hold_stores();
+  keychain_->remove_at_once(store::connection_entry(2));
+  auto late_add = std::async(std::launch::async, [&] {
+    return store::add_connection(*data_, "ai", "late", "{}", std::string("sk-late"));
+  });
+  ASSERT_TRUE(keychain_->wait_until_store_held());
 
   auto wipe = std::async(std::launch::async, [&] {
     return commands_.call("delete_everything", {{"confirm", "DELETE"}});
   });
   ASSERT_TRUE(keychain_->wait_until_stalled());
+
+  // Its secret stored now would outlive the wipe: the row and the entry go.
+  keychain_->let_stores();
+  auto late = late_add.get();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), store::kDeletingEverything);
+  EXPECT_FALSE(keychain_->entries().contains(store::connection_entry(2)));
 
   struct Case {
     std::string_view name;
@@ -113,7 +165,8 @@ TEST_F(DeleteEverythingTest, TheWindowsCommandsAnswerWhileTheKeychainStalls) {
     std::string command;
     Json args;
   } refused[] = {
-      {"a new connection with a key", "ai_add_connection",
+      {"a new connection with a key",
+       "ai_add_connection",
        {{"preset", "openai"}, {"name", "OpenAI"}, {"baseUrl", ""}, {"apiKey", "sk-1"}}},
       {"a run", "job_run_now", {{"id", "j"}, {"dryRun", false}}},
       {"a second wipe", "delete_everything", {{"confirm", "DELETE"}}},

@@ -62,7 +62,7 @@ Result<util::TimeOfDay> parse_hhmm(std::string_view text) {
   int hour = 0, minute = 0;
   if (colon == std::string_view::npos || !read_small_number(t.substr(0, colon), hour) ||
       !read_small_number(t.substr(colon + 1), minute) || hour > 23 || minute > 59) {
-    return fail("'" + std::string(text) + std::string(kNotATime));
+    return fail("'" + util::quote_start(text) + std::string(kNotATime));
   }
   return util::TimeOfDay{hour, minute};
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace tamsolix::jobs {
 
 inline constexpr std::string_view kAlreadyRunning = "This job is already running.";
@@ -22,7 +24,7 @@ inline constexpr std::string_view kJobRunningDelete =
     "A job is running right now. Wait until it finishes, then delete.";
 
 inline std::string unknown_job(std::string_view id) {
-  return "unknown job '" + std::string(id) + "'";
+  return "unknown job '" + util::quote_start(id) + "'";
 }
 
 inline std::string took_too_long(unsigned minutes) {
@@ -39,7 +41,7 @@ inline std::string connector_not_declared(std::string_view connector) {
 }
 
 inline std::string unknown_trust(std::string_view trust) {
-  return "unknown trust level '" + std::string(trust) + "'";
+  return "unknown trust level '" + util::quote_start(trust) + "'";
 }
 
 inline std::string confirm_auto_trust(std::string_view name) {
@@ -47,7 +49,7 @@ inline std::string confirm_auto_trust(std::string_view name) {
 }
 
 inline std::string no_such_option(std::string_view job, std::string_view option) {
-  return "'" + std::string(job) + "' has no option '" + std::string(option) + "'";
+  return "'" + util::quote_start(job) + "' has no option '" + util::quote_start(option) + "'";
 }
 
 inline std::string digest_failed(std::string_view error) {

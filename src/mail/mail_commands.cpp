@@ -39,7 +39,7 @@ Result<void> check_server(Server& server, std::string_view label) {
 
 Result<std::pair<MailConfig, std::string>> check_new_mailbox(const NewMailbox& m) {
   const MailPreset* preset = find_mail_preset(m.preset);
-  if (!preset) return fail(util::format_text(kUnknownProvider, {m.preset}));
+  if (!preset) return fail(util::format_text(kUnknownProvider, {util::quote_start(m.preset)}));
   if (preset->sign_in) return fail(std::string(kUseMicrosoftSignIn));
   std::string email = trimmed(m.email);
   if (!is_email_address(email)) return fail(std::string(kNotAnEmailAddress));

@@ -65,6 +65,11 @@ Result<std::optional<std::string>> read_connection_secret(DataState& data, std::
 Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std::string_view name,
                                     std::string_view config_json,
                                     const std::optional<std::string>& secret) {
+  // A NUL would cut the name wherever it is read as a C string; a line break
+  // would split the line it is shown on.
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return fail(std::string(kNameControl));
+  }
   // The whole text must be one JSON value; it is stored as given, not rewritten.
   if (auto parsed = util::parse_json(config_json); !parsed)
     return fail("config is not JSON: " + parsed.error());
@@ -109,6 +114,33 @@ Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std:
   return fail(std::move(problem));
 }
 
+Result<void> remove_secret_entry(SecretStore& secrets, std::string_view entry) {
+  auto removed = secrets.delete_secret(entry);
+  if (removed) return ok();
+  auto still = secrets.get_secret(entry);
+  if (still && !*still) return ok();
+  return removed;
+}
+
+Result<std::vector<std::string>> entries_left(Database& db) {
+  TRY(value, get_setting(db, kEntriesLeftSetting));
+  std::vector<std::string> names;
+  if (!value) return names;
+  Json list = Json::parse(*value, nullptr, false);
+  if (!list.is_array()) return names;
+  for (const auto& n : list) {
+    if (n.is_string()) names.push_back(n.get<std::string>());
+  }
+  return names;
+}
+
+std::string secret_left_text(std::string_view entry, std::string_view failure) {
+  return "The connection is removed, but the keychain did not remove its secret, which stays "
+         "there as " +
+         std::string(kKeychainService) + " / " + std::string(entry) +
+         ". Delete everything removes it. (" + std::string(failure) + ")";
+}
+
 namespace {
 
 // Whether the stored role choice points at connection `id`. A value that does
@@ -122,6 +154,20 @@ bool role_points_at(const std::string& value, std::int64_t id) {
   if (!cid->is_number_integer() || !model->is_string()) return false;
   if (cid->is_number_unsigned() && cid->get<std::uint64_t>() > INT64_MAX) return false;
   return cid->get<std::int64_t>() == id;
+}
+
+// No row names the entry any more: its name is kept where delete everything
+// looks, since a keychain that stalls now may not be searchable then either.
+void note_entry_left(DataState& data, const std::string& entry) {
+  auto db = data.lock_db();
+  auto names = entries_left(*db);
+  if (!names) return;
+  Json list = Json::array();
+  for (const auto& n : *names) {
+    if (n != entry) list.push_back(n);
+  }
+  list.push_back(entry);
+  put_setting(*db, kEntriesLeftSetting, list.dump()).ok();
 }
 
 }  // namespace
@@ -145,8 +191,11 @@ Result<void> remove_connection(DataState& data, std::int64_t id) {
       TRY_VOID(db->run("DELETE FROM settings WHERE key = ?1", key));
     }
   }
-  if (ref) TRY_VOID(data.secrets().delete_secret(*ref));
-  return ok();
+  if (!ref) return ok();
+  auto removed = remove_secret_entry(data.secrets(), *ref);
+  if (removed) return ok();
+  note_entry_left(data, *ref);
+  return fail(secret_left_text(*ref, removed.error()));
 }
 
 Result<Json> list_connections(DataState& data) {

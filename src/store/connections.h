@@ -43,12 +43,32 @@ Result<std::optional<std::string>> read_connection_secret(DataState& data, std::
 // Adds a row and stores a non-empty secret as "connection-<id>". The keychain
 // is written without the lock: until it answers, the row is there without a
 // secret_ref (as a connection without a secret). Refused with
-// kDeletingEverything while delete everything runs.
+// kDeletingEverything while delete everything runs, and with kNameControl
+// for a name holding a control character (a NUL, a line break).
+inline constexpr std::string_view kNameControl =
+    "The connection name may not contain a line break or other control character.";
 Result<std::int64_t> add_connection(DataState& data, std::string_view kind, std::string_view name,
                                     std::string_view config_json,
                                     const std::optional<std::string>& secret);
 // Removes the row, role choices that point at it, and its keychain entry.
+// When the entry may still be there, the row is gone all the same and the
+// failure says so (secret_left_text); the entry's name is kept in
+// kEntriesLeftSetting for delete everything.
 Result<void> remove_connection(DataState& data, std::int64_t id);
+
+// Removes a keychain entry. A keychain that failed or gave up waiting is asked
+// once more: one that answers late may have removed it after all. The failure
+// text is given only while the entry may still be there.
+Result<void> remove_secret_entry(SecretStore& secrets, std::string_view entry);
+
+// The names (a JSON list) of entries whose connection is gone but whose
+// removal failed, so that delete everything removes or lists them even when
+// the keychain cannot be searched.
+inline constexpr std::string_view kEntriesLeftSetting = "keychain.left";
+Result<std::vector<std::string>> entries_left(Database& db);
+
+// What a removal answers when the secret stays in the keychain.
+std::string secret_left_text(std::string_view entry, std::string_view failure);
 
 // Commands.
 Result<Json> list_connections(DataState& data);

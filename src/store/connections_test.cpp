@@ -155,6 +155,27 @@ TEST_F(ConnectionsTest, DeletingAnUnknownIdAnswersNull) {
   EXPECT_TRUE(answer->is_null());
 }
 
+TEST_F(ConnectionsTest, ANameHoldingAControlCharacterIsRefused) {
+  struct Case {
+    std::string name;
+    bool refused;
+  } cases[] = {
+      {std::string("Open\0AI", 7), true},     {"Office\r\nAI", true},          {"tab\there", true},
+      {"B\xc3\xbcro-KI \xe2\x9c\x93", false}, {"Ann's mailbox (work)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = add_connection(*data_, "ai", c.name, "{}", std::nullopt);
+    if (c.refused) {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error(), kNameControl);
+    } else {
+      EXPECT_TRUE(id) << id.error();
+    }
+  }
+  EXPECT_EQ(load_connections(*data_)->size(), 2u);
+}
+
 TEST_F(ConnectionsTest, KeychainFailureLeavesNoRow) {
   auto secrets = std::make_shared<testing::MemorySecretStore>();
   secrets->fail_set = "keychain says no";
@@ -179,6 +200,59 @@ TEST_F(ConnectionsTest, FailedReferenceLeavesNeitherSecretNorRow) {
   EXPECT_EQ(id.error(), "disk is full");
   EXPECT_TRUE(load_connections(*data_)->empty());
   EXPECT_EQ(*data_->secrets().get_secret(connection_entry(1)), std::nullopt);
+}
+
+// A keychain whose removals fail; `removes_anyway` when the removal went
+// through all the same (an answer that came after the call gave up).
+class FailingRemovals : public testing::MemorySecretStore {
+ public:
+  bool removes_anyway = false;
+
+ protected:
+  Result<void> remove_secret(std::string_view entry) override {
+    if (removes_anyway) MemorySecretStore::remove_secret(entry).ok();
+    return fail(std::string("The keychain did not answer in time."));
+  }
+};
+
+// The row goes either way; the answer says so when its secret may stay, and
+// the entry's name is kept for delete everything.
+TEST(RemovingAConnection, SaysWhenItsSecretStaysInTheKeychain) {
+  struct Case {
+    std::string_view name;
+    bool removes_anyway;
+    std::string lookup_failure;
+    bool says_left;
+  } cases[] = {
+      {"no removal, the look-up fails too", false, "did not answer", true},
+      {"no removal, the look-up finds it", false, "", true},
+      {"removed after the call gave up", true, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto secrets = std::make_shared<FailingRemovals>();
+    secrets->removes_anyway = c.removes_anyway;
+    TempDir dir;
+    auto data = testing::open_test_data(dir.path(), secrets);
+    auto id = add_connection(*data, "mail", "m", "{}", std::string("pw"));
+    ASSERT_TRUE(id) << id.error();
+    secrets->fail_get = c.lookup_failure;
+
+    auto removed = remove_connection(*data, *id);
+    EXPECT_TRUE(load_connections(*data)->empty());
+    auto db = data->lock_db();
+    if (c.says_left) {
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error(),
+                "The connection is removed, but the keychain did not remove its secret, which "
+                "stays there as com.ostrelvane.tamsolix / connection-1. Delete everything "
+                "removes it. (The keychain did not answer in time.)");
+      EXPECT_EQ(*entries_left(*db), (std::vector<std::string>{"connection-1"}));
+    } else {
+      EXPECT_TRUE(removed) << removed.error();
+      EXPECT_TRUE(entries_left(*db)->empty());
+    }
+  }
 }
 
 TEST(Settings, UpsertAndAbsentKeys) {

@@ -241,4 +241,32 @@ Result<void> Keychain::remove_secret(std::string_view entry) {
   }));
 }
 
+// Searched by the service attribute alone, so that an entry no row names any
+// more (its removal failed, or a tool stored it) is found too.
+Result<std::vector<std::string>> Keychain::find_entries() {
+  std::string service = service_;
+  return with_time_limit<std::vector<std::string>>(
+      time_limit_, [=](GCancellable* cancel) -> Result<std::vector<std::string>> {
+        Session s;
+        TRY_VOID(open_session(s, cancel));
+        GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        g_hash_table_insert(attrs, g_strdup("service"), g_strdup(service.c_str()));
+        GError* raw = nullptr;
+        ItemList found;
+        found.items =
+            secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
+        g_hash_table_unref(attrs);
+        ErrorPtr err(raw);
+        if (err) return fail(error_text(err.get()));
+        std::vector<std::string> names;
+        for (GList* l = found.items; l; l = l->next) {
+          GHashTable* item_attrs = secret_item_get_attributes(SECRET_ITEM(l->data));
+          auto* account = static_cast<const gchar*>(g_hash_table_lookup(item_attrs, "account"));
+          if (account) names.emplace_back(account);
+          g_hash_table_unref(item_attrs);
+        }
+        return names;
+      });
+}
+
 }  // namespace tamsolix::store

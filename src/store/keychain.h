@@ -28,6 +28,7 @@ class Keychain : public SecretStore {
   Result<void> store_secret(std::string_view entry, std::string_view secret) override;
   Result<std::optional<std::string>> read_secret(std::string_view entry) override;
   Result<void> remove_secret(std::string_view entry) override;
+  Result<std::vector<std::string>> find_entries() override;
 
   std::string service_;
   std::chrono::milliseconds time_limit_;

@@ -14,8 +14,8 @@ std::atomic<bool> g_refuse_under_lock{false};
 void check_lock_not_held(const char* call, std::string_view entry) {
   if (!g_refuse_under_lock.load(std::memory_order_relaxed) || !this_thread_holds_data_lock())
     return;
-  std::fprintf(stderr, "keychain call %s(%.*s) made while this thread holds the data lock\n",
-               call, static_cast<int>(entry.size()), entry.data());
+  std::fprintf(stderr, "keychain call %s(%.*s) made while this thread holds the data lock\n", call,
+               static_cast<int>(entry.size()), entry.data());
   std::abort();
 }
 
@@ -36,6 +36,15 @@ Result<std::optional<std::string>> SecretStore::get_secret(std::string_view entr
 Result<void> SecretStore::delete_secret(std::string_view entry) {
   check_lock_not_held("delete_secret", entry);
   return remove_secret(entry);
+}
+
+Result<std::vector<std::string>> SecretStore::list_entries() {
+  check_lock_not_held("list_entries", "");
+  return find_entries();
+}
+
+Result<std::vector<std::string>> SecretStore::find_entries() {
+  return fail(std::string("this keychain cannot be searched"));
 }
 
 std::string keychain_unreachable_text(std::string_view description) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -24,11 +25,17 @@ class SecretStore {
   Result<std::optional<std::string>> get_secret(std::string_view entry);
   // A missing entry counts as removed.
   Result<void> delete_secret(std::string_view entry);
+  // The names of every entry the store holds, whoever stored it: also those
+  // no row of the database names any more.
+  Result<std::vector<std::string>> list_entries();
 
  private:
   virtual Result<void> store_secret(std::string_view entry, std::string_view secret) = 0;
   virtual Result<std::optional<std::string>> read_secret(std::string_view entry) = 0;
   virtual Result<void> remove_secret(std::string_view entry) = 0;
+  // A store that cannot be searched says so; its callers then go by the
+  // names they know.
+  virtual Result<std::vector<std::string>> find_entries();
 };
 
 // From here on, a keychain call on a thread that holds the database lock

@@ -1,5 +1,6 @@
 #include "store/wipe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "store/connections.h"
@@ -7,23 +8,45 @@
 namespace tamsolix::store {
 namespace {
 
-// Removes the connections' secrets; "service / entry" for each one left.
-// Runs without the database lock: a keychain that does not answer may keep
-// each call for seconds, and the window's commands need the lock meanwhile.
-std::vector<std::string> remove_secrets(SecretStore& secrets,
-                                        const std::vector<Connection>& connections,
-                                        std::string_view keychain_service) {
-  std::vector<std::string> left;
-  for (const auto& c : connections) {
-    if (!c.secret_ref) continue;
-    if (secrets.delete_secret(*c.secret_ref)) continue;
-    // A keychain that answers late may have removed the entry after the call
-    // gave up on it: only an entry still there, or one that cannot be looked
-    // up either, is reported as left.
-    auto still = secrets.get_secret(*c.secret_ref);
-    if (still && !*still) continue;
-    left.push_back(std::string(keychain_service) + " / " + *c.secret_ref);
+// The names to remove: those the rows and the record of earlier failed
+// removals know, then every other entry the keychain holds under the service.
+struct Entries {
+  std::vector<std::string> names;
+  std::optional<std::string> search_failure;
+};
+
+Entries entries_to_remove(SecretStore& secrets, std::vector<std::string> known) {
+  Entries out;
+  auto add = [&](const std::string& name) {
+    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+      out.names.push_back(name);
+  };
+  for (const auto& n : known) add(n);
+  auto listed = secrets.list_entries();
+  if (!listed) {
+    out.search_failure = std::move(listed).error();
+    return out;
   }
+  std::sort(listed->begin(), listed->end());
+  for (const auto& n : *listed) add(n);
+  return out;
+}
+
+// Removes every entry; "service / entry" for each one left. Runs without the
+// database lock: a keychain that does not answer may keep each call for
+// seconds, and the window's commands need the lock meanwhile.
+std::vector<std::string> remove_secrets(SecretStore& secrets, std::vector<std::string> known,
+                                        std::string_view keychain_service) {
+  Entries entries = entries_to_remove(secrets, std::move(known));
+  std::vector<std::string> left;
+  for (const auto& name : entries.names) {
+    if (!remove_secret_entry(secrets, name))
+      left.push_back(std::string(keychain_service) + " / " + name);
+  }
+  // Entries the rows do not name cannot be known without the search: the
+  // owner is told that the rest of the service may hold some.
+  if (entries.search_failure)
+    left.push_back(std::string(keychain_service) + " / " + std::string(kUnsearchedEntries));
   return left;
 }
 
@@ -61,15 +84,20 @@ Result<void> start_fresh_file(DataState& data, DbLock& db) {
 }  // namespace
 
 Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view keychain_service) {
-  std::vector<Connection> connections;
+  std::vector<std::string> known;
   {
     auto db = data.lock_db();
     if (db.wiping()) return fail(std::string(kDeletingEverything));
     TRY(all, select_connections(*db));
-    connections = std::move(all);
+    TRY(left_before, entries_left(*db));
+    for (const auto& c : all) {
+      if (c.secret_ref) known.push_back(*c.secret_ref);
+    }
+    known.insert(known.end(), left_before.begin(), left_before.end());
     db.set_wiping(true);
   }
-  std::vector<std::string> left = remove_secrets(data.secrets(), connections, keychain_service);
+  std::vector<std::string> left =
+      remove_secrets(data.secrets(), std::move(known), keychain_service);
 
   auto db = data.lock_db();
   db.set_wiping(false);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include "store/connections.h"
+#include "store/keychain.h"
 #include "store/settings.h"
 #include "support/test_support.h"
 
@@ -13,21 +16,42 @@ namespace {
 
 using testing::TempDir;
 
+// What secret-tool finds under `service`: the accounts of its entries.
+std::string accounts_in_keychain(const std::string& service) {
+  std::string out = testing::command_output("secret-tool search --all service " + service +
+                                            " 2>&1 | grep '^attribute.account = ' | sort");
+  return out;
+}
+
+void store_with_secret_tool(const std::string& service, const std::string& account) {
+  ASSERT_EQ(std::system(("printf stray | secret-tool store --label=stray service " + service +
+                         " account " + account)
+                            .c_str()),
+            0);
+}
+
 TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
   ASSERT_TRUE(testing::keychain_available());
   TempDir dir;
-  auto data = testing::open_test_data_with_keychain(dir.path());
+  std::string service = testing::unique_keychain_service();
+  auto data = testing::open_test_data(dir.path(), std::make_shared<Keychain>(service));
   auto a = *add_connection(*data, "ai", "a", "{}", std::string("key-a"));
   auto b = *add_connection(*data, "mail", "b", "{}", std::string("pw-b"));
   // An entry already gone from the keychain is not reported.
   ASSERT_TRUE(data->secrets().delete_secret(connection_entry(b)));
+  // Entries no row names go too: the keychain check's, one another tool put
+  // under the service.
+  ASSERT_TRUE(data->secrets().set_secret("tamsolix-keychain-check", "probe"));
+  store_with_secret_tool(service, "stray-entry");
   ASSERT_TRUE(set_setting(*data, "wizard.done", "1"));
   ASSERT_TRUE(std::filesystem::exists(dir / "tamsolix.db-wal"));
+  ASSERT_NE(accounts_in_keychain(service), "");
 
   auto left = wipe_data(*data, kKeychainService);
   ASSERT_TRUE(left) << left.error();
   EXPECT_TRUE(left->empty());
   EXPECT_EQ(*data->secrets().get_secret(connection_entry(a)), std::nullopt);
+  EXPECT_EQ(accounts_in_keychain(service), "");
 
   auto db = data->lock_db();
   EXPECT_EQ(db->path(), std::optional(dir / "tamsolix.db"));
@@ -80,6 +104,50 @@ TEST(Wipe, AnEntryWhoseRemovalTimedOutIsLookedUpBeforeItIsReportedAsLeft) {
   ASSERT_TRUE(left) << left.error();
   EXPECT_EQ(*left, (std::vector<std::string>{"com.ostrelvane.tamsolix / connection-2"}));
   EXPECT_TRUE(secrets->entries().empty());
+}
+
+// A connection removed while the desktop keychain hangs loses its row but not
+// its secret; delete everything then removes that entry, or lists it when the
+// keychain still hangs, with a word on the entries it could not search for.
+TEST(Wipe, RemovesOrListsTheSecretOfARemovalThatStalled) {
+  ASSERT_TRUE(testing::keychain_available());
+  for (bool stalled_during_wipe : {false, true}) {
+    SCOPED_TRACE(stalled_during_wipe ? "still stalled during the wipe" : "answering again");
+    TempDir dir;
+    std::string service = testing::unique_keychain_service();
+    auto data = testing::open_test_data(
+        dir.path(), std::make_shared<Keychain>(service, std::chrono::seconds(2)));
+    auto removed = *add_connection(*data, "mail", "a", "{}", std::string("pw-a"));
+    auto kept = *add_connection(*data, "mail", "b", "{}", std::string("pw-b"));
+    std::optional<Result<std::vector<std::string>>> left;
+    {
+      testing::StoppedKeychainDaemon stopped;
+      if (!stopped.active()) GTEST_SKIP() << "runs in the CTest entry store_stalled_keychain";
+      auto removal = remove_connection(*data, removed);
+      ASSERT_FALSE(removal);
+      EXPECT_TRUE(removal.error().starts_with(
+          "The connection is removed, but the keychain did not remove its secret, which stays "
+          "there as com.ostrelvane.tamsolix / " +
+          connection_entry(removed) + "."))
+          << removal.error();
+      EXPECT_EQ(load_connections(*data)->size(), 1u);
+      if (stalled_during_wipe) left = wipe_data(*data, kKeychainService);
+    }
+    if (!stalled_during_wipe) left = wipe_data(*data, kKeychainService);
+    ASSERT_TRUE(*left) << left->error();
+    if (stalled_during_wipe) {
+      EXPECT_EQ(**left, (std::vector<std::string>{
+                            "com.ostrelvane.tamsolix / " + connection_entry(kept),
+                            "com.ostrelvane.tamsolix / " + connection_entry(removed),
+                            "com.ostrelvane.tamsolix / " + std::string(kUnsearchedEntries)}));
+      // The requests the stopped daemon took are served once it goes on;
+      // what is left then goes with the next wipe.
+      ASSERT_TRUE(wipe_data(*data, kKeychainService));
+    } else {
+      EXPECT_TRUE((*left)->empty());
+    }
+    EXPECT_EQ(accounts_in_keychain(service), "");
+  }
 }
 
 TEST(Wipe, WithoutWalFilesOnlyTheDatabaseFileGoes) {

@@ -1,5 +1,7 @@
 #include "util/json_read.h"
 
+#include "util/text.h"
+
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -65,7 +67,7 @@ std::string describe_json(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + float_text(v.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + Json(v.get<std::string>()).dump();
+      return "string " + Json(quote_start(v.get_ref<const std::string&>())).dump();
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -107,11 +109,11 @@ std::string expected_names(const std::vector<std::string_view>& names) {
 }  // namespace
 
 std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names) {
-  return "unknown variant `" + std::string(given) + "`, expected " + expected_names(names);
+  return "unknown variant `" + quote_start(given) + "`, expected " + expected_names(names);
 }
 
 std::string unknown_field(std::string_view given, const std::vector<std::string_view>& names) {
-  return "unknown field `" + std::string(given) + "`, expected " + expected_names(names);
+  return "unknown field `" + quote_start(given) + "`, expected " + expected_names(names);
 }
 
 Result<std::string> read_string(const Json& v) {

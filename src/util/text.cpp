@@ -72,6 +72,13 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
+std::string quote_start(std::string_view value) {
+  constexpr std::size_t kQuotedChars = 100;
+  std::string start = truncate_chars(value, kQuotedChars);
+  if (start.size() < value.size()) start += "\u2026";
+  return start;
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); i += sequence_length(text, i)) ++count;

@@ -13,6 +13,11 @@ namespace tamsolix::util {
 // bytes count as one character each.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
+// `value` as a refusal quotes it: whole when it is short, else its first 100
+// characters and "…". A refusal that quoted a 5 MB value whole would be a
+// 5 MB answer, held and shown by the window.
+std::string quote_start(std::string_view value);
+
 // Number of characters in the UTF-8 text, counted as truncate_chars counts them.
 std::size_t count_chars(std::string_view text);
 

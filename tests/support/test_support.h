@@ -50,7 +50,7 @@ class MemorySecretStore : public store::SecretStore {
  public:
   std::map<std::string, std::string> entries() const;
   // Failures to give instead of doing the work (empty: no failure).
-  std::string fail_set, fail_get, fail_delete;
+  std::string fail_set, fail_get, fail_delete, fail_list;
   // When set, get_secret answers this value whatever was stored.
   std::optional<std::string> answer_instead;
 
@@ -58,6 +58,7 @@ class MemorySecretStore : public store::SecretStore {
   Result<void> store_secret(std::string_view entry, std::string_view secret) override;
   Result<std::optional<std::string>> read_secret(std::string_view entry) override;
   Result<void> remove_secret(std::string_view entry) override;
+  Result<std::vector<std::string>> find_entries() override;
 
  private:
   mutable std::mutex mu_;
@@ -67,6 +68,27 @@ class MemorySecretStore : public store::SecretStore {
 // Whether a keychain (Secret Service) is reachable: the keychain tests run
 // inside tests/peers/keyring_session.sh.
 bool keychain_available();
+
+// While it lives, the keychain daemon of the private session that
+// tests/peers/keyring_session.sh starts is stopped (SIGSTOP), as a desktop
+// keychain that hangs: every call waits for its time limit, and a request sent
+// meanwhile is served once the daemon goes on. Only in a session of the test's
+// own, marked by TAMSOLIX_OWN_KEYRING=1 (a CTest entry of its own): tests that
+// run beside it on a shared daemon would wait too, and a real desktop's
+// keychain is never stopped. `active()` is false elsewhere.
+class StoppedKeychainDaemon {
+ public:
+  StoppedKeychainDaemon();
+  ~StoppedKeychainDaemon();
+  StoppedKeychainDaemon(const StoppedKeychainDaemon&) = delete;
+  StoppedKeychainDaemon& operator=(const StoppedKeychainDaemon&) = delete;
+  bool active() const { return pid_ > 0; }
+  // Lets the daemon go on before the end of the scope.
+  void resume();
+
+ private:
+  pid_t pid_ = 0;
+};
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
