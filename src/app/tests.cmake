@@ -26,7 +26,8 @@ set(window_cases
   EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox
   ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox
   AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem
-  KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin)
+  KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin
+  AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

@@ -1423,6 +1423,104 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   EXPECT_EQ(st->int64(0), 12);
 }
 
+// Where the window titled `title` lies on the screen, once it is shown.
+std::optional<std::pair<int, int>> window_origin(const char* title) {
+  std::optional<std::pair<int, int>> at;
+  with_windows_titled(title, [&](Display* display, Window w) {
+    XWindowAttributes attrs;
+    if (at || !XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable) return;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    at = std::pair(x, y);
+  });
+  return at;
+}
+
+// The window closed to the tray while the pointer rests on a card's Skip,
+// and opened again: the new page comes up under the resting pointer and sees
+// no pointer move. The button has not moved since it was first laid out, so
+// the click decides it.
+TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+    ASSERT_TRUE(db->exec(
+        "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+        "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+        "(2, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+        "(3, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna');"));
+  }
+  const char* skip = R"(document.querySelector('[data-place="item-2"] .row button:last-child'))";
+  Program p(dir_, "trace", {"--minimized"}, env(report_element_js(skip, "aim", false) + R"js(
+    let moves = 0;
+    document.addEventListener('mousemove', () => moves++, true);
+    document.addEventListener('click', (e) => {
+      const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
+      post('clicked ' + place + ' ' + e.target.textContent + ' after ' + moves + ' moves');
+    }, true);
+  )js"));
+  ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+  // Opened from the tray (a second start), looked at, closed again.
+  auto open = [&](const std::string& name) {
+    Program again(dir_, name, {}, env());
+    EXPECT_EQ(again.wait_exit(kWait), 0);
+  };
+  open("trace-open-1");
+  ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+  std::this_thread::sleep_for(2s);
+  std::string t = p.trace();
+  auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+  ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+  auto origin = window_origin("Tamsolix");
+  ASSERT_TRUE(origin);
+  ASSERT_TRUE(close_window_titled("Tamsolix"));
+  ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
+  // The pointer comes to rest where Skip was, with no window there now.
+  {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XTestFakeMotionEvent(display, -1, origin->first + aim[0], origin->second + aim[1], 0);
+    XFlush(display);
+    XCloseDisplay(display);
+  }
+  std::this_thread::sleep_for(500ms);
+  std::size_t closed = p.trace().size();
+  open("trace-open-2");
+  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:aim ")) << page_reports(p.trace());
+  std::this_thread::sleep_for(2s);
+  t = p.trace();
+  ASSERT_EQ(window_origin("Tamsolix"), origin);
+  ASSERT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
+  // Pressed and released where the pointer rests: no motion.
+  auto click_here = [] {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 50);
+    XFlush(display);
+    XCloseDisplay(display);
+    return true;
+  };
+  ASSERT_TRUE(click_here());
+  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
+  t = p.trace();
+  EXPECT_NE(t.find("call test:clicked item-2 Skip after 0 moves", closed), std::string::npos)
+      << page_reports(t);
+  EXPECT_TRUE(p.wait_for_after("window-closed", "answer approvals_decide ok"))
+      << page_reports(p.trace());
+  auto db = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare(
+      "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE status <> "
+      "'pending' ORDER BY id)");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "2") << page_reports(p.trace());
+}
+
 // The wizard with an AI role chosen, so its AI step lets a page script go on
 // to Mail.
 void put_ai_chosen(const std::filesystem::path& data_dir) {
