@@ -25,7 +25,9 @@ set(window_cases
   ACommandThatMeetsALockedDataFileAnswersThatItIsBusy
   EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox
   ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox
-  AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem)
+  AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem
+  KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin
+  AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere)
 set(display 140)
 foreach(case ${window_cases})
   add_test(NAME app_window_${case}

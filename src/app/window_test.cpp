@@ -27,10 +27,14 @@
 #include <sstream>
 #include <thread>
 
+#include "mail/mail_config.h"
 #include "mcp/http_for_test.h"
 #include "peers/dovecot_peer.h"
+#include "peers/smtp_peer.h"
 #include "peers/update_peer.h"
+#include "store/connections.h"
 #include "store/database.h"
+#include "store/keychain.h"
 #include "store/settings.h"
 #include "support/test_support.h"
 #include "util/json.h"
@@ -1054,7 +1058,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
     Program p(dir_, "trace-" + std::to_string(++round), {},
               env(report_element_js(change.aim, "aim", change.into_view) + R"js(
       const changed = {};
-      let askShown = false, skipAt = '';
+      let askShown = false, skipFor = '';
       const watch = () => {
         // The change has come: the new item shows or waits, anna's card is no
         // longer there (her line may keep its place), or the ask shows, or
@@ -1067,11 +1071,13 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
           post('ask-shown');
           if (b) post('changed ask-came');
         }
+        // Anna's Skip, read only once the aimed button is reported still
+        // (the page has been brought to it), and again with each new report.
         const skip = document.querySelector('[data-place="item-5"] .row button:last-child');
-        if (skip && !skipAt && skip.textContent === 'Skip') {
+        if (skip && reported && skipFor !== reported && skip.textContent === 'Skip') {
+          skipFor = reported;
           const r = skip.getBoundingClientRect();
-          skipAt = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
-          post('skip-at ' + skipAt);
+          post('skip-at ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2));
         }
         const items = b && ((waiting && waiting.style.visibility !== 'hidden') ||
           document.querySelector('[data-place="item-7"]') || !document.querySelector('[data-place="item-5"] button'));
@@ -1157,7 +1163,10 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
     std::string t = p.trace();
     if (change.kind == Kind::kOwnLine) {
       // Anna's card, above bruno's, skipped with a click: its line stands.
-      auto skip = numbers_after(t, "call test:skip-at");
+      // Her Skip is where it was when the aim was last reported still.
+      ASSERT_TRUE(p.wait_for_after("call test:aim ", "call test:skip-at")) << page_reports(p.trace());
+      t = p.trace();
+      auto skip = numbers_after(t, "call test:skip-at", t.rfind("call test:skip-at"));
       ASSERT_EQ(skip.size(), 2u) << page_reports(t);
       move_to(skip[0], skip[1]);
       ASSERT_TRUE(left_click_in_window("Tamsolix", skip[0], skip[1]));
@@ -1210,6 +1219,306 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
     ASSERT_TRUE(*st->step());
     EXPECT_EQ(st->text(0), change.decided) << page_reports(p.trace());
   }
+}
+
+// A GNOME Keyring on the case's own session bus, from an unencrypted keyring
+// file marked as the default (as tests/peers/keyring_session.sh makes one):
+// the program finds its mailbox password there.
+class CaseKeyring {
+ public:
+  explicit CaseKeyring(const std::filesystem::path& dir) {
+    auto keyrings = dir / "share" / "keyrings";
+    std::filesystem::create_directories(keyrings);
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    std::ofstream(keyrings / "login.keyring")
+        << "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n";
+    std::ofstream(keyrings / "default") << "login";
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      for (const char* own : {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR="})
+        if (kv.starts_with(own)) kv.clear();
+      if (!kv.empty()) env_text.push_back(kv);
+    }
+    env_text.push_back("HOME=" + dir.string());
+    env_text.push_back("XDG_DATA_HOME=" + (dir / "share").string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+    std::vector<char*> envp;
+    for (auto& kv : env_text) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = (dir / "daemon.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~CaseKeyring() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  CaseKeyring(const CaseKeyring&) = delete;
+  CaseKeyring& operator=(const CaseKeyring&) = delete;
+
+  // Whether the keyring answers on the bus.
+  bool ready() const {
+    for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
+      if (pid_ > 0 && store::Keychain("tamsolix-window-test").get_secret("probe").ok()) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The lines of the trace from `from` on that hold `text`.
+std::vector<std::string> trace_lines(const std::string& trace, const std::string& text,
+                                     std::size_t from = 0) {
+  std::vector<std::string> out;
+  std::istringstream lines(trace.substr(std::min(from, trace.size())));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// Twelve mails, decided from the keys alone while the pointer rests in the
+// page's margin: Tab to the first card's "Approve and send", then Enter as
+// soon as the focus stands on the next card's. WebKitGTK sends a pointer
+// move at the unchanged place after each scroll the focus moves make; the
+// owner stays at the list all the same, so no "Sent to …" line gives up its
+// place while the keys are in use, and each card that Enter decides has its
+// button wholly inside the window.
+TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
+  CaseKeyring keyring(dir_ / "keyring");
+  ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
+  peers::SmtpPeer smtp;
+  peers::DovecotPeer dovecot;
+  std::filesystem::create_directories(data_dir());
+  {
+    auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
+    mail::MailConfig mailbox;
+    mailbox.preset = "other";
+    mailbox.email = "alice@example.com";
+    mailbox.username = "alice";
+    mailbox.imap = {"127.0.0.1", dovecot.port(), mail::Security::kPlain};
+    mailbox.smtp = {"127.0.0.1", smtp.port(), mail::Security::kPlain};
+    auto mail = store::add_connection(*data, "mail", mailbox.email, mail::write_mail_config(mailbox),
+                                      std::string("alicepw"));
+    ASSERT_TRUE(mail) << mail.error();
+    auto db = data->lock_db();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+    // Cards taller than a third of the window: each focus move scrolls.
+    std::string body = "Hello,";
+    for (int line = 1; line <= 9; ++line) body += "\nline " + std::to_string(line) + " of the reply";
+    std::string rows;
+    for (int id = 1; id <= 12; ++id) {
+      rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
+              ", 'inbox-triage', 'email', 'person" + std::to_string(id) + "@example.org', 'Re: " +
+              std::to_string(id) + "', '" + body + "')";
+    }
+    ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+                         "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES " +
+                         rows));
+  }
+  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
+    const root = document.documentElement;
+    const inView = (e) => {
+      const r = e.getBoundingClientRect();
+      return r.top >= 0 && r.left >= 0 && r.bottom <= root.clientHeight && r.right <= root.clientWidth;
+    };
+    const name = (e) => (e.closest('[data-place]')?.dataset.place ?? e.tagName) + ':' +
+      (e.tagName === 'BUTTON' ? e.textContent : '') + ' ' + (inView(e) ? 'in' : 'out');
+    document.addEventListener('focusin', (e) => post('focus ' + name(e.target)), true);
+    document.addEventListener('click', (e) => {
+      if (e.target.closest('[data-place]')) post('click ' + name(e.target) + ' ' + e.detail);
+    }, true);
+    // A line (a place without buttons) that leaves the list.
+    let lines = new Set();
+    const watch = () => {
+      const now = new Set([...document.querySelectorAll('.approval-list > [data-place]')]
+        .filter((e) => !e.querySelector('button')).map((e) => e.dataset.place));
+      for (const place of lines) if (!now.has(place)) post('line-gone ' + place);
+      lines = now;
+      setTimeout(watch, 50);
+    };
+    watch();
+    const ready = () => {
+      if (document.querySelectorAll('.approval-list button.primary').length === 12) post('ready');
+      else setTimeout(ready, 100);
+    };
+    ready();
+  )js")));
+  ASSERT_TRUE(p.wait_for("call test:ready")) << page_reports(p.trace());
+  // The pointer comes to rest in the page's margin, left of the list.
+  with_windows_titled("Tamsolix", [&](Display* display, Window w) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x + 20, y + 350, 0);
+  });
+  std::this_thread::sleep_for(1s);
+
+  // Waits for the focus to land after `from` in the trace; the report, or "".
+  auto landed = [&](std::size_t from, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      auto seen = trace_lines(p.trace(), "call test:focus ", from);
+      if (!seen.empty()) return seen.back();
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::string();
+  };
+  std::string focus;
+  for (int tab = 0; tab < 30 && focus.find("item-12:Approve and send") == std::string::npos; ++tab) {
+    std::size_t from = p.trace().size();
+    ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Tab));
+    focus = landed(from, 10s);
+  }
+  ASSERT_NE(focus.find("item-12:Approve and send"), std::string::npos) << page_reports(p.trace());
+
+  for (int id = 12; id >= 1; --id) {
+    SCOPED_TRACE("card " + std::to_string(id));
+    std::size_t from = p.trace().size();
+    ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
+    if (id == 1) break;
+    // The line's moment (4 s) passes, and the focus goes on to the next card.
+    std::string next = "focus item-" + std::to_string(id - 1) + ":Approve and send";
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < end && p.trace().find(next, from) == std::string::npos;)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(p.trace().find(next, from), std::string::npos) << page_reports(p.trace());
+  }
+  for (auto end = std::chrono::steady_clock::now() + kWait;
+       std::chrono::steady_clock::now() < end &&
+       trace_lines(p.trace(), "answer approvals_decide ok").size() < 12;)
+    std::this_thread::sleep_for(100ms);
+  std::string t = p.trace();
+  EXPECT_EQ(trace_lines(t, "answer approvals_decide ok").size(), 12u) << page_reports(t);
+
+  // Each Enter decided the card it stood on, its button wholly in the window.
+  auto clicks = trace_lines(t, "call test:click ");
+  ASSERT_EQ(clicks.size(), 12u) << page_reports(t);
+  for (int n = 0; n < 12; ++n) {
+    EXPECT_NE(clicks[n].find("item-" + std::to_string(12 - n) + ":Approve and send in 0"),
+              std::string::npos)
+        << clicks[n];
+  }
+  // No line gave up its place while the keys were in use: up to the last answer.
+  std::string until = t.substr(0, t.rfind("answer approvals_decide ok"));
+  EXPECT_TRUE(trace_lines(until, "call test:line-gone").empty()) << page_reports(t);
+  EXPECT_EQ(smtp.messages().size(), 12u);
+  auto db = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare(
+      "SELECT count(*) FROM approvals WHERE status = 'sent' AND decided_via = 'app'");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->int64(0), 12);
+}
+
+// Where the window titled `title` lies on the screen, once it is shown.
+std::optional<std::pair<int, int>> window_origin(const char* title) {
+  std::optional<std::pair<int, int>> at;
+  with_windows_titled(title, [&](Display* display, Window w) {
+    XWindowAttributes attrs;
+    if (at || !XGetWindowAttributes(display, w, &attrs) || attrs.map_state != IsViewable) return;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    at = std::pair(x, y);
+  });
+  return at;
+}
+
+// The window closed to the tray while the pointer rests on a card's Skip,
+// and opened again: the new page comes up under the resting pointer and sees
+// no pointer move. The button has not moved since it was first laid out, so
+// the click decides it.
+TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+    ASSERT_TRUE(db->exec(
+        "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+        "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+        "(2, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+        "(3, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna');"));
+  }
+  const char* skip = R"(document.querySelector('[data-place="item-2"] .row button:last-child'))";
+  Program p(dir_, "trace", {"--minimized"}, env(report_element_js(skip, "aim", false) + R"js(
+    let moves = 0;
+    document.addEventListener('mousemove', () => moves++, true);
+    document.addEventListener('click', (e) => {
+      const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
+      post('clicked ' + place + ' ' + e.target.textContent + ' after ' + moves + ' moves');
+    }, true);
+  )js"));
+  ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+  // Opened from the tray (a second start), looked at, closed again.
+  auto open = [&](const std::string& name) {
+    Program again(dir_, name, {}, env());
+    EXPECT_EQ(again.wait_exit(kWait), 0);
+  };
+  open("trace-open-1");
+  ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+  std::this_thread::sleep_for(2s);
+  std::string t = p.trace();
+  auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+  ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+  auto origin = window_origin("Tamsolix");
+  ASSERT_TRUE(origin);
+  ASSERT_TRUE(close_window_titled("Tamsolix"));
+  ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
+  // The pointer comes to rest where Skip was, with no window there now.
+  {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XTestFakeMotionEvent(display, -1, origin->first + aim[0], origin->second + aim[1], 0);
+    XFlush(display);
+    XCloseDisplay(display);
+  }
+  std::this_thread::sleep_for(500ms);
+  std::size_t closed = p.trace().size();
+  open("trace-open-2");
+  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:aim ")) << page_reports(p.trace());
+  std::this_thread::sleep_for(2s);
+  t = p.trace();
+  ASSERT_EQ(window_origin("Tamsolix"), origin);
+  ASSERT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
+  // Pressed and released where the pointer rests: no motion.
+  auto click_here = [] {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 50);
+    XFlush(display);
+    XCloseDisplay(display);
+    return true;
+  };
+  ASSERT_TRUE(click_here());
+  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
+  t = p.trace();
+  EXPECT_NE(t.find("call test:clicked item-2 Skip after 0 moves", closed), std::string::npos)
+      << page_reports(t);
+  EXPECT_TRUE(p.wait_for_after("window-closed", "answer approvals_decide ok"))
+      << page_reports(p.trace());
+  auto db = store::open_database(data_dir() / "tamsolix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare(
+      "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE status <> "
+      "'pending' ORDER BY id)");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "2") << page_reports(p.trace());
 }
 
 // The wizard with an AI role chosen, so its AI step lets a page script go on

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { App } from './App';
-import { watchAim } from './lib/aim';
+import { watchOwner } from './lib/aim';
 import './style.css';
 
-watchAim();
+watchOwner();
 render(<App />, document.getElementById('root')!);

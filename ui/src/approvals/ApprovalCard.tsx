@@ -83,8 +83,9 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
         (why) => refusedText(how, why),
       ),
     );
-  // A pointer's click on a button that moved under the resting pointer was
-  // aimed at what stood there before: it decides nothing.
+  // A click the owner did not aim at this button (it moved under the
+  // resting pointer), or a key on a button out of view or held down,
+  // decides nothing (lib/aim).
   const decideClick = (how: 'approve' | 'skip') => (e: MouseEvent) => {
     if (aimedAt(e)) decide(how);
   };

@@ -1,4 +1,5 @@
 import { useRef, useState } from 'preact/hooks';
+import { inView, keysInUse } from '../lib/aim';
 import { useOnPage } from '../lib/useOnPage';
 import { type Measure, type Row, type Tone, card, merge } from './heldPlaces';
 
@@ -91,13 +92,16 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
   };
 
   // Once the line is gone from the page (`at`: where it stood among `rows`):
-  // the first enabled button of the next card that has one, else a busy card itself (the focus waits there and
-  // goes on with its line), else `fallback`.
-  // The page scrolls to it only while the owner is at the list: one who has
-  // gone elsewhere keeps what is under the pointer there.
+  // the first enabled button of the next card that has one, else a busy card
+  // itself (the focus waits there and goes on with its line), else `fallback`.
+  // An owner at the keys is brought to it; for one at the pointer nothing
+  // moves (a key pressed later brings a button out of view into view first).
   const focusAfter = (rows: readonly Row<T>[], at: number) =>
     setTimeout(() => {
-      const focus = (e: HTMLElement) => e.focus({ preventScroll: !touched() });
+      const focus = (e: HTMLElement) => {
+        if (keysInUse() && !inView(e)) e.scrollIntoView({ block: 'nearest' });
+        e.focus({ preventScroll: true });
+      };
       const cards = [...rows.slice(at), ...rows.slice(0, at).reverse()].filter((r) => r.line === null);
       const button = (r: Row<T>) => element(r.item.id)?.querySelector<HTMLElement>('.row button:not(:disabled)');
       for (const r of cards) {

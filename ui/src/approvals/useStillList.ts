@@ -1,5 +1,6 @@
 import { type RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { focused, onOwnerChange, ownerAt, pointerAt } from '../lib/aim';
 import { useOnPage } from '../lib/useOnPage';
 
 // How long the owner must have been away from the list and the asks above
@@ -32,11 +33,10 @@ const isAsk = (el: Element | null) => !!el?.closest?.('.card.ask');
 
 /**
  * A list of cards that does not move under the owner. `touched` tells
- * whether the owner is at the list or the asks above it: the pointer moved
- * there and rests there, or the owner uses the keys with the focus there, or
- * either within the last few seconds. A focus the program moved, or one a
- * click on a card's background left behind, counts only while the pointer is
- * still there. `onSettled` runs once the owner has been away that long.
+ * whether the owner is at the list or the asks above it (as the owner's
+ * watch in lib/aim tells: the pointer moved there and rests there, or the
+ * focus is there and the owner uses the keys), or was within the last few
+ * seconds. `onSettled` runs once the owner has been away that long.
  *
  * What keeps the page still around it:
  * - with the owner in the list, a change above it (an ask card that comes or
@@ -49,16 +49,11 @@ const isAsk = (el: Element | null) => !!el?.closest?.('.card.ask');
 export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () => void) {
   const onPage = useOnPage();
   const lastTouch = useRef(-Infinity);
+  const wasTouching = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const extra = useRef(0);
   const settledHere = useRef(onSettled);
   settledHere.current = onSettled;
-
-  // Where the pointer last moved to, and whether the owner has used the keys
-  // since the pointer was last outside.
-  const pointer = useRef<{ x: number; y: number; target: Element } | null>(null);
-  const pointerIn = useRef(false);
-  const keyed = useRef(false);
 
   const inList = (el: Element | null) => !!el && !!list.current?.contains(el);
   const inArea = (el: Element | null) => inList(el) || isAsk(el);
@@ -68,25 +63,7 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     const s = section();
     return !!el && !!s && !s.contains(el) && !isAsk(el) && !!(s.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
   };
-  const focused = () => {
-    const f = document.activeElement;
-    return f === document.body ? null : f;
-  };
-  // The pointer counts once it has moved there: a list that slides under a
-  // resting pointer is not one the owner went to. What it moved onto may
-  // have gone since (a card that became its line): then what lies there now.
-  const pointerOn = () => {
-    const p = pointer.current;
-    if (p === null || p.target.isConnected) return p?.target ?? null;
-    return document.elementFromPoint(p.x, p.y);
-  };
-  const pointerAt = (where: (el: Element | null) => boolean) => {
-    const p = pointerOn();
-    return !!p && where(p) && p.matches(':hover');
-  };
-  const hovered = () => !!list.current?.matches(':hover') || !!document.querySelector('.card.ask:hover');
-  const touchingNow = () => (pointerIn.current && hovered()) || (keyed.current && inArea(focused()));
-  const at = (where: (el: Element | null) => boolean) => pointerAt(where) || (keyed.current && where(focused()));
+  const touchingNow = () => ownerAt(inArea);
   const touched = () => {
     if (touchingNow()) lastTouch.current = Date.now();
     return Date.now() - lastTouch.current < SETTLE_MS;
@@ -126,7 +103,7 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     if (was !== null) {
       const moved = (view: number, doc: number, wasView: number, wasDoc: number) =>
         Math.abs(doc - wasDoc) > 0.5 && Math.abs(view - wasView) > 0.5 ? view - wasView : 0;
-      if (at(inList)) scrollBy(moved(now.top, now.topDoc, was.top, was.topDoc));
+      if (ownerAt(inList)) scrollBy(moved(now.top, now.topDoc, was.top, was.topDoc));
       else if (ownerBelow()) scrollBy(moved(now.foot, now.footDoc, was.foot, was.footDoc));
     }
     last.current = where();
@@ -170,60 +147,23 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     const scrolled = () => {
       if (last.current !== null) last.current = where();
     };
-    // Whether the pointer was in the area at its last move is kept: the
-    // browser has already moved the hover to the new place when the move arrives.
-    const moved = (e: MouseEvent) => {
-      pointer.current = { x: e.clientX, y: e.clientY, target: e.target as Element };
-      const wasIn = pointerIn.current;
-      pointerIn.current = inArea(pointer.current.target);
-      if (pointerIn.current) {
-        lastTouch.current = Date.now();
-        letGo();
-        return;
-      }
-      keyed.current = false;
-      letGo();
-      if (wasIn) left();
-    };
-    const outOfWindow = () => {
-      const wasIn = pointerIn.current;
-      pointer.current = null;
-      pointerIn.current = false;
-      keyed.current = false;
-      letGo();
-      if (wasIn) left();
-    };
-    const key = () => {
-      keyed.current = true;
-      if (touchingNow()) lastTouch.current = Date.now();
-    };
-    // A click outside the list and the asks (the page's margin) is the owner
-    // leaving them, with whatever focus the program put there.
-    const pressed = (e: PointerEvent) => {
-      if (!inArea(e.target as Element)) keyed.current = false;
-    };
-    // Only a focus that counted (the owner's, with the keys) leaving the area
-    // is the owner leaving it; the program's moves of the focus are not.
-    const focusMoved = (e: FocusEvent) => {
-      if (keyed.current && inArea(e.target as Element) && !touchingNow()) left();
+    // Leaving the list and the asks starts the wait; the height kept for an
+    // owner below goes once the owner is elsewhere.
+    const ownerChanged = () => {
+      const now = touchingNow();
+      if (now) lastTouch.current = Date.now();
+      else if (wasTouching.current) left();
+      wasTouching.current = now;
       letGo();
     };
+    const unwatch = onOwnerChange(ownerChanged);
     window.addEventListener('scroll', scrolled);
-    document.addEventListener('mousemove', moved, true);
-    document.documentElement.addEventListener('mouseleave', outOfWindow);
-    document.addEventListener('keydown', key, true);
-    document.addEventListener('pointerdown', pressed, true);
-    document.addEventListener('focusout', focusMoved, true);
     return () => {
       if (aboveChanged === keepStill) aboveChanged = null;
       if (areaTouchedNow === touched) areaTouchedNow = null;
       watch.disconnect();
       window.removeEventListener('scroll', scrolled);
-      document.removeEventListener('mousemove', moved, true);
-      document.documentElement.removeEventListener('mouseleave', outOfWindow);
-      document.removeEventListener('keydown', key, true);
-      document.removeEventListener('pointerdown', pressed, true);
-      document.removeEventListener('focusout', focusMoved, true);
+      unwatch();
       clearTimeout(timer.current);
     };
   }, []);

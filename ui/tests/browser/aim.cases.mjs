@@ -5,7 +5,7 @@
 // it prints: AIM_SEED=<seed> AIM_SEQUENCES=1 node tests/browser/run.mjs DIST aim.cases.mjs
 import assert from 'node:assert/strict';
 import { calls } from './harness.mjs';
-import { item, openPage, section, card, setLists, pause, done } from './approvals.page.mjs';
+import { item, openPage, section, card, setLists, pause, done, rowFailure } from './approvals.page.mjs';
 
 const SEED = Number(process.env.AIM_SEED ?? 1_000);
 const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 15);
@@ -200,9 +200,322 @@ const dropDecided = (page) =>
   });
 const ids = (from, n) => Array.from({ length: n }, (_, k) => from - k);
 
+// For the rows below.
+const decide = { approvals_decide: { value: null }, approvals_edit: { value: null }, job_run_now: { value: null } };
+const decisions = async (page) => (await calls(page, 'approvals_decide')).map((c) => c.args);
+const approve = (page, id) => card(page, id).getByRole('button', { name: 'Approve and send' });
+const centre = (b) => [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];
+const notes = (page, text) => page.getByRole('status').filter({ hasText: text }).count();
+const focused = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    return `${e.closest('[data-place]')?.dataset.place ?? e.tagName}:${e.tagName === 'BUTTON' ? e.textContent : ''}`;
+  });
+const wholeInView = (locator) =>
+  locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= document.documentElement.clientHeight;
+  });
+const places = (page) => section(page).locator('[data-place]').evaluateAll((es) => es.map((e) => e.dataset.place));
+const lines = (n) => Array.from({ length: n }, (_, i) => `Line ${i + 1}`).join('\n');
+// A click where the pointer rests, with no move before it.
+const click = async (page) => {
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.clock.runFor(50);
+};
+// A press and release at (x, y) that sends the page no pointer move: the
+// pointer rested there before the page opened.
+async function clickUnmoved(page, [x, y]) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+  await cdp.detach();
+  await page.clock.runFor(50);
+}
+// What WebKitGTK sends after each scroll and change under a resting
+// pointer: a move to where the pointer already is.
+const moveInPlace = (page, [x, y]) =>
+  page.evaluate(([x, y]) => {
+    const on = document.elementFromPoint(x, y) ?? document.documentElement;
+    on.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, composed: true }));
+    on.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true, composed: true }));
+  }, [x, y]);
+const countMoves = (page) =>
+  page.evaluate(() => {
+    window.__moves = 0;
+    document.addEventListener('mousemove', () => window.__moves++, true);
+  });
+// Until the wheel's or a key's scrolling has come to rest (its animation
+// runs on the real clock); where it rests.
+async function scrollRests(page) {
+  let last = -1;
+  for (let n = 0; n < 100; n++) {
+    const y = await page.evaluate(() => window.scrollY);
+    if (y > 0 && y === last) break;
+    last = y;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.clock.runFor(50);
+  return last;
+}
+async function scrollsTo(page, y) {
+  assert.equal(await scrollRests(page), y);
+}
+const margin = [40, 300];
+
+// Each row opens its own page with `pending` in a window `height` high.
+const rows = [
+  {
+    name: 'a page opened under a resting pointer: a click on a button that has not moved decides',
+    pending: [item(9), item(8), item(7)],
+    opened: true,
+    height: 1400,
+    async run(page) {
+      await countMoves(page);
+      await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      assert.equal(await notes(page, 'The list moved'), 0);
+      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
+    },
+  },
+  {
+    name: 'a page opened under a resting pointer: a button that moved since it was first laid out is refused once, then decides',
+    pending: [item(9), item(8), item(7)],
+    opened: true,
+    height: 1400,
+    async run(page) {
+      await countMoves(page);
+      const at = centre(await approve(page, 8).boundingBox());
+      // A job adds #10: with nobody at the list it is laid out at once, and #9's button comes where #8's was.
+      await setLists(page, { pending: { value: [item(10), item(9), item(8), item(7)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-place]')?.dataset.place, at);
+      assert.equal(under, 'item-9');
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(await notes(page, 'The list moved; click again.'), 1);
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
+      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
+    },
+  },
+  {
+    name: 'a refused click, then a second click at the same spot: it decides',
+    pending: [item(9), item(8), item(7)],
+    height: 1400,
+    async run(page) {
+      const b7 = await approve(page, 7).boundingBox();
+      const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
+      await page.mouse.move(...at);
+      // #8's text grows by a line: #7's button slides down under the pointer.
+      await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      const moved = await approve(page, 7).boundingBox();
+      assert.ok(moved.y > b7.y && moved.y < at[1], JSON.stringify({ b7, moved }));
+      await click(page);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(await notes(page, 'The list moved; click again.'), 1);
+      await click(page);
+      assert.deepEqual(await decisions(page), [{ id: 7, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'a move in place after the list moved under the pointer aims at nothing: the click is refused',
+    pending: [item(9), item(8), item(7)],
+    height: 1400,
+    async run(page) {
+      const b7 = await approve(page, 7).boundingBox();
+      const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
+      await page.mouse.move(...at);
+      await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      await moveInPlace(page, at);
+      await click(page);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(await notes(page, 'The list moved; click again.'), 1);
+    },
+  },
+  {
+    name: 'keys only, the pointer resting in the margin: a move in place after the focus move\'s scroll keeps the owner at the list',
+    pending: [9, 8, 7, 6].map((id) => item(id, { body: lines(8) })),
+    height: 600,
+    async run(page) {
+      await page.mouse.move(...margin);
+      await setLists(page, { pending: { value: [8, 7, 6].map((id) => item(id, { body: lines(8) })) } });
+      await approve(page, 9).focus();
+      await page.keyboard.press('Enter');
+      await section(page).getByRole('status').filter({ hasText: 'Sent to person9@example.org.' }).waitFor();
+      const top = await page.evaluate(() => window.scrollY);
+      // The line's moment passes: the focus goes on to #8, brought into view.
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-8:Approve and send');
+      assert.equal(await wholeInView(approve(page, 8)), true);
+      assert.ok((await page.evaluate(() => window.scrollY)) > top, 'the focus move did not scroll');
+      await moveInPlace(page, margin);
+      // A job adds #10 while the keys are in use: it waits, and #9's line keeps its place.
+      await setLists(page, { pending: { value: [10, 8, 7, 6].map((id) => item(id, { body: lines(8) })) } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      assert.deepEqual((await places(page)).slice(0, 2), ['item-9', 'item-8']);
+      assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'Enter held on "Approve and send": its repeats decide nothing, not even once the focus has moved on',
+    pending: [item(9), item(8)],
+    height: 1400,
+    async run(page) {
+      await setLists(page, { pending: { value: [item(8)] } });
+      await approve(page, 9).focus();
+      await page.keyboard.down('Enter');
+      await page.clock.runFor(50);
+      await page.keyboard.down('Enter');
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-8:Approve and send');
+      for (let n = 0; n < 3; n++) {
+        await page.keyboard.down('Enter');
+        await page.clock.runFor(50);
+      }
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
+      await page.keyboard.up('Enter');
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'the focus moved by the program to a card off the screen: a key brings it into view before it can decide it',
+    pending: [item(9), item(8, { body: lines(40) })],
+    height: 700,
+    async run(page) {
+      await setLists(page, { pending: { value: [item(8, { body: lines(40) })] } });
+      await page.mouse.move(...centre(await approve(page, 9).boundingBox()));
+      await click(page);
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
+      // The owner leaves the list; the line's moment passes; the focus goes on to #8, below the window.
+      await page.mouse.move(...margin);
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-8:Approve and send');
+      assert.equal(await wholeInView(approve(page, 8)), false);
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
+      assert.equal(await wholeInView(approve(page, 8)), true);
+      assert.equal(await notes(page, 'Now in view; press again.'), 1);
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'the page at its top, the pointer on "Run now" below the list: an item that leaves moves nothing below',
+    pending: [item(10), item(9)],
+    height: 1200,
+    async run(page) {
+      const run = page.getByRole('button', { name: 'Run now' }).first();
+      const box = await run.boundingBox();
+      assert.equal(await page.evaluate(() => window.scrollY), 0);
+      assert.equal(await wholeInView(run), true);
+      await page.mouse.move(...centre(box));
+      await setLists(page, { pending: { value: [item(9)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      assert.equal(await card(page, 10).count(), 0);
+      assert.deepEqual(await run.boundingBox(), box);
+      await click(page);
+      assert.equal((await calls(page, 'job_run_now')).length, 1);
+    },
+  },
+  {
+    name: 'a press in the margin ends the keys\' hold, though the program then puts the focus back into the list',
+    pending: [item(9), item(8)],
+    height: 1200,
+    async run(page) {
+      await page.mouse.move(...margin);
+      // Edited and saved from the keys: "Saved." takes the focus.
+      await card(page, 9).getByRole('button', { name: 'Edit' }).focus();
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      await page.keyboard.type(' Thanks.');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await card(page, 9).getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+      // The press drops the focus to the page; "Saved." gives it back to #9's buttons.
+      await click(page);
+      await page.clock.runFor(1_100);
+      assert.equal(await focused(page), 'item-9:Approve and send');
+      await setLists(page, { pending: { value: [item(10), item(9), item(8)] } });
+      await page.clock.runFor(10_000);
+      await page.clock.runFor(50);
+      assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
+    },
+  },
+  ...['the owner takes the focus elsewhere', 'the owner clicks the margin'].map((how) => ({
+    name: `a line's end moves the focus on only while it is on the line: ${how}`,
+    pending: [item(9), item(8)],
+    height: 1200,
+    async run(page) {
+      await setLists(page, { pending: { value: [item(8)] } });
+      await approve(page, 9).focus();
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.equal(await focused(page), 'item-9:');
+      if (how === 'the owner takes the focus elsewhere') await page.keyboard.press('Shift+Tab');
+      else await page.mouse.click(...margin);
+      await page.clock.runFor(50);
+      const there = await focused(page);
+      assert.notEqual(there, 'item-9:');
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), there);
+    },
+  })),
+  {
+    name: 'the wheel scrolls the list under a resting pointer: the click decides what then lies under it',
+    pending: [9, 8, 7, 6].map((id) => item(id)),
+    height: 700,
+    async run(page) {
+      const [b9, b8] = [await approve(page, 9).boundingBox(), await approve(page, 8).boundingBox()];
+      await page.mouse.move(...centre(b9));
+      await page.mouse.wheel(0, b8.y - b9.y);
+      await scrollsTo(page, b8.y - b9.y);
+      await click(page);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      assert.equal(await notes(page, 'The list moved'), 0);
+    },
+  },
+  {
+    name: 'Page_Down scrolls the list under a resting pointer: the click decides what then lies under it',
+    pending: [9, 8, 7, 6].map((id) => item(id)),
+    height: 700,
+    async run(page) {
+      // How far Page_Down goes here; then back to the top, well apart in time.
+      await page.keyboard.press('PageDown');
+      const down = await scrollRests(page);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.clock.runFor(1_500);
+      const b7 = await approve(page, 7).boundingBox();
+      const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height / 2 - down)];
+      assert.ok(at[1] > 0 && at[1] < 700, `Page_Down goes ${down} px`);
+      await page.mouse.move(...at);
+      await page.keyboard.press('PageDown');
+      await scrollsTo(page, down);
+      await click(page);
+      assert.deepEqual(await decisions(page), [{ id: 7, action: 'approve' }]);
+      assert.equal(await notes(page, 'The list moved'), 0);
+    },
+  },
+];
+
 export const cases = {
   // Beside the guard, the owner's ordinary ways through the list still work.
-  async 'ordinary: ten cards approved from the keys, ten clicked down the list at one a second, thirty at once'() {
+  async 'ordinary: ten cards approved from the keys, ten clicked down the list 0.3 s to 1 s apart, thirty at once'() {
     const answers = { approvals_decide: { value: null } };
     const decided = async (page) => (await calls(page, 'approvals_decide')).map((c) => c.args.id);
 
@@ -231,15 +544,16 @@ export const cases = {
       await card(page, 101).waitFor();
       await pause(page);
       await page.clock.runFor(50);
-      for (const id of ids(110, 10)) {
+      // Paced 0.3 s to 1 s apart.
+      for (const [n, id] of ids(110, 10).entries()) {
         const b = await card(page, id).getByRole('button', { name: 'Approve and send' }).boundingBox();
         await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 3 });
-        await page.clock.runFor(300);
+        await page.clock.runFor(150);
         await page.mouse.down();
         await page.mouse.up();
         await page.clock.runFor(50);
         await dropDecided(page);
-        await page.clock.runFor(650);
+        await page.clock.runFor([100, 400, 800][n % 3]);
       }
       assert.deepEqual(await decided(page), ids(110, 10));
       assert.equal(await page.getByRole('status').filter({ hasText: 'The list moved; click again.' }).count(), 0);
@@ -267,5 +581,30 @@ export const cases = {
 
   async 'generated: after any sequence of changes a resting pointer\'s click decides the aimed item or nothing'() {
     for (let s = 0; s < SEQUENCES; s++) await sequence(SEED + s);
+  },
+  // Each row fails on the build before its mend; every row runs, and the
+  // failures are told together.
+  async 'the owner at the list and the guard: the cases the real window showed'() {
+    const only = process.env.AIM_ROW;
+    const failures = [];
+    for (const row of rows.filter((r) => !only || r.name.includes(only))) {
+      const page = await openPage({ pending: row.pending, clock: true, answers: decide });
+      try {
+        await page.setViewportSize({ width: 1000, height: row.height });
+        // Opened in a window of that size: nothing moves after the first layout.
+        if (row.opened) await page.reload();
+        await card(page, row.pending.at(-1).id).waitFor();
+        await page.getByRole('button', { name: 'Run now' }).first().waitFor();
+        await pause(page);
+        await page.clock.runFor(50);
+        await row.run(page);
+        assert.deepEqual(page.errors, []);
+      } catch (e) {
+        failures.push(rowFailure(row.name, e));
+      } finally {
+        await done(page);
+      }
+    }
+    assert.deepEqual(failures, []);
   },
 };

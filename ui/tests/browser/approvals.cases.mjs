@@ -706,23 +706,25 @@ export const cases = {
           await page.setViewportSize({ width: 1000, height: 1000 });
           await card(page, 7).waitFor();
           if (c.startAsks) await page.locator('.card.ask').waitFor();
-          if (where === 'scrolled') {
-            await page.evaluate(() => window.scrollTo(0, document.querySelector('[data-place="item-9"]').getBoundingClientRect().top + window.scrollY - 60));
-          }
           await pause(page);
           await page.clock.runFor(50);
+          if (c.lists) await setLists(page, c.lists);
+          if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
+          // Decided from the keys just before, the page at its top (a key
+          // decides only a button in view): its line stands above.
+          if (c.before) {
+            await c.before(page).focus();
+            await page.keyboard.press('Enter');
+            await page.clock.runFor(50);
+          }
+          if (where === 'scrolled') {
+            await page.evaluate(() => window.scrollTo(0, document.querySelector('[data-place="item-9"]').getBoundingClientRect().top + window.scrollY - 60));
+            await page.clock.runFor(50);
+          }
           const scrolled = await page.evaluate(() => window.scrollY);
           assert.equal(scrolled > 0, where === 'scrolled', name);
           const box = await card(page, 8).getByRole('button', { name: 'Approve and send' }).boundingBox();
           const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-          if (c.lists) await setLists(page, c.lists);
-          if (c.asks) await page.evaluate((a) => (window.__answers.mcp_asks = { value: a }), c.asks);
-          // Decided from the keys just before: its line stands above.
-          if (c.before) {
-            await c.before(page).evaluate((b) => b.focus({ preventScroll: true }));
-            await page.keyboard.press('Enter');
-            await page.clock.runFor(50);
-          }
           await page.mouse.move(x, y);
           const lists = (await listCalls(page)).length;
           await page.clock.runFor(10_000);
@@ -1199,33 +1201,39 @@ export const cases = {
       { id: 5, client: 'Claude', tool: 'approve', summary: 'Approve and send #12\nTo: anna@example.org', at: '2026-06-18T09:30:00+02:00' },
       { id: 7, client: 'Claude Code', tool: 'run_job', summary: 'Run the job "Inbox triage" now', at: '2026-06-18T09:31:00+02:00' },
     ];
-    const page = await openPage({ answers: { mcp_asks: { value: asks }, mcp_answer: { value: true } } });
-    const cards = page.locator('section.card.ask');
-    await cards.nth(1).waitFor();
-    assert.deepEqual(await cards.locator('h2').allInnerTexts(), ['Claude asks', 'Claude Code asks']);
-    assert.equal(await cards.first().locator('p.pre').innerText(), 'Approve and send #12\nTo: anna@example.org');
-    assert.deepEqual(await cards.first().locator('.row').evaluate((r) => [...r.children].map((c) => c.textContent)),
-      ['Allow', "Don't allow", "Unanswered after 10 minutes counts as Don't allow."]);
-    assert.equal(await cards.first().locator('.row .meta').count(), 1);
-    // The asks sit after the core line and before the approvals section.
-    const order = await page.evaluate(() => [...document.querySelector('main.shell').children].map((e) => e.className || e.tagName));
-    assert.deepEqual(order.slice(2, 5), ['meta', 'card ask', 'card ask']);
-    assert.equal(await page.locator('section.card.ask + section.card.ask + section.card').locator('h2').innerText(), 'Waiting for your OK');
+    // On the controlled clock: the 3-second read never falls between the
+    // counts below.
+    const page = await openPage({ clock: true, answers: { mcp_asks: { value: asks }, mcp_answer: { value: true } } });
+    try {
+      const cards = page.locator('section.card.ask');
+      await cards.nth(1).waitFor();
+      await pause(page);
+      assert.deepEqual(await cards.locator('h2').allInnerTexts(), ['Claude asks', 'Claude Code asks']);
+      assert.equal(await cards.first().locator('p.pre').innerText(), 'Approve and send #12\nTo: anna@example.org');
+      assert.deepEqual(await cards.first().locator('.row').evaluate((r) => [...r.children].map((c) => c.textContent)),
+        ['Allow', "Don't allow", "Unanswered after 10 minutes counts as Don't allow."]);
+      assert.equal(await cards.first().locator('.row .meta').count(), 1);
+      // The asks sit after the core line and before the approvals section.
+      const order = await page.evaluate(() => [...document.querySelector('main.shell').children].map((e) => e.className || e.tagName));
+      assert.deepEqual(order.slice(2, 5), ['meta', 'card ask', 'card ask']);
+      assert.equal(await page.locator('section.card.ask + section.card.ask + section.card').locator('h2').innerText(), 'Waiting for your OK');
 
-    await page.evaluate(() => (window.__answers.mcp_asks = { value: [window.__answers.mcp_asks.value[1]] }));
-    const reads = (await calls(page, 'mcp_asks')).length;
-    await cards.first().getByRole('button', { name: 'Allow', exact: true }).click();
-    await page.waitForFunction(() => document.querySelectorAll('section.card.ask').length === 1);
-    // For a moment a line stands where the card was.
-    assert.equal(await page.locator('[data-place="ask-5"]').innerText(), 'Allowed.');
-    assert.deepEqual(await calls(page, 'mcp_answer'), [{ cmd: 'mcp_answer', args: { id: 5, allow: true } }]);
-    assert.equal((await calls(page, 'mcp_asks')).length, reads + 1);
+      await page.evaluate(() => (window.__answers.mcp_asks = { value: [window.__answers.mcp_asks.value[1]] }));
+      const reads = (await calls(page, 'mcp_asks')).length;
+      await cards.first().getByRole('button', { name: 'Allow', exact: true }).click();
+      await page.waitForFunction(() => document.querySelectorAll('section.card.ask').length === 1);
+      // For a moment a line stands where the card was.
+      assert.equal(await page.locator('[data-place="ask-5"]').innerText(), 'Allowed.');
+      assert.deepEqual(await calls(page, 'mcp_answer'), [{ cmd: 'mcp_answer', args: { id: 5, allow: true } }]);
+      assert.equal((await calls(page, 'mcp_asks')).length, reads + 1);
 
-    await cards.first().getByRole('button', { name: "Don't allow" }).click();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'mcp_answer').length === 2);
-    assert.deepEqual((await calls(page, 'mcp_answer'))[1].args, { id: 7, allow: false });
-    assert.deepEqual(page.errors, []);
-    await page.close();
+      await cards.first().getByRole('button', { name: "Don't allow" }).click();
+      await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'mcp_answer').length === 2);
+      assert.deepEqual((await calls(page, 'mcp_answer'))[1].args, { id: 7, allow: false });
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await done(page);
+    }
   },
 
   async 'asks: none waiting shows no card; read every 3 s and at once on mcp-ask; a failed read keeps the cards'() {
