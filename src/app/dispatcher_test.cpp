@@ -8,10 +8,12 @@
 #include "app/call_router.h"
 #include "app/commands.h"
 #include "approvals/approvals_state.h"
-#include "jobs/setup.h"
 #include "commands/fakes_test.h"
+#include "jobs/setup.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
+#include "notify/ntfy.h"
+#include "notify/telegram/telegram_notifier.h"
 #include "store/connections.h"
 #include "store/database.h"
 #include "support/test_support.h"
@@ -266,8 +268,13 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   states_->manage(data);
   states_->manage(mcp);
   states_->manage(scheduler);
+  states_->manage(std::make_shared<notify::telegram::TelegramNotifier>(data));
+  states_->manage(std::make_shared<notify::NtfyNotifier>(data));
   auto id = store::add_connection(*data, "mail", "m", "{}", std::string("secret"));
   ASSERT_TRUE(id) << id.error();
+  // A bot and an ntfy topic, so that the phone's commands reach their secrets.
+  ASSERT_TRUE(store::add_connection(*data, "telegram", "Telegram", R"({"botName":"bot"})",
+                                    std::string("123:token")));
   // A secret left for delete_everything to remove.
   ASSERT_TRUE(store::add_connection(*data, "ai", "a", "{}", std::string("key")));
   secrets->take_threads();
@@ -280,6 +287,16 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
       {"mcp_status", Json::object()},
       {"mcp_new_key", Json::object()},
       {"delete_connection", Json{{"id", *id}}},
+      {"ntfy_setup",
+       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}}},
+      {"phone_status", Json::object()},
+      {"telegram_pair", Json::object()},
+      {"telegram_disconnect", Json::object()},
+      {"ntfy_disconnect", Json::object()},
+      {"ai_add_connection", Json{{"preset", "openai"},
+                                 {"name", "OpenAI"},
+                                 {"baseUrl", "https://api.openai.com/v1"},
+                                 {"apiKey", "sk-test"}}},
       // Last: it removes everything, the next secret included.
       {"delete_everything", Json{{"confirm", "DELETE"}}},
   };

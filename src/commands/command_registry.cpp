@@ -5,6 +5,7 @@
 #include "commands/field_limits.h"
 
 #include "util/runtime.h"
+#include "util/window_thread.h"
 
 namespace tamsolix::commands {
 
@@ -143,6 +144,7 @@ bool CommandRegistry::invoke(const std::string& name, CallArgs args,
   const Command* command = find(name);
   if (!command) return false;
   if (command->mode == RunMode::kAtOnce) {
+    util::WindowThreadScope window;
     answer(*command, args, *reply, *states, app);
     return true;
   }
