@@ -27,6 +27,7 @@
 #include "store/keychain.h"
 #include "store/settings.h"
 #include "support/approval_doubles.h"
+#include "support/stopped_keychain.h"
 #include "support/test_support.h"
 #include "util/text.h"
 
@@ -172,7 +173,8 @@ class SenderWorld : public ::testing::Test {
     std::string message_id = "<kept-" + std::to_string(id) + "@example.com>";
     SentCopy copy{0, id, connection, message_id,
                   "From: alice@example.com\r\nTo: bob@example.org\r\nSubject: Your order\r\n"
-                  "Message-ID: " + message_id + "\r\n\r\nHello Bob\r\n"};
+                  "Message-ID: " +
+                      message_id + "\r\n\r\nHello Bob\r\n"};
     EXPECT_TRUE(keep_sent_copy(*data_, copy));
     return id;
   }
@@ -316,8 +318,7 @@ TEST_F(SenderWorld, ACopyWhoseMailboxCannotBeReachedIsTriedLaterThenAtTheNextSta
 }
 
 // What a keychain gives that did not answer in its time (store::Keychain).
-const std::string kKeychainStalled =
-    store::keychain_unreachable_text("the keychain did not answer within 5 seconds");
+const std::string kKeychainStalled(store::kKeychainNotAnswered);
 
 TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   // Copies an earlier process kept, at a start where their mailbox cannot be
@@ -341,8 +342,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   c.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
   c.smtp = {"127.0.0.1", 1, Security::kPlain};
   c.auth = MailAuth::kMicrosoft;
-  auto microsoft = store::add_connection(*data_, "mail", c.email, write_mail_config(c),
-                                         std::string("rt-seed"));
+  auto microsoft =
+      store::add_connection(*data_, "mail", c.email, write_mail_config(c), std::string("rt-seed"));
   ASSERT_TRUE(microsoft) << microsoft.error();
 
   auto set_authority = [&](std::string authority) {
@@ -357,10 +358,10 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   dovecot.accept_token("test-look", "alice@example.com");
   auto in_sent = [&](std::int64_t mailbox) {
     Server imap{"127.0.0.1", dovecot.port(), Security::kPlain};
-    auto session = mailbox == password
-                       ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
-                       : imap::imap_connect(imap, "alice@example.com", "test-look",
-                                            MailAuth::kMicrosoft);
+    auto session =
+        mailbox == password
+            ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
+            : imap::imap_connect(imap, "alice@example.com", "test-look", MailAuth::kMicrosoft);
     if (!session) return -1;
     auto status = (*session)->examine("Sent");
     (*session)->logout().ok();
@@ -372,8 +373,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
     std::function<void()> cause, gone;
   };
   const Case cases[] = {
-      {"the keychain stalled at start", password,
-       [&] { secrets_->fail_get = kKeychainStalled; }, [&] { secrets_->fail_get.clear(); }},
+      {"the keychain stalled at start", password, [&] { secrets_->fail_get = kKeychainStalled; },
+       [&] { secrets_->fail_get.clear(); }},
       {"the keychain has no entry yet", password,
        [&] { secrets_->delete_secret(store::connection_entry(password)).ok(); },
        [&] { secrets_->set_secret(store::connection_entry(password), "alicepw").ok(); }},
@@ -384,8 +385,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
        token_answer(peers::microsoft_error(503, "temporarily_unavailable",
                                            "AADSTS50196: The server is busy.")),
        token_answer(std::nullopt)},
-      {"no network on the way to Microsoft", *microsoft,
-       token_answer(no_network), token_answer(std::nullopt)},
+      {"no network on the way to Microsoft", *microsoft, token_answer(no_network),
+       token_answer(std::nullopt)},
       {"Microsoft takes the refresh token back for now", *microsoft,
        token_answer(peers::microsoft_error(400, "invalid_grant", "AADSTS70008: expired.")),
        token_answer(std::nullopt)},
@@ -453,9 +454,9 @@ TEST_F(SenderWorld, AKeptCopyIsGivenUpAtOnceOnlyWhenItsMailboxIsGone) {
     } else {
       EXPECT_EQ(dovecot.count("alice", "Sent"), in_sent);
       ASSERT_FALSE(warns.empty());
-      EXPECT_EQ(warns.back(),
-                "warn mail: #" + std::to_string(id) + ": sent, but no copy was put in Sent: " +
-                    util::format_text(c.want_line, {std::to_string(mailbox)}));
+      EXPECT_EQ(warns.back(), "warn mail: #" + std::to_string(id) +
+                                  ": sent, but no copy was put in Sent: " +
+                                  util::format_text(c.want_line, {std::to_string(mailbox)}));
     }
   }
 }
@@ -474,10 +475,73 @@ TEST_F(SenderWorld, AKeychainThatNeverAnswersEndsTheCopyWithALineThatNamesIt) {
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
   EXPECT_EQ(warn_lines(), std::vector<std::string>{
                               "warn mail: #" + std::to_string(id) +
-                              ": sent, but no copy was put in Sent: Tamsolix could not reach "
-                              "your computer's keychain (the keychain did not answer within 5 "
-                              "seconds)"});
+                              ": sent, but no copy was put in Sent: Your computer's keychain "
+                              "has not answered yet."});
   EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+}
+
+// The real keychain, given a short time only while the test says so: long
+// enough otherwise for a machine with every core busy.
+class HurriedKeychain : public store::SecretStore {
+ public:
+  explicit HurriedKeychain(const std::string& service)
+      : patient_(service, std::chrono::seconds(60)), hurried_(service, 300ms) {}
+  std::atomic<bool> hurry = false;
+
+ private:
+  store::SecretStore& now() { return hurry ? hurried_ : patient_; }
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
+    return now().set_secret(entry, secret);
+  }
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override {
+    return now().get_secret(entry);
+  }
+  Result<void> remove_secret(std::string_view entry) override { return now().delete_secret(entry); }
+
+  store::Keychain patient_, hurried_;
+};
+
+class SenderWorldOnTheKeychain : public SenderWorld {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::keychain_available())
+        << "no Secret Service: run the tests through tests/peers/keyring_session.sh";
+    data_ = testing::open_test_data(dir_.path(), keychain_);
+    sender_ = std::make_shared<EmailSender>(data_);
+    approvals_ = std::make_shared<approvals::ApprovalsState>(
+        data_, std::map<std::string, std::string, std::less<>>{});
+    approvals_->register_sender("email", sender_);
+  }
+  std::shared_ptr<HurriedKeychain> keychain_ =
+      std::make_shared<HurriedKeychain>(testing::unique_keychain_service());
+};
+
+// An installed, unlocked keychain that does not answer for a while is not a
+// missing one: the approved email stays pending with a word that the keychain
+// has not answered yet, not the advice to install a keyring, and goes out
+// when it is approved again once the keychain answers.
+TEST_F(SenderWorldOnTheKeychain, AnItemApprovedWhileTheKeychainDoesNotAnswerSaysSoNotInstall) {
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  auto mailbox = add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item(R"({"connectionId":)" + std::to_string(mailbox) + "}");
+  {
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    keychain_->hurry = true;
+    auto item = approve(id);
+    keychain_->hurry = false;
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), store::kKeychainNotAnswered);
+    EXPECT_EQ(column(id, "error"), store::kKeychainNotAnswered);
+    EXPECT_EQ(column(id, "status"), "pending");
+  }
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(column(id, "status"), "sent");
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
 }
 
 TEST_F(SenderWorld, ManyMailsAtOnceFileTheirCopiesThroughOneSessionUnderAConnectionLimit) {
@@ -1045,12 +1109,12 @@ TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrive
   const Case cases[] = {
       {"before signing in", "auth", kPlainApproval, 0, "pending", nothing_sent},
       {"before the message", "mail", kPlainApproval, 0, "pending", nothing_sent},
-      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0,
-       "pending", nothing_sent},
+      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0, "pending",
+       nothing_sent},
       {"after the server stored the message, before its answer", "answer", kPlainApproval, 1,
        "pending", may_have_arrived},
-      {"after its copy was filed, before the send was recorded", "",
-       kFiledBeforeTheRecord, 1, "sent", "<null>"},
+      {"after its copy was filed, before the send was recorded", "", kFiledBeforeTheRecord, 1,
+       "sent", "<null>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
