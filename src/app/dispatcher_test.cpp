@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/call_router.h"
@@ -252,6 +253,38 @@ TEST_F(Dispatcher, ACommandAtOnceMeetingALockedFileAnswersThatTheFileIsBusy) {
   release.join();
   EXPECT_EQ(call("wizard_set_done", Json{{"done", true}}), "null");
   EXPECT_EQ(call("wizard_done", Json::object()), "true");
+}
+
+// Test programs end at a keychain call made while a command answers at once
+// on the window's thread, naming it, so that any command left that makes one
+// is found. The same call from a task goes through.
+TEST_F(Dispatcher, AKeychainCallOnTheWindowsThreadEndsTheTestProgramNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  struct Case {
+    std::string_view name;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {"set", [&] { secrets->set_secret("connection-1", "pw").ok(); },
+       "keychain call set_secret\\(connection-1\\) made on the window's thread"},
+      {"get", [&] { secrets->get_secret("connection-2").ok(); },
+       "keychain call get_secret\\(connection-2\\) made on the window's thread"},
+      {"delete", [&] { secrets->delete_secret("connection-3").ok(); },
+       "keychain call delete_secret\\(connection-3\\) made on the window's thread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = [&c](commands::Params&) -> Result<Json> {
+      c.call();
+      return Json(nullptr);
+    };
+    registry_.add("keychain_at_once", commands::RunMode::kAtOnce, body);
+    registry_.add("keychain_task", commands::RunMode::kTask, body);
+    EXPECT_DEATH(call("keychain_at_once", Json::object()), c.message);
+    EXPECT_EQ(call("keychain_task", Json::object()), "null");
+  }
+  EXPECT_EQ(*secrets->get_secret("connection-1"), "pw");
 }
 
 TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
