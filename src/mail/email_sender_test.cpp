@@ -16,6 +16,7 @@
 #include "approvals/startup.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/mail_config.h"
+#include "mail/open_mail_account.h"
 #include "mail/sent_copies.h"
 #include "mail/texts.h"
 #include "peers/dovecot_peer.h"
@@ -542,6 +543,103 @@ TEST_F(SenderWorldOnTheKeychain, AnItemApprovedWhileTheKeychainDoesNotAnswerSays
   EXPECT_EQ(column(id, "status"), "sent");
   EXPECT_EQ(smtp.messages().size(), 1u);
   EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+}
+
+// A keychain that, once armed, stands still at its next store: the store is
+// not answered in time, nothing is answered until the test lets it answer,
+// and the keychain then has kept the secret or not.
+class LateKeychain : public testing::MemorySecretStore {
+ public:
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  void answer(bool kept) {
+    std::pair<std::string, std::string> parked;
+    {
+      std::lock_guard lock(mu_);
+      silent_ = false;
+      parked = std::exchange(parked_, {});
+    }
+    if (kept) {
+      ASSERT_TRUE(MemorySecretStore::store_secret(parked.first, parked.second));
+    }
+  }
+
+ private:
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
+    {
+      std::lock_guard lock(mu_);
+      if (armed_) {
+        armed_ = false;
+        silent_ = true;
+        parked_ = {std::string(entry), std::string(secret)};
+      }
+      if (silent_) return fail(std::string(store::kKeychainNotAnswered));
+    }
+    return MemorySecretStore::store_secret(entry, secret);
+  }
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override {
+    {
+      std::lock_guard lock(mu_);
+      if (silent_) return fail(std::string(store::kKeychainNotAnswered));
+    }
+    return MemorySecretStore::read_secret(entry);
+  }
+
+  std::mutex mu_;
+  bool armed_ = false, silent_ = false;
+  std::pair<std::string, std::string> parked_;
+};
+
+class SenderWorldWithALateKeychain : public SenderWorld {
+ protected:
+  SenderWorldWithALateKeychain() { secrets_ = late_; }
+  std::shared_ptr<LateKeychain> late_ = std::make_shared<LateKeychain>();
+};
+
+// Microsoft hands out a new refresh token while the email is approved, and
+// the keychain takes it only after the time-out. The approval says that the
+// keychain has not answered yet, with no advice to install a keyring and
+// nothing sent; once the keychain answers, the mailbox opens with the token
+// it kept.
+TEST_F(SenderWorldWithALateKeychain, ATokenStoredAfterTheTimeOutIsNotARefusal) {
+  ShortLimits limits;
+  peers::trust_test_ca();
+  peers::DovecotPeer dovecot({.xoauth2 = true});
+  peers::SmtpPeer smtp;
+  peers::MicrosoftIdentityPeer identity;
+  identity.on_access_token([&](const std::string& token, const std::string& email) {
+    dovecot.accept_token(token, email);
+  });
+  identity.add_refresh_token("rt-seed", "alice@example.com");
+  ASSERT_TRUE(store::set_setting(*data_, "ms.client_id", identity.client_id()));
+  ASSERT_TRUE(store::set_setting(*data_, "ms.authority", identity.authority()));
+  MailConfig c;
+  c.preset = "outlook";
+  c.email = c.username = "alice@example.com";
+  c.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
+  c.smtp = {"127.0.0.1", smtp.port(), Security::kPlain};
+  c.auth = MailAuth::kMicrosoft;
+  auto mailbox =
+      store::add_connection(*data_, "mail", c.email, write_mail_config(c), std::string("rt-seed"));
+  ASSERT_TRUE(mailbox) << mailbox.error();
+  auto id = add_item(R"({"connectionId":)" + std::to_string(*mailbox) + "}");
+
+  late_->arm();
+  auto item = approve(id);
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error(), store::kKeychainNotAnswered);
+  EXPECT_EQ(column(id, "status"), "pending");
+  EXPECT_EQ(smtp.connections(), 0);
+
+  late_->answer(true);
+  auto held = store::read_connection_secret(*data_, *mailbox);
+  ASSERT_TRUE(held && *held);
+  EXPECT_NE(**held, "rt-seed");
+  auto opened = open_mail_account(*data_, *mailbox);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(identity.problems().empty());
 }
 
 TEST_F(SenderWorld, ManyMailsAtOnceFileTheirCopiesThroughOneSessionUnderAConnectionLimit) {
