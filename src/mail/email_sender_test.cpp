@@ -522,6 +522,9 @@ class SenderWorldOnTheKeychain : public SenderWorld {
 // has not answered yet, not the advice to install a keyring, and goes out
 // when it is approved again once the keychain answers.
 TEST_F(SenderWorldOnTheKeychain, AnItemApprovedWhileTheKeychainDoesNotAnswerSaysSoNotInstall) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
   ShortLimits limits;
   peers::DovecotPeer dovecot;
   peers::SmtpPeer smtp;

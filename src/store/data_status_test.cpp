@@ -37,6 +37,9 @@ TEST(DataStatus, ReportsTheFileVersionConnectionsAndAWorkingKeychain) {
 // unlocked but stands still a while: it has not answered yet, which no new
 // keyring would mend, and the next status probes again and finds it working.
 TEST(DataStatus, AKeychainThatStandsStillIsNotToldToInstallOne) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
   if (std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP();
   ASSERT_TRUE(testing::keychain_available());
   TempDir dir;

@@ -74,6 +74,9 @@ TEST_F(KeychainTest, KeepsTextThatIsNotAscii) {
 // answered yet, without the advice to install a keyring, and a store made
 // meanwhile may still take effect. Once it answers, what it holds is read.
 TEST_F(KeychainTest, AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
   ASSERT_TRUE(keychain_.set_secret("connection-3", "before"));
   Keychain impatient(keychain_.service(), std::chrono::milliseconds(300));
   {

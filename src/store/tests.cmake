@@ -4,3 +4,5 @@ add_test(NAME store_without_keychain
           DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tamsolix-bus
           $<TARGET_FILE:store_tests> --gtest_brief=1
           --gtest_filter=KeychainUnreachable.*:DataStatusNoKeychain.*)
+tamsolix_stalled_keychain_entry(store
+  KeychainTest.AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet:DataStatus.AKeychainThatStandsStillIsNotToldToInstallOne)

@@ -36,7 +36,16 @@ pid_t secret_service_pid(std::string& problem) {
 
 }  // namespace
 
+bool StoppedKeychain::allowed() {
+  const char* own = std::getenv("TAMSOLIX_OWN_KEYRING");
+  return own && std::string_view(own) == "1";
+}
+
 StoppedKeychain::StoppedKeychain() {
+  if (!allowed()) {
+    problem_ = "the keyring session is shared with other test programs";
+    return;
+  }
   // Never the owner's own keychain: only the daemon of the throw-away home
   // that keyring_session.sh makes.
   const char* home = std::getenv("HOME");

@@ -13,9 +13,15 @@ namespace tamsolix::testing {
 
 class StoppedKeychain {
  public:
+  // Whether this test program may stop the keychain: only when it runs on a
+  // keyring session of its own (the *_stalled_keychain entries), where
+  // stopping the daemon holds up no other test program. Tests that stop it
+  // skip themselves otherwise.
+  static bool allowed();
+
   // Stops the daemon that owns the Secret Service name on the session bus,
-  // only inside the private test session; otherwise stops nothing and
-  // problem() says why.
+  // only when allowed() and inside the private test session; otherwise stops
+  // nothing and problem() says why.
   StoppedKeychain();
   // Lets the daemon run again.
   ~StoppedKeychain();

@@ -141,6 +141,9 @@ TEST_F(TelegramSettingsTest, StatusShowsTheBotThePairingAndTheLastError) {
 // poll loop is news only while it still does not answer. A failure of
 // Telegram itself stays until a poll gets through.
 TEST_F(TelegramSettingsTest, AKeychainThatAnswersAgainIsNoLongerShownAsSilent) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
   set_up_bot();
   const std::string silent(store::kKeychainNotAnswered);
   {
