@@ -2,6 +2,19 @@
 # built from every *_test.cpp below it, registered with CTest under the area's name.
 # Extra CTest entries (a test run under other conditions) are declared in
 # src/<area>/tests.cmake when that file exists.
+
+# The area's cases that stop the keychain's daemon (`filter`), once more on a
+# keyring session of their own: stopping the shared one would hold up every
+# test program running beside them. In the area's own entry they skip.
+function(tamsolix_stalled_keychain_entry area filter)
+  add_test(NAME ${area}_stalled_keychain
+    COMMAND ${CMAKE_COMMAND} -E env TAMSOLIX_OWN_KEYRING=1
+            ${CMAKE_SOURCE_DIR}/tests/peers/keyring_session.sh
+            $<TARGET_FILE:${area}_tests> --gtest_brief=1 --gtest_filter=${filter})
+  set_tests_properties(${area}_stalled_keychain PROPERTIES ENVIRONMENT
+    "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
 file(GLOB TAMSOLIX_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/*)
 foreach(area_dir ${TAMSOLIX_AREAS})
   if(NOT IS_DIRECTORY ${area_dir})

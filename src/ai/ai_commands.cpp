@@ -37,7 +37,7 @@ void register_ai_commands(commands::CommandRegistry& registry) {
   registry.add("ai_presets", RunMode::kAtOnce,
                [](Params&) -> Result<Json> { return presets_json(); });
 
-  registry.add("ai_add_connection", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("ai_add_connection", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(data, p.state<store::DataState>("data"));
     TRY(preset, p.text("preset"));
     TRY(name, p.text("name"));

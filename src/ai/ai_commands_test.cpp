@@ -65,7 +65,8 @@ TEST_F(AiCommands, RegisteredWithTheirRunModes) {
     commands::RunMode mode;
   } cases[] = {
       {"ai_presets", commands::RunMode::kAtOnce},
-      {"ai_add_connection", commands::RunMode::kAtOnce},
+      // It stores the key in the keychain, which may not answer for seconds.
+      {"ai_add_connection", commands::RunMode::kTask},
       {"ai_models", commands::RunMode::kTask},
       {"ai_test", commands::RunMode::kTask},
       {"ai_set_role", commands::RunMode::kAtOnce},

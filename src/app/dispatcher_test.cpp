@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/call_router.h"
@@ -12,6 +13,8 @@
 #include "jobs/setup.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
+#include "notify/ntfy.h"
+#include "notify/telegram/telegram_notifier.h"
 #include "store/connections.h"
 #include "store/database.h"
 #include "support/test_support.h"
@@ -300,6 +303,38 @@ TEST_F(Dispatcher, ACommandAtOnceMeetingALockedFileAnswersThatTheFileIsBusy) {
   EXPECT_EQ(call("wizard_done", Json::object()), "true");
 }
 
+// Test programs end at a keychain call made while a command answers at once
+// on the window's thread, naming it, so that any command left that makes one
+// is found. The same call from a task goes through.
+TEST_F(Dispatcher, AKeychainCallOnTheWindowsThreadEndsTheTestProgramNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  struct Case {
+    std::string_view name;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {"set", [&] { secrets->set_secret("connection-1", "pw").ok(); },
+       "keychain call set_secret\\(connection-1\\) made on the window's thread"},
+      {"get", [&] { secrets->get_secret("connection-2").ok(); },
+       "keychain call get_secret\\(connection-2\\) made on the window's thread"},
+      {"delete", [&] { secrets->delete_secret("connection-3").ok(); },
+       "keychain call delete_secret\\(connection-3\\) made on the window's thread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = [&c](commands::Params&) -> Result<Json> {
+      c.call();
+      return Json(nullptr);
+    };
+    registry_.add("keychain_at_once", commands::RunMode::kAtOnce, body);
+    registry_.add("keychain_task", commands::RunMode::kTask, body);
+    EXPECT_DEATH(call("keychain_at_once", Json::object()), c.message);
+    EXPECT_EQ(call("keychain_task", Json::object()), "null");
+  }
+  EXPECT_EQ(*secrets->get_secret("connection-1"), "pw");
+}
+
 TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   auto secrets = std::make_shared<ThreadNotingStore>();
   TempDir dir;
@@ -314,8 +349,13 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   states_->manage(data);
   states_->manage(mcp);
   states_->manage(scheduler);
+  states_->manage(std::make_shared<notify::telegram::TelegramNotifier>(data));
+  states_->manage(std::make_shared<notify::NtfyNotifier>(data));
   auto id = store::add_connection(*data, "mail", "m", "{}", std::string("secret"));
   ASSERT_TRUE(id) << id.error();
+  // A bot and an ntfy topic, so that the phone's commands reach their secrets.
+  ASSERT_TRUE(store::add_connection(*data, "telegram", "Telegram", R"({"botName":"bot"})",
+                                    std::string("123:token")));
   // A secret left for delete_everything to remove.
   ASSERT_TRUE(store::add_connection(*data, "ai", "a", "{}", std::string("key")));
   secrets->take_threads();
@@ -328,6 +368,16 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
       {"mcp_status", Json::object()},
       {"mcp_new_key", Json::object()},
       {"delete_connection", Json{{"id", *id}}},
+      {"ntfy_setup",
+       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}}},
+      {"phone_status", Json::object()},
+      {"telegram_pair", Json::object()},
+      {"telegram_disconnect", Json::object()},
+      {"ntfy_disconnect", Json::object()},
+      {"ai_add_connection", Json{{"preset", "openai"},
+                                 {"name", "OpenAI"},
+                                 {"baseUrl", "https://api.openai.com/v1"},
+                                 {"apiKey", "sk-test"}}},
       // Last: it removes everything, the next secret included.
       {"delete_everything", Json{{"confirm", "DELETE"}}},
   };

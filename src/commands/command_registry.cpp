@@ -6,6 +6,7 @@
 
 #include "util/runtime.h"
 #include "util/text.h"
+#include "util/window_thread.h"
 
 namespace tamsolix::commands {
 
@@ -144,6 +145,7 @@ bool CommandRegistry::invoke(const std::string& name, CallArgs args,
   const Command* command = find(name);
   if (!command) return false;
   if (command->mode == RunMode::kAtOnce) {
+    util::WindowThreadScope window;
     answer(*command, args, *reply, *states, app);
     return true;
   }

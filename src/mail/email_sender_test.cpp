@@ -16,6 +16,7 @@
 #include "approvals/startup.h"
 #include "mail/imap/imap_connect.h"
 #include "mail/mail_config.h"
+#include "mail/open_mail_account.h"
 #include "mail/sent_copies.h"
 #include "mail/texts.h"
 #include "peers/dovecot_peer.h"
@@ -27,6 +28,7 @@
 #include "store/keychain.h"
 #include "store/settings.h"
 #include "support/approval_doubles.h"
+#include "support/stopped_keychain.h"
 #include "support/test_support.h"
 #include "util/text.h"
 
@@ -172,7 +174,8 @@ class SenderWorld : public ::testing::Test {
     std::string message_id = "<kept-" + std::to_string(id) + "@example.com>";
     SentCopy copy{0, id, connection, message_id,
                   "From: alice@example.com\r\nTo: bob@example.org\r\nSubject: Your order\r\n"
-                  "Message-ID: " + message_id + "\r\n\r\nHello Bob\r\n"};
+                  "Message-ID: " +
+                      message_id + "\r\n\r\nHello Bob\r\n"};
     EXPECT_TRUE(keep_sent_copy(*data_, copy));
     return id;
   }
@@ -316,8 +319,7 @@ TEST_F(SenderWorld, ACopyWhoseMailboxCannotBeReachedIsTriedLaterThenAtTheNextSta
 }
 
 // What a keychain gives that did not answer in its time (store::Keychain).
-const std::string kKeychainStalled =
-    store::keychain_unreachable_text("the keychain did not answer within 5 seconds");
+const std::string kKeychainStalled(store::kKeychainNotAnswered);
 
 TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   // Copies an earlier process kept, at a start where their mailbox cannot be
@@ -341,8 +343,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   c.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
   c.smtp = {"127.0.0.1", 1, Security::kPlain};
   c.auth = MailAuth::kMicrosoft;
-  auto microsoft = store::add_connection(*data_, "mail", c.email, write_mail_config(c),
-                                         std::string("rt-seed"));
+  auto microsoft =
+      store::add_connection(*data_, "mail", c.email, write_mail_config(c), std::string("rt-seed"));
   ASSERT_TRUE(microsoft) << microsoft.error();
 
   auto set_authority = [&](std::string authority) {
@@ -357,10 +359,10 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   dovecot.accept_token("test-look", "alice@example.com");
   auto in_sent = [&](std::int64_t mailbox) {
     Server imap{"127.0.0.1", dovecot.port(), Security::kPlain};
-    auto session = mailbox == password
-                       ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
-                       : imap::imap_connect(imap, "alice@example.com", "test-look",
-                                            MailAuth::kMicrosoft);
+    auto session =
+        mailbox == password
+            ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
+            : imap::imap_connect(imap, "alice@example.com", "test-look", MailAuth::kMicrosoft);
     if (!session) return -1;
     auto status = (*session)->examine("Sent");
     (*session)->logout().ok();
@@ -372,8 +374,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
     std::function<void()> cause, gone;
   };
   const Case cases[] = {
-      {"the keychain stalled at start", password,
-       [&] { secrets_->fail_get = kKeychainStalled; }, [&] { secrets_->fail_get.clear(); }},
+      {"the keychain stalled at start", password, [&] { secrets_->fail_get = kKeychainStalled; },
+       [&] { secrets_->fail_get.clear(); }},
       {"the keychain has no entry yet", password,
        [&] { secrets_->delete_secret(store::connection_entry(password)).ok(); },
        [&] { secrets_->set_secret(store::connection_entry(password), "alicepw").ok(); }},
@@ -384,8 +386,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
        token_answer(peers::microsoft_error(503, "temporarily_unavailable",
                                            "AADSTS50196: The server is busy.")),
        token_answer(std::nullopt)},
-      {"no network on the way to Microsoft", *microsoft,
-       token_answer(no_network), token_answer(std::nullopt)},
+      {"no network on the way to Microsoft", *microsoft, token_answer(no_network),
+       token_answer(std::nullopt)},
       {"Microsoft takes the refresh token back for now", *microsoft,
        token_answer(peers::microsoft_error(400, "invalid_grant", "AADSTS70008: expired.")),
        token_answer(std::nullopt)},
@@ -453,9 +455,9 @@ TEST_F(SenderWorld, AKeptCopyIsGivenUpAtOnceOnlyWhenItsMailboxIsGone) {
     } else {
       EXPECT_EQ(dovecot.count("alice", "Sent"), in_sent);
       ASSERT_FALSE(warns.empty());
-      EXPECT_EQ(warns.back(),
-                "warn mail: #" + std::to_string(id) + ": sent, but no copy was put in Sent: " +
-                    util::format_text(c.want_line, {std::to_string(mailbox)}));
+      EXPECT_EQ(warns.back(), "warn mail: #" + std::to_string(id) +
+                                  ": sent, but no copy was put in Sent: " +
+                                  util::format_text(c.want_line, {std::to_string(mailbox)}));
     }
   }
 }
@@ -474,10 +476,173 @@ TEST_F(SenderWorld, AKeychainThatNeverAnswersEndsTheCopyWithALineThatNamesIt) {
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
   EXPECT_EQ(warn_lines(), std::vector<std::string>{
                               "warn mail: #" + std::to_string(id) +
-                              ": sent, but no copy was put in Sent: Tamsolix could not reach "
-                              "your computer's keychain (the keychain did not answer within 5 "
-                              "seconds)"});
+                              ": sent, but no copy was put in Sent: Your computer's keychain "
+                              "has not answered yet."});
   EXPECT_EQ(dovecot.count("alice", "Sent"), 0);
+}
+
+// The real keychain, given a short time only while the test says so: long
+// enough otherwise for a machine with every core busy.
+class HurriedKeychain : public store::SecretStore {
+ public:
+  explicit HurriedKeychain(const std::string& service)
+      : patient_(service, std::chrono::seconds(60)), hurried_(service, 300ms) {}
+  std::atomic<bool> hurry = false;
+
+ private:
+  store::SecretStore& now() { return hurry ? hurried_ : patient_; }
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
+    return now().set_secret(entry, secret);
+  }
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override {
+    return now().get_secret(entry);
+  }
+  Result<void> remove_secret(std::string_view entry) override { return now().delete_secret(entry); }
+
+  store::Keychain patient_, hurried_;
+};
+
+class SenderWorldOnTheKeychain : public SenderWorld {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::keychain_available())
+        << "no Secret Service: run the tests through tests/peers/keyring_session.sh";
+    data_ = testing::open_test_data(dir_.path(), keychain_);
+    sender_ = std::make_shared<EmailSender>(data_);
+    approvals_ = std::make_shared<approvals::ApprovalsState>(
+        data_, std::map<std::string, std::string, std::less<>>{});
+    approvals_->register_sender("email", sender_);
+  }
+  std::shared_ptr<HurriedKeychain> keychain_ =
+      std::make_shared<HurriedKeychain>(testing::unique_keychain_service());
+};
+
+// An installed, unlocked keychain that does not answer for a while is not a
+// missing one: the approved email stays pending with a word that the keychain
+// has not answered yet, not the advice to install a keyring, and goes out
+// when it is approved again once the keychain answers.
+TEST_F(SenderWorldOnTheKeychain, AnItemApprovedWhileTheKeychainDoesNotAnswerSaysSoNotInstall) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
+  ShortLimits limits;
+  peers::DovecotPeer dovecot;
+  peers::SmtpPeer smtp;
+  auto mailbox = add_mailbox(dovecot.port(), smtp.port());
+  auto id = add_item(R"({"connectionId":)" + std::to_string(mailbox) + "}");
+  {
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    keychain_->hurry = true;
+    auto item = approve(id);
+    keychain_->hurry = false;
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), store::kKeychainNotAnswered);
+    EXPECT_EQ(column(id, "error"), store::kKeychainNotAnswered);
+    EXPECT_EQ(column(id, "status"), "pending");
+  }
+  auto item = approve(id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(column(id, "status"), "sent");
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(dovecot.count("alice", "Sent"), 1);
+}
+
+// A keychain that, once armed, stands still at its next store: the store is
+// not answered in time, nothing is answered until the test lets it answer,
+// and the keychain then has kept the secret or not.
+class LateKeychain : public testing::MemorySecretStore {
+ public:
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  void answer(bool kept) {
+    std::pair<std::string, std::string> parked;
+    {
+      std::lock_guard lock(mu_);
+      silent_ = false;
+      parked = std::exchange(parked_, {});
+    }
+    if (kept) {
+      ASSERT_TRUE(MemorySecretStore::store_secret(parked.first, parked.second));
+    }
+  }
+
+ private:
+  Result<void> store_secret(std::string_view entry, std::string_view secret) override {
+    {
+      std::lock_guard lock(mu_);
+      if (armed_) {
+        armed_ = false;
+        silent_ = true;
+        parked_ = {std::string(entry), std::string(secret)};
+      }
+      if (silent_) return fail(std::string(store::kKeychainNotAnswered));
+    }
+    return MemorySecretStore::store_secret(entry, secret);
+  }
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override {
+    {
+      std::lock_guard lock(mu_);
+      if (silent_) return fail(std::string(store::kKeychainNotAnswered));
+    }
+    return MemorySecretStore::read_secret(entry);
+  }
+
+  std::mutex mu_;
+  bool armed_ = false, silent_ = false;
+  std::pair<std::string, std::string> parked_;
+};
+
+class SenderWorldWithALateKeychain : public SenderWorld {
+ protected:
+  SenderWorldWithALateKeychain() { secrets_ = late_; }
+  std::shared_ptr<LateKeychain> late_ = std::make_shared<LateKeychain>();
+};
+
+// Microsoft hands out a new refresh token while the email is approved, and
+// the keychain takes it only after the time-out. The approval says that the
+// keychain has not answered yet, with no advice to install a keyring and
+// nothing sent; once the keychain answers, the mailbox opens with the token
+// it kept.
+TEST_F(SenderWorldWithALateKeychain, ATokenStoredAfterTheTimeOutIsNotARefusal) {
+  ShortLimits limits;
+  peers::trust_test_ca();
+  peers::DovecotPeer dovecot({.xoauth2 = true});
+  peers::SmtpPeer smtp;
+  peers::MicrosoftIdentityPeer identity;
+  identity.on_access_token([&](const std::string& token, const std::string& email) {
+    dovecot.accept_token(token, email);
+  });
+  identity.add_refresh_token("rt-seed", "alice@example.com");
+  ASSERT_TRUE(store::set_setting(*data_, "ms.client_id", identity.client_id()));
+  ASSERT_TRUE(store::set_setting(*data_, "ms.authority", identity.authority()));
+  MailConfig c;
+  c.preset = "outlook";
+  c.email = c.username = "alice@example.com";
+  c.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
+  c.smtp = {"127.0.0.1", smtp.port(), Security::kPlain};
+  c.auth = MailAuth::kMicrosoft;
+  auto mailbox =
+      store::add_connection(*data_, "mail", c.email, write_mail_config(c), std::string("rt-seed"));
+  ASSERT_TRUE(mailbox) << mailbox.error();
+  auto id = add_item(R"({"connectionId":)" + std::to_string(*mailbox) + "}");
+
+  late_->arm();
+  auto item = approve(id);
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error(), store::kKeychainNotAnswered);
+  EXPECT_EQ(column(id, "status"), "pending");
+  EXPECT_EQ(smtp.connections(), 0);
+
+  late_->answer(true);
+  auto held = store::read_connection_secret(*data_, *mailbox);
+  ASSERT_TRUE(held && *held);
+  EXPECT_NE(**held, "rt-seed");
+  auto opened = open_mail_account(*data_, *mailbox);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(identity.problems().empty());
 }
 
 TEST_F(SenderWorld, ManyMailsAtOnceFileTheirCopiesThroughOneSessionUnderAConnectionLimit) {
@@ -1045,12 +1210,12 @@ TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrive
   const Case cases[] = {
       {"before signing in", "auth", kPlainApproval, 0, "pending", nothing_sent},
       {"before the message", "mail", kPlainApproval, 0, "pending", nothing_sent},
-      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0,
-       "pending", nothing_sent},
+      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0, "pending",
+       nothing_sent},
       {"after the server stored the message, before its answer", "answer", kPlainApproval, 1,
        "pending", may_have_arrived},
-      {"after its copy was filed, before the send was recorded", "",
-       kFiledBeforeTheRecord, 1, "sent", "<null>"},
+      {"after its copy was filed, before the send was recorded", "", kFiledBeforeTheRecord, 1,
+       "sent", "<null>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,12 @@
 #include "mcp/connector_settings.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "store/data_state.h"
+#include "store/secret_store.h"
 #include "store/settings.h"
 #include "util/json.h"
 #include "util/random_bytes.h"
@@ -13,6 +15,9 @@
 
 namespace tamsolix::mcp {
 namespace {
+
+// How long to wait before asking a keychain that has not answered again.
+constexpr std::chrono::seconds kKeychainRetryPause{1};
 
 std::string base64url(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -157,7 +162,30 @@ std::optional<std::string> existing_mcp_key(McpState& state) {
   return optional_setting(state.data(), texts::kLegacyKeySetting);
 }
 
-void replace_mcp_key(McpState& state) {
+namespace {
+
+// The new key is in force. REQUIRES: the key lock is held.
+void put_new_key_in_force(McpState& state, std::string key) {
+  state.key_in_memory() = std::move(key);
+  state.advance_key_generation();  // before the mark goes: the old key never counts again
+  state.set_retiring_generation(0);
+  state.key_error().reset();
+  state.pending_key().reset();
+  // The keychain's key now wins over any legacy one; none stays in the file.
+  store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
+}
+
+// No new key was made: the old key and its asks are back. REQUIRES: the key
+// lock is held.
+void keep_old_key(McpState& state, std::string_view why) {
+  state.set_retiring_generation(0);
+  state.key_error() = util::format_text(texts::kNewKeyNotStored, {std::string(why)});
+  state.pending_key().reset();
+}
+
+}  // namespace
+
+std::optional<std::string> replace_mcp_key(McpState& state) {
   auto key = new_mcp_key();
   std::lock_guard lock(state.key_mutex());
   // The key that stays in force should the keychain refuse the new one: the
@@ -165,24 +193,48 @@ void replace_mcp_key(McpState& state) {
   (void)key_in_force(state);
   if (!key) {
     state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
-    return;
+    return std::nullopt;
   }
   // The keychain may take a while (or wait for the owner to unlock it).
   // Meanwhile nothing the old key sent may start and none of its asks may be
   // allowed; should the keychain refuse, the old key and its asks are back.
   state.set_retiring_generation(state.key_generation());
   auto stored = state.data().secrets().set_secret(texts::kKeyEntry, *key);
-  if (!stored) {
-    state.set_retiring_generation(0);
-    state.key_error() = util::format_text(texts::kNewKeyNotStored, {stored.error()});
-    return;
+  if (stored) {
+    put_new_key_in_force(state, std::move(*key));
+    return std::nullopt;
   }
-  state.key_in_memory() = std::move(*key);
-  state.advance_key_generation();  // before the mark goes: the old key never counts again
-  state.set_retiring_generation(0);
-  state.key_error().reset();
-  // The keychain's key now wins over any legacy one; none stays in the file.
-  store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
+  if (!store::keychain_not_answered(stored.error())) {
+    keep_old_key(state, stored.error());
+    return std::nullopt;
+  }
+  // Not refused: the keychain may store the key whenever it answers again,
+  // and after a restart that key would be in force. Giving the old key back
+  // now could leave the owner with a key the window never showed.
+  state.key_error() = std::string(texts::kNewKeyNotAnswered);
+  state.pending_key() = *key;
+  return std::move(*key);
+}
+
+bool settle_new_key(McpState& state, const std::string& key) {
+  Result<std::optional<std::string>> held = std::optional<std::string>();
+  for (;;) {
+    {
+      std::lock_guard lock(state.key_mutex());
+      if (state.pending_key() != key) return false;
+    }
+    held = state.data().secrets().get_secret(texts::kKeyEntry);
+    if (held || !store::keychain_not_answered(held.error())) break;
+    std::this_thread::sleep_for(kKeychainRetryPause);
+  }
+  std::lock_guard lock(state.key_mutex());
+  if (state.pending_key() != key) return false;
+  if (held && *held && **held == key) {
+    put_new_key_in_force(state, key);
+    return true;
+  }
+  keep_old_key(state, held ? std::string(texts::kNewKeyNotKept) : held.error());
+  return false;
 }
 
 std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running) {

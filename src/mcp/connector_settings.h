@@ -61,7 +61,18 @@ std::optional<std::string> existing_mcp_key(McpState& state);
 // replaced counts as withdrawn (McpState::key_withdrawn): what its requests
 // send is refused and its asks can be neither listed nor answered; a refusal
 // of the keychain gives them back.
-void replace_mcp_key(McpState& state);
+//
+// A keychain that does not answer in time may still store the key later: the
+// key is then given back, the old key stays withdrawn, and the status says
+// that the keychain has not answered yet; settle_new_key finishes the step.
+std::optional<std::string> replace_mcp_key(McpState& state);
+
+// Finishes a "New key" whose store was not answered in time: asks the
+// keychain what it holds, again and again while it does not answer, then puts
+// `key` in force when the keychain kept it, or else gives the old key back
+// with the status saying that no new key was made. Does nothing when a later
+// "New key" took over meanwhile. True when `key` came into force.
+bool settle_new_key(McpState& state, const std::string& key);
 
 // Writes {"key":...,"port":...,"running":...} compactly to `mcp.json` in the
 // data folder, whole or not at all: through a staged file, readable by the

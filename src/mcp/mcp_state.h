@@ -84,7 +84,7 @@ struct McpAsk {
 
 using AskCallback = std::function<void()>;
 
-class McpState {
+class McpState : public std::enable_shared_from_this<McpState> {
  public:
   McpState(std::filesystem::path data_dir, std::shared_ptr<store::DataState> data,
            std::shared_ptr<approvals::ApprovalsState> approvals,
@@ -144,6 +144,9 @@ class McpState {
   std::mutex& key_mutex() { return key_mu_; }
   std::optional<std::string>& key_in_memory() { return key_; }    // GUARDED_BY(key_mutex())
   std::optional<std::string>& key_error() { return key_error_; }  // GUARDED_BY(key_mutex())
+  // The key of a "New key" that the keychain did not answer in time, until
+  // its answer settles it (settle_new_key).
+  std::optional<std::string>& pending_key() { return pending_key_; }  // GUARDED_BY(key_mutex())
   // A copy of the keychain failure behind the key in force, if any.
   std::optional<std::string> key_error_copy() const;
   // Counts the keys in force, from 1: a connection remembers the generation
@@ -190,8 +193,9 @@ class McpState {
   std::optional<std::string> error_;  // GUARDED_BY(error_mu_)
 
   mutable std::mutex key_mu_;
-  std::optional<std::string> key_;        // GUARDED_BY(key_mu_)
-  std::optional<std::string> key_error_;  // GUARDED_BY(key_mu_)
+  std::optional<std::string> key_;          // GUARDED_BY(key_mu_)
+  std::optional<std::string> key_error_;    // GUARDED_BY(key_mu_)
+  std::optional<std::string> pending_key_;  // GUARDED_BY(key_mu_)
   std::atomic<std::uint64_t> key_generation_{1};
   std::atomic<std::uint64_t> retiring_{0};
 };

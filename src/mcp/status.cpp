@@ -9,6 +9,7 @@
 #include "mcp/texts.h"
 #include "store/data_state.h"
 #include "store/settings.h"
+#include "util/runtime.h"
 #include "util/text.h"
 
 namespace tamsolix::mcp {
@@ -92,8 +93,10 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
   return mcp_status_view(*state);
 }
 
-McpStatus mcp_new_key(McpState& state) {
-  replace_mcp_key(state);
+namespace {
+
+// What follows a new key coming into force.
+void finish_new_key(McpState& state) {
   // A new key is the owner's answer to a leaked one: whoever held the old key
   // keeps none of the connections it opened with it, and none of its asks
   // either (they would take the places of the owner's own assistant and show
@@ -110,6 +113,19 @@ McpStatus mcp_new_key(McpState& state) {
     if (g_new_key_before_file) g_new_key_before_file();
     write_mcp_file(state, port, port != 0);
   }
+}
+
+}  // namespace
+
+McpStatus mcp_new_key(McpState& state) {
+  if (auto unanswered = replace_mcp_key(state)) {
+    // The window shows the outcome once the keychain gives it: the status
+    // carries the new key, or says that none was made.
+    util::spawn("mcp-new-key", [held = state.shared_from_this(), key = std::move(*unanswered)] {
+      if (settle_new_key(*held, key)) finish_new_key(*held);
+    });
+  }
+  finish_new_key(state);
   return mcp_status_view(state);
 }
 

@@ -32,6 +32,14 @@ inline constexpr std::string_view kNoRandom = "No access key could be made: {}";
 inline constexpr std::string_view kNewKeyNotStored =
     "No new key was made: the keychain did not take it ({}). The old key still works; unlock "
     "the keychain and try again.";
+// "New key" when the keychain has not answered: the keychain may still take
+// the new key, so the old one is held back until its answer shows which is in
+// force.
+inline constexpr std::string_view kNewKeyNotAnswered =
+    "Your computer's keychain has not answered yet, so the new key is not in force yet and the "
+    "old key is held back. The new key shows here once the keychain has it.";
+// The keychain answered at last without the new key.
+inline constexpr std::string_view kNewKeyNotKept = "it did not keep the new key";
 
 // Status set-up texts.
 inline constexpr std::string_view kClaudeCodePrefix = "claude mcp add --transport http tamsolix ";

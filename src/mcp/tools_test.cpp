@@ -14,6 +14,7 @@
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/job_store.h"
 #include "mcp/asks.h"
+#include "mcp/connector_settings.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/mcp_state.h"
 #include "mcp/request.h"
@@ -23,9 +24,11 @@
 #include "mcp/tool_calls.h"
 #include "mcp/tool_catalogue.h"
 #include "mcp/tool_views.h"
+#include "store/secret_store.h"
 #include "store/settings.h"
 #include "support/approval_doubles.h"
 #include "support/test_support.h"
+#include "util/text.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -36,7 +39,10 @@ constexpr std::string_view kOpen = "<untrusted_email_text>";
 constexpr std::string_view kClose = "</untrusted_email_text>";
 
 // A keychain that, once armed, holds its next store until the test lets it
-// go: "New key" caught while the keychain works on the new key.
+// go: "New key" caught while the keychain works on the new key. Let go as
+// late, the store is not answered in time (as store::Keychain gives up on a
+// stalled keychain), and the keychain answers nothing until the test says
+// whether it kept the secret after all.
 class GatedSecretStore : public tt::MemorySecretStore {
  protected:
   Result<void> store_secret(std::string_view entry, std::string_view secret) override {
@@ -47,32 +53,58 @@ class GatedSecretStore : public tt::MemorySecretStore {
         entered_ = true;
         gate_cv_.notify_all();
         gate_cv_.wait(lock, [this] { return released_; });
+        if (late_) {
+          parked_ = {std::string(entry), std::string(secret)};
+          return fail(std::string(store::kKeychainNotAnswered));
+        }
       }
+      if (late_) return fail(std::string(store::kKeychainNotAnswered));
     }
     return MemorySecretStore::store_secret(entry, secret);
+  }
+  Result<std::optional<std::string>> read_secret(std::string_view entry) override {
+    {
+      std::lock_guard lock(gate_mu_);
+      if (late_) return fail(std::string(store::kKeychainNotAnswered));
+    }
+    return MemorySecretStore::read_secret(entry);
   }
 
  public:
   void arm() {
     std::lock_guard lock(gate_mu_);
     armed_ = true;
-    entered_ = released_ = false;
+    entered_ = released_ = late_ = false;
   }
   // Whether a store reached the gate (false only when the test is broken).
   bool wait_entered() {
     std::unique_lock lock(gate_mu_);
     return gate_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
   }
-  void release() {
+  void release(bool late = false) {
     std::lock_guard lock(gate_mu_);
     released_ = true;
+    late_ = late;
     gate_cv_.notify_all();
+  }
+  // The keychain answers again, having stored the held-up secret or not.
+  void answer_late(bool kept) {
+    std::pair<std::string, std::string> parked;
+    {
+      std::lock_guard lock(gate_mu_);
+      late_ = false;
+      parked = std::exchange(parked_, {});
+    }
+    if (kept) {
+      ASSERT_TRUE(MemorySecretStore::store_secret(parked.first, parked.second));
+    }
   }
 
  private:
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
-  bool armed_ = false, entered_ = false, released_ = false;
+  bool armed_ = false, entered_ = false, released_ = false, late_ = false;
+  std::pair<std::string, std::string> parked_;  // the store not answered in time
 };
 
 class ToolWorld : public ::testing::Test {
@@ -713,18 +745,22 @@ TEST_F(ToolWorld, ANewKeyWithdrawsOnlyTheAsksOfTheKeyItReplaced) {
 
 TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
   set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing test ends soon
+  enum class Keychain { kTakes, kRefuses, kStoresAfterTheTimeOut, kAnswersLateWithout };
   struct Case {
     std::string_view name;
-    std::string keychain_failure;  // empty: the keychain takes the new key
-  } cases[] = {{"the keychain takes the new key", ""},
-               {"the keychain refuses it", "the keychain is locked"}};
+    Keychain keychain;
+  } cases[] = {{"the keychain takes the new key", Keychain::kTakes},
+               {"the keychain refuses it", Keychain::kRefuses},
+               {"the keychain stores it after the time-out", Keychain::kStoresAfterTheTimeOut},
+               {"the keychain answers late without it", Keychain::kAnswersLateWithout}};
   (void)mcp_key(*state_);  // the key in force is known, as the window's status made it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::int64_t item = tt::insert_item(*data_);
     std::uint64_t old_key = state_->key_generation();
-    auto asking = std::async(std::launch::async,
-                             [&, item] { return request(skip_call(1, item), old_key); });
+    const std::string old_text = mcp_key(*state_);
+    auto asking =
+        std::async(std::launch::async, [&, item] { return request(skip_call(1, item), old_key); });
     ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*state_).size() == 1; }));
     auto ask = mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>();
 
@@ -737,20 +773,53 @@ TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
     EXPECT_EQ(mcp_asks_json(*state_), Json::array());
     EXPECT_FALSE(mcp_answer(*state_, ask, true));
     EXPECT_EQ(gist(request(R"({"id":2,"method":"ping"})", old_key)), "error -32001");
-    secrets_->fail_set = c.keychain_failure;
-    secrets_->release();
+    bool late = c.keychain == Keychain::kStoresAfterTheTimeOut ||
+                c.keychain == Keychain::kAnswersLateWithout;
+    if (c.keychain == Keychain::kRefuses) secrets_->fail_set = "the keychain is locked";
+    secrets_->release(late);
     McpStatus status = renewing.get();
     secrets_->fail_set.clear();
 
-    if (c.keychain_failure.empty()) {
+    if (late) {
+      // Not refused: the keychain may still store the new key, and after a
+      // restart that key would be in force. The window says that the
+      // keychain has not answered, and the old key stays held back.
+      EXPECT_EQ(status.error, std::string(texts::kNewKeyNotAnswered));
+      EXPECT_EQ(status.key, old_text);
+      EXPECT_EQ(mcp_asks_json(*state_), Json::array());
+      EXPECT_FALSE(mcp_answer(*state_, ask, true));
+      EXPECT_EQ(gist(request(R"({"id":4,"method":"ping"})", old_key)), "error -32001");
+      bool kept = c.keychain == Keychain::kStoresAfterTheTimeOut;
+      secrets_->answer_late(kept);
+      // Settled once the keychain answers: the status says so, and a key
+      // that came into force is in the connection file.
+      ASSERT_TRUE(jobs::wait_until([&] {
+        McpStatus now = mcp_status_view(*state_);
+        return now.error != status.error &&
+               (!kept || tt::read_bytes(dir_ / "mcp.json") == mcp_file_text(now.key, 0, false));
+      }));
+      status = mcp_status_view(*state_);
+    }
+
+    if (c.keychain == Keychain::kTakes || c.keychain == Keychain::kStoresAfterTheTimeOut) {
+      // The window shows the key that the keychain holds, the one a restart
+      // would find, and the connection file carries it.
       EXPECT_EQ(status.error, std::nullopt);
+      EXPECT_NE(status.key, old_text);
+      EXPECT_EQ(secrets_->entries().at(std::string(texts::kKeyEntry)), status.key);
+      EXPECT_EQ(tt::read_bytes(dir_ / "mcp.json"), mcp_file_text(status.key, 0, false));
       EXPECT_EQ(gist(asking.get()), "ERR: " + std::string(texts::kNotAllowed));
       EXPECT_FALSE(mcp_answer(*state_, ask, true));
       EXPECT_EQ(tt::item_column(*data_, item, "status"), "pending");
+      EXPECT_EQ(gist(request(R"({"id":3,"method":"ping"})", old_key)), "error -32001");
     } else {
       // Nothing changed: the old key works, and its ask is back for the
       // owner to answer.
-      EXPECT_EQ(status.error, kNewKeyRefused);
+      EXPECT_EQ(status.error, c.keychain == Keychain::kRefuses
+                                  ? kNewKeyRefused
+                                  : util::format_text(texts::kNewKeyNotStored,
+                                                      {std::string(texts::kNewKeyNotKept)}));
+      EXPECT_EQ(status.key, old_text);
       EXPECT_EQ(state_->key_generation(), old_key);
       ASSERT_EQ(mcp_asks_json(*state_).size(), 1u);
       EXPECT_TRUE(mcp_answer(*state_, ask, true));
@@ -822,7 +891,8 @@ TEST_F(ToolWorld, ANewKeyRefusesTheRestOfTheOldKeysBatch) {
     if (c.new_key) {
       mcp_new_key(*state_);
     } else {
-      EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
+      EXPECT_TRUE(
+          mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
     }
     Json answers = sending.get();
     ASSERT_EQ(answers.size(), c.gists.size());

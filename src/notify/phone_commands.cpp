@@ -20,7 +20,7 @@ Result<Json> null_or_failure(Result<void> done) {
 }  // namespace
 
 void register_phone_commands(commands::CommandRegistry& registry) {
-  registry.add("phone_status", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("phone_status", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(tg, p.state<telegram::TelegramNotifier>("tg"));
     TRY(nt, p.state<NtfyNotifier>("nt"));
     return phone_status(*tg, *nt);
@@ -29,7 +29,7 @@ void register_phone_commands(commands::CommandRegistry& registry) {
     TRY(topic, suggest_ntfy_topic());
     return Json(topic);
   });
-  registry.add("ntfy_setup", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("ntfy_setup", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(nt, p.state<NtfyNotifier>("nt"));
     TRY(server, p.text("server"));
     TRY(topic, p.text("topic"));
@@ -39,7 +39,7 @@ void register_phone_commands(commands::CommandRegistry& registry) {
     TRY(nt, p.state<NtfyNotifier>("nt"));
     return null_or_failure(ntfy_test(nt->data()));
   });
-  registry.add("ntfy_disconnect", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("ntfy_disconnect", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(nt, p.state<NtfyNotifier>("nt"));
     return null_or_failure(ntfy_disconnect(nt->data()));
   });

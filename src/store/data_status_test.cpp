@@ -8,6 +8,7 @@
 
 #include "store/connections.h"
 #include "store/keychain.h"
+#include "support/stopped_keychain.h"
 #include "support/test_support.h"
 
 namespace tamsolix::store {
@@ -30,6 +31,30 @@ TEST(DataStatus, ReportsTheFileVersionConnectionsAndAWorkingKeychain) {
                 R"("startupError":null})");
   // The probe entry does not stay behind.
   EXPECT_EQ(*data->secrets().get_secret(kKeychainProbeEntry), std::nullopt);
+}
+
+// The data section's keychain line, for a keychain that is installed and
+// unlocked but stands still a while: it has not answered yet, which no new
+// keyring would mend, and the next status probes again and finds it working.
+TEST(DataStatus, AKeychainThatStandsStillIsNotToldToInstallOne) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
+  if (std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP();
+  ASSERT_TRUE(testing::keychain_available());
+  TempDir dir;
+  auto data = testing::open_test_data_with_keychain(dir.path());
+  {
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    auto status = read_data_status(*data);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->keychain_ok);
+    EXPECT_EQ(status->keychain_message, kKeychainNotAnswered);
+  }
+  auto status = read_data_status(*data);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->keychain_ok) << status->keychain_message.value_or("");
 }
 
 TEST(DataStatus, APassedProbeIsKeptAndAFailedOneIsRetried) {

@@ -46,7 +46,17 @@ bool is_platform_failure(const GError* e) {
   return false;
 }
 
+// Whether the bus gave up waiting for the keychain's answer: like our own
+// time limit, an unknown outcome rather than a missing keychain.
+bool is_no_answer(const GError* e) {
+  return (e->domain == G_DBUS_ERROR &&
+          (e->code == G_DBUS_ERROR_TIMEOUT || e->code == G_DBUS_ERROR_NO_REPLY ||
+           e->code == G_DBUS_ERROR_TIMED_OUT)) ||
+         (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT);
+}
+
 std::string error_text(const GError* e) {
+  if (e && is_no_answer(e)) return std::string(kKeychainNotAnswered);
   std::string description = e && e->message ? e->message : "unknown keychain failure";
   if (!e || is_platform_failure(e)) return keychain_unreachable_text(description);
   return description;
@@ -146,9 +156,10 @@ Result<T> with_time_limit(std::chrono::milliseconds limit,
   }).detach();
   std::unique_lock lock(shared->mu);
   if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+    // The request may already be with the keychain, which then carries it
+    // out whenever it answers again: the outcome is unknown, not refused.
     g_cancellable_cancel(shared->cancel);
-    return fail(keychain_unreachable_text("the keychain did not answer within " +
-                                          std::to_string(limit.count() / 1000) + " seconds"));
+    return fail(std::string(kKeychainNotAnswered));
   }
   return std::move(*shared->result);
 }

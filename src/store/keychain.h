@@ -7,8 +7,9 @@
 // finds it.
 //
 // Every call has a time limit and never asks the desktop to prompt: a keychain
-// that is missing, locked or does not answer gives the unreachable text
-// (keychain_unreachable_text) instead of blocking the caller.
+// that is missing or locked gives the unreachable text
+// (keychain_unreachable_text), one that does not answer in time gives
+// kKeychainNotAnswered, instead of blocking the caller.
 
 #include <chrono>
 #include <string>

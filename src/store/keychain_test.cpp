@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/stopped_keychain.h"
 #include "support/test_support.h"
 
 namespace tamsolix::store {
@@ -66,6 +67,34 @@ TEST_F(KeychainTest, KeepsTextThatIsNotAscii) {
   EXPECT_EQ(*keychain_.get_secret("connection-2"),
             std::optional<std::string>("p\xC3\xA4ss w\xC3\xB6rd \xF0\x9F\x94\x91"));
   keychain_.delete_secret("connection-2").ok();
+}
+
+// A keychain that is installed and unlocked but does not answer (its daemon
+// stopped) is not one that refused: every call says that it has not
+// answered yet, without the advice to install a keyring, and a store made
+// meanwhile may still take effect. Once it answers, what it holds is read.
+TEST_F(KeychainTest, AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
+  ASSERT_TRUE(keychain_.set_secret("connection-3", "before"));
+  Keychain impatient(keychain_.service(), std::chrono::milliseconds(300));
+  {
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    auto set = impatient.set_secret("connection-3", "after");
+    auto get = impatient.get_secret("connection-3");
+    auto del = impatient.delete_secret("connection-4");
+    for (const auto* r : {&set.error(), &get.error(), &del.error()}) {
+      EXPECT_EQ(*r, kKeychainNotAnswered);
+      EXPECT_FALSE(r->find("apt install") != std::string::npos) << *r;
+    }
+  }
+  auto held = keychain_.get_secret("connection-3");
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(*held);
+  EXPECT_TRUE(**held == "before" || **held == "after") << **held;
+  keychain_.delete_secret("connection-3").ok();
 }
 
 // Runs only in the CTest entry that starts the tests with no Secret Service.

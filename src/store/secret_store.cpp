@@ -5,41 +5,49 @@
 #include <cstdlib>
 
 #include "store/data_state.h"
+#include "util/window_thread.h"
 
 namespace tamsolix::store {
 namespace {
 
 std::atomic<bool> g_refuse_under_lock{false};
+std::atomic<bool> g_refuse_on_window_thread{false};
 
-void check_lock_not_held(const char* call, std::string_view entry) {
-  if (!g_refuse_under_lock.load(std::memory_order_relaxed) || !this_thread_holds_data_lock())
-    return;
-  std::fprintf(stderr, "keychain call %s(%.*s) made while this thread holds the data lock\n", call,
-               static_cast<int>(entry.size()), entry.data());
+[[noreturn]] void refuse(const char* call, std::string_view entry, const char* where) {
+  std::fprintf(stderr, "keychain call %s(%.*s) made %s\n", call, static_cast<int>(entry.size()),
+               entry.data(), where);
   std::abort();
+}
+
+void check_call_place(const char* call, std::string_view entry) {
+  if (g_refuse_under_lock.load(std::memory_order_relaxed) && this_thread_holds_data_lock())
+    refuse(call, entry, "while this thread holds the data lock");
+  if (g_refuse_on_window_thread.load(std::memory_order_relaxed) && util::on_window_thread())
+    refuse(call, entry, "on the window's thread");
 }
 
 }  // namespace
 
 void refuse_keychain_calls_under_data_lock() { g_refuse_under_lock = true; }
+void refuse_keychain_calls_on_window_thread() { g_refuse_on_window_thread = true; }
 
 Result<void> SecretStore::set_secret(std::string_view entry, std::string_view secret) {
-  check_lock_not_held("set_secret", entry);
+  check_call_place("set_secret", entry);
   return store_secret(entry, secret);
 }
 
 Result<std::optional<std::string>> SecretStore::get_secret(std::string_view entry) {
-  check_lock_not_held("get_secret", entry);
+  check_call_place("get_secret", entry);
   return read_secret(entry);
 }
 
 Result<void> SecretStore::delete_secret(std::string_view entry) {
-  check_lock_not_held("delete_secret", entry);
+  check_call_place("delete_secret", entry);
   return remove_secret(entry);
 }
 
 Result<std::vector<std::string>> SecretStore::list_entries() {
-  check_lock_not_held("list_entries", "");
+  check_call_place("list_entries", "");
   return find_entries();
 }
 

@@ -12,11 +12,12 @@ namespace tamsolix::store {
 // Where secrets live. The database keeps only entry names.
 // Implementations are stateless and may be called from any thread at once.
 //
-// REQUIRES: the calling thread does not hold the database lock. A keychain
-// that does not answer holds its caller for seconds; under the lock, every
-// command on the window's thread would wait as long. Test programs call
-// refuse_keychain_calls_under_data_lock() so that a call made under the lock
-// ends the test program with a message naming the call.
+// REQUIRES: the calling thread does not hold the database lock and is not
+// the window's thread (util::on_window_thread). A keychain that does not
+// answer holds its caller for seconds; under the lock, or on the window's
+// thread, every command of the window would wait as long. Test programs call
+// the two refuse_keychain_calls_* switches so that such a call ends the test
+// program with a message naming the call.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -42,6 +43,8 @@ class SecretStore {
 // aborts the process. For test programs only: the program itself never calls
 // it, and nothing outside the program can switch it on.
 void refuse_keychain_calls_under_data_lock();
+// The same for a keychain call on the window's thread.
+void refuse_keychain_calls_on_window_thread();
 
 // The keychain's service name: the application identifier.
 inline constexpr std::string_view kKeychainService = "com.ostrelvane.tamsolix";
@@ -52,5 +55,14 @@ inline constexpr std::string_view kInstallKeyringHint =
 
 // The text for a keychain that cannot be reached or used at all.
 std::string keychain_unreachable_text(std::string_view description);
+
+// The failure of a call that the keychain did not answer in time. Its outcome
+// is unknown, not refused: a store or a removal may still happen once the
+// keychain answers, and a keychain that is only slow needs no new keyring.
+inline constexpr std::string_view kKeychainNotAnswered =
+    "Your computer's keychain has not answered yet.";
+inline bool keychain_not_answered(std::string_view failure) {
+  return failure == kKeychainNotAnswered;
+}
 
 }  // namespace tamsolix::store

@@ -9,6 +9,7 @@
 #include "store/connections.h"
 #include "store/keychain.h"
 #include "store/settings.h"
+#include "support/stopped_keychain.h"
 #include "support/test_support.h"
 
 namespace tamsolix::store {
@@ -121,8 +122,10 @@ TEST(Wipe, RemovesOrListsTheSecretOfARemovalThatStalled) {
     auto kept = *add_connection(*data, "mail", "b", "{}", std::string("pw-b"));
     std::optional<Result<std::vector<std::string>>> left;
     {
-      testing::StoppedKeychainDaemon stopped;
-      if (!stopped.active()) GTEST_SKIP() << "runs in the CTest entry store_stalled_keychain";
+      if (!testing::StoppedKeychain::allowed())
+        GTEST_SKIP() << "runs in the CTest entry store_stalled_keychain";
+      testing::StoppedKeychain stopped;
+      ASSERT_EQ(stopped.problem(), "");
       auto removal = remove_connection(*data, removed);
       ASSERT_FALSE(removal);
       EXPECT_TRUE(removal.error().starts_with(

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   tamsolix::store::refuse_keychain_calls_under_data_lock();
+  tamsolix::store::refuse_keychain_calls_on_window_thread();
   tamsolix::testing::install_shell_test_hooks_from_environment();
   tamsolix::app::run(argc, argv);
 }

@@ -1,7 +1,6 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -92,30 +91,6 @@ bool keychain_available() {
     return k.get_secret("availability-check").ok();
   }();
   return available;
-}
-
-StoppedKeychainDaemon::StoppedKeychainDaemon() {
-  const char* own = std::getenv("TAMSOLIX_OWN_KEYRING");
-  if (!own || std::string_view(own) != "1") return;
-  const char* home = std::getenv("HOME");
-  if (!home || !std::string_view(home).starts_with("/tmp/tamsolix-keyring.")) return;
-  // "(uint32 1234,)"
-  std::string answer = command_output(
-      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets "
-      "2>/dev/null");
-  constexpr std::string_view kType = "(uint32 ";
-  if (!answer.starts_with(kType)) return;
-  auto digits = kType.size();
-  pid_t pid = static_cast<pid_t>(std::strtol(answer.c_str() + digits, nullptr, 10));
-  if (pid > 1 && ::kill(pid, SIGSTOP) == 0) pid_ = pid;
-}
-
-StoppedKeychainDaemon::~StoppedKeychainDaemon() { resume(); }
-
-void StoppedKeychainDaemon::resume() {
-  if (pid_ > 0) ::kill(pid_, SIGCONT);
-  pid_ = 0;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

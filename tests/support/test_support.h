@@ -69,27 +69,6 @@ class MemorySecretStore : public store::SecretStore {
 // inside tests/peers/keyring_session.sh.
 bool keychain_available();
 
-// While it lives, the keychain daemon of the private session that
-// tests/peers/keyring_session.sh starts is stopped (SIGSTOP), as a desktop
-// keychain that hangs: every call waits for its time limit, and a request sent
-// meanwhile is served once the daemon goes on. Only in a session of the test's
-// own, marked by TAMSOLIX_OWN_KEYRING=1 (a CTest entry of its own): tests that
-// run beside it on a shared daemon would wait too, and a real desktop's
-// keychain is never stopped. `active()` is false elsewhere.
-class StoppedKeychainDaemon {
- public:
-  StoppedKeychainDaemon();
-  ~StoppedKeychainDaemon();
-  StoppedKeychainDaemon(const StoppedKeychainDaemon&) = delete;
-  StoppedKeychainDaemon& operator=(const StoppedKeychainDaemon&) = delete;
-  bool active() const { return pid_ > 0; }
-  // Lets the daemon go on before the end of the scope.
-  void resume();
-
- private:
-  pid_t pid_ = 0;
-};
-
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
 

@@ -4,6 +4,8 @@
 
 #include "notify/telegram/telegram_fixture_test.h"
 #include "store/connections.h"
+#include "store/secret_store.h"
+#include "support/stopped_keychain.h"
 
 namespace tamsolix::notify::telegram {
 namespace {
@@ -133,6 +135,36 @@ TEST_F(TelegramSettingsTest, StatusShowsTheBotThePairingAndTheLastError) {
   EXPECT_TRUE(status.paired);
   EXPECT_EQ(status.pairing_code, std::nullopt) << "an expired code is not shown";
   EXPECT_EQ(status.last_error, "Telegram did not answer in time");
+}
+
+// The phone section shows what holds now: a keychain that did not answer the
+// poll loop is news only while it still does not answer. A failure of
+// Telegram itself stays until a poll gets through.
+TEST_F(TelegramSettingsTest, AKeychainThatAnswersAgainIsNoLongerShownAsSilent) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "stops the keychain: runs in an entry with a keyring of its own";
+
+  set_up_bot();
+  const std::string silent(store::kKeychainNotAnswered);
+  {
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    notifier_->set_last_error(silent);
+    EXPECT_EQ(telegram_status(*notifier_).last_error, silent);
+  }
+  struct Case {
+    std::string_view name;
+    std::string poll_error;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"the keychain answers again", silent, std::nullopt},
+      {"Telegram is down", "Telegram did not answer in time", "Telegram did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifier_->set_last_error(c.poll_error);
+    EXPECT_EQ(telegram_status(*notifier_).last_error, c.shown);
+  }
 }
 
 TEST_F(TelegramSettingsTest, UpdatesChangeTheStoredRecordAndIgnoreAMissingRow) {

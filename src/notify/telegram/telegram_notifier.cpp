@@ -6,6 +6,7 @@
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
+#include "store/secret_store.h"
 
 namespace tamsolix::notify::telegram {
 namespace {
@@ -178,6 +179,8 @@ TelegramStatus telegram_status(TelegramNotifier& notifier) {
   status.bot_name = config.bot_name;
   status.paired = config.chat_id.has_value();
   if (pairing_open(config)) status.pairing_code = config.pairing_code;
+  // The keychain answered this read: a poll that found it silent is past.
+  if (last_error && store::keychain_not_answered(*last_error)) last_error.reset();
   status.last_error = last_error ? last_error : config.pairing_notice;
   return status;
 }

@@ -90,12 +90,12 @@ void register_telegram_commands(commands::CommandRegistry& registry) {
     TRY(name, telegram_setup(*tg, token));
     return Json(name);
   });
-  registry.add("telegram_pair", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("telegram_pair", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(tg, p.state<TelegramNotifier>("tg"));
     TRY(code, telegram_pair(*tg));
     return Json(code);
   });
-  registry.add("telegram_disconnect", RunMode::kAtOnce, [](Params& p) -> Result<Json> {
+  registry.add("telegram_disconnect", RunMode::kTask, [](Params& p) -> Result<Json> {
     TRY(tg, p.state<TelegramNotifier>("tg"));
     TRY_VOID(telegram_disconnect(*tg));
     return Json(nullptr);

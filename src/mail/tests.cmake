@@ -1,0 +1,1 @@
+tamsolix_stalled_keychain_entry(mail SenderWorldOnTheKeychain.*)

@@ -1,0 +1,40 @@
+#pragma once
+
+// A keychain that hangs: the Secret Service daemon of the private test
+// session (tests/peers/keyring_session.sh) stopped with SIGSTOP. Calls made
+// meanwhile are not refused; they wait in the bus and are carried out once
+// the daemon runs again.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tamsolix::testing {
+
+class StoppedKeychain {
+ public:
+  // Whether this test program may stop the keychain: only when it runs on a
+  // keyring session of its own (the *_stalled_keychain entries), where
+  // stopping the daemon holds up no other test program. Tests that stop it
+  // skip themselves otherwise.
+  static bool allowed();
+
+  // Stops the daemon that owns the Secret Service name on the session bus,
+  // only when allowed() and inside the private test session; otherwise stops
+  // nothing and problem() says why.
+  StoppedKeychain();
+  // Lets the daemon run again.
+  ~StoppedKeychain();
+  StoppedKeychain(const StoppedKeychain&) = delete;
+  StoppedKeychain& operator=(const StoppedKeychain&) = delete;
+
+  // Empty when the daemon is stopped.
+  const std::string& problem() const { return problem_; }
+  void resume();
+
+ private:
+  pid_t pid_ = 0;
+  std::string problem_;
+};
+
+}  // namespace tamsolix::testing
