@@ -51,24 +51,21 @@ std::vector<std::vector<std::uint32_t>> fetch_groups(const std::vector<std::uint
   return groups;
 }
 
-// The UIDs to fetch: the held-back ones to try again (they are the oldest,
-// and keep their places within the 60), then the new ones, at most 60 in all.
+// The UIDs to fetch: the new ones first, at most 60, then the held-back ones
+// to try again in the places left. However much is held, new mail is read.
 std::vector<std::uint32_t> uids_to_fetch(const std::vector<std::uint32_t>& fresh,
                                          const std::optional<HeldBack>& held, InboxRead& read) {
-  std::vector<std::uint32_t> uids;
+  std::vector<std::uint32_t> uids(fresh.begin(),
+                                  fresh.begin() + std::min(fresh.size(), kMaxMessages));
   if (held && held->uid_validity == read.uid_validity) {
     for (const auto& m : held->mails) {
       if (m.to_skip())
         read.skipped.push_back(m);
-      else if (uids.size() < kMaxMessages)
+      else if (uids.size() < kMaxMessages && !std::binary_search(fresh.begin(), fresh.end(), m.uid))
         uids.push_back(m.uid);
       else
         read.unreached.push_back(m);
     }
-  }
-  for (std::uint32_t uid : fresh) {
-    if (uids.size() >= kMaxMessages) break;
-    if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
   }
   std::sort(uids.begin(), uids.end());
   read.more_waiting = uids.size() == kMaxMessages;
@@ -128,8 +125,8 @@ class Reader {
     if (session_) mail::imap::logout_within_limit(*session_);
     // Signed in, the server's name and the owner's connection were fine: a
     // link that broke since is not a server that cannot be reached.
-    if (!outcome && outcome.error().kind == MailError::Kind::kUnreachable)
-      return fail(MailError::other(util::format_text(kLinkBroke, {outcome.error().text})));
+    if (!outcome) return fail(signed_in(std::move(outcome).error(), kLinkBroke));
+    if (outcome->cut_short) outcome->cut_short = signed_in(*outcome->cut_short, kLinkBrokeCut);
     return outcome;
   }
 
@@ -139,6 +136,13 @@ class Reader {
     std::uint32_t uid;
     HoldCause cause;
   };
+
+  // A failure told as a broken link (in `pattern`) when it would say the
+  // server cannot be reached: mail came over the links this block made.
+  static MailError signed_in(MailError e, std::string_view pattern) {
+    if (e.kind != MailError::Kind::kUnreachable) return e;
+    return MailError::other(util::format_text(pattern, {e.text}));
+  }
 
   bool timed_out(const ImapError& e) const {
     return e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed();
@@ -173,12 +177,13 @@ class Reader {
     uids_ = uids_to_fetch(fresh_, request_.held, read_);
     // The cursor moves to the last new message kept; held-back ones lie
     // behind it already.
-    for (std::uint32_t uid : uids_) (contains(fresh_, uid) ? kept_fresh_ : held_try_).push_back(uid);
-    base_last_ = usable ? usable->last_uid
-                        : (kept_fresh_.empty() ? fallback_last : kept_fresh_.front() - 1);
-    read_.new_cursor = {read_.uid_validity,
-                        kept_fresh_.empty() ? (usable ? usable->last_uid : fallback_last)
-                                            : kept_fresh_.back()};
+    for (std::uint32_t uid : uids_)
+      (contains(fresh_, uid) ? kept_fresh_ : held_try_).push_back(uid);
+    base_last_ =
+        usable ? usable->last_uid : (kept_fresh_.empty() ? fallback_last : kept_fresh_.front() - 1);
+    read_.new_cursor = {read_.uid_validity, kept_fresh_.empty()
+                                                ? (usable ? usable->last_uid : fallback_last)
+                                                : kept_fresh_.back()};
     TRY_VOID(look_up_waiting());
     std::vector<std::uint32_t> all = uids_;
     all.insert(all.end(), drafts_.begin(), drafts_.end());
@@ -410,7 +415,7 @@ class Reader {
       const HeldMail* before = held_before(uid);
       Read how = read_.arrivals[uid].size > kLargeMessageBytes ? Read::kHeader
                  : before && before->cause == HoldCause::kSlow ? Read::kPart
-                                                                : Read::kWhole;
+                                                               : Read::kWhole;
       auto done = stream({uid}, how);
       if (done) {
         if (!arrived_.count(uid)) set_aside(uid, HoldCause::kUnreadable);
@@ -488,6 +493,9 @@ class Reader {
       if (refused_alone_ > 1 && refusal_) return fail(mail::imap::mail_error_from_imap(*refusal_));
     }
     if (stop_) cut_short();
+    for (std::uint32_t uid : kept_fresh_) {
+      if (uid <= read_.new_cursor.last_uid) read_.fresh.push_back(uid);
+    }
     for (const auto& m : set_aside_) {
       HeldMail held = read_.arrivals[m.uid];
       held.uid = m.uid;

@@ -812,9 +812,9 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     RunRecord good = run_once();
     EXPECT_EQ(good.status, "ok") << good.error.value_or("");
     std::string left = std::to_string(12 - handled.size());
-    EXPECT_EQ(good.summary, handled.size() == 12
-                                ? "No new mail."
-                                : left + " new: 0 need you, " + left + " worth knowing, 0 handled.");
+    EXPECT_EQ(good.summary, handled.size() == 12 ? "No new mail."
+                                                 : left + " new: 0 need you, " + left +
+                                                       " worth knowing, 0 handled.");
     for (const auto& m : items(good.id, "mail")) handled.insert(m["uid"].get<int>());
     std::multiset<int> every;
     for (int uid = 1; uid <= 12; ++uid) every.insert(uid);
@@ -846,8 +846,8 @@ TEST_F(InboxTriageRun, AProviderRunningDryMidRunLosesNoDraftAndHoldsNoMail) {
       {"the drafts, then empty answers", "strong-model", "needs_you", empty, 4, 4, 4},
       // The refusal is the first mail's own (the check after it is taken);
       // the empty answers after it are not the others' own.
-      {"a draft refused for its content, then empty answers", "strong-model", "needs_you", empty,
-       4, 5, 3, 2, true},
+      {"a draft refused for its content, then empty answers", "strong-model", "needs_you", empty, 4,
+       5, 3, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,6 +893,9 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
     std::vector<int> handled;
     std::map<int, int> held;
     std::string summary;
+    int times = 1;  // the same run again and again
+    // The held-back note is not looked at, and the summary only at its start.
+    bool loose = false;
   };
   struct Case {
     std::string_view name;
@@ -911,7 +914,10 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
       {"one marked mail",
        5,
        {3},
-       {{0, {1, 2, 4, 5}, {{3, 1}}, "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: " + once},
+       {{0,
+         {1, 2, 4, 5},
+         {{3, 1}},
+         "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: " + once},
         // Tried again beside new mail, it counts once more.
         {1, {6}, {{3, 2}}, "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: " + once},
         // Alone, nothing arrives at all: the link's fault as much as the
@@ -924,15 +930,23 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
       {"three marked mails and one new mail a run",
        10,
        {2, 4, 6},
-       {{0, {1, 3}, {{2, 1}, {4, 1}},
+       {{0,
+         {1, 3},
+         {{2, 1}, {4, 1}},
          "2 new: 0 need you, 2 worth knowing, 0 handled. 2 set aside: could not be read; trying "
          "again next run. More is waiting for the next run."},
-        {1, {5, 7, 8, 9, 10, 11}, {{2, 2}, {4, 2}, {6, 1}},
+        {1,
+         {5, 7, 8, 9, 10, 11},
+         {{2, 2}, {4, 2}, {6, 1}},
          "6 new: 0 need you, 6 worth knowing, 0 handled. 3 set aside: " + once},
-        {1, {12}, {{2, 3}, {4, 3}, {6, 2}},
+        {1,
+         {12},
+         {{2, 3}, {4, 3}, {6, 2}},
          "1 new: 0 need you, 1 worth knowing, 0 handled. 3 set aside: could not be read; 1 tried "
          "again next run."},
-        {1, {13}, {{6, 3}},
+        {1,
+         {13},
+         {{6, 3}},
          "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: could not be read; skipped "
          "from the next run on. 2 skipped: could not be read."}},
        "\u26A0 Skipped (2)\n\u2022 Person 2: Question 2 \u2014 could not be read\n\u2022 Person 4: "
@@ -941,20 +955,78 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
       {"two marked mails and no new mail",
        4,
        {2, 4},
-       {{0, {1, 3}, {{2, 1}, {4, 1}},
+       {{0,
+         {1, 3},
+         {{2, 1}, {4, 1}},
          "2 new: 0 need you, 2 worth knowing, 0 handled. 2 set aside: " + once},
         {0, {}, {{2, 1}, {4, 1}}, "No new mail. 2 set aside: " + once},
         {0, {}, {{2, 1}, {4, 1}}, "No new mail. 2 set aside: " + once}},
        named_2_4},
+      // Nothing new is ever read, yet every run that got new mail says so;
+      // a message that fails only alone is skipped after six such runs.
+      {"every new mail drops the link",
+       1,
+       {1, 2, 3, 4},
+       {{0, {}, {{1, 0}}, "1 new, none sorted yet. 1 set aside: " + once},
+        {1, {}, {{1, 0}, {2, 0}}, "1 new, none sorted yet. 2 set aside: " + once},
+        {0, {}, {{1, 0}, {2, 0}}, "No new mail. 2 set aside: " + once},
+        {1, {}, {{1, 0}, {2, 0}, {3, 0}}, "1 new, none sorted yet. 3 set aside: " + once},
+        {0, {}, {{1, 0}, {2, 0}, {3, 0}}, "No new mail. 3 set aside: " + once},
+        {1,
+         {},
+         {{1, 0}, {2, 0}, {3, 0}, {4, 0}},
+         "1 new, none sorted yet. 4 set aside: could not be read; 3 tried again next run."},
+        {0,
+         {},
+         {{2, 0}, {3, 0}, {4, 0}},
+         "No new mail. 3 set aside: could not be read; 2 tried again next run. 1 skipped: could "
+         "not be read."}},
+       "\u26A0 Skipped (1)\n\u2022 Person 1: Question 1 \u2014 could not be read"},
+      // Good mail behind link-dropping mail waits, and the run says so. The
+      // held mail is then tried with reconnections of its own, also after
+      // new mail spent two of the block's.
+      {"good mail behind link-dropping mail",
+       3,
+       {4, 5, 6, 9},
+       {{0, {1, 2, 3}, {}, "3 new: 0 need you, 3 worth knowing, 0 handled."},
+        {4,
+         {},
+         {{4, 0}, {5, 0}, {6, 0}},
+         "3 new, none sorted yet. 3 set aside: " + once.substr(0, once.size() - 1) +
+             ". More is waiting for the next run."},
+        {0,
+         {7},
+         {{4, 1}, {5, 1}, {6, 1}},
+         "1 new: 0 need you, 1 worth knowing, 0 handled. 3 set aside: " + once},
+        {2,
+         {8},
+         {{4, 2}, {5, 2}, {6, 2}, {9, 1}},
+         "1 new: 0 need you, 1 worth knowing, 0 handled. 4 set aside: " + once}},
+       "\u2022 Person 9: Question 9 \u2014 could not be read; trying again next run"},
+      // However much is held back, new mail has its places in a run.
+      {"62 link-dropping mails",
+       62,
+       {},
+       {{0,
+         {},
+         {},
+         "3 new, none sorted yet. 3 set aside: could not be read; trying again next "
+         "run. More is waiting for the next run.",
+         20,
+         true},
+        {0, {}, {}, "2 new, none sorted yet.", 1, true},
+        {1, {}, {}, "1 new: 0 need you, 1 worth knowing, 0 handled.", 3, true}},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // No marks listed: every mail there at the start is marked.
+    auto marked = [&](int i) { return c.marked.empty() ? i <= c.mails : c.marked.count(i) > 0; };
     auto mail = [&](int i) {
-      return c.marked.count(i) ? letter("Person " + std::to_string(i) + " <p" + std::to_string(i) +
-                                            "@example.com>",
-                                        "Question " + std::to_string(i), "",
-                                        "It has a BROKEN-PART.")
-                               : person(i);
+      return marked(i) ? letter("Person " + std::to_string(i) + " <p" + std::to_string(i) +
+                                    "@example.com>",
+                                "Question " + std::to_string(i), "", "It has a BROKEN-PART.")
+                       : person(i);
     };
     DovecotOptions options;
     for (int i = 1; i <= c.mails; ++i) options.inbox["alice"].push_back(mail(i));
@@ -971,26 +1043,41 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
 
     int saved = c.mails;
     RunRecord record;
-    for (std::size_t n = 0; n < c.runs.size(); ++n) {
-      const Run& expected = c.runs[n];
-      SCOPED_TRACE("run " + std::to_string(n + 1));
-      for (int i = 0; i < expected.new_mail; ++i) dovecot.save("alice", "INBOX", mail(++saved));
-      record = run_once();
-      EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-      EXPECT_EQ(record.summary, expected.summary);
-      std::vector<int> uids;
-      for (const auto& m : items(record.id, "mail")) uids.push_back(m["uid"]);
-      EXPECT_EQ(uids, expected.handled);
-      const Json state = job_state();
-      std::map<int, int> held;
-      if (state.contains("heldBack")) {
-        for (const auto& m : state["heldBack"]["mails"])
-          held[m["uid"].get<int>()] = m["heldRuns"].get<int>();
+    int number = 0;
+    for (const Run& expected : c.runs) {
+      for (int time = 0; time < expected.times; ++time) {
+        SCOPED_TRACE("run " + std::to_string(++number));
+        std::vector<int> handled;
+        for (int i = 0; i < expected.new_mail; ++i) {
+          dovecot.save("alice", "INBOX", mail(++saved));
+          if (!marked(saved)) handled.push_back(saved);
+        }
+        record = run_once();
+        EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+        std::vector<int> uids;
+        for (const auto& m : items(record.id, "mail")) uids.push_back(m["uid"]);
+        if (expected.loose) {
+          EXPECT_TRUE(record.summary.value_or("").starts_with(expected.summary))
+              << record.summary.value_or("");
+          EXPECT_EQ(uids, handled);
+          continue;
+        }
+        EXPECT_EQ(record.summary, expected.summary);
+        EXPECT_EQ(uids, expected.handled);
+        const Json state = job_state();
+        std::map<int, int> held;
+        if (state.contains("heldBack")) {
+          for (const auto& m : state["heldBack"]["mails"])
+            held[m["uid"].get<int>()] = m["heldRuns"].get<int>();
+        }
+        EXPECT_EQ(held, expected.held) << state;
       }
-      EXPECT_EQ(held, expected.held) << state;
     }
     std::string digest = items(record.id, "digest").at(0)["text"];
     EXPECT_TRUE(digest.ends_with(c.digest_end)) << digest;
+    // Mail came over every link these runs made: no run blames the server's
+    // name or the owner's connection.
+    EXPECT_EQ(text("SELECT count(*) FROM log WHERE message LIKE '%Check the server name%'"), "0");
   }
 }
 
@@ -1000,9 +1087,9 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   std::string body;
   while (body.size() < 50000) body += "A line of a long letter about the order.\r\n";
   for (int i = 1; i <= 12; ++i)
-    options.inbox["alice"].push_back(letter("Person " + std::to_string(i) + " <p" +
-                                                std::to_string(i) + "@example.com>",
-                                            "Question " + std::to_string(i), "", body));
+    options.inbox["alice"].push_back(
+        letter("Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.com>",
+               "Question " + std::to_string(i), "", body));
   DovecotPeer dovecot(options);
   // 50 KB a second: a message a second, 12 seconds of mail, and a block of
   // 2.5 seconds. No run can read it all; every run can read one.
@@ -1385,9 +1472,7 @@ TEST_F(InboxTriageRun, OnlyTheMessageTheServerCannotGiveIsHeldBackWhateverTheFau
     std::vector<std::string> fetches;  // of bodies, as sent
   } cases[] = {
       // The whole command fails: every message is asked for alone.
-      {"a FETCH refused",
-       BodyFault::kRefused,
-       {"1,2,3", "1", "2", "3"}},
+      {"a FETCH refused", BodyFault::kRefused, {"1,2,3", "1", "2", "3"}},
       // The link cannot be followed past the answer: a new one for the rest.
       {"a malformed answer", BodyFault::kMalformed, {"1,2,3", "2", "3"}},
       {"an answer without the message", BodyFault::kLeftOut, {"1,2,3", "2"}},
