@@ -37,10 +37,10 @@ struct RunNotes {
   std::size_t drafts_waiting = 0;
   // Replies proposed in this run for mail that earlier runs read.
   std::size_t earlier_drafted = 0;
-  // New mail that came in this run but is among `set_aside`: not sorted yet.
-  std::size_t new_set_aside = 0;
   // A dry run: its drafts to follow are named as the next real run makes them.
   bool dry_run = false;
+  // New mail that came in this run but is among `set_aside`: not sorted yet.
+  std::size_t new_set_aside = 0;
 
   bool empty() const {
     return skipped.empty() && set_aside.empty() && drafts_waiting == 0 && earlier_drafted == 0;

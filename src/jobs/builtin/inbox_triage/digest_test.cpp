@@ -73,6 +73,16 @@ TEST(Digest, CountsWordsAndParts) {
   EXPECT_EQ(run_summary(handled, 0, true),
             "6 new: 0 need you, 0 worth knowing, 6 handled. More is waiting for the next run.");
   EXPECT_EQ(run_summary({}, 0, false), "No new mail.");
+  // New mail that came but could not be read yet is counted, and mail that
+  // waits is said to wait whether or not anything was sorted.
+  RunNotes unread;
+  unread.set_aside = {{7, HoldCause::kSlow, 0, "Bo", "Plans", "", 4500000},
+                      {8, HoldCause::kUnreadable, 0, "Cy", "Hi", "", 900}};
+  unread.new_set_aside = 2;
+  EXPECT_EQ(run_summary({}, 0, true, unread),
+            "2 new, none sorted yet. 2 set aside: 1 could not be read, 1 did not arrive in time; "
+            "trying again next run. More is waiting for the next run.");
+  EXPECT_EQ(run_summary({}, 0, true), "No new mail. More is waiting for the next run.");
 
   // A reply found already proposed by an earlier run counts in the digest,
   // not in the run's own drafted count.
