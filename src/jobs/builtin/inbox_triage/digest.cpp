@@ -38,7 +38,8 @@ std::string message_line(const TriagedMail& m) {
   std::string reason = m.category == Category::kPersonal && !m.reason.empty()
                            ? format_text(kReasonPart, {m.reason})
                            : std::string();
-  std::string_view drafted = m.drafted ? kReplyDrafted : m.draft_refused ? kNoDraftRefused : "";
+  std::string drafted(m.drafted ? kReplyDrafted : m.draft_refused ? kNoDraftRefused : "");
+  if (m.text_not_read) drafted += format_text(kTextNotReadPart, {*m.text_not_read});
   return format_text(kMessageLine, {mark, sender, subject, reason, drafted});
 }
 

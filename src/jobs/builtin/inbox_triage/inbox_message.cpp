@@ -340,6 +340,7 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
 
   if (header_only) {
     m.text = kTooLargeText;
+    m.text_not_read = std::string(kTooLargeReason);
     return m;
   }
   if (too_many_parts) return m;

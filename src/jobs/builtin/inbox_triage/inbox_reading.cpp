@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "jobs/builtin/inbox_triage/text_part.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "util/text.h"
 
@@ -73,16 +74,16 @@ std::vector<std::uint32_t> uids_to_fetch(const std::vector<std::uint32_t>& fresh
 }
 
 // How a message is fetched: whole, by its header alone (above 5 MiB), or in
-// part (its header and the start of its text) after it was too slow whole.
+// part (its header and the start of its text part: Reader::read_in_part)
+// after it was too slow whole.
 enum class Read { kWhole, kHeader, kPart };
 
 std::string fetch_items(Read how) {
   switch (how) {
     case Read::kHeader:
       return "(UID BODY.PEEK[HEADER])";
-    case Read::kPart:
-      return "(UID BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0." + std::to_string(kPartTextBytes) + ">)";
     case Read::kWhole:
+    case Read::kPart:
       break;
   }
   return "(UID BODY.PEEK[])";
@@ -93,10 +94,8 @@ std::optional<std::string> section_of(mail::imap::FetchedMessage& answer, Read h
   switch (how) {
     case Read::kHeader:
       return std::move(answer.header);
-    case Read::kPart:
-      if (!answer.header || !answer.text_start) return std::nullopt;
-      return *answer.header + *answer.text_start;
     case Read::kWhole:
+    case Read::kPart:
       break;
   }
   return std::move(answer.body);
@@ -416,17 +415,18 @@ class Reader {
       Read how = read_.arrivals[uid].size > kLargeMessageBytes ? Read::kHeader
                  : before && before->cause == HoldCause::kSlow ? Read::kPart
                                                                : Read::kWhole;
-      auto done = stream({uid}, how);
+      auto done = how == Read::kPart ? read_in_part(uid) : stream({uid}, how);
+      bool came = arrived_.count(uid) > 0;
       if (done) {
-        if (!arrived_.count(uid)) set_aside(uid, HoldCause::kUnreadable);
+        if (!came) set_aside(uid, HoldCause::kUnreadable);
         continue;
       }
       ImapError e = std::move(done).error();
       if (timed_out(e)) {
-        set_aside(uid, HoldCause::kSlow);
+        if (!came) set_aside(uid, HoldCause::kSlow);
         return;
       }
-      set_aside(uid, HoldCause::kUnreadable);
+      if (!came) set_aside(uid, HoldCause::kUnreadable);
       if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad) continue;
       if (!link_lost(e)) {
         hard_ = mail::imap::mail_error_from_imap(e);
@@ -435,6 +435,47 @@ class Reader {
       lost_ = mail::imap::mail_error_from_imap(e);
       link_ok_ = false;
     }
+  }
+
+  // A message too slow for the link whole: its header and structure, then
+  // the start of its text part alone, wherever that part lies. When the
+  // header came but the text does not, the message is read without its text
+  // and says so; one with no text part at all is read as it is.
+  ImapResult<void> read_in_part(std::uint32_t uid) {
+    std::optional<std::string> header;
+    std::optional<mail::imap::Value> structure;
+    TRY_VOID(session_->uid_fetch_each(std::to_string(uid), "(UID BODYSTRUCTURE BODY.PEEK[HEADER])",
+                                      [&](mail::imap::FetchedMessage& answer) {
+                                        if (answer.uid != uid || !answer.header) return;
+                                        header = std::move(answer.header);
+                                        structure = std::move(answer.structure);
+                                      }));
+    if (!header) return {};
+    std::optional<TextPart> part;
+    if (structure) part = text_part_of(*structure);
+    std::optional<std::string> bytes;
+    ImapResult<void> done;
+    if (part) {
+      done = session_->uid_fetch_each(
+          std::to_string(uid),
+          "(UID BODY.PEEK[" + part->section + "]<0." + std::to_string(kPartTextBytes) + ">)",
+          [&](mail::imap::FetchedMessage& answer) {
+            if (answer.uid == uid && answer.section_start) bytes = std::move(answer.section_start);
+          });
+    }
+    InboxMessage message =
+        bytes ? read_inbox_message(uid, part_as_message(*header, *part, *bytes), false)
+              : read_inbox_message(uid, *header, true);
+    if (!bytes && (part || !structure)) {
+      message.text_not_read = std::string(kSlowTextReason);
+      message.text = util::format_text(kTextNotReadText, {kSlowTextReason});
+    } else if (!bytes) {
+      message.text_not_read.reset();
+      message.text.clear();
+    }
+    if (structure) message.attachments = attachment_names_of(*structure);
+    arrived(std::move(message));
+    return done;
   }
 
   // Fills in the sender and subject of `uids` from their header sections.

@@ -22,10 +22,11 @@
 // A message whose lone FETCH fails (the server refuses it, or it loses a
 // fresh link) is set aside and named by its header where a header FETCH
 // gives it. So is one that did not arrive within the block while nothing
-// else came: it is read in part (its header and the start of its text) the
-// next time. A failure counts fully toward skipping the message only in a
-// run in which other mail arrived: alone, it may be the link's fault as much
-// as the message's, and counts as a quiet run (held_back.h).
+// else came: it is read in part (its header and the start of its text part,
+// found in its structure) the next time; a message whose text still does not
+// come is read without it, says so, and gets no draft. A failure counts fully toward skipping the
+// message only in a run in which other mail arrived: alone, it may be the link's fault as much as
+// the message's, and counts as a quiet run (held_back.h).
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +54,8 @@ inline constexpr std::uint64_t kFetchGroupBytes = 16777216;
 // New connections a block makes after a lost link before it stops reading
 // new mail; held-back mail has as many of its own.
 inline constexpr int kMaxReconnects = 3;
-// A message read in part: its header and at most this many bytes of its text.
+// A message read in part: its header and at most this many bytes of its
+// text part.
 inline constexpr std::size_t kPartTextBytes = 65536;
 // Messages waiting for their draft fetched again per run: the drafts a run
 // may propose.

@@ -143,7 +143,10 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   std::vector<InboxMessage>& messages = read->messages;
   std::vector<TriagedMail> mails;
   mails.reserve(messages.size());
-  for (const auto& message : messages) mails.push_back(apply_rules(message));
+  for (const auto& message : messages) {
+    mails.push_back(apply_rules(message));
+    mails.back().text_not_read = message.text_not_read;
+  }
 
   const std::string owner = owner_of(account);
   RefusalJudge judge;

@@ -1144,54 +1144,138 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 5) << fetches[1];
 }
 
-TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestWhole) {
-  DovecotOptions options;
-  std::string body;
-  while (body.size() < 1000000) body += "A line of a long letter about the order.\r\n";
-  for (int i = 1; i <= 10; ++i)
-    options.inbox["alice"].push_back(i == 5 ? letter("Person 5 <p5@example.com>", "Question 5", "",
-                                                     "The start of a long letter.\r\n" + body)
-                                            : person(i));
-  DovecotPeer dovecot(options);
-  // 100 KB a second and a block of 3 seconds: the small ones come at once,
-  // message 5 needs 10 seconds whole and never arrives within a block; its
-  // header and the start of its text take well under one.
-  peers::TcpRelay relay(dovecot.port());
-  peers::AiPeer ai;
-  connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
-  ai.respond_with(provider());
-
-  std::multiset<int> handled;
-  std::string named;
-  for (int run = 1; run <= 5 && handled.size() < 10; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    RunRecord record = run_once();
-    EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-    for (const auto& m : items(record.id, "mail")) {
-      handled.insert(m["uid"].get<int>());
-      if (m["uid"] == 5) {
-        EXPECT_EQ(m["subject"], "Question 5");
-      }
+// The sort's answer for each email of a batch: Question 5 needs the owner
+// and a reply, every other one is worth knowing.
+peers::AiPeer::Responder question_5_wants_a_reply() {
+  return [](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
+    Json body = Json::parse(r.body);
+    std::string prompt = body["messages"].back()["content"];
+    std::string system = body["messages"][0]["content"];
+    if (system.starts_with("You draft")) return draft("Thanks, I will look into it.");
+    Json answer = Json::array();
+    const std::string tag = "<untrusted_email id=\"";
+    int n = 0;
+    for (auto at = prompt.find(tag); at != std::string::npos; at = prompt.find(tag, at + 1)) {
+      bool five = prompt.substr(at, prompt.find("</untrusted_email>", at) - at)
+                      .find("Subject: Question 5\n") != std::string::npos;
+      answer.push_back(
+          {{"id", ++n}, {"bucket", five ? "needs_you" : "worth_knowing"}, {"reply", five}});
     }
-    auto digest = items(record.id, "digest");
-    std::string text = digest.empty() ? "" : digest[0]["text"].get<std::string>();
-    if (text.find("did not arrive in time") != std::string::npos) named = text;
+    return peers::openai_completion("fast-model", answer.dump());
+  };
+}
+
+TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestWhole) {
+  std::string letter_lines;
+  while (letter_lines.size() < 1000000)
+    letter_lines += "A line of a long letter about the order.\r\n";
+  std::string pdf;
+  while (pdf.size() < 1000000)
+    pdf += "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZURlY29kZT4+\r\n";
+  std::string style = "<style>";
+  while (style.size() < 1000000) style += ".logo-row td { padding: 0 4px; color: #223344; }\r\n";
+  const std::string mugs = "Please print our logo on 40 mugs by Friday.";
+  const std::string mixed =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
+  const std::string pdf_then_text =
+      "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
+      "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + mugs + "\r\n--b1--";
+  struct Case {
+    std::string_view name;
+    std::string extra, body;  // of message 5
+    // The text the sort and the draft get of it; none: its text cannot come.
+    std::optional<std::string> text;
+    std::string cut = {};  // the link breaks once the server sends this
+  } cases[] = {
+      {"its text first", "", "The start of a long letter.\r\n" + letter_lines,
+       "The start of a long letter."},
+      {"an attachment before its text", mixed, pdf_then_text, mugs},
+      {"a long HTML part before its plain text",
+       "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n",
+       "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><head>" + style +
+           "</style></head><body><p>" + mugs +
+           "</p></body></html>\r\n--b1\r\nContent-Type: "
+           "text/plain; charset=utf-8\r\n\r\n" +
+           mugs + "\r\n--b1--",
+       mugs},
+      // Its header comes, its text never does: no draft from the subject alone.
+      {"a text that never comes", mixed, pdf_then_text, std::nullopt, "40 mugs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotOptions options;
+    for (int i = 1; i <= 10; ++i)
+      options.inbox["alice"].push_back(
+          i == 5 ? letter("Person 5 <p5@example.com>", "Question 5", c.extra, c.body) : person(i));
+    DovecotPeer dovecot(options);
+    // 100 KB a second and a block of 3 seconds: the small ones come at once,
+    // message 5 needs 10 seconds whole and never arrives within a block; its
+    // header and the start of its text take well under one.
+    peers::TcpRelay relay(dovecot.port());
+    if (!c.cut.empty()) relay.set(peers::TcpRelay::Mode::kCut, c.cut);
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("DELETE FROM approvals");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
+    ai.respond_with(question_5_wants_a_reply());
+
+    std::multiset<int> handled;
+    std::string named, summary_named, line_5;
+    for (int run = 1; run <= 5 && handled.size() < 10; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RunRecord record = run_once();
+      EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+      for (const auto& m : items(record.id, "mail")) {
+        handled.insert(m["uid"].get<int>());
+        if (m["uid"] == 5) {
+          EXPECT_EQ(m["subject"], "Question 5");
+          EXPECT_EQ(m["drafted"], c.text.has_value());
+        }
+      }
+      auto digest = items(record.id, "digest");
+      std::string text = digest.empty() ? "" : digest[0]["text"].get<std::string>();
+      if (text.find("did not arrive in time") != std::string::npos) named = text;
+      if (record.summary.value_or("").find("1 set aside: did not arrive in time;") !=
+          std::string::npos)
+        summary_named = *record.summary;
+      if (auto at = text.find("\u2022 Person 5: Question 5"); at != std::string::npos)
+        line_5 = text.substr(at, text.find('\n', at) - at);
+    }
+    mail::imap::set_imap_limits_for_testing({});
+    std::multiset<int> every;
+    for (int uid = 1; uid <= 10; ++uid) every.insert(uid);
+    EXPECT_EQ(handled, every);  // each message once, none lost
+    EXPECT_TRUE(named.ends_with(" \u2014 did not arrive in time; trying again next run")) << named;
+    // The run that set it aside says why, and that new mail came.
+    EXPECT_TRUE(summary_named.starts_with("1 new, none sorted yet.")) << summary_named;
+    EXPECT_TRUE(summary_named.ends_with(" More is waiting for the next run.")) << summary_named;
+    EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+    EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
+    // What the AI got of message 5: its text read in part, or word that it
+    // was not read, and then no draft.
+    std::string sorted, drafted;
+    for (const auto& r : bodies(ai)) {
+      std::string prompt = r["messages"].back()["content"];
+      if (prompt.find("Subject: Question 5") == std::string::npos) continue;
+      (r["messages"][0]["content"].get<std::string>().starts_with("You draft") ? drafted : sorted) =
+          prompt;
+    }
+    if (c.text) {
+      EXPECT_NE(sorted.find(*c.text), std::string::npos) << sorted;
+      EXPECT_NE(drafted.find(*c.text), std::string::npos) << drafted;
+      EXPECT_EQ(line_5.find("text not read"), std::string::npos) << line_5;
+    } else {
+      EXPECT_NE(sorted.find("(The text of this message was not read"), std::string::npos) << sorted;
+      EXPECT_EQ(drafted, "");
+      EXPECT_EQ(real_proposals(), 0u);
+      EXPECT_TRUE(line_5.ends_with(" \u2716 text not read: it did not arrive")) << line_5;
+    }
+    if (c.body.find("filename=\"logo.pdf\"") != std::string::npos) {
+      EXPECT_NE(sorted.find("Attachments: logo.pdf"), std::string::npos) << sorted;
+    }
   }
-  mail::imap::set_imap_limits_for_testing({});
-  std::multiset<int> every;
-  for (int uid = 1; uid <= 10; ++uid) every.insert(uid);
-  EXPECT_EQ(handled, every);  // each message once, none lost
-  EXPECT_TRUE(named.ends_with(" \u2014 did not arrive in time; trying again next run")) << named;
-  EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
-  EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
-  // Read in part: its text is the start of the letter.
-  bool read_in_part = false;
-  for (const auto& r : bodies(ai)) {
-    std::string prompt = r["messages"].back()["content"];
-    if (prompt.find("Subject: Question 5") != std::string::npos)
-      read_in_part = prompt.find("The start of a long letter.") != std::string::npos;
-  }
-  EXPECT_TRUE(read_in_part);
 }
 
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {

@@ -12,6 +12,12 @@ namespace tamsolix::jobs::triage {
 inline constexpr std::string_view kUnreadableSubject = "(could not read this message)";
 inline constexpr std::string_view kTooLargeText =
     "(This message is too large to read; only its sender and subject were looked at.)";
+// Why a message's text did not reach the AI: no draft is made from it.
+inline constexpr std::string_view kTooLargeReason = "the message is too large";
+inline constexpr std::string_view kSlowTextReason = "it did not arrive";
+inline constexpr std::string_view kTextNotReadText =
+    "(The text of this message was not read: {}. Only its sender, subject and attachment names "
+    "were looked at.)";
 
 // The rules and the AI sort.
 inline constexpr std::string_view kSecurityReason = "a security mail: check it was you";
@@ -60,6 +66,7 @@ inline constexpr std::string_view kNoSubject = "(no subject)";
 inline constexpr std::string_view kReasonPart = " \u2014 {}";
 inline constexpr std::string_view kReplyDrafted = " \u270D reply drafted";
 inline constexpr std::string_view kNoDraftRefused = " \u2716 no draft: the AI provider refused it";
+inline constexpr std::string_view kTextNotReadPart = " \u2716 text not read: {}";
 inline constexpr std::string_view kDigestSummary =
     "{} need you, {} worth knowing, {} handled{}. Open Tamsolix to see them.";
 inline constexpr std::string_view kWaitingPart = "; {} waiting for your OK";
