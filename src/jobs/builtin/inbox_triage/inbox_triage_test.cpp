@@ -413,7 +413,9 @@ TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
-  ai.script(peers::openai_completion("fast-model", "[]"));
+  ai.script(all_need_replies(3));
+  ai.script(draft("Happy to help with 1."));
+  ai.script(draft("Happy to help with 3."));
 
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "ok") << record.error.value_or("");
@@ -434,6 +436,15 @@ TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   EXPECT_NE(prompt.find("Subject: Question 2\nDate: 2024-03-05T09:15:00+01:00\n\n" +
                         std::string(triage::kTooLargeText)),
             std::string::npos);
+  // Its text never reached the AI: no reply is drafted from its subject
+  // alone, and the owner is told; the small ones beside it get theirs.
+  EXPECT_EQ(mails[1]["drafted"], false);
+  EXPECT_EQ(real_proposals(), 2u);
+  std::string digest = items(record.id, "digest").at(0)["text"];
+  EXPECT_NE(digest.find("\u2022 Person 2: Question 2 \u2014 asks \u2716 text not read: the "
+                        "message is too large\n"),
+            std::string::npos)
+      << digest;
 
   // After a run that ran out of time, all goes in UID order, so the large
   // message's header is not left for last again.

@@ -143,7 +143,7 @@ std::string part_as_message(std::string_view header, const TextPart& part, std::
   // Only a charset made of token characters goes into the header as is.
   std::string charset;
   for (char c : part.charset) {
-    if (g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':') charset += c;
+    if (g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.') charset += c;
   }
   out += "Content-Type: " + part.type;
   if (!charset.empty()) out += "; charset=" + charset;
