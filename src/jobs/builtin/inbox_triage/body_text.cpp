@@ -41,12 +41,7 @@ bool is_quote_header(std::string_view t, const std::string_view* next) {
   }
   if (t.starts_with("Op ") && contains(t, " schreef") && t.ends_with(":")) return true;
   if (t.starts_with("Am ") && contains(t, " schrieb") && t.ends_with(":")) return true;
-  if (t.starts_with("Le ") &&
-      contains(t,
-               "a \xC3\xA9"
-               "crit") &&
-      t.ends_with(":"))
-    return true;
+  if (t.starts_with("Le ") && contains(t, "a \xC3\xA9" "crit") && t.ends_with(":")) return true;
   if (t.starts_with("-----Original Message-----")) return true;
   if (t.starts_with(std::string(32, '_'))) return true;
   if (t.starts_with("From:") && next && (next->starts_with("Sent:") || next->starts_with("Date:")))

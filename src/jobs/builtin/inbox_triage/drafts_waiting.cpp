@@ -31,8 +31,8 @@ void write_drafts_waiting(Json& state, const DraftsWaiting& note) {
     state.erase(kWaitingKey);
     return;
   }
-  state[kWaitingKey] =
-      Json{{"mailbox", note.mailbox}, {"uidValidity", note.uid_validity}, {"uids", note.uids}};
+  state[kWaitingKey] = Json{
+      {"mailbox", note.mailbox}, {"uidValidity", note.uid_validity}, {"uids", note.uids}};
 }
 
 }  // namespace tamsolix::jobs::triage

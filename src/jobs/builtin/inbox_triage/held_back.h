@@ -81,9 +81,9 @@ void write_held_back(Json& state, const HeldBack& note);
 // counting one more run on top of what `before` counted for the same UID (of
 // the same INBOX numbering), and those it set aside while nothing else came
 // (`uncounted`: the fault was not shown to be theirs), each with the count it
-// had, 0 when new, and one more quiet run. Messages of `before` that this run handled or skipped
-// are gone from it; those it did not reach (`unreached`, as `before` had them) stay with the count
-// they had.
+// had, 0 when new, and one more quiet run. Messages of `before` that this
+// run handled or skipped are gone from it; those it did not reach
+// (`unreached`, as `before` had them) stay with the count they had.
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
                    std::uint32_t uid_validity, std::vector<HeldMail> held,
                    const std::vector<HeldMail>& unreached = {},

@@ -86,9 +86,9 @@ TEST(LookupSortAnswer, TheFirstAnswerForAnIdElseTheFallback) {
   SortResult fallback{kNeed, false, std::string(kUnreadableAnswerReason)};
   EXPECT_EQ(lookup_sort_answer(answers, 1), (SortResult{kWorth, false, "an update"}));
   EXPECT_EQ(lookup_sort_answer(answers, 2), fallback);
-  EXPECT_EQ(
-      lookup_sort_answer(answers, 3),
-      (SortResult{kNeed, true, "one two three four five six seven eight nine ten eleven twelve"}));
+  EXPECT_EQ(lookup_sort_answer(answers, 3),
+            (SortResult{kNeed, true,
+                        "one two three four five six seven eight nine ten eleven twelve"}));
   EXPECT_EQ(lookup_sort_answer(answers, 4), (SortResult{kHandled, false, ""}));
   EXPECT_EQ(lookup_sort_answer(std::nullopt, 1), fallback);
 }
