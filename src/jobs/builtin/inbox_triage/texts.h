@@ -15,6 +15,7 @@ inline constexpr std::string_view kTooLargeText =
 // Why a message's text did not reach the AI: no draft is made from it.
 inline constexpr std::string_view kTooLargeReason = "the message is too large";
 inline constexpr std::string_view kSlowTextReason = "it did not arrive";
+inline constexpr std::string_view kTooManyPartsReason = "it has too many parts";
 inline constexpr std::string_view kTextNotReadText =
     "(The text of this message was not read: {}. Only its sender, subject and attachment names "
     "were looked at.)";
