@@ -236,8 +236,11 @@ ImapResult<void> ImapSession::uid_fetch_each(
         if (value.is_string_like()) m.body = std::move(value.text);
       } else if (atom_is(name.text, "BODY[HEADER]")) {
         if (value.is_string_like()) m.header = std::move(value.text);
-      } else if (atom_is(name.text, "BODY[TEXT]<0>")) {
-        if (value.is_string_like()) m.text_start = std::move(value.text);
+      } else if (atom_is(name.text, "BODYSTRUCTURE")) {
+        if (value.type == Value::Type::kList) m.structure = std::move(value);
+      } else if (name.text.size() > 9 && atom_is(name.text.substr(0, 5), "BODY[") &&
+                 name.text.ends_with("]<0>")) {
+        if (value.is_string_like()) m.section_start = std::move(value.text);
       }
     }
     on_message(m);

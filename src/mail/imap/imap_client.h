@@ -37,26 +37,29 @@ struct MailboxStatus {
 
 // One line of a LIST answer.
 struct ListEntry {
-  std::vector<std::string> attributes;  // as sent, e.g. "\HasNoChildren", "\Sent"
-  std::optional<std::string> delimiter; // none for NIL
-  std::string name;                     // exactly as listed
+  std::vector<std::string> attributes;   // as sent, e.g. "\HasNoChildren", "\Sent"
+  std::optional<std::string> delimiter;  // none for NIL
+  std::string name;                      // exactly as listed
 };
 
 // One FETCH answer. Only the items asked for are set.
 struct FetchedMessage {
   std::uint32_t seq = 0;
   std::optional<std::uint32_t> uid;
-  std::optional<std::uint64_t> size;        // RFC822.SIZE
-  std::optional<std::string> internal_date; // INTERNALDATE, as sent: "05-Mar-2024 09:15:00 +0100"
-  std::optional<std::string> body;          // BODY[] (the whole message)
-  std::optional<std::string> header;        // BODY[HEADER]
-  std::optional<std::string> text_start;    // BODY[TEXT]<0>: the start of the body, as asked
+  std::optional<std::uint64_t> size;         // RFC822.SIZE
+  std::optional<std::string> internal_date;  // INTERNALDATE, as sent: "05-Mar-2024 09:15:00 +0100"
+  std::optional<std::string> body;           // BODY[] (the whole message)
+  std::optional<std::string> header;         // BODY[HEADER]
+  // BODY[<section>]<0> other than the whole message and its header: the
+  // start of one section, as asked.
+  std::optional<std::string> section_start;
+  std::optional<Value> structure;  // BODYSTRUCTURE
 };
 
 // Limits on what one answer may hold, against a server that sends without end.
-inline constexpr std::size_t kMaxLineBytes = 1 << 20;          // one line between literals
-inline constexpr std::size_t kMaxLiteralBytes = 64u << 20;      // one literal
-inline constexpr std::size_t kMaxResponseBytes = 128u << 20;    // one response in all
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;         // one line between literals
+inline constexpr std::size_t kMaxLiteralBytes = 64u << 20;    // one literal
+inline constexpr std::size_t kMaxResponseBytes = 128u << 20;  // one response in all
 
 class ImapSession {
  public:

@@ -42,9 +42,9 @@ class ImapClient : public ::testing::Test {
 };
 
 TEST_F(ImapClient, ExaminesSearchesAndFetchesWithoutMarkingRead) {
-  DovecotPeer d({.inbox = {{"alice",
-                            {message("1@x", "one"), message("2@x", "two"),
-                             message("3@x", "three")}}}});
+  DovecotPeer d(
+      {.inbox = {
+           {"alice", {message("1@x", "one"), message("2@x", "two"), message("3@x", "three")}}}});
   auto s = sign_in(d);
   ASSERT_TRUE(s);
   auto status = s->examine("INBOX");
@@ -84,6 +84,13 @@ TEST_F(ImapClient, ExaminesSearchesAndFetchesWithoutMarkingRead) {
   EXPECT_NE((*headers)[0].header->find("Subject: three\r\n"), std::string::npos);
   EXPECT_EQ((*headers)[0].header->find("Hello."), std::string::npos);
   EXPECT_FALSE((*headers)[0].body);
+  // A message's structure, and the start of one of its parts.
+  auto parts = s->uid_fetch("1", "(UID BODYSTRUCTURE BODY.PEEK[1]<0.3>)");
+  ASSERT_TRUE(parts) << parts.error().text;
+  ASSERT_EQ(parts->size(), 1u);
+  ASSERT_TRUE((*parts)[0].structure);
+  EXPECT_TRUE(atom_is((*parts)[0].structure->items.at(0).text, "TEXT"));
+  EXPECT_EQ((*parts)[0].section_start, "Hel");
 
   auto unseen = s->uid_search("UNSEEN");
   ASSERT_TRUE(unseen);
@@ -112,8 +119,8 @@ TEST_F(ImapClient, FetchesAFiveMebibyteMessageWhole) {
 
 TEST_F(ImapClient, AppendsMovesAndCopies) {
   DovecotPeer d({.inbox = {{"alice",
-                            {message("1@x", "one"), message("2@x", "two"),
-                             message("3@x", "three"), message("4@x", "four")}}}});
+                            {message("1@x", "one"), message("2@x", "two"), message("3@x", "three"),
+                             message("4@x", "four")}}}});
   auto s = sign_in(d);
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->create("Handled"));

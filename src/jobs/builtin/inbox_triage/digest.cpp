@@ -15,9 +15,12 @@ struct Counts {
 Counts count_buckets(const std::vector<TriagedMail>& mails) {
   Counts c;
   for (const auto& m : mails) {
-    if (m.bucket == Bucket::kNeedsYou) ++c.need;
-    else if (m.bucket == Bucket::kWorthKnowing) ++c.worth;
-    else ++c.handled;
+    if (m.bucket == Bucket::kNeedsYou)
+      ++c.need;
+    else if (m.bucket == Bucket::kWorthKnowing)
+      ++c.worth;
+    else
+      ++c.handled;
   }
   return c;
 }
@@ -25,9 +28,7 @@ Counts count_buckets(const std::vector<TriagedMail>& mails) {
 std::string n(std::size_t value) { return std::to_string(value); }
 
 // "1 reply", "3 replies".
-std::string replies(std::size_t count) {
-  return n(count) + (count == 1 ? " reply" : " replies");
-}
+std::string replies(std::size_t count) { return n(count) + (count == 1 ? " reply" : " replies"); }
 
 std::string message_line(const TriagedMail& m) {
   std::string_view mark = m.category == Category::kSecurity ? kSecurityMark : "";
@@ -37,7 +38,8 @@ std::string message_line(const TriagedMail& m) {
   std::string reason = m.category == Category::kPersonal && !m.reason.empty()
                            ? format_text(kReasonPart, {m.reason})
                            : std::string();
-  std::string_view drafted = m.drafted ? kReplyDrafted : m.draft_refused ? kNoDraftRefused : "";
+  std::string drafted(m.drafted ? kReplyDrafted : m.draft_refused ? kNoDraftRefused : "");
+  if (m.text_not_read) drafted += format_text(kTextNotReadPart, {*m.text_not_read});
   return format_text(kMessageLine, {mark, sender, subject, reason, drafted});
 }
 
@@ -140,8 +142,8 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
     }
   }
   if (notes.earlier_drafted)
-    lines.push_back(format_text(kDraftsWaitingLine, {format_text(kEarlierDraftedPart,
-                                                                 {replies(notes.earlier_drafted)})}));
+    lines.push_back(format_text(
+        kDraftsWaitingLine, {format_text(kEarlierDraftedPart, {replies(notes.earlier_drafted)})}));
   if (notes.drafts_waiting)
     lines.push_back(format_text(kDraftsWaitingLine, {drafts_waiting_part(notes)}));
   if (c.worth > 0) {
@@ -187,11 +189,15 @@ std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t propo
   std::string after = notes_part(notes, " ", ".", true) +
                       set_aside_part(notes.set_aside, kSetAsideSummaryPart) +
                       skipped_part(notes.skipped, kSkippedSummaryPart);
-  if (mails.empty()) return std::string(kNoNewMail) + after;
+  after += more_waiting ? kMoreWaiting : "";
+  if (mails.empty()) {
+    if (notes.new_set_aside) return format_text(kNoneSortedYet, {n(notes.new_set_aside)}) + after;
+    return std::string(kNoNewMail) + after;
+  }
   Counts c = count_buckets(mails);
   std::string drafted = proposed ? format_text(kDraftedPart, {replies(proposed)}) : "";
-  return format_text(kRunSummary, {n(mails.size()), n(c.need), drafted, n(c.worth), n(c.handled),
-                                   after + std::string(more_waiting ? kMoreWaiting : "")});
+  return format_text(kRunSummary,
+                     {n(mails.size()), n(c.need), drafted, n(c.worth), n(c.handled), after});
 }
 
 }  // namespace tamsolix::jobs::triage

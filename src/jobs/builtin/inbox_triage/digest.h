@@ -39,6 +39,8 @@ struct RunNotes {
   std::size_t earlier_drafted = 0;
   // A dry run: its drafts to follow are named as the next real run makes them.
   bool dry_run = false;
+  // New mail that came in this run but is among `set_aside`: not sorted yet.
+  std::size_t new_set_aside = 0;
 
   bool empty() const {
     return skipped.empty() && set_aside.empty() && drafts_waiting == 0 && earlier_drafted == 0;
@@ -53,10 +55,12 @@ struct RunNotes {
 Digest build_digest(const std::vector<TriagedMail>& mails,
                     const std::optional<std::string>& tidy_note, const RunNotes& notes = {});
 
-// "No new mail." or "{} new: {} need you..., {} worth knowing, {} handled." with
-// the replies proposed in this run, then the notes (" 4 more need you:
-// drafts follow in the next run.", " 1 set aside: ...", " 1 skipped: could
-// not be read.") and, with `more_waiting`, the note that more mail waits.
+// "{} new: {} need you..., {} worth knowing, {} handled." with the replies
+// proposed in this run; with nothing sorted, "No new mail." or, when new
+// mail came but was set aside, "{} new, none sorted yet.". Then the notes
+// (" 4 more need you: drafts follow in the next run.", " 1 set aside: ...",
+// " 1 skipped: could not be read.") and, with `more_waiting`, the note that
+// more mail waits.
 std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t proposed,
                         bool more_waiting, const RunNotes& notes = {});
 

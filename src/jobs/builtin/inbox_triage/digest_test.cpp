@@ -25,7 +25,8 @@ std::vector<TriagedMail> example() {
            "wants a quote for 20 chairs"),
       mail(2, Category::kSecurity, Bucket::kWorthKnowing, "security@bank.example",
            "New sign-in to your account", "a security mail: check it was you"),
-      mail(3, Category::kNewsletter, Bucket::kHandled, "news@a.example", "Spring news", "newsletter"),
+      mail(3, Category::kNewsletter, Bucket::kHandled, "news@a.example", "Spring news",
+           "newsletter"),
       mail(4, Category::kPersonal, Bucket::kNeedsYou, "bob@example.com", "   ", ""),
       mail(5, Category::kNewsletter, Bucket::kHandled, "news@b.example", "Deals", "newsletter"),
       mail(6, Category::kReceipt, Bucket::kHandled, "shop@c.example", "Your receipt", "receipt"),
@@ -42,13 +43,14 @@ std::vector<TriagedMail> example() {
 
 TEST(Digest, TheExampleRun) {
   Digest d = build_digest(example(), std::string("moved to Tamsolix/Handled"));
-  EXPECT_EQ(d.text,
-            "\U0001F534 Needs you (2)\n"
-            "\u2022 Anna Berg: Quote request \u2014 wants a quote for 20 chairs \u270D reply drafted\n"
-            "\u2022 bob@example.com: (no subject)\n"
-            "\U0001F7E1 Worth knowing (1)\n"
-            "\u2022 \U0001F510 Bank: New sign-in to your account\n"
-            "\u26AA Handled (5): 3 newsletters, 1 receipt, 1 other (moved to Tamsolix/Handled)");
+  EXPECT_EQ(
+      d.text,
+      "\U0001F534 Needs you (2)\n"
+      "\u2022 Anna Berg: Quote request \u2014 wants a quote for 20 chairs \u270D reply drafted\n"
+      "\u2022 bob@example.com: (no subject)\n"
+      "\U0001F7E1 Worth knowing (1)\n"
+      "\u2022 \U0001F510 Bank: New sign-in to your account\n"
+      "\u26AA Handled (5): 3 newsletters, 1 receipt, 1 other (moved to Tamsolix/Handled)");
   EXPECT_EQ(d.summary,
             "2 need you, 1 worth knowing, 5 handled; 1 reply waiting for your OK. Open Tamsolix "
             "to see them.");
@@ -71,6 +73,16 @@ TEST(Digest, CountsWordsAndParts) {
   EXPECT_EQ(run_summary(handled, 0, true),
             "6 new: 0 need you, 0 worth knowing, 6 handled. More is waiting for the next run.");
   EXPECT_EQ(run_summary({}, 0, false), "No new mail.");
+  // New mail that came but could not be read yet is counted, and mail that
+  // waits is said to wait whether or not anything was sorted.
+  RunNotes unread;
+  unread.set_aside = {{7, HoldCause::kSlow, 0, "Bo", "Plans", "", 4500000},
+                      {8, HoldCause::kUnreadable, 0, "Cy", "Hi", "", 900}};
+  unread.new_set_aside = 2;
+  EXPECT_EQ(run_summary({}, 0, true, unread),
+            "2 new, none sorted yet. 2 set aside: 1 could not be read, 1 did not arrive in time; "
+            "trying again next run. More is waiting for the next run.");
+  EXPECT_EQ(run_summary({}, 0, true), "No new mail. More is waiting for the next run.");
 
   // A reply found already proposed by an earlier run counts in the digest,
   // not in the run's own drafted count.
@@ -83,8 +95,9 @@ TEST(Digest, CountsWordsAndParts) {
   EXPECT_EQ(build_digest(drafted, std::nullopt).summary,
             "3 need you, 0 worth knowing, 0 handled; 3 replies waiting for your OK. Open Tamsolix "
             "to see them.");
-  EXPECT_EQ(run_summary(drafted, 2, false), "3 new: 3 need you (2 replies drafted), 0 worth "
-                                            "knowing, 0 handled.");
+  EXPECT_EQ(run_summary(drafted, 2, false),
+            "3 new: 3 need you (2 replies drafted), 0 worth "
+            "knowing, 0 handled.");
   EXPECT_EQ(run_summary(drafted, 0, false), "3 new: 3 need you, 0 worth knowing, 0 handled.");
 
   // Skipped messages come before the note that more is waiting.
@@ -153,10 +166,11 @@ TEST(Digest, NamesWhatTheRunSetAsideAndTheDraftsToFollow) {
 
 TEST(MailItem, PayloadKeysInTheirOrder) {
   TriagedMail m = example()[0];
-  EXPECT_EQ(mail_item_payload(m).dump(),
-            R"({"uid":1,"from":"anna@example.com","fromName":"Anna Berg","subject":" Quote request ",)"
-            R"("category":"personal","bucket":"needs_you","reason":"wants a quote for 20 chairs",)"
-            R"("wantsReply":true,"drafted":true})");
+  EXPECT_EQ(
+      mail_item_payload(m).dump(),
+      R"({"uid":1,"from":"anna@example.com","fromName":"Anna Berg","subject":" Quote request ",)"
+      R"("category":"personal","bucket":"needs_you","reason":"wants a quote for 20 chairs",)"
+      R"("wantsReply":true,"drafted":true})");
   TriagedMail none = mail(5, Category::kReceipt, Bucket::kHandled, "", "R", "receipt");
   EXPECT_EQ(mail_item_payload(none).dump(),
             R"({"uid":5,"from":"","fromName":null,"subject":"R","category":"receipt",)"

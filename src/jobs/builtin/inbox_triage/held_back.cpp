@@ -59,23 +59,26 @@ std::optional<HeldMail> read_mail(const Json& value) {
   auto number = util::read_u32(*uid);
   auto kind = cause_of(*cause);
   if (!number || runs->get<int>() < 0 || !kind) return std::nullopt;
+  // Notes written before quiet runs were counted have none.
+  int quiet = 0;
+  if (auto q = value.find("quietRuns"); q != value.end()) {
+    if (!q->is_number_integer() || q->get<int>() < 0) return std::nullopt;
+    quiet = q->get<int>();
+  }
   return HeldMail{*number,
                   *kind,
                   runs->get<int>(),
                   std::move(*sender),
                   std::move(*subject),
                   std::move(*date),
-                  size->get<std::uint64_t>()};
+                  size->get<std::uint64_t>(),
+                  quiet};
 }
 
 Json write_mail(const HeldMail& m) {
-  return Json{{"uid", m.uid},
-              {"cause", cause_word(m.cause)},
-              {"heldRuns", m.held_runs},
-              {"sender", m.sender},
-              {"subject", m.subject},
-              {"date", m.date},
-              {"size", m.size}};
+  return Json{{"uid", m.uid},       {"cause", cause_word(m.cause)}, {"heldRuns", m.held_runs},
+              {"sender", m.sender}, {"subject", m.subject},         {"date", m.date},
+              {"size", m.size},     {"quietRuns", m.quiet_runs}};
 }
 
 // "812 bytes", "12 KB", "3.4 MB".
@@ -134,16 +137,24 @@ HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
                    std::uint32_t uid_validity, std::vector<HeldMail> held,
                    const std::vector<HeldMail>& unreached, std::vector<HeldMail> uncounted) {
   bool same_inbox = before && before->mailbox == mailbox && before->uid_validity == uid_validity;
-  auto runs_before = [&](std::uint32_t uid) {
+  auto earlier = [&](std::uint32_t uid) -> const HeldMail* {
     if (same_inbox) {
       for (const auto& b : before->mails) {
-        if (b.uid == uid) return b.held_runs;
+        if (b.uid == uid) return &b;
       }
     }
-    return 0;
+    return nullptr;
   };
-  for (auto& m : held) m.held_runs = runs_before(m.uid) + 1;
-  for (auto& m : uncounted) m.held_runs = runs_before(m.uid);
+  for (auto& m : held) {
+    const HeldMail* b = earlier(m.uid);
+    m.held_runs = (b ? b->held_runs : 0) + 1;
+    m.quiet_runs = b ? b->quiet_runs : 0;
+  }
+  for (auto& m : uncounted) {
+    const HeldMail* b = earlier(m.uid);
+    m.held_runs = b ? b->held_runs : 0;
+    m.quiet_runs = (b ? b->quiet_runs : 0) + 1;
+  }
   held.insert(held.end(), std::make_move_iterator(uncounted.begin()),
               std::make_move_iterator(uncounted.end()));
   for (auto& m : held) {
@@ -181,14 +192,24 @@ std::string_view hold_cause_text(HoldCause cause) {
 }
 
 std::string skipped_causes(const std::vector<HeldMail>& skipped) {
-  std::size_t refused = std::count_if(skipped.begin(), skipped.end(), [](const HeldMail& m) {
-    return m.cause == HoldCause::kRefused;
-  });
-  std::size_t unreadable = skipped.size() - refused;
-  if (refused == 0) return std::string(kSkippedUnreadable);
-  if (unreadable == 0) return std::string(kSkippedRefused);
-  return std::to_string(unreadable) + " " + std::string(kSkippedUnreadable) + ", " +
-         std::to_string(refused) + " " + std::string(kSkippedRefused);
+  const std::pair<HoldCause, std::string_view> causes[] = {
+      {HoldCause::kUnreadable, kSkippedUnreadable},
+      {HoldCause::kRefused, kSkippedRefused},
+      {HoldCause::kSlow, kSkippedSlow},
+  };
+  std::vector<std::pair<std::size_t, std::string_view>> found;
+  for (const auto& [cause, text] : causes) {
+    std::size_t count = std::count_if(skipped.begin(), skipped.end(),
+                                      [&](const HeldMail& m) { return m.cause == cause; });
+    if (count) found.emplace_back(count, text);
+  }
+  if (found.size() == 1) return std::string(found.front().second);
+  std::string out;
+  for (const auto& [count, text] : found) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(count) + " " + std::string(text);
+  }
+  return out;
 }
 
 }  // namespace tamsolix::jobs::triage

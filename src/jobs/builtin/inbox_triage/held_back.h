@@ -8,9 +8,12 @@
 // run read is handled and the cursor moves past the lot; the set-aside
 // messages wait in the job's state under "heldBack" and the next runs try
 // them again by UID. A message held back by 3 runs is skipped by the next one
-// and named in its digest, its summary and the phone summary. A failed or dry
-// run never changes the note (the engine keeps no state of those), so a bad
-// network day or a provider that refuses everything counts against nothing.
+// and named in its digest, its summary and the phone summary. A message that
+// fails only in runs where nothing else came proves less each time, but
+// cannot stay for ever either: it is skipped after 6 such runs. A failed or
+// dry run never changes the note (the engine keeps no state of those), so a
+// bad network day or a provider that refuses everything counts against
+// nothing.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +26,9 @@
 namespace tamsolix::jobs::triage {
 
 inline constexpr int kHeldRunsBeforeSkipping = 3;
+// Runs in which a message failed while nothing else came: the link may have
+// been at fault as much as the message, so they take twice as many.
+inline constexpr int kQuietRunsBeforeSkipping = 6;
 
 // kSlow: the message did not arrive within the reading block; it is read
 // in part (its header and the start of its text) the next time.
@@ -39,9 +45,12 @@ struct HeldMail {
   std::string subject;
   std::string date;
   std::uint64_t size = 0;
+  int quiet_runs = 0;  // runs that failed it while nothing else came
   friend bool operator==(const HeldMail&, const HeldMail&) = default;
 
-  bool to_skip() const { return held_runs >= kHeldRunsBeforeSkipping; }
+  bool to_skip() const {
+    return held_runs >= kHeldRunsBeforeSkipping || quiet_runs >= kQuietRunsBeforeSkipping;
+  }
 };
 
 struct HeldBack {
@@ -72,9 +81,9 @@ void write_held_back(Json& state, const HeldBack& note);
 // counting one more run on top of what `before` counted for the same UID (of
 // the same INBOX numbering), and those it set aside while nothing else came
 // (`uncounted`: the fault was not shown to be theirs), each with the count it
-// had, 0 when new. Messages of `before` that this run handled or skipped are
-// gone from it; those it did not reach (`unreached`, as `before` had them)
-// stay with the count they had.
+// had, 0 when new, and one more quiet run. Messages of `before` that this
+// run handled or skipped are gone from it; those it did not reach
+// (`unreached`, as `before` had them) stay with the count they had.
 HeldBack after_run(const std::optional<HeldBack>& before, std::int64_t mailbox,
                    std::uint32_t uid_validity, std::vector<HeldMail> held,
                    const std::vector<HeldMail>& unreached = {},
@@ -86,9 +95,9 @@ std::string held_mail_name(const HeldMail& mail);
 // "could not be read" / "the AI provider refused this message" / "did not
 // arrive in time".
 std::string_view hold_cause_text(HoldCause cause);
-// The skipped messages counted by cause: "could not be read",
-// "refused by the AI provider", or "1 could not be read, 2 refused by the AI
-// provider" when both occur.
+// The messages counted by cause: "could not be read", "refused by the AI
+// provider", "did not arrive in time", or "1 could not be read, 2 refused by
+// the AI provider" when more than one occurs.
 std::string skipped_causes(const std::vector<HeldMail>& skipped);
 
 }  // namespace tamsolix::jobs::triage

@@ -44,6 +44,20 @@ TEST(HeldBack, EachRunCountsOnlyTheMessagesItHeldBack) {
   EXPECT_FALSE(refused(1, 2).to_skip());
   EXPECT_TRUE(refused(1, 3).to_skip());
 
+  // Failing alone counts too, as quiet runs, each run once; a run that
+  // shows the fault is the message's own keeps them.
+  HeldMail quiet = refused(1, 1);
+  quiet.quiet_runs = 5;
+  const HeldBack quiet_before{5, 7, {quiet}};
+  HeldMail alone = after_run(quiet_before, 5, 7, {}, {}, {refused(1)}).mails.at(0);
+  EXPECT_EQ(alone.held_runs, 1);
+  EXPECT_EQ(alone.quiet_runs, 6);
+  EXPECT_TRUE(alone.to_skip());
+  HeldMail shown = after_run(quiet_before, 5, 7, {refused(1)}).mails.at(0);
+  EXPECT_EQ(shown.held_runs, 2);
+  EXPECT_EQ(shown.quiet_runs, 5);
+  EXPECT_FALSE(shown.to_skip());
+
   HeldMail long_subject = refused(1);
   long_subject.subject = std::string(1000, 'x');
   EXPECT_EQ(after_run(std::nullopt, 5, 7, {long_subject}).mails[0].subject.size(), 300u);
@@ -67,6 +81,10 @@ TEST(HeldBack, TheNoteKeepsEverythingAndOnlyAWellFormedNoteOfThisMailboxIsRead) 
     EXPECT_FALSE(read_held_back(bad, 5));
   }
   EXPECT_FALSE(read_held_back(Json::array(), 5));
+  // A note from before quiet runs were counted is read with none.
+  Json earlier = state;
+  earlier["heldBack"]["mails"][0].erase("quietRuns");
+  EXPECT_EQ(read_held_back(earlier, 5), note);
 
   write_held_back(state, {5, 7, {}});
   EXPECT_EQ(state, (Json{{"cursor", {{"uidValidity", 7}, {"lastUid", 11}}}}));
@@ -92,6 +110,10 @@ TEST(HeldBack, HowTheOwnerIsToldOfAMessage) {
   EXPECT_EQ(skipped_causes({refused(1), refused(2)}), "refused by the AI provider");
   EXPECT_EQ(skipped_causes({refused(1), unread, refused(2)}),
             "1 could not be read, 2 refused by the AI provider");
+  // A message too slow for the link is not one that could not be read.
+  HeldMail slow{7, HoldCause::kSlow, 0, "Bo", "Plans", "", 9000000};
+  EXPECT_EQ(skipped_causes({slow}), "did not arrive in time");
+  EXPECT_EQ(skipped_causes({slow, unread}), "1 could not be read, 1 did not arrive in time");
 }
 
 }  // namespace

@@ -340,9 +340,14 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
 
   if (header_only) {
     m.text = kTooLargeText;
+    m.text_not_read = std::string(kTooLargeReason);
     return m;
   }
-  if (too_many_parts) return m;
+  if (too_many_parts) {
+    m.text_not_read = std::string(kTooManyPartsReason);
+    m.text = util::format_text(kTextNotReadText, {kTooManyPartsReason});
+    return m;
+  }
   std::vector<GMimeObject*> leaves = leaf_parts(message.get());
   m.attachments = attachment_names(leaves);
   std::string body = body_text(leaves);

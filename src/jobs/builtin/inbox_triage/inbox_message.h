@@ -31,6 +31,9 @@ struct InboxMessage {
   bool list_id = false;
   bool auto_submitted = false;
   bool unsubscribe_text = false;  // an unsubscribe word near the end of the body
+  // Why the body text is not in the record (a placeholder stands in `text`):
+  // the AI got none, so no reply is drafted from it.
+  std::optional<std::string> text_not_read;
 };
 
 inline constexpr std::size_t kHeadChars = 1500;

@@ -262,7 +262,11 @@ TEST(ReadInboxMessage, AMessageOfThousandsOfPartsIsReadByItsHeaderAndNoOtherIs) 
     InboxMessage m = read_inbox_message(1, c.raw, false);
     EXPECT_EQ(m.from, "deep@example.com");
     EXPECT_EQ(m.subject, "nested");
-    EXPECT_EQ(m.text.empty(), !c.body_read) << m.text.substr(0, 100);
+    // Read by its header alone, it says so, and no draft is made from it.
+    EXPECT_EQ(m.text_not_read.has_value(), !c.body_read) << m.text.substr(0, 100);
+    EXPECT_EQ(m.text.starts_with("(The text of this message was not read: it has too many parts."),
+              !c.body_read)
+        << m.text.substr(0, 100);
     EXPECT_EQ(m.unsubscribe_text, c.body_read);
   }
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "jobs/builtin/inbox_triage/text_part.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "util/text.h"
 
@@ -51,24 +52,21 @@ std::vector<std::vector<std::uint32_t>> fetch_groups(const std::vector<std::uint
   return groups;
 }
 
-// The UIDs to fetch: the held-back ones to try again (they are the oldest,
-// and keep their places within the 60), then the new ones, at most 60 in all.
+// The UIDs to fetch: the new ones first, at most 60, then the held-back ones
+// to try again in the places left. However much is held, new mail is read.
 std::vector<std::uint32_t> uids_to_fetch(const std::vector<std::uint32_t>& fresh,
                                          const std::optional<HeldBack>& held, InboxRead& read) {
-  std::vector<std::uint32_t> uids;
+  std::vector<std::uint32_t> uids(fresh.begin(),
+                                  fresh.begin() + std::min(fresh.size(), kMaxMessages));
   if (held && held->uid_validity == read.uid_validity) {
     for (const auto& m : held->mails) {
       if (m.to_skip())
         read.skipped.push_back(m);
-      else if (uids.size() < kMaxMessages)
+      else if (uids.size() < kMaxMessages && !std::binary_search(fresh.begin(), fresh.end(), m.uid))
         uids.push_back(m.uid);
       else
         read.unreached.push_back(m);
     }
-  }
-  for (std::uint32_t uid : fresh) {
-    if (uids.size() >= kMaxMessages) break;
-    if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
   }
   std::sort(uids.begin(), uids.end());
   read.more_waiting = uids.size() == kMaxMessages;
@@ -76,16 +74,16 @@ std::vector<std::uint32_t> uids_to_fetch(const std::vector<std::uint32_t>& fresh
 }
 
 // How a message is fetched: whole, by its header alone (above 5 MiB), or in
-// part (its header and the start of its text) after it was too slow whole.
+// part (its header and the start of its text part: Reader::read_in_part)
+// after it was too slow whole.
 enum class Read { kWhole, kHeader, kPart };
 
 std::string fetch_items(Read how) {
   switch (how) {
     case Read::kHeader:
       return "(UID BODY.PEEK[HEADER])";
-    case Read::kPart:
-      return "(UID BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0." + std::to_string(kPartTextBytes) + ">)";
     case Read::kWhole:
+    case Read::kPart:
       break;
   }
   return "(UID BODY.PEEK[])";
@@ -96,10 +94,8 @@ std::optional<std::string> section_of(mail::imap::FetchedMessage& answer, Read h
   switch (how) {
     case Read::kHeader:
       return std::move(answer.header);
-    case Read::kPart:
-      if (!answer.header || !answer.text_start) return std::nullopt;
-      return *answer.header + *answer.text_start;
     case Read::kWhole:
+    case Read::kPart:
       break;
   }
   return std::move(answer.body);
@@ -128,8 +124,8 @@ class Reader {
     if (session_) mail::imap::logout_within_limit(*session_);
     // Signed in, the server's name and the owner's connection were fine: a
     // link that broke since is not a server that cannot be reached.
-    if (!outcome && outcome.error().kind == MailError::Kind::kUnreachable)
-      return fail(MailError::other(util::format_text(kLinkBroke, {outcome.error().text})));
+    if (!outcome) return fail(signed_in(std::move(outcome).error(), kLinkBroke));
+    if (outcome->cut_short) outcome->cut_short = signed_in(*outcome->cut_short, kLinkBrokeCut);
     return outcome;
   }
 
@@ -139,6 +135,13 @@ class Reader {
     std::uint32_t uid;
     HoldCause cause;
   };
+
+  // A failure told as a broken link (in `pattern`) when it would say the
+  // server cannot be reached: mail came over the links this block made.
+  static MailError signed_in(MailError e, std::string_view pattern) {
+    if (e.kind != MailError::Kind::kUnreachable) return e;
+    return MailError::other(util::format_text(pattern, {e.text}));
+  }
 
   bool timed_out(const ImapError& e) const {
     return e.kind == ImapError::Kind::kTimedOut || session_->deadline_passed();
@@ -173,12 +176,13 @@ class Reader {
     uids_ = uids_to_fetch(fresh_, request_.held, read_);
     // The cursor moves to the last new message kept; held-back ones lie
     // behind it already.
-    for (std::uint32_t uid : uids_) (contains(fresh_, uid) ? kept_fresh_ : held_try_).push_back(uid);
-    base_last_ = usable ? usable->last_uid
-                        : (kept_fresh_.empty() ? fallback_last : kept_fresh_.front() - 1);
-    read_.new_cursor = {read_.uid_validity,
-                        kept_fresh_.empty() ? (usable ? usable->last_uid : fallback_last)
-                                            : kept_fresh_.back()};
+    for (std::uint32_t uid : uids_)
+      (contains(fresh_, uid) ? kept_fresh_ : held_try_).push_back(uid);
+    base_last_ =
+        usable ? usable->last_uid : (kept_fresh_.empty() ? fallback_last : kept_fresh_.front() - 1);
+    read_.new_cursor = {read_.uid_validity, kept_fresh_.empty()
+                                                ? (usable ? usable->last_uid : fallback_last)
+                                                : kept_fresh_.back()};
     TRY_VOID(look_up_waiting());
     std::vector<std::uint32_t> all = uids_;
     all.insert(all.end(), drafts_.begin(), drafts_.end());
@@ -410,18 +414,19 @@ class Reader {
       const HeldMail* before = held_before(uid);
       Read how = read_.arrivals[uid].size > kLargeMessageBytes ? Read::kHeader
                  : before && before->cause == HoldCause::kSlow ? Read::kPart
-                                                                : Read::kWhole;
-      auto done = stream({uid}, how);
+                                                               : Read::kWhole;
+      auto done = how == Read::kPart ? read_in_part(uid) : stream({uid}, how);
+      bool came = arrived_.count(uid) > 0;
       if (done) {
-        if (!arrived_.count(uid)) set_aside(uid, HoldCause::kUnreadable);
+        if (!came) set_aside(uid, HoldCause::kUnreadable);
         continue;
       }
       ImapError e = std::move(done).error();
       if (timed_out(e)) {
-        set_aside(uid, HoldCause::kSlow);
+        if (!came) set_aside(uid, HoldCause::kSlow);
         return;
       }
-      set_aside(uid, HoldCause::kUnreadable);
+      if (!came) set_aside(uid, HoldCause::kUnreadable);
       if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad) continue;
       if (!link_lost(e)) {
         hard_ = mail::imap::mail_error_from_imap(e);
@@ -430,6 +435,47 @@ class Reader {
       lost_ = mail::imap::mail_error_from_imap(e);
       link_ok_ = false;
     }
+  }
+
+  // A message too slow for the link whole: its header and structure, then
+  // the start of its text part alone, wherever that part lies. When the
+  // header came but the text does not, the message is read without its text
+  // and says so; one with no text part at all is read as it is.
+  ImapResult<void> read_in_part(std::uint32_t uid) {
+    std::optional<std::string> header;
+    std::optional<mail::imap::Value> structure;
+    TRY_VOID(session_->uid_fetch_each(std::to_string(uid), "(UID BODYSTRUCTURE BODY.PEEK[HEADER])",
+                                      [&](mail::imap::FetchedMessage& answer) {
+                                        if (answer.uid != uid || !answer.header) return;
+                                        header = std::move(answer.header);
+                                        structure = std::move(answer.structure);
+                                      }));
+    if (!header) return {};
+    std::optional<TextPart> part;
+    if (structure) part = text_part_of(*structure);
+    std::optional<std::string> bytes;
+    ImapResult<void> done;
+    if (part) {
+      done = session_->uid_fetch_each(
+          std::to_string(uid),
+          "(UID BODY.PEEK[" + part->section + "]<0." + std::to_string(kPartTextBytes) + ">)",
+          [&](mail::imap::FetchedMessage& answer) {
+            if (answer.uid == uid && answer.section_start) bytes = std::move(answer.section_start);
+          });
+    }
+    InboxMessage message =
+        bytes ? read_inbox_message(uid, part_as_message(*header, *part, *bytes), false)
+              : read_inbox_message(uid, *header, true);
+    if (!bytes && (part || !structure)) {
+      message.text_not_read = std::string(kSlowTextReason);
+      message.text = util::format_text(kTextNotReadText, {kSlowTextReason});
+    } else if (!bytes) {
+      message.text_not_read.reset();
+      message.text.clear();
+    }
+    if (structure) message.attachments = attachment_names_of(*structure);
+    arrived(std::move(message));
+    return done;
   }
 
   // Fills in the sender and subject of `uids` from their header sections.
@@ -488,6 +534,9 @@ class Reader {
       if (refused_alone_ > 1 && refusal_) return fail(mail::imap::mail_error_from_imap(*refusal_));
     }
     if (stop_) cut_short();
+    for (std::uint32_t uid : kept_fresh_) {
+      if (uid <= read_.new_cursor.last_uid) read_.fresh.push_back(uid);
+    }
     for (const auto& m : set_aside_) {
       HeldMail held = read_.arrivals[m.uid];
       held.uid = m.uid;

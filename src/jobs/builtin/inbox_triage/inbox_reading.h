@@ -9,8 +9,9 @@
 // keeps of it stays: a run never holds 60 whole messages at once.
 //
 // A run makes progress whenever the server answers at all. New mail is read
-// first, with the block's reconnections; then the mail waiting for its draft;
-// held-back mail last, each message with one lone try (a lost link is
+// first, with the block's reconnections, and has its places among the 60
+// whatever is held; then the mail waiting for its draft; held-back mail last,
+// in the places left, each message with one lone try (a lost link is
 // replaced for the next held message, from an allowance of its own, never the
 // new mail's). When the limit passes, or the link is lost more often than the
 // block reconnects, what arrived whole is kept: the cursor moves past the
@@ -21,10 +22,11 @@
 // A message whose lone FETCH fails (the server refuses it, or it loses a
 // fresh link) is set aside and named by its header where a header FETCH
 // gives it. So is one that did not arrive within the block while nothing
-// else came: it is read in part (its header and the start of its text) the
-// next time. A failure counts toward skipping the message only in a run in
-// which other mail arrived: alone, it may be the link's fault as much as the
-// message's.
+// else came: it is read in part (its header and the start of its text part,
+// found in its structure) the next time; a message whose text still does not
+// come is read without it, says so, and gets no draft. A failure counts fully toward skipping the
+// message only in a run in which other mail arrived: alone, it may be the link's fault as much as
+// the message's, and counts as a quiet run (held_back.h).
 
 #include <chrono>
 #include <cstdint>
@@ -52,7 +54,8 @@ inline constexpr std::uint64_t kFetchGroupBytes = 16777216;
 // New connections a block makes after a lost link before it stops reading
 // new mail; held-back mail has as many of its own.
 inline constexpr int kMaxReconnects = 3;
-// A message read in part: its header and at most this many bytes of its text.
+// A message read in part: its header and at most this many bytes of its
+// text part.
 inline constexpr std::size_t kPartTextBytes = 65536;
 // Messages waiting for their draft fetched again per run: the drafts a run
 // may propose.
@@ -94,6 +97,9 @@ struct InboxRead {
   std::vector<InboxMessage> to_draft;
   // Waiting UIDs not fetched now, still to draft later.
   std::vector<std::uint32_t> still_waiting;
+  // The new UIDs this run accounts for (read, set aside or gone meanwhile):
+  // those up to the new cursor, ascending.
+  std::vector<std::uint32_t> fresh;
   // Why reading stopped before all was read; the run goes on with what came.
   std::optional<mail::MailError> cut_short;
   // Messages per FETCH for the next run; none: by size alone.

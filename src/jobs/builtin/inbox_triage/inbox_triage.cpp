@@ -134,8 +134,8 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   // A cut link or a slow server is nobody's message's fault: a run that
   // could read nothing fails and the next one reads the same mail again; one
   // that read some goes on with that and leaves the rest to the next run.
-  auto read = read_new_mail(
-      [&] { return mail::imap::open_imap_session(account, ctx.stop); }, request);
+  auto read =
+      read_new_mail([&] { return mail::imap::open_imap_session(account, ctx.stop); }, request);
   if (!read) return fail(RunError::failed(mail::mail_error_text(read.error())));
   if (read->cut_short)
     log_run_line(ctx, "warn",
@@ -143,7 +143,10 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   std::vector<InboxMessage>& messages = read->messages;
   std::vector<TriagedMail> mails;
   mails.reserve(messages.size());
-  for (const auto& message : messages) mails.push_back(apply_rules(message));
+  for (const auto& message : messages) {
+    mails.push_back(apply_rules(message));
+    mails.back().text_not_read = message.text_not_read;
+  }
 
   const std::string owner = owner_of(account);
   RefusalJudge judge;
@@ -179,10 +182,12 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   std::set<std::uint32_t> this_run;
   for (const auto& m : held) this_run.insert(m.uid);
   for (const auto& m : read->uncounted) this_run.insert(m.uid);
-  HeldBack note = after_run(request.held, mailbox, read->uid_validity, held, read->unreached,
-                            read->uncounted);
+  HeldBack note =
+      after_run(request.held, mailbox, read->uid_validity, held, read->unreached, read->uncounted);
   for (const auto& m : note.mails) {
-    if (this_run.count(m.uid)) notes.set_aside.push_back(m);
+    if (!this_run.count(m.uid)) continue;
+    notes.set_aside.push_back(m);
+    if (std::binary_search(read->fresh.begin(), read->fresh.end(), m.uid)) ++notes.new_set_aside;
   }
   notes.skipped = read->skipped;
   TRY_VOID(record_results(ctx, messages, mails, tidy_note, notes));

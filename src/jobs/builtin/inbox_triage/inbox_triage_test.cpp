@@ -413,7 +413,9 @@ TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   DovecotPeer dovecot(options);
   peers::AiPeer ai;
   connect(dovecot, ai);
-  ai.script(peers::openai_completion("fast-model", "[]"));
+  ai.script(all_need_replies(3));
+  ai.script(draft("Happy to help with 1."));
+  ai.script(draft("Happy to help with 3."));
 
   RunRecord record = run_once();
   EXPECT_EQ(record.status, "ok") << record.error.value_or("");
@@ -434,6 +436,15 @@ TEST_F(InboxTriageRun, AMessageOverFiveMebibytesIsReadByItsHeaderInUidOrder) {
   EXPECT_NE(prompt.find("Subject: Question 2\nDate: 2024-03-05T09:15:00+01:00\n\n" +
                         std::string(triage::kTooLargeText)),
             std::string::npos);
+  // Its text never reached the AI: no reply is drafted from its subject
+  // alone, and the owner is told; the small ones beside it get theirs.
+  EXPECT_EQ(mails[1]["drafted"], false);
+  EXPECT_EQ(real_proposals(), 2u);
+  std::string digest = items(record.id, "digest").at(0)["text"];
+  EXPECT_NE(digest.find("\u2022 Person 2: Question 2 \u2014 asks \u2716 text not read: the "
+                        "message is too large\n"),
+            std::string::npos)
+      << digest;
 
   // After a run that ran out of time, all goes in UID order, so the large
   // message's header is not left for last again.
@@ -812,9 +823,9 @@ TEST_F(InboxTriageRun, NobodysFaultButTheMessagesOwnEverSkipsIt) {
     RunRecord good = run_once();
     EXPECT_EQ(good.status, "ok") << good.error.value_or("");
     std::string left = std::to_string(12 - handled.size());
-    EXPECT_EQ(good.summary, handled.size() == 12
-                                ? "No new mail."
-                                : left + " new: 0 need you, " + left + " worth knowing, 0 handled.");
+    EXPECT_EQ(good.summary, handled.size() == 12 ? "No new mail."
+                                                 : left + " new: 0 need you, " + left +
+                                                       " worth knowing, 0 handled.");
     for (const auto& m : items(good.id, "mail")) handled.insert(m["uid"].get<int>());
     std::multiset<int> every;
     for (int uid = 1; uid <= 12; ++uid) every.insert(uid);
@@ -846,8 +857,8 @@ TEST_F(InboxTriageRun, AProviderRunningDryMidRunLosesNoDraftAndHoldsNoMail) {
       {"the drafts, then empty answers", "strong-model", "needs_you", empty, 4, 4, 4},
       // The refusal is the first mail's own (the check after it is taken);
       // the empty answers after it are not the others' own.
-      {"a draft refused for its content, then empty answers", "strong-model", "needs_you", empty,
-       4, 5, 3, 2, true},
+      {"a draft refused for its content, then empty answers", "strong-model", "needs_you", empty, 4,
+       5, 3, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,6 +904,9 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
     std::vector<int> handled;
     std::map<int, int> held;
     std::string summary;
+    int times = 1;  // the same run again and again
+    // The held-back note is not looked at, and the summary only at its start.
+    bool loose = false;
   };
   struct Case {
     std::string_view name;
@@ -911,7 +925,10 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
       {"one marked mail",
        5,
        {3},
-       {{0, {1, 2, 4, 5}, {{3, 1}}, "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: " + once},
+       {{0,
+         {1, 2, 4, 5},
+         {{3, 1}},
+         "4 new: 0 need you, 4 worth knowing, 0 handled. 1 set aside: " + once},
         // Tried again beside new mail, it counts once more.
         {1, {6}, {{3, 2}}, "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: " + once},
         // Alone, nothing arrives at all: the link's fault as much as the
@@ -924,15 +941,23 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
       {"three marked mails and one new mail a run",
        10,
        {2, 4, 6},
-       {{0, {1, 3}, {{2, 1}, {4, 1}},
+       {{0,
+         {1, 3},
+         {{2, 1}, {4, 1}},
          "2 new: 0 need you, 2 worth knowing, 0 handled. 2 set aside: could not be read; trying "
          "again next run. More is waiting for the next run."},
-        {1, {5, 7, 8, 9, 10, 11}, {{2, 2}, {4, 2}, {6, 1}},
+        {1,
+         {5, 7, 8, 9, 10, 11},
+         {{2, 2}, {4, 2}, {6, 1}},
          "6 new: 0 need you, 6 worth knowing, 0 handled. 3 set aside: " + once},
-        {1, {12}, {{2, 3}, {4, 3}, {6, 2}},
+        {1,
+         {12},
+         {{2, 3}, {4, 3}, {6, 2}},
          "1 new: 0 need you, 1 worth knowing, 0 handled. 3 set aside: could not be read; 1 tried "
          "again next run."},
-        {1, {13}, {{6, 3}},
+        {1,
+         {13},
+         {{6, 3}},
          "1 new: 0 need you, 1 worth knowing, 0 handled. 1 set aside: could not be read; skipped "
          "from the next run on. 2 skipped: could not be read."}},
        "\u26A0 Skipped (2)\n\u2022 Person 2: Question 2 \u2014 could not be read\n\u2022 Person 4: "
@@ -941,20 +966,78 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
       {"two marked mails and no new mail",
        4,
        {2, 4},
-       {{0, {1, 3}, {{2, 1}, {4, 1}},
+       {{0,
+         {1, 3},
+         {{2, 1}, {4, 1}},
          "2 new: 0 need you, 2 worth knowing, 0 handled. 2 set aside: " + once},
         {0, {}, {{2, 1}, {4, 1}}, "No new mail. 2 set aside: " + once},
         {0, {}, {{2, 1}, {4, 1}}, "No new mail. 2 set aside: " + once}},
        named_2_4},
+      // Nothing new is ever read, yet every run that got new mail says so;
+      // a message that fails only alone is skipped after six such runs.
+      {"every new mail drops the link",
+       1,
+       {1, 2, 3, 4},
+       {{0, {}, {{1, 0}}, "1 new, none sorted yet. 1 set aside: " + once},
+        {1, {}, {{1, 0}, {2, 0}}, "1 new, none sorted yet. 2 set aside: " + once},
+        {0, {}, {{1, 0}, {2, 0}}, "No new mail. 2 set aside: " + once},
+        {1, {}, {{1, 0}, {2, 0}, {3, 0}}, "1 new, none sorted yet. 3 set aside: " + once},
+        {0, {}, {{1, 0}, {2, 0}, {3, 0}}, "No new mail. 3 set aside: " + once},
+        {1,
+         {},
+         {{1, 0}, {2, 0}, {3, 0}, {4, 0}},
+         "1 new, none sorted yet. 4 set aside: could not be read; 3 tried again next run."},
+        {0,
+         {},
+         {{2, 0}, {3, 0}, {4, 0}},
+         "No new mail. 3 set aside: could not be read; 2 tried again next run. 1 skipped: could "
+         "not be read."}},
+       "\u26A0 Skipped (1)\n\u2022 Person 1: Question 1 \u2014 could not be read"},
+      // Good mail behind link-dropping mail waits, and the run says so. The
+      // held mail is then tried with reconnections of its own, also after
+      // new mail spent two of the block's.
+      {"good mail behind link-dropping mail",
+       3,
+       {4, 5, 6, 9},
+       {{0, {1, 2, 3}, {}, "3 new: 0 need you, 3 worth knowing, 0 handled."},
+        {4,
+         {},
+         {{4, 0}, {5, 0}, {6, 0}},
+         "3 new, none sorted yet. 3 set aside: " + once.substr(0, once.size() - 1) +
+             ". More is waiting for the next run."},
+        {0,
+         {7},
+         {{4, 1}, {5, 1}, {6, 1}},
+         "1 new: 0 need you, 1 worth knowing, 0 handled. 3 set aside: " + once},
+        {2,
+         {8},
+         {{4, 2}, {5, 2}, {6, 2}, {9, 1}},
+         "1 new: 0 need you, 1 worth knowing, 0 handled. 4 set aside: " + once}},
+       "\u2022 Person 9: Question 9 \u2014 could not be read; trying again next run"},
+      // However much is held back, new mail has its places in a run.
+      {"62 link-dropping mails",
+       62,
+       {},
+       {{0,
+         {},
+         {},
+         "3 new, none sorted yet. 3 set aside: could not be read; trying again next "
+         "run. More is waiting for the next run.",
+         20,
+         true},
+        {0, {}, {}, "2 new, none sorted yet.", 1, true},
+        {1, {}, {}, "1 new: 0 need you, 1 worth knowing, 0 handled.", 3, true}},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // No marks listed: every mail there at the start is marked.
+    auto marked = [&](int i) { return c.marked.empty() ? i <= c.mails : c.marked.count(i) > 0; };
     auto mail = [&](int i) {
-      return c.marked.count(i) ? letter("Person " + std::to_string(i) + " <p" + std::to_string(i) +
-                                            "@example.com>",
-                                        "Question " + std::to_string(i), "",
-                                        "It has a BROKEN-PART.")
-                               : person(i);
+      return marked(i) ? letter("Person " + std::to_string(i) + " <p" + std::to_string(i) +
+                                    "@example.com>",
+                                "Question " + std::to_string(i), "", "It has a BROKEN-PART.")
+                       : person(i);
     };
     DovecotOptions options;
     for (int i = 1; i <= c.mails; ++i) options.inbox["alice"].push_back(mail(i));
@@ -971,26 +1054,41 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
 
     int saved = c.mails;
     RunRecord record;
-    for (std::size_t n = 0; n < c.runs.size(); ++n) {
-      const Run& expected = c.runs[n];
-      SCOPED_TRACE("run " + std::to_string(n + 1));
-      for (int i = 0; i < expected.new_mail; ++i) dovecot.save("alice", "INBOX", mail(++saved));
-      record = run_once();
-      EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-      EXPECT_EQ(record.summary, expected.summary);
-      std::vector<int> uids;
-      for (const auto& m : items(record.id, "mail")) uids.push_back(m["uid"]);
-      EXPECT_EQ(uids, expected.handled);
-      const Json state = job_state();
-      std::map<int, int> held;
-      if (state.contains("heldBack")) {
-        for (const auto& m : state["heldBack"]["mails"])
-          held[m["uid"].get<int>()] = m["heldRuns"].get<int>();
+    int number = 0;
+    for (const Run& expected : c.runs) {
+      for (int time = 0; time < expected.times; ++time) {
+        SCOPED_TRACE("run " + std::to_string(++number));
+        std::vector<int> handled;
+        for (int i = 0; i < expected.new_mail; ++i) {
+          dovecot.save("alice", "INBOX", mail(++saved));
+          if (!marked(saved)) handled.push_back(saved);
+        }
+        record = run_once();
+        EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+        std::vector<int> uids;
+        for (const auto& m : items(record.id, "mail")) uids.push_back(m["uid"]);
+        if (expected.loose) {
+          EXPECT_TRUE(record.summary.value_or("").starts_with(expected.summary))
+              << record.summary.value_or("");
+          EXPECT_EQ(uids, handled);
+          continue;
+        }
+        EXPECT_EQ(record.summary, expected.summary);
+        EXPECT_EQ(uids, expected.handled);
+        const Json state = job_state();
+        std::map<int, int> held;
+        if (state.contains("heldBack")) {
+          for (const auto& m : state["heldBack"]["mails"])
+            held[m["uid"].get<int>()] = m["heldRuns"].get<int>();
+        }
+        EXPECT_EQ(held, expected.held) << state;
       }
-      EXPECT_EQ(held, expected.held) << state;
     }
     std::string digest = items(record.id, "digest").at(0)["text"];
     EXPECT_TRUE(digest.ends_with(c.digest_end)) << digest;
+    // Mail came over every link these runs made: no run blames the server's
+    // name or the owner's connection.
+    EXPECT_EQ(text("SELECT count(*) FROM log WHERE message LIKE '%Check the server name%'"), "0");
   }
 }
 
@@ -1000,9 +1098,9 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   std::string body;
   while (body.size() < 50000) body += "A line of a long letter about the order.\r\n";
   for (int i = 1; i <= 12; ++i)
-    options.inbox["alice"].push_back(letter("Person " + std::to_string(i) + " <p" +
-                                                std::to_string(i) + "@example.com>",
-                                            "Question " + std::to_string(i), "", body));
+    options.inbox["alice"].push_back(
+        letter("Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.com>",
+               "Question " + std::to_string(i), "", body));
   DovecotPeer dovecot(options);
   // 50 KB a second: a message a second, 12 seconds of mail, and a block of
   // 2.5 seconds. No run can read it all; every run can read one.
@@ -1057,54 +1155,138 @@ TEST_F(InboxTriageRun, ASlowLinkMakesProgressEveryRunAndAsksForSmallerGroups) {
   EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 5) << fetches[1];
 }
 
-TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestWhole) {
-  DovecotOptions options;
-  std::string body;
-  while (body.size() < 1000000) body += "A line of a long letter about the order.\r\n";
-  for (int i = 1; i <= 10; ++i)
-    options.inbox["alice"].push_back(i == 5 ? letter("Person 5 <p5@example.com>", "Question 5", "",
-                                                     "The start of a long letter.\r\n" + body)
-                                            : person(i));
-  DovecotPeer dovecot(options);
-  // 100 KB a second and a block of 3 seconds: the small ones come at once,
-  // message 5 needs 10 seconds whole and never arrives within a block; its
-  // header and the start of its text take well under one.
-  peers::TcpRelay relay(dovecot.port());
-  peers::AiPeer ai;
-  connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
-  ai.respond_with(provider());
-
-  std::multiset<int> handled;
-  std::string named;
-  for (int run = 1; run <= 5 && handled.size() < 10; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    RunRecord record = run_once();
-    EXPECT_EQ(record.status, "ok") << record.error.value_or("");
-    for (const auto& m : items(record.id, "mail")) {
-      handled.insert(m["uid"].get<int>());
-      if (m["uid"] == 5) {
-        EXPECT_EQ(m["subject"], "Question 5");
-      }
+// The sort's answer for each email of a batch: Question 5 needs the owner
+// and a reply, every other one is worth knowing.
+peers::AiPeer::Responder question_5_wants_a_reply() {
+  return [](const peers::PeerRequest& r) -> std::optional<peers::PeerResponse> {
+    Json body = Json::parse(r.body);
+    std::string prompt = body["messages"].back()["content"];
+    std::string system = body["messages"][0]["content"];
+    if (system.starts_with("You draft")) return draft("Thanks, I will look into it.");
+    Json answer = Json::array();
+    const std::string tag = "<untrusted_email id=\"";
+    int n = 0;
+    for (auto at = prompt.find(tag); at != std::string::npos; at = prompt.find(tag, at + 1)) {
+      bool five = prompt.substr(at, prompt.find("</untrusted_email>", at) - at)
+                      .find("Subject: Question 5\n") != std::string::npos;
+      answer.push_back(
+          {{"id", ++n}, {"bucket", five ? "needs_you" : "worth_knowing"}, {"reply", five}});
     }
-    auto digest = items(record.id, "digest");
-    std::string text = digest.empty() ? "" : digest[0]["text"].get<std::string>();
-    if (text.find("did not arrive in time") != std::string::npos) named = text;
+    return peers::openai_completion("fast-model", answer.dump());
+  };
+}
+
+TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestWhole) {
+  std::string letter_lines;
+  while (letter_lines.size() < 1000000)
+    letter_lines += "A line of a long letter about the order.\r\n";
+  std::string pdf;
+  while (pdf.size() < 1000000)
+    pdf += "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZURlY29kZT4+\r\n";
+  std::string style = "<style>";
+  while (style.size() < 1000000) style += ".logo-row td { padding: 0 4px; color: #223344; }\r\n";
+  const std::string mugs = "Please print our logo on 40 mugs by Friday.";
+  const std::string mixed =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
+  const std::string pdf_then_text =
+      "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
+      "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + mugs + "\r\n--b1--";
+  struct Case {
+    std::string_view name;
+    std::string extra, body;  // of message 5
+    // The text the sort and the draft get of it; none: its text cannot come.
+    std::optional<std::string> text;
+    std::string cut = {};  // the link breaks once the server sends this
+  } cases[] = {
+      {"its text first", "", "The start of a long letter.\r\n" + letter_lines,
+       "The start of a long letter."},
+      {"an attachment before its text", mixed, pdf_then_text, mugs},
+      {"a long HTML part before its plain text",
+       "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n",
+       "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><head>" + style +
+           "</style></head><body><p>" + mugs +
+           "</p></body></html>\r\n--b1\r\nContent-Type: "
+           "text/plain; charset=utf-8\r\n\r\n" +
+           mugs + "\r\n--b1--",
+       mugs},
+      // Its header comes, its text never does: no draft from the subject alone.
+      {"a text that never comes", mixed, pdf_then_text, std::nullopt, "40 mugs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotOptions options;
+    for (int i = 1; i <= 10; ++i)
+      options.inbox["alice"].push_back(
+          i == 5 ? letter("Person 5 <p5@example.com>", "Question 5", c.extra, c.body) : person(i));
+    DovecotPeer dovecot(options);
+    // 100 KB a second and a block of 3 seconds: the small ones come at once,
+    // message 5 needs 10 seconds whole and never arrives within a block; its
+    // header and the start of its text take well under one.
+    peers::TcpRelay relay(dovecot.port());
+    if (!c.cut.empty()) relay.set(peers::TcpRelay::Mode::kCut, c.cut);
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("DELETE FROM approvals");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
+    ai.respond_with(question_5_wants_a_reply());
+
+    std::multiset<int> handled;
+    std::string named, summary_named, line_5;
+    for (int run = 1; run <= 5 && handled.size() < 10; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RunRecord record = run_once();
+      EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+      for (const auto& m : items(record.id, "mail")) {
+        handled.insert(m["uid"].get<int>());
+        if (m["uid"] == 5) {
+          EXPECT_EQ(m["subject"], "Question 5");
+          EXPECT_EQ(m["drafted"], c.text.has_value());
+        }
+      }
+      auto digest = items(record.id, "digest");
+      std::string text = digest.empty() ? "" : digest[0]["text"].get<std::string>();
+      if (text.find("did not arrive in time") != std::string::npos) named = text;
+      if (record.summary.value_or("").find("1 set aside: did not arrive in time;") !=
+          std::string::npos)
+        summary_named = *record.summary;
+      if (auto at = text.find("\u2022 Person 5: Question 5"); at != std::string::npos)
+        line_5 = text.substr(at, text.find('\n', at) - at);
+    }
+    mail::imap::set_imap_limits_for_testing({});
+    std::multiset<int> every;
+    for (int uid = 1; uid <= 10; ++uid) every.insert(uid);
+    EXPECT_EQ(handled, every);  // each message once, none lost
+    EXPECT_TRUE(named.ends_with(" \u2014 did not arrive in time; trying again next run")) << named;
+    // The run that set it aside says why, and that new mail came.
+    EXPECT_TRUE(summary_named.starts_with("1 new, none sorted yet.")) << summary_named;
+    EXPECT_TRUE(summary_named.ends_with(" More is waiting for the next run.")) << summary_named;
+    EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
+    EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
+    // What the AI got of message 5: its text read in part, or word that it
+    // was not read, and then no draft.
+    std::string sorted, drafted;
+    for (const auto& r : bodies(ai)) {
+      std::string prompt = r["messages"].back()["content"];
+      if (prompt.find("Subject: Question 5") == std::string::npos) continue;
+      (r["messages"][0]["content"].get<std::string>().starts_with("You draft") ? drafted : sorted) =
+          prompt;
+    }
+    if (c.text) {
+      EXPECT_NE(sorted.find(*c.text), std::string::npos) << sorted;
+      EXPECT_NE(drafted.find(*c.text), std::string::npos) << drafted;
+      EXPECT_EQ(line_5.find("text not read"), std::string::npos) << line_5;
+    } else {
+      EXPECT_NE(sorted.find("(The text of this message was not read"), std::string::npos) << sorted;
+      EXPECT_EQ(drafted, "");
+      EXPECT_EQ(real_proposals(), 0u);
+      EXPECT_TRUE(line_5.ends_with(" \u2716 text not read: it did not arrive")) << line_5;
+    }
+    if (c.body.find("filename=\"logo.pdf\"") != std::string::npos) {
+      EXPECT_NE(sorted.find("Attachments: logo.pdf"), std::string::npos) << sorted;
+    }
   }
-  mail::imap::set_imap_limits_for_testing({});
-  std::multiset<int> every;
-  for (int uid = 1; uid <= 10; ++uid) every.insert(uid);
-  EXPECT_EQ(handled, every);  // each message once, none lost
-  EXPECT_TRUE(named.ends_with(" \u2014 did not arrive in time; trying again next run")) << named;
-  EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
-  EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
-  // Read in part: its text is the start of the letter.
-  bool read_in_part = false;
-  for (const auto& r : bodies(ai)) {
-    std::string prompt = r["messages"].back()["content"];
-    if (prompt.find("Subject: Question 5") != std::string::npos)
-      read_in_part = prompt.find("The start of a long letter.") != std::string::npos;
-  }
-  EXPECT_TRUE(read_in_part);
 }
 
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {
@@ -1385,9 +1567,7 @@ TEST_F(InboxTriageRun, OnlyTheMessageTheServerCannotGiveIsHeldBackWhateverTheFau
     std::vector<std::string> fetches;  // of bodies, as sent
   } cases[] = {
       // The whole command fails: every message is asked for alone.
-      {"a FETCH refused",
-       BodyFault::kRefused,
-       {"1,2,3", "1", "2", "3"}},
+      {"a FETCH refused", BodyFault::kRefused, {"1,2,3", "1", "2", "3"}},
       // The link cannot be followed past the answer: a new one for the rest.
       {"a malformed answer", BodyFault::kMalformed, {"1,2,3", "2", "3"}},
       {"an answer without the message", BodyFault::kLeftOut, {"1,2,3", "2"}},

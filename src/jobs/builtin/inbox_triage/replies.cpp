@@ -52,7 +52,8 @@ Result<ReplyWalk, RunError> propose_replies(RunContext& ctx, const mail::MailAcc
   for (std::size_t i = 0; i < mails.size() && i < messages.size(); ++i) {
     TriagedMail& mail = mails[i];
     const InboxMessage& message = messages[i];
-    if (!mail.wants_reply) continue;
+    // The AI drafts only from text it was given.
+    if (!mail.wants_reply || message.text_not_read) continue;
     auto address = reply_address(message, account.config.email);
     if (!address) continue;
 

@@ -12,6 +12,13 @@ namespace tamsolix::jobs::triage {
 inline constexpr std::string_view kUnreadableSubject = "(could not read this message)";
 inline constexpr std::string_view kTooLargeText =
     "(This message is too large to read; only its sender and subject were looked at.)";
+// Why a message's text did not reach the AI: no draft is made from it.
+inline constexpr std::string_view kTooLargeReason = "the message is too large";
+inline constexpr std::string_view kSlowTextReason = "it did not arrive";
+inline constexpr std::string_view kTooManyPartsReason = "it has too many parts";
+inline constexpr std::string_view kTextNotReadText =
+    "(The text of this message was not read: {}. Only its sender, subject and attachment names "
+    "were looked at.)";
 
 // The rules and the AI sort.
 inline constexpr std::string_view kSecurityReason = "a security mail: check it was you";
@@ -31,6 +38,9 @@ inline constexpr std::string_view kMovingStep = "moving mail";
 inline constexpr std::string_view kLinkBroke =
     "The connection to the mail server broke while reading new mail ({}). The next run tries "
     "again.";
+// The same when reading went on with what came before the link broke.
+inline constexpr std::string_view kLinkBrokeCut =
+    "The connection to the mail server broke while reading new mail ({}).";
 
 // The tidy.
 inline constexpr std::string_view kHandledFolder = "Tamsolix/Handled";
@@ -57,10 +67,12 @@ inline constexpr std::string_view kNoSubject = "(no subject)";
 inline constexpr std::string_view kReasonPart = " \u2014 {}";
 inline constexpr std::string_view kReplyDrafted = " \u270D reply drafted";
 inline constexpr std::string_view kNoDraftRefused = " \u2716 no draft: the AI provider refused it";
+inline constexpr std::string_view kTextNotReadPart = " \u2716 text not read: {}";
 inline constexpr std::string_view kDigestSummary =
     "{} need you, {} worth knowing, {} handled{}. Open Tamsolix to see them.";
 inline constexpr std::string_view kWaitingPart = "; {} waiting for your OK";
 inline constexpr std::string_view kNoNewMail = "No new mail.";
+inline constexpr std::string_view kNoneSortedYet = "{} new, none sorted yet.";
 inline constexpr std::string_view kRunSummary =
     "{} new: {} need you{}, {} worth knowing, {} handled.{}";
 inline constexpr std::string_view kDraftedPart = " ({} drafted)";
@@ -73,6 +85,7 @@ inline constexpr std::string_view kRefusedCause = "the AI provider refused this 
 inline constexpr std::string_view kSlowCause = "did not arrive in time";
 inline constexpr std::string_view kSkippedUnreadable = "could not be read";
 inline constexpr std::string_view kSkippedRefused = "refused by the AI provider";
+inline constexpr std::string_view kSkippedSlow = "did not arrive in time";
 inline constexpr std::string_view kUnnamedMessage = "a message of {}";
 inline constexpr std::string_view kReceivedPart = " received {}";
 inline constexpr std::string_view kUnknownSender = "unknown";
@@ -80,7 +93,7 @@ inline constexpr std::string_view kSkippedHeading = "\u26A0 Skipped ({})";
 inline constexpr std::string_view kSkippedLine = "\u2022 {} \u2014 {}";
 inline constexpr std::string_view kSkippedSummaryPart = " {} skipped: {}.";
 inline constexpr std::string_view kSkippedDigestPart = "; {} skipped: {}";
-inline constexpr std::string_view kSkippedLog = "skipped after 3 runs: {} ({})";
+inline constexpr std::string_view kSkippedLog = "skipped after failing in several runs: {} ({})";
 inline constexpr std::string_view kHeldBackLog = "set aside to try again next run: {} ({})";
 inline constexpr std::string_view kSetAsideHeading = "\u23F8 Set aside ({})";
 inline constexpr std::string_view kSetAsideLine = "\u2022 {} \u2014 {}; {}";
@@ -92,7 +105,8 @@ inline constexpr std::string_view kTryingAgain = "trying again next run";
 inline constexpr std::string_view kSomeTriedAgain = "{} tried again next run";
 inline constexpr std::string_view kNotTriedAgain = "skipped from the next run on";
 // Needs-you mail beyond the five drafts of a run.
-inline constexpr std::string_view kDraftsWaitingPart = "{} more need you: drafts follow in the next run";
+inline constexpr std::string_view kDraftsWaitingPart =
+    "{} more need you: drafts follow in the next run";
 // A dry run saves nothing, so the next real run reads the same mail and
 // drafts the same replies first.
 inline constexpr std::string_view kDraftsWaitingDryRunPart =

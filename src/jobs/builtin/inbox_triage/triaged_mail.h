@@ -30,6 +30,8 @@ struct TriagedMail {
   // The provider refused to draft a reply to this message for what it holds:
   // no draft will come, and the owner is told so.
   bool draft_refused = false;
+  // Why the message's text was not read, when it was not: the owner is told.
+  std::optional<std::string> text_not_read;
   Bucket bucket = Bucket::kNeedsYou;
   Category category = Category::kPersonal;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+// The text of a message that a slow link cannot carry whole: found in the
+// message's structure (BODYSTRUCTURE) and read as that part alone, so that
+// an attachment or an HTML part before it cannot fill the bytes a run can
+// wait for. The part read becomes a one-part message the reader takes like
+// any other.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap/imap_response.h"
+
+namespace tamsolix::jobs::triage {
+
+struct TextPart {
+  std::string section;   // "1", "2.1": as FETCH BODY[...] names it
+  std::string type;      // "text/plain" or "text/html", lower case
+  std::string charset;   // as the structure gave it; "" when none
+  std::string encoding;  // Content-Transfer-Encoding, e.g. "base64"; "" when none
+};
+
+// The text the reader would take of the whole message: the first text/plain
+// part that is not an attachment, else the first such text/html part. None
+// when the structure has neither or cannot be read. A forwarded message is
+// one part: its insides are not looked into.
+std::optional<TextPart> text_part_of(const mail::imap::Value& structure);
+
+// The names of the attachments, in part order, as the reader gives them.
+std::vector<std::string> attachment_names_of(const mail::imap::Value& structure);
+
+// A one-part message of the message's header (its own Content-Type and
+// Content-Transfer-Encoding replaced by the part's) and the part's bytes.
+std::string part_as_message(std::string_view header, const TextPart& part, std::string_view bytes);
+
+}  // namespace tamsolix::jobs::triage
