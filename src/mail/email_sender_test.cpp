@@ -172,7 +172,8 @@ class SenderWorld : public ::testing::Test {
     std::string message_id = "<kept-" + std::to_string(id) + "@example.com>";
     SentCopy copy{0, id, connection, message_id,
                   "From: alice@example.com\r\nTo: bob@example.org\r\nSubject: Your order\r\n"
-                  "Message-ID: " + message_id + "\r\n\r\nHello Bob\r\n"};
+                  "Message-ID: " +
+                      message_id + "\r\n\r\nHello Bob\r\n"};
     EXPECT_TRUE(keep_sent_copy(*data_, copy));
     return id;
   }
@@ -341,8 +342,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   c.imap = {"127.0.0.1", dovecot.port(), Security::kPlain};
   c.smtp = {"127.0.0.1", 1, Security::kPlain};
   c.auth = MailAuth::kMicrosoft;
-  auto microsoft = store::add_connection(*data_, "mail", c.email, write_mail_config(c),
-                                         std::string("rt-seed"));
+  auto microsoft =
+      store::add_connection(*data_, "mail", c.email, write_mail_config(c), std::string("rt-seed"));
   ASSERT_TRUE(microsoft) << microsoft.error();
 
   auto set_authority = [&](std::string authority) {
@@ -357,10 +358,10 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
   dovecot.accept_token("test-look", "alice@example.com");
   auto in_sent = [&](std::int64_t mailbox) {
     Server imap{"127.0.0.1", dovecot.port(), Security::kPlain};
-    auto session = mailbox == password
-                       ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
-                       : imap::imap_connect(imap, "alice@example.com", "test-look",
-                                            MailAuth::kMicrosoft);
+    auto session =
+        mailbox == password
+            ? imap::imap_connect(imap, "alice", "alicepw", MailAuth::kPassword)
+            : imap::imap_connect(imap, "alice@example.com", "test-look", MailAuth::kMicrosoft);
     if (!session) return -1;
     auto status = (*session)->examine("Sent");
     (*session)->logout().ok();
@@ -372,8 +373,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
     std::function<void()> cause, gone;
   };
   const Case cases[] = {
-      {"the keychain stalled at start", password,
-       [&] { secrets_->fail_get = kKeychainStalled; }, [&] { secrets_->fail_get.clear(); }},
+      {"the keychain stalled at start", password, [&] { secrets_->fail_get = kKeychainStalled; },
+       [&] { secrets_->fail_get.clear(); }},
       {"the keychain has no entry yet", password,
        [&] { secrets_->delete_secret(store::connection_entry(password)).ok(); },
        [&] { secrets_->set_secret(store::connection_entry(password), "alicepw").ok(); }},
@@ -384,8 +385,8 @@ TEST_F(SenderWorld, KeptCopiesWaitForTheirMailboxToOpenAndAreFiledOnceItDoes) {
        token_answer(peers::microsoft_error(503, "temporarily_unavailable",
                                            "AADSTS50196: The server is busy.")),
        token_answer(std::nullopt)},
-      {"no network on the way to Microsoft", *microsoft,
-       token_answer(no_network), token_answer(std::nullopt)},
+      {"no network on the way to Microsoft", *microsoft, token_answer(no_network),
+       token_answer(std::nullopt)},
       {"Microsoft takes the refresh token back for now", *microsoft,
        token_answer(peers::microsoft_error(400, "invalid_grant", "AADSTS70008: expired.")),
        token_answer(std::nullopt)},
@@ -453,9 +454,9 @@ TEST_F(SenderWorld, AKeptCopyIsGivenUpAtOnceOnlyWhenItsMailboxIsGone) {
     } else {
       EXPECT_EQ(dovecot.count("alice", "Sent"), in_sent);
       ASSERT_FALSE(warns.empty());
-      EXPECT_EQ(warns.back(),
-                "warn mail: #" + std::to_string(id) + ": sent, but no copy was put in Sent: " +
-                    util::format_text(c.want_line, {std::to_string(mailbox)}));
+      EXPECT_EQ(warns.back(), "warn mail: #" + std::to_string(id) +
+                                  ": sent, but no copy was put in Sent: " +
+                                  util::format_text(c.want_line, {std::to_string(mailbox)}));
     }
   }
 }
@@ -608,11 +609,15 @@ TEST_F(SenderWorld, ImapStallingAtLogoutDoesNotHoldTheItem) {
   EXPECT_TRUE(warn_lines().empty());
 }
 
+// The hand-over mark stays only with the "may already have reached" warning:
+// it keeps the phone from approving the item again, which a mail the server
+// refused must still allow.
 TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
   struct Case {
     std::string_view name;
     Json control;
     std::string want_error;
+    bool want_mark = false;
   };
   const Case cases[] = {
       {"recipient refused",
@@ -626,16 +631,21 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
        {{"stall", "mail"}},
        "The mail server did not answer in time, before the mail to bob@example.org was handed "
        "over, so nothing was sent."},
+      {"message refused once the server read it",
+       {{"data", "554 5.7.1 Message rejected"}},
+       "The mail server said: 554 5.7.1 Message rejected"},
       {"server silent after it stored the message, before its answer",
        {{"stall", "answer"}},
        "The connection to the mail server broke after the mail to bob@example.org was handed "
        "over and before the server confirmed it, so it may already have reached the recipient. "
-       "Check with them before approving it again."},
+       "Check with them before approving it again.",
+       true},
       {"connection cut after the message, before its answer",
        {{"drop", "data"}},
        "The connection to the mail server broke after the mail to bob@example.org was handed "
        "over and before the server confirmed it, so it may already have reached the recipient. "
-       "Check with them before approving it again."},
+       "Check with them before approving it again.",
+       true},
   };
   ShortLimits limits([] {
     SendLimits l = ShortLimits::quick();
@@ -653,6 +663,7 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
     EXPECT_EQ(item.error(), c.want_error);
     EXPECT_EQ(column(id, "status"), "pending");
     EXPECT_EQ(column(id, "error"), c.want_error);
+    EXPECT_EQ(column(id, "handover_at") != "<null>", c.want_mark);
   }
   // Nothing was accepted, so no copy is kept for a later filing.
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
@@ -700,6 +711,7 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
   EXPECT_EQ(item.error(), want);
   EXPECT_EQ(column(id, "status"), "pending");
   EXPECT_EQ(column(id, "error"), want);
+  EXPECT_EQ(column(id, "handover_at"), "<null>") << "the mail cannot have arrived";
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
   done = true;
 }
@@ -1045,12 +1057,12 @@ TEST_F(SenderWorld, KilledDuringTheSendTheRestartSaysWhetherTheMailMayHaveArrive
   const Case cases[] = {
       {"before signing in", "auth", kPlainApproval, 0, "pending", nothing_sent},
       {"before the message", "mail", kPlainApproval, 0, "pending", nothing_sent},
-      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0,
-       "pending", nothing_sent},
+      {"before the message of an item handed over once before", "mail", kMarkedBefore, 0, "pending",
+       nothing_sent},
       {"after the server stored the message, before its answer", "answer", kPlainApproval, 1,
        "pending", may_have_arrived},
-      {"after its copy was filed, before the send was recorded", "",
-       kFiledBeforeTheRecord, 1, "sent", "<null>"},
+      {"after its copy was filed, before the send was recorded", "", kFiledBeforeTheRecord, 1,
+       "sent", "<null>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
