@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "approvals/announce.h"
+#include "approvals/approval_store.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
@@ -22,13 +23,23 @@ std::optional<std::int64_t> kept_id(const Json& kept, const char* key) {
 struct Card {
   std::int64_t chat = 0;
   std::int64_t message = 0;
+  std::optional<std::string> shown;  // none for a card kept without it
 };
 
 std::optional<Card> card_of(const Json& kept) {
   auto chat = kept_id(kept, "chat");
   auto message = kept_id(kept, "message");
   if (!chat || !message) return std::nullopt;
-  return Card{*chat, *message};
+  Card card{*chat, *message, std::nullopt};
+  if (auto it = kept.find("shown"); it != kept.end() && it->is_string())
+    card.shown = it->get<std::string>();
+  return card;
+}
+
+Json only(std::initializer_list<std::pair<const char*, Json>> keys) {
+  Json j = Json::object();
+  for (const auto& [key, value] : keys) j[key] = value;
+  return j;
 }
 
 // The item's cards as kept under "telegram", the newest first; none when no
@@ -83,11 +94,12 @@ Result<Json> send_approval_card(const TelegramConfig& config, std::string_view t
                                 const approvals::ApprovalItem& item, std::string_view job_name,
                                 std::stop_token stop) {
   TRY(message,
-      telegram_send_message(config, token, card_text(item, job_name), card_buttons(item.id), stop));
+      telegram_send_message(config, token, card_text(item, job_name), card_buttons(item), stop));
   Json kept = Json::object();
   kept["chat"] = or_null(config.chat_id);
   auto id = message.is_object() ? message.find("message_id") : message.end();
   kept["message"] = message.is_object() && id != message.end() ? *id : Json(nullptr);
+  kept["shown"] = card_shown(item);
   return kept;
 }
 
@@ -128,6 +140,20 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
     return edited;
   }
   if (item.status != "pending") return ok();
+  if (item.handed_over) {
+    // "The buttons still work" would send a mail that may have arrived
+    // already: the cards say so instead, and lose Approve.
+    Result<void> edited = ok();
+    for (const Card& card : cards) {
+      Json body = only({{"chat_id", card.chat},
+                        {"message_id", card.message},
+                        {"text", card_text(item, job_name(item.job_id))},
+                        {"reply_markup", card_buttons(item)}});
+      auto done = call("editMessageText", body);
+      if (!done && edited) edited = std::move(done);
+    }
+    return edited;
+  }
   // The buttons stay: the owner may approve again, on the newest card.
   Json body = Json::object();
   body["chat_id"] = cards.front().chat;
@@ -161,6 +187,39 @@ void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifie
         return newest;
       },
       stop);
+}
+
+std::string TelegramNotifier::job_name(std::string_view job_id) const {
+  auto it = job_names_.find(job_id);
+  return it != job_names_.end() ? it->second : std::string(job_id);
+}
+
+bool is_current_card(const approvals::ApprovalItem& item, std::int64_t chat, std::int64_t message) {
+  std::string shown = card_shown(item);
+  for (const Card& card : kept_cards(item)) {
+    if (card.chat == chat && card.message == message) return card.shown == shown;
+  }
+  return false;
+}
+
+Result<void> set_card_buttons(const TelegramConfig& config, std::string_view token,
+                              std::int64_t chat, std::int64_t message,
+                              const std::optional<Json>& reply_markup, std::stop_token stop) {
+  Json body = only({{"chat_id", chat}, {"message_id", message}});
+  if (reply_markup) body["reply_markup"] = *reply_markup;
+  TRY(answer,
+      telegram_call(kCallSeconds, body, config.api_base, token, "editMessageReplyMarkup", stop));
+  static_cast<void>(answer);
+  return ok();
+}
+
+void show_warnings_on_cards(TelegramNotifier& notifier, std::stop_token stop) {
+  auto pending = approvals::list_approvals(notifier.data(), "pending", std::nullopt);
+  if (!pending) return;
+  for (const auto& item : *pending) {
+    if (stop.stop_requested()) return;
+    if (item.handed_over && !kept_cards(item).empty()) notifier.notify_decided(item, stop).ok();
+  }
 }
 
 TelegramStatus telegram_status(TelegramNotifier& notifier) {
