@@ -320,6 +320,41 @@ TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
   }
 }
 
+// A text changed in the window is drawn on the item's cards, whose Approve
+// then sends what they show.
+TEST_F(PollLoopTest, ATextChangedInTheWindowIsDrawnOnTheCardsWhoseApproveSendsIt) {
+  set_up_paired_bot();
+  std::int64_t item = insert_item(*data_, {.body = "first text"});
+  std::int64_t first = card_for(item);
+  peer_.press_button(kToken, kChat, first, "e:" + std::to_string(item));
+  peer_.send_text(kToken, kChat, "second text");
+  poll_once();
+  std::int64_t second = peer_.messages(kChat).back().message_id;
+
+  ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships on Monday."));
+  approvals::announce_change(approvals_, item);
+  // Drawn and kept as drawn: a press on it counts.
+  auto drawn = [&](std::int64_t card) {
+    auto now = approvals::get_approval(*data_, item);
+    return now && is_current_card(*now, kChat, card);
+  };
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !(drawn(first) && drawn(second)) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  for (std::int64_t card : {first, second}) {
+    SCOPED_TRACE(card);
+    EXPECT_TRUE(drawn(card));
+    EXPECT_THAT(message(card).text, ::testing::EndsWith("\n\nShips on Monday."));
+    EXPECT_EQ(buttons(card).size(), 3u);
+  }
+
+  peer_.press_button(kToken, kChat, first, "a:" + std::to_string(item));
+  poll_once();
+  EXPECT_EQ(answers().back(), "Sent");
+  ASSERT_EQ(sender_->calls().size(), 1u);
+  EXPECT_EQ(sender_->calls()[0].body, "Ships on Monday.");
+}
+
 // The owner pressed Approve again while the first press's mail was on its way;
 // that send ended "may already have reached them", and the second press sent
 // the mail again. After a restart the card of an item put back with that

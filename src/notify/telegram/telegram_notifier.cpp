@@ -162,6 +162,44 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
   return call("sendMessage", body);
 }
 
+Result<void> TelegramNotifier::notify_changed(const approvals::ApprovalItem& item,
+                                              std::stop_token stop) {
+  TRY(settings, read_telegram_settings(*data_));
+  if (!settings || item.status != "pending") return ok();
+  const std::string shown = card_shown(item);
+  Result<void> edited = ok();
+  std::vector<Card> drawn;
+  for (const Card& card : kept_cards(item)) {
+    Json body = only({{"chat_id", card.chat},
+                      {"message_id", card.message},
+                      {"text", card_text(item, job_name(item.job_id))},
+                      {"reply_markup", card_buttons(item)}});
+    auto done = telegram_call(kCallSeconds, body, settings->config.api_base, settings->token,
+                              "editMessageText", stop);
+    if (done) {
+      drawn.push_back(card);
+    } else if (edited) {
+      edited = fail(std::move(done).error());
+    }
+  }
+  // A card that now shows the item counts for a press, unless the item
+  // changed again meanwhile; one that could not be drawn stays out of date.
+  approvals::change_kept_value(*data_, name(), item.id, [&](const auto& now, const Json& kept) {
+    Json renewed = kept;
+    if (card_shown(now) != shown || !renewed.is_object()) return renewed;
+    auto renew = [&](Json& entry) {
+      auto card = card_of(entry);
+      for (const Card& d : drawn)
+        if (card && card->chat == d.chat && card->message == d.message) entry["shown"] = shown;
+    };
+    renew(renewed);
+    if (renewed.contains("earlier") && renewed["earlier"].is_array())
+      for (Json& entry : renewed["earlier"]) renew(entry);
+    return renewed;
+  });
+  return edited;
+}
+
 Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_view text,
                                            std::string_view, std::stop_token stop) {
   TRY(settings, read_telegram_settings(*data_));

@@ -68,6 +68,9 @@ class TelegramNotifier : public approvals::Notifier {
   // already have reached the recipient has its cards drawn again with that
   // warning and without Approve.
   Result<void> notify_decided(const approvals::ApprovalItem& item, std::stop_token stop) override;
+  // Draws every kept card of the pending item again with its new text and
+  // buttons; only the cards drawn count for a press from then on.
+  Result<void> notify_changed(const approvals::ApprovalItem& item, std::stop_token stop) override;
   // "<title>\n\n<text>" to the paired chat; the summary is not used here.
   Result<bool> send_digest(std::string_view title, std::string_view text, std::string_view summary,
                            std::stop_token stop) override;
