@@ -565,6 +565,8 @@ TEST_F(ToolWorld, ChangesNeedTheAllow) {
 
 TEST_F(ToolWorld, EditShowsTheWholeNewDraft) {
   std::int64_t id = tt::insert_item(*data_);
+  auto channel = std::make_shared<tt::TestNotifier>("telegram");
+  approvals_->register_notifier(channel);
   answer_asks_with(true);
   std::string body = "  " + std::string(2000, 'n') + "\n";
   EXPECT_EQ(call("edit_draft", {{"id", id}, {"body", body}}),
@@ -577,6 +579,9 @@ TEST_F(ToolWorld, EditShowsTheWholeNewDraft) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].at("text"), std::string(kOpen) + std::string(2000, 'n') + std::string(kClose));
   EXPECT_EQ(sender_->calls().size(), 0u);
+  // A phone card still showing the old text would approve the new one.
+  ASSERT_TRUE(channel->wait_for_changed_calls(1));
+  EXPECT_EQ(channel->changed_calls()[0].body, std::string(2000, 'n'));
 }
 
 TEST_F(ToolWorld, AnEditLongerThanAnAskShowsIsRefusedBeforeAsking) {
@@ -723,8 +728,8 @@ TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
     SCOPED_TRACE(c.name);
     std::int64_t item = tt::insert_item(*data_);
     std::uint64_t old_key = state_->key_generation();
-    auto asking = std::async(std::launch::async,
-                             [&, item] { return request(skip_call(1, item), old_key); });
+    auto asking =
+        std::async(std::launch::async, [&, item] { return request(skip_call(1, item), old_key); });
     ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*state_).size() == 1; }));
     auto ask = mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>();
 
@@ -822,7 +827,8 @@ TEST_F(ToolWorld, ANewKeyRefusesTheRestOfTheOldKeysBatch) {
     if (c.new_key) {
       mcp_new_key(*state_);
     } else {
-      EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
+      EXPECT_TRUE(
+          mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
     }
     Json answers = sending.get();
     ASSERT_EQ(answers.size(), c.gists.size());
