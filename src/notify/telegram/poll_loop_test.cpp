@@ -291,6 +291,23 @@ TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
     poll_once();
     return std::pair{card, item};
   };
+  auto another_items_card = [&] {
+    std::int64_t other = insert_item(*data_, {.body = "the other item"});
+    std::int64_t card = card_for(other);
+    std::int64_t item = insert_item(*data_, {.body = body});
+    card_for(item);
+    return std::pair{card, item};
+  };
+  auto kept_without_what_it_showed = [&] {
+    std::int64_t item = insert_item(*data_, {.body = body});
+    std::int64_t card = card_for(item);
+    auto db = data_->lock_db();
+    EXPECT_TRUE(db->run(
+        "UPDATE approvals SET notified_json = json_remove(notified_json, '$.telegram.shown') "
+        "WHERE id = ?1",
+        item));
+    return std::pair{card, item};
+  };
   const Case cases[] = {
       {"Approve on a card from before Delete everything", "a", after_delete_everything},
       {"Skip on a card from before Delete everything", "s", after_delete_everything},
@@ -299,6 +316,9 @@ TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
       {"Skip after the text was changed in the window", "s", changed_in_the_window},
       {"Approve on the earlier card after an edit from the phone", "a",
        earlier_card_after_a_phone_edit},
+      {"Approve naming an item other than the card's", "a", another_items_card},
+      {"Approve on a card kept without what it showed (an earlier version's)", "a",
+       kept_without_what_it_showed},
   };
   set_up_paired_bot();
   for (const Case& c : cases) {
