@@ -375,6 +375,32 @@ TEST_F(PollLoopTest, ATextChangedInTheWindowIsDrawnOnTheCardsWhoseApproveSendsIt
   EXPECT_EQ(sender_->calls()[0].body, "Ships on Monday.");
 }
 
+// An item that cannot be read is not an out-of-date card: the cycle fails with
+// the press not taken, and once the store reads again the press sends once.
+TEST_F(PollLoopTest, AStoreThatCannotBeReadLeavesThePressForALaterCycle) {
+  set_up_paired_bot();
+  std::int64_t item = insert_item(*data_);
+  std::int64_t card = card_for(item);
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("ALTER TABLE approvals RENAME TO approvals_away"));
+  }
+  auto cycle = poll_cycle(*notifier_, *approvals_, 0);
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("ALTER TABLE approvals_away RENAME TO approvals"));
+  }
+  ASSERT_FALSE(cycle);
+  EXPECT_THAT(cycle.error(), HasSubstr("no such table"));
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(buttons(card).size(), 3u) << "the card keeps its buttons";
+
+  poll_once();
+  EXPECT_EQ(answers(), std::vector<std::string>{"Sent"});
+  EXPECT_EQ(sender_->calls().size(), 1u);
+}
+
 // The owner pressed Approve again while the first press's mail was on its way;
 // that send ended "may already have reached them", and the second press sent
 // the mail again. After a restart the card of an item put back with that
