@@ -56,6 +56,29 @@ std::vector<Card> kept_cards(const approvals::ApprovalItem& item) {
   return cards;
 }
 
+// Draws the item's cards again as a new card would show it; the cards that
+// could be drawn go to `drawn`. The first failure is the answer; the other
+// cards are drawn all the same.
+Result<void> draw_again(const TelegramSettings& settings, const approvals::ApprovalItem& item,
+                        std::string_view job_name, const std::vector<Card>& cards,
+                        std::vector<Card>& drawn, std::stop_token stop) {
+  Result<void> edited = ok();
+  for (const Card& card : cards) {
+    Json body = only({{"chat_id", card.chat},
+                      {"message_id", card.message},
+                      {"text", card_text(item, job_name)},
+                      {"reply_markup", card_buttons(item)}});
+    auto done = telegram_call(kCallSeconds, body, settings.config.api_base, settings.token,
+                              "editMessageText", stop);
+    if (done) {
+      drawn.push_back(card);
+    } else if (edited) {
+      edited = fail(std::move(done).error());
+    }
+  }
+  return edited;
+}
+
 }  // namespace
 
 Json TelegramStatus::to_json() const {
@@ -143,16 +166,8 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
   if (item.handed_over) {
     // "The buttons still work" would send a mail that may have arrived
     // already: the cards say so instead, and lose Approve.
-    Result<void> edited = ok();
-    for (const Card& card : cards) {
-      Json body = only({{"chat_id", card.chat},
-                        {"message_id", card.message},
-                        {"text", card_text(item, job_name(item.job_id))},
-                        {"reply_markup", card_buttons(item)}});
-      auto done = call("editMessageText", body);
-      if (!done && edited) edited = std::move(done);
-    }
-    return edited;
+    std::vector<Card> drawn;
+    return draw_again(*settings, item, job_name(item.job_id), cards, drawn, stop);
   }
   // The buttons stay: the owner may approve again, on the newest card.
   Json body = Json::object();
@@ -167,21 +182,9 @@ Result<void> TelegramNotifier::notify_changed(const approvals::ApprovalItem& ite
   TRY(settings, read_telegram_settings(*data_));
   if (!settings || item.status != "pending") return ok();
   const std::string shown = card_shown(item);
-  Result<void> edited = ok();
   std::vector<Card> drawn;
-  for (const Card& card : kept_cards(item)) {
-    Json body = only({{"chat_id", card.chat},
-                      {"message_id", card.message},
-                      {"text", card_text(item, job_name(item.job_id))},
-                      {"reply_markup", card_buttons(item)}});
-    auto done = telegram_call(kCallSeconds, body, settings->config.api_base, settings->token,
-                              "editMessageText", stop);
-    if (done) {
-      drawn.push_back(card);
-    } else if (edited) {
-      edited = fail(std::move(done).error());
-    }
-  }
+  Result<void> edited =
+      draw_again(*settings, item, job_name(item.job_id), kept_cards(item), drawn, stop);
   // A card that now shows the item counts for a press, unless the item
   // changed again meanwhile; one that could not be drawn stays out of date.
   approvals::change_kept_value(*data_, name(), item.id, [&](const auto& now, const Json& kept) {
