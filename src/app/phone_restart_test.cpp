@@ -195,6 +195,37 @@ class PhoneRestart : public ::testing::Test {
     return false;
   }
 
+  // Approve pressed on the item's card; the server keeps the mail and holds
+  // its answer, and the program is ended by `sig`. A second mail would then
+  // go through.
+  void press_and_end_the_program_during_the_send(std::int64_t card, int sig) {
+    smtp_.set_control({{"stall", "answer"}});
+    {
+      Program first(dir_.path());
+      ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", 1, 90s));
+      telegram_.press_button(kToken, kChat, card, "a:" + std::to_string(item_));
+      ASSERT_TRUE(eventually([&] { return smtp_.messages().size() == 1; }));
+      first.end(sig);
+    }
+    smtp_.set_control(Json::object());
+    ASSERT_TRUE(eventually([] { return !instance_on_bus(); }));
+  }
+
+  // The item's mail on its way when the program is ended by `sig`, then one
+  // more Approve on its card after the restart.
+  void another_press_on_the_card_after_the_restart(int sig);
+
+  // The card as the chat shows it now.
+  peers::TelegramPeer::Message card_now(std::int64_t card) {
+    for (const auto& m : telegram_.messages(kChat))
+      if (m.message_id == card) return m;
+    return {};
+  }
+
+  const std::string may_have_reached_bob_ =
+      "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
+      "reached them. Check with them before approving it again.";
+
   testing::TempDir dir_;
   peers::TelegramPeer telegram_;
   peers::DovecotPeer dovecot_;
@@ -207,16 +238,7 @@ class PhoneRestart : public ::testing::Test {
 // again, two mails went out and the warning was gone.
 TEST_F(PhoneRestart, APressWhoseMailWasOnItsWayWhenTheProgramWasKilledIsNotActedOnAgain) {
   std::int64_t card = set_up_and_announce_one_item();
-  smtp_.set_control({{"stall", "answer"}});  // the server keeps the mail, holds its 250
-  {
-    Program first(dir_.path());
-    ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", 1, 90s));
-    telegram_.press_button(kToken, kChat, card, "a:" + std::to_string(item_));
-    ASSERT_TRUE(eventually([&] { return smtp_.messages().size() == 1; }));
-    first.end(SIGKILL);
-  }
-  smtp_.set_control(Json::object());  // a second mail would go through
-  ASSERT_TRUE(eventually([] { return !instance_on_bus(); }));
+  press_and_end_the_program_during_the_send(card, SIGKILL);
 
   std::size_t polls = telegram_.calls("getUpdates").size();
   Program second(dir_.path());
@@ -229,9 +251,41 @@ TEST_F(PhoneRestart, APressWhoseMailWasOnItsWayWhenTheProgramWasKilledIsNotActed
 
   EXPECT_EQ(smtp_.messages().size(), 1u);
   EXPECT_EQ(item_column("status"), "pending");
-  EXPECT_EQ(item_column("error"),
-            "Tamsolix stopped while sending this mail to bob@example.org; it may already have "
-            "reached them. Check with them before approving it again.");
+  EXPECT_EQ(item_column("error"), may_have_reached_bob_);
+}
+
+// After that restart the card kept its buttons and showed no warning, and one
+// more Approve on it sent a second mail and erased the warning.
+void PhoneRestart::another_press_on_the_card_after_the_restart(int sig) {
+  std::int64_t card = set_up_and_announce_one_item();
+  press_and_end_the_program_during_the_send(card, sig);
+
+  std::size_t polls = telegram_.calls("getUpdates").size();
+  Program second(dir_.path());
+  ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", polls + 1, 90s));
+  // Drawn again at the start, before the first poll: the warning, no Approve.
+  auto drawn = card_now(card);
+  EXPECT_NE(drawn.text.find("⚠ Last attempt failed: " + may_have_reached_bob_), std::string::npos)
+      << drawn.text;
+  EXPECT_EQ(drawn.reply_markup.dump().find("\"a:"), std::string::npos) << drawn.reply_markup.dump();
+  std::size_t answers = telegram_.calls("answerCallbackQuery").size();
+  telegram_.press_button(kToken, kChat, card, "a:" + std::to_string(item_));
+  ASSERT_TRUE(eventually([&] { return telegram_.calls("answerCallbackQuery").size() > answers; }));
+  EXPECT_EQ(telegram_.calls("answerCallbackQuery").back().body.value("text", ""),
+            "Check this one in Tamsolix: the mail may already have reached them.");
+  second.end(SIGTERM);
+
+  EXPECT_EQ(smtp_.messages().size(), 1u) << "no second mail";
+  EXPECT_EQ(item_column("status"), "pending");
+  EXPECT_EQ(item_column("error"), may_have_reached_bob_);
+}
+
+TEST_F(PhoneRestart, KilledDuringTheSendAnotherPressAfterTheRestartSendsNoSecondMail) {
+  another_press_on_the_card_after_the_restart(SIGKILL);
+}
+
+TEST_F(PhoneRestart, TerminatedDuringTheSendAnotherPressAfterTheRestartSendsNoSecondMail) {
+  another_press_on_the_card_after_the_restart(SIGTERM);
 }
 
 }  // namespace

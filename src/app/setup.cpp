@@ -115,7 +115,7 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<commands::AppHandle>& app,
   // 7. The approvals hub, then the Telegram and ntfy channels, registered in
   //    that order.
   auto approvals = std::make_shared<approvals::ApprovalsState>(data, job_names);
-  auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data);
+  auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data, job_names);
   auto ntfy = std::make_shared<notify::NtfyNotifier>(data);
   approvals->register_notifier(telegram);
   approvals->register_notifier(ntfy);

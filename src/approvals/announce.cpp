@@ -3,6 +3,7 @@
 #include "approvals/approval_store.h"
 #include "approvals/texts.h"
 #include "store/log.h"
+#include "util/runtime.h"
 #include "util/text.h"
 
 namespace tamsolix::approvals {
@@ -74,6 +75,32 @@ void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop
     tell_if_decided_meanwhile(approvals, *channel, id, **value, stop);
   }
   if (kept.empty()) store_kept_values(approvals.data(), id, kept);
+}
+
+void announce_change(std::shared_ptr<ApprovalsState> approvals, std::int64_t id) {
+  if (!approvals) return;
+  util::spawn("announce-change", [approvals = std::move(approvals), id] {
+    auto item = get_approval(approvals->data(), id);
+    if (!item) return;
+    for (const auto& channel : approvals->notifier_list()) {
+      auto told = channel->notify_changed(*item, {});
+      if (told) continue;
+      store::log_line(approvals->data(), "warn", channel->name(),
+                      util::format_text(texts::kLogCardFailed, {std::to_string(id), told.error()}));
+    }
+  });
+}
+
+void change_kept_value(store::DataState& data, std::string_view channel, std::int64_t id,
+                       const std::function<Json(const ApprovalItem&, const Json&)>& change) {
+  auto db = data.lock_db();
+  auto item = query_approval(*db, id);
+  if (!item || !*item) return;
+  Json kept = Json::parse((*item)->notified_json, nullptr, false);
+  if (!kept.is_object()) kept = Json::object();
+  std::string name(channel);
+  kept[name] = change(**item, kept.contains(name) ? kept[name] : Json());
+  store_kept_values(*db, id, kept);
 }
 
 void keep_channel_value(ApprovalsState& approvals, Notifier& channel, std::int64_t id,

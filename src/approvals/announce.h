@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 #include "approvals/approvals_state.h"
@@ -16,6 +17,18 @@ namespace tamsolix::approvals {
 // Tells every channel the item's new state (sent, skipped, expired, or pending
 // again after a failed send). An item that cannot be read is not announced.
 void announce_decision(ApprovalsState& approvals, std::int64_t id, std::stop_token stop = {});
+
+// Tells every channel that the text of a pending item was changed in the
+// window or by the assistant, on a task of its own: the caller does not wait
+// for the channels. An item that cannot be read is not announced.
+void announce_change(std::shared_ptr<ApprovalsState> approvals, std::int64_t id);
+
+// What `channel` keeps for item `id` becomes what `change` makes of the item as
+// stored and of what the channel kept (null when nothing), in one hold of the
+// database lock; `change` must not block. An item that cannot be read keeps
+// what it has.
+void change_kept_value(store::DataState& data, std::string_view channel, std::int64_t id,
+                       const std::function<Json(const ApprovalItem&, const Json&)>& change);
 
 // Tells every channel about a new pending item and keeps what each channel
 // answers in the item's notified_json under the channel's name, replacing

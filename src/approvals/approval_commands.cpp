@@ -1,5 +1,6 @@
 #include "approvals/approval_commands.h"
 
+#include "approvals/announce.h"
 #include "approvals/approval_store.h"
 #include "approvals/approvals_state.h"
 #include "approvals/decide.h"
@@ -26,6 +27,8 @@ Result<Json> approvals_edit(Params& p) {
   TRY(id, p.integer("id"));
   TRY(body, p.text("body"));
   TRY(item, edit_approval(a->data(), id, body));
+  // A phone card still showing the old text would approve the new one.
+  announce_change(a, id);
   return approval_to_json(item);
 }
 

@@ -110,6 +110,13 @@ TEST_F(ApprovalCommandsTest, EditingADecidedItemIsRefusedAndKeepsItsText) {
   edited = commands_.call("approvals_edit", {{"id", open}, {"body", "Changed"}});
   ASSERT_TRUE(edited) << edited.error();
   EXPECT_EQ((*edited)["body"], "Changed");
+  // The channels hear of the new text (a phone card would approve it), of
+  // the refused edit nothing.
+  ASSERT_TRUE(channel_->wait_for_changed_calls(1));
+  auto told = channel_->changed_calls();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].id, open);
+  EXPECT_EQ(told[0].body, "Changed");
 }
 
 // A 20 MB text was stored as it was; the page then stopped calling while it

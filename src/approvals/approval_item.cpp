@@ -7,10 +7,10 @@
 namespace tamsolix::approvals {
 namespace {
 
-constexpr std::array<std::string_view, 16> kColumnNames = {
-    "id",      "job_id",    "run_id",    "kind",         "to_addr",    "subject",
-    "body",    "meta_json", "status",    "created_at",   "decided_at", "decided_via",
-    "dry_run", "error",     "stage_key", "notified_json"};
+constexpr std::array<std::string_view, 17> kColumnNames = {
+    "id",      "job_id",    "run_id",    "kind",          "to_addr",    "subject",
+    "body",    "meta_json", "status",    "created_at",    "decided_at", "decided_via",
+    "dry_run", "error",     "stage_key", "notified_json", "handover_at"};
 
 std::string wrong_type(int column, std::string_view wanted) {
   return "invalid column type at index " + std::to_string(column) + " (" +
@@ -60,6 +60,7 @@ Result<ApprovalItem> read_approval_row(const store::Statement& row) {
   TRY(error, optional_text(row, 13));
   TRY(stage_key, optional_text(row, 14));
   TRY(notified_json, text(row, 15));
+  TRY(handed_over, integer(row, 16));
   item.id = id;
   item.job_id = std::move(job_id);
   item.run_id = run_id;
@@ -76,6 +77,7 @@ Result<ApprovalItem> read_approval_row(const store::Statement& row) {
   item.error = std::move(error);
   item.stage_key = std::move(stage_key);
   item.notified_json = std::move(notified_json);
+  item.handed_over = handed_over != 0;
   return item;
 }
 

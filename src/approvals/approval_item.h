@@ -34,12 +34,17 @@ struct ApprovalItem {
   std::optional<std::string> error;      // why the last send failed, or a note
   std::optional<std::string> stage_key;  // a job sends each stage key at most once
   std::string notified_json = "{}";      // what each channel kept, under its name
+  // Its message began to go out and no answer told whether the server took it
+  // (still sending, or pending again after the program ended or the
+  // connection broke): the mail may already have reached the recipient.
+  bool handed_over = false;
 };
 
-// The sixteen columns every item query selects, in the order of the fields.
+// The seventeen columns every item query selects, in the order of the fields.
 inline constexpr std::string_view kApprovalColumns =
     "id, job_id, run_id, kind, to_addr, subject, body, meta_json, status, created_at, "
-    "decided_at, decided_via, dry_run, error, stage_key, notified_json";
+    "decided_at, decided_via, dry_run, error, stage_key, notified_json, "
+    "handover_at IS NOT NULL";
 
 // Reads the current row of a statement that selected kApprovalColumns. A value
 // of the wrong type (text where an integer belongs, ...) is a read failure.

@@ -58,8 +58,13 @@ Result<ApprovalItem> edit_approval(store::DataState& data, std::int64_t id, std:
   int changed = 0;
   {
     auto db = data.lock_db();
+    // A warning that the mail may already have reached the recipient is about
+    // what happened, not about the text: it stays, or the next approval would
+    // be made without it.
     TRY_VOID(
-        db->run("UPDATE approvals SET body = ?2, error = NULL WHERE id = ?1 AND status = 'pending'",
+        db->run("UPDATE approvals SET body = ?2, "
+                "error = CASE WHEN handover_at IS NULL THEN NULL ELSE error END "
+                "WHERE id = ?1 AND status = 'pending'",
                 id, body));
     changed = db->changes();
   }

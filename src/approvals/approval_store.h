@@ -41,8 +41,9 @@ Result<std::vector<ApprovalItem>> list_approvals(store::DataState& data,
                                                  const std::optional<std::string>& job);
 
 // Replaces the body of a pending item (stored exactly as given) and clears its
-// error. A body that is only white space is refused before the store is
-// touched; an item that is no longer pending gives refusal_text.
+// error, unless the error warns that its mail may already have arrived. A body that is only white
+// space is refused before the store is touched; an item that is no longer pending gives
+// refusal_text.
 Result<ApprovalItem> edit_approval(store::DataState& data, std::int64_t id, std::string_view body);
 
 // Why item `id` cannot be edited, approved or skipped: a dry run, its status,

@@ -53,6 +53,13 @@ class Notifier {
                                                  std::stop_token stop) = 0;
   // The item was sent, skipped or expired, or a send failed (it is pending again).
   virtual Result<void> notify_decided(const ApprovalItem& item, std::stop_token stop) = 0;
+  // The text of a pending item was changed in the window or by the assistant.
+  // Nothing by default: a channel without buttons has nothing to redraw.
+  virtual Result<void> notify_changed(const ApprovalItem& item, std::stop_token stop) {
+    static_cast<void>(item);
+    static_cast<void>(stop);
+    return ok();
+  }
   // A run's digest: whether it was delivered (false when the channel is not set up).
   virtual Result<bool> send_digest(std::string_view title, std::string_view text,
                                    std::string_view summary, std::stop_token stop) = 0;

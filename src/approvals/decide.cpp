@@ -188,6 +188,11 @@ Result<void> mark_handover(store::DataState& data, std::int64_t id) {
   return db->run("UPDATE approvals SET handover_at = " + kNow + " WHERE id = ?1", id);
 }
 
+Result<void> clear_handover(store::DataState& data, std::int64_t id) {
+  auto db = data.lock_db();
+  return db->run("UPDATE approvals SET handover_at = NULL WHERE id = ?1", id);
+}
+
 Result<int> revert_to_pending(store::Database& db, std::int64_t id, std::string_view error) {
   TRY_VOID(db.run(
       "UPDATE approvals SET status = 'pending', error = ?2, decided_at = NULL, decided_via = NULL "

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "approvals/approval_item.h"
@@ -47,6 +47,11 @@ Result<int> revert_to_pending(store::Database& db, std::int64_t id, std::string_
 // Takes the database lock. A sender that cannot note it must not send, since
 // an ended process would then tell the owner that nothing was sent.
 Result<void> mark_handover(store::DataState& data, std::int64_t id);
+
+// Called by a sender whose send failed in a way that sent nothing, after it
+// marked the hand-over: the item's mail cannot have arrived. Takes the
+// database lock.
+Result<void> clear_handover(store::DataState& data, std::int64_t id);
 
 // REQUIRES: the caller holds the database lock. Records the item "sent" with a
 // row in `sent` (message id or NULL), in one transaction; when that cannot be

@@ -26,11 +26,10 @@ std::string may_have_arrived_text(const std::optional<std::string>& to) {
 }
 
 Result<std::vector<LeftSending>> left_sending(store::Database& db) {
-  TRY(st, db.prepare(
-              "SELECT a.id, a.to_addr, a.handover_at IS NOT NULL, "
-              "(SELECT c.message_id FROM sent_copies c WHERE c.approval_id = a.id "
-              "ORDER BY c.id DESC LIMIT 1) "
-              "FROM approvals a WHERE a.status = 'sending' ORDER BY a.id"));
+  TRY(st, db.prepare("SELECT a.id, a.to_addr, a.handover_at IS NOT NULL, "
+                     "(SELECT c.message_id FROM sent_copies c WHERE c.approval_id = a.id "
+                     "ORDER BY c.id DESC LIMIT 1) "
+                     "FROM approvals a WHERE a.status = 'sending' ORDER BY a.id"));
   std::vector<LeftSending> out;
   while (true) {
     TRY(row, st.step());
@@ -57,9 +56,10 @@ void reset_interrupted_sends(store::DataState& data) {
       }
       std::string error = item.handed_over ? may_have_arrived_text(item.to)
                                            : std::string(texts::kStoppedBeforeHandover);
+      // The hand-over mark stays: it tells the phone not to approve the item.
       db->run(
             "UPDATE approvals SET status = 'pending', decided_at = NULL, decided_via = NULL, "
-            "handover_at = NULL, error = ?2 WHERE id = ?1 AND status = 'sending'",
+            "error = ?2 WHERE id = ?1 AND status = 'sending'",
             item.id, error)
           .ok();
     }

@@ -5,7 +5,7 @@
 //
 //   6. approvals::reset_interrupted_sends(*data);   before any channel, task or command
 //   7. auto approvals = std::make_shared<approvals::ApprovalsState>(data, job_names);
-//      auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data);
+//      auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data, job_names);
 //      auto ntfy = std::make_shared<notify::NtfyNotifier>(data);
 //      approvals->register_notifier(telegram);     // first the Telegram channel,
 //      approvals->register_notifier(ntfy);         // then the ntfy channel

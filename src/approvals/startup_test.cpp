@@ -30,27 +30,46 @@ TEST(ResetInterruptedSends, SettlesEachItemLeftSendingByWhatItsMailReached) {
   struct Case {
     std::string_view name;
     std::optional<std::string> to;
-    bool handed_over;                   // its message had begun to go out
-    std::optional<std::string> kept;    // the Message-ID of a kept Sent copy
-    std::optional<std::string> stage;   // its stage key, already in `sent` for another item
+    bool handed_over;                  // its message had begun to go out
+    std::optional<std::string> kept;   // the Message-ID of a kept Sent copy
+    std::optional<std::string> stage;  // its stage key, already in `sent` for another item
     std::string want_status;
     std::optional<std::string> want_error;
   };
   const Case cases[] = {
       {"handed over", "bob@example.org", true, {}, {}, "pending", may_have_reached_bob},
       {"handed over to a recipient on two lines, as the mail was addressed",
-       " bob@example.org\r\n ", true, {}, {}, "pending", may_have_reached_bob},
-      {"handed over: a quote and braces stay text", "o'neil{}@example.org", true, {}, {},
+       " bob@example.org\r\n ",
+       true,
+       {},
+       {},
+       "pending",
+       may_have_reached_bob},
+      {"handed over: a quote and braces stay text",
+       "o'neil{}@example.org",
+       true,
+       {},
+       {},
        "pending",
        "Tamsolix stopped while sending this mail to o'neil{}@example.org; it may already have "
        "reached them. Check with them before approving it again."},
-      {"handed over, no recipient", std::nullopt, true, {}, {}, "pending",
+      {"handed over, no recipient",
+       std::nullopt,
+       true,
+       {},
+       {},
+       "pending",
        "Tamsolix stopped while sending this; it may already have reached the recipient. Check "
        "with them before approving it again."},
       {"not handed over", "bob@example.org", false, {}, {}, "pending", nothing_sent},
       {"not handed over, no recipient", std::nullopt, false, {}, {}, "pending", nothing_sent},
-      {"a kept Sent copy: the server took it", "bob@example.org", true,
-       "<k1.tamsolix@example.com>", {}, "sent", std::nullopt},
+      {"a kept Sent copy: the server took it",
+       "bob@example.org",
+       true,
+       "<k1.tamsolix@example.com>",
+       {},
+       "sent",
+       std::nullopt},
       {"a kept Sent copy whose record cannot be written: sent with the note", "bob@example.org",
        true, "<k2.tamsolix@example.com>", "stage-1", "sent",
        "Sent, but Tamsolix could not record it (UNIQUE constraint failed: sent.job_id, "
@@ -65,10 +84,10 @@ TEST(ResetInterruptedSends, SettlesEachItemLeftSendingByWhatItsMailReached) {
       ASSERT_TRUE(db->run("UPDATE approvals SET handover_at = 'x' WHERE id = ?1", id));
     }
     if (c.kept) {
-      ASSERT_TRUE(db->run(
-          "INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
-          "VALUES (?1, 1, ?2, 'x')",
-          id, *c.kept));
+      ASSERT_TRUE(
+          db->run("INSERT INTO sent_copies(approval_id, connection_id, message_id, message) "
+                  "VALUES (?1, 1, ?2, 'x')",
+                  id, *c.kept));
     }
   }
   std::int64_t sent = insert_item(*data, {.to_addr = "carol@example.org", .status = "sent"});
@@ -92,7 +111,8 @@ TEST(ResetInterruptedSends, SettlesEachItemLeftSendingByWhatItsMailReached) {
     if (c.want_status == "pending") {
       EXPECT_EQ(item_column(*data, id, "decided_at"), std::nullopt);
       EXPECT_EQ(item_column(*data, id, "decided_via"), std::nullopt);
-      EXPECT_EQ(item_column(*data, id, "handover_at"), std::nullopt);
+      // The mark stays with the warning: the phone must not approve it again.
+      EXPECT_EQ(item_column(*data, id, "handover_at").has_value(), c.handed_over);
       EXPECT_EQ(sent_message_id(*data, id), std::nullopt);
     } else {
       // Recorded as the decision left it.

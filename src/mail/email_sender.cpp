@@ -3,10 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
-#include <set>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "approvals/decide.h"
@@ -72,28 +72,35 @@ void warn_no_copy(store::DataState& data, std::int64_t item_id, const MailError&
 // out (the hand-over mark is made only then), running out of time or being
 // stopped sent nothing either, and the owner is told that too: a server
 // silent at MAIL, RCPT or DATA has no mail to deliver.
-MailError send_failure(const smtp::SmtpFailure& f, const smtp::SmtpSession* session,
-                       std::string_view to, net::Deadline deadline, const std::stop_token& stop) {
+struct SendFailure {
+  MailError error;
+  bool may_have_arrived = false;  // the whole message went, no answer came
+};
+
+SendFailure send_failure(const smtp::SmtpFailure& f, const smtp::SmtpSession* session,
+                         std::string_view to, net::Deadline deadline, const std::stop_token& stop) {
   bool out_of_time =
       (f.timed_out && net::Clock::now() >= deadline) || f.stopped || stop.stop_requested();
   bool data_started = session && session->data_started();
   bool data_written = session && session->data_written();
-  if (data_written && !f.code) return MailError::other(util::format_text(kMayHaveArrived, {to}));
-  if (data_started && !f.code) return MailError::other(util::format_text(kCutBeforeHandedOver, {to}));
+  if (data_written && !f.code)
+    return {MailError::other(util::format_text(kMayHaveArrived, {to})), true};
+  if (data_started && !f.code)
+    return {MailError::other(util::format_text(kCutBeforeHandedOver, {to}))};
   if (out_of_time && !data_started)
-    return MailError::other(util::format_text(kNoAnswerBeforeHandedOver, {to}));
-  return smtp::mail_error_from_smtp(f);
+    return {MailError::other(util::format_text(kNoAnswerBeforeHandedOver, {to}))};
+  return {smtp::mail_error_from_smtp(f)};
 }
 
 // Connects, signs in and hands the message over. Success once the server
 // accepted DATA: the session is given back for its QUIT, which cannot change
 // that and is said only after the send was recorded. `before_message` runs
 // when the message is about to go out; false holds it back.
-Result<std::unique_ptr<smtp::SmtpSession>, MailError> smtp_send(
-    const MailAccount& account, std::string_view to, std::string_view message,
-    std::stop_token stop, const std::function<bool()>& before_message) {
+Result<std::unique_ptr<smtp::SmtpSession>, SendFailure> smtp_send(
+    const MailAccount& account, std::string_view to, std::string_view message, std::stop_token stop,
+    const std::function<bool()>& before_message) {
   auto transport = smtp::smtp_transport(account.config, account.secret);
-  if (!transport) return fail(std::move(transport).error());
+  if (!transport) return fail(SendFailure{std::move(transport).error()});
   SendLimits l = limits();
   net::Deadline deadline = net::Clock::now() + l.send;
   auto session = smtp::SmtpSession::connect(*transport, deadline, stop);
@@ -389,13 +396,13 @@ struct EmailSender::Filings {
       return e.kind == MailError::Kind::kUnreachable || e.kind == MailError::Kind::kTimedOut;
     };
     if (!folder) {
-      auto found = imap::with_imap_timeout(
-          *session, kStepFilingSentCopy,
-          [&](imap::ImapSession& s) -> Result<std::string, MailError> {
-            TRY(found, imap::find_sent_folder(s));
-            if (found) return std::move(*found);
-            return imap::ensure_folder(s, {"Sent"});
-          });
+      auto found =
+          imap::with_imap_timeout(*session, kStepFilingSentCopy,
+                                  [&](imap::ImapSession& s) -> Result<std::string, MailError> {
+                                    TRY(found, imap::find_sent_folder(s));
+                                    if (found) return std::move(*found);
+                                    return imap::ensure_folder(s, {"Sent"});
+                                  });
       if (!found) {
         if (stop.stop_requested()) return;
         if (lost(found.error())) {
@@ -412,11 +419,10 @@ struct EmailSender::Filings {
     // One wait serves the whole batch.
     std::vector<Copy> missing;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      auto present = imap::with_imap_timeout(*session, kStepFilingSentCopy,
-                                             [&](imap::ImapSession& s) {
-                                               return sent_copy_present(s, *folder,
-                                                                        batch[i].copy.message_id);
-                                             });
+      auto present =
+          imap::with_imap_timeout(*session, kStepFilingSentCopy, [&](imap::ImapSession& s) {
+            return sent_copy_present(s, *folder, batch[i].copy.message_id);
+          });
       if (!present && lost(present.error())) {
         if (stop.stop_requested()) return;
         session.reset();
@@ -551,7 +557,13 @@ Result<std::optional<std::string>> EmailSender::send(const approvals::ApprovalIt
   };
   auto sent = smtp_send(account, util::one_line(mail.to), *message, stop, mark);
   if (!sent && not_marked) return fail(std::move(*not_marked));
-  if (!sent) return fail(mail_error_text(sent.error()));
+  if (!sent) {
+    // The mark stays only where the mail may have arrived: it keeps the phone
+    // from approving the item again, which a refused or unfinished message
+    // must not do.
+    if (!sent.error().may_have_arrived) approvals::clear_handover(*data_, item.id).ok();
+    return fail(mail_error_text(sent.error().error));
+  }
 
   // The mail went out. Its Sent copy is kept in the data file before anything
   // else: from here on that row is the proof that the server took it (a

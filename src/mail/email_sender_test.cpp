@@ -773,11 +773,15 @@ TEST_F(SenderWorld, ImapStallingAtLogoutDoesNotHoldTheItem) {
   EXPECT_TRUE(warn_lines().empty());
 }
 
+// The hand-over mark stays only with the "may already have reached" warning:
+// it keeps the phone from approving the item again, which a mail the server
+// refused must still allow.
 TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
   struct Case {
     std::string_view name;
     Json control;
     std::string want_error;
+    bool want_mark = false;
   };
   const Case cases[] = {
       {"recipient refused",
@@ -791,16 +795,21 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
        {{"stall", "mail"}},
        "The mail server did not answer in time, before the mail to bob@example.org was handed "
        "over, so nothing was sent."},
+      {"message refused once the server read it",
+       {{"data", "554 5.7.1 Message rejected"}},
+       "The mail server said: 554 5.7.1 Message rejected"},
       {"server silent after it stored the message, before its answer",
        {{"stall", "answer"}},
        "The connection to the mail server broke after the mail to bob@example.org was handed "
        "over and before the server confirmed it, so it may already have reached the recipient. "
-       "Check with them before approving it again."},
+       "Check with them before approving it again.",
+       true},
       {"connection cut after the message, before its answer",
        {{"drop", "data"}},
        "The connection to the mail server broke after the mail to bob@example.org was handed "
        "over and before the server confirmed it, so it may already have reached the recipient. "
-       "Check with them before approving it again."},
+       "Check with them before approving it again.",
+       true},
   };
   ShortLimits limits([] {
     SendLimits l = ShortLimits::quick();
@@ -818,6 +827,7 @@ TEST_F(SenderWorld, FailuresBeforeTheHandOverPutTheItemBack) {
     EXPECT_EQ(item.error(), c.want_error);
     EXPECT_EQ(column(id, "status"), "pending");
     EXPECT_EQ(column(id, "error"), c.want_error);
+    EXPECT_EQ(column(id, "handover_at") != "<null>", c.want_mark);
   }
   // Nothing was accepted, so no copy is kept for a later filing.
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
@@ -865,6 +875,7 @@ TEST_F(SenderWorld, ASendThatEndsWhileTheMessageIsWrittenSaysNothingWasSent) {
   EXPECT_EQ(item.error(), want);
   EXPECT_EQ(column(id, "status"), "pending");
   EXPECT_EQ(column(id, "error"), want);
+  EXPECT_EQ(column(id, "handover_at"), "<null>") << "the mail cannot have arrived";
   EXPECT_TRUE(kept_sent_copies(*data_).empty());
   done = true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "approvals/announce.h"
 #include "approvals/approval_store.h"
 #include "approvals/approvals_state.h"
 #include "approvals/decide.h"
@@ -141,6 +142,7 @@ ToolOutcome edit_draft(McpState& state, const Json& args, const std::string& cli
   if (!allowed) return failed(allowed.error());
   auto edited = approvals::edit_approval(state.data(), *id, *body);
   if (!edited) return failed(edited.error());
+  approvals::announce_change(state.approvals(), *id);
   return answer(util::format_text(texts::kItemEdited, {std::to_string(*id)}));
 }
 

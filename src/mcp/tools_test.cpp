@@ -597,6 +597,8 @@ TEST_F(ToolWorld, ChangesNeedTheAllow) {
 
 TEST_F(ToolWorld, EditShowsTheWholeNewDraft) {
   std::int64_t id = tt::insert_item(*data_);
+  auto channel = std::make_shared<tt::TestNotifier>("telegram");
+  approvals_->register_notifier(channel);
   answer_asks_with(true);
   std::string body = "  " + std::string(2000, 'n') + "\n";
   EXPECT_EQ(call("edit_draft", {{"id", id}, {"body", body}}),
@@ -609,6 +611,9 @@ TEST_F(ToolWorld, EditShowsTheWholeNewDraft) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].at("text"), std::string(kOpen) + std::string(2000, 'n') + std::string(kClose));
   EXPECT_EQ(sender_->calls().size(), 0u);
+  // A phone card still showing the old text would approve the new one.
+  ASSERT_TRUE(channel->wait_for_changed_calls(1));
+  EXPECT_EQ(channel->changed_calls()[0].body, std::string(2000, 'n'));
 }
 
 TEST_F(ToolWorld, AnEditLongerThanAnAskShowsIsRefusedBeforeAsking) {

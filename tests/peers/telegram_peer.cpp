@@ -221,6 +221,7 @@ PeerResponse TelegramPeer::handle(const PeerRequest& request) {
   }
   if (method == "sendMessage") return record(send_message(token, body));
   if (method == "editMessageText") return record(edit_message_text(body));
+  if (method == "editMessageReplyMarkup") return record(edit_message_reply_markup(body));
   if (method == "answerCallbackQuery") return record(answer_callback_query(body));
   return record(error_answer(404, "Not Found"));
 }
@@ -308,6 +309,31 @@ PeerResponse TelegramPeer::edit_message_text(const Json& body) {
                  {"date", std::time(nullptr)},
                  {"edit_date", std::time(nullptr)},
                  {"text", it->text}};
+  return ok_answer(result);
+}
+
+PeerResponse TelegramPeer::edit_message_reply_markup(const Json& body) {
+  auto chat = integer(body, "chat_id");
+  auto id = integer(body, "message_id");
+  auto it = std::find_if(messages_.begin(), messages_.end(), [&](const Message& m) {
+    return chat && id && m.chat_id == *chat && m.message_id == *id;
+  });
+  if (it == messages_.end()) return bad_request("message to edit not found");
+  // Without "reply_markup" the inline keyboard goes.
+  Json markup = body.contains("reply_markup") ? body["reply_markup"] : Json();
+  if (it->reply_markup == markup) {
+    return bad_request(
+        "message is not modified: specified new message content and reply markup are exactly "
+        "the same as a current content and reply markup of the message");
+  }
+  it->reply_markup = markup;
+  ++it->edits;
+  Json result = {{"message_id", it->message_id},
+                 {"chat", {{"id", it->chat_id}, {"type", "private"}}},
+                 {"date", std::time(nullptr)},
+                 {"edit_date", std::time(nullptr)},
+                 {"text", it->text}};
+  if (!markup.is_null()) result["reply_markup"] = markup;
   return ok_answer(result);
 }
 

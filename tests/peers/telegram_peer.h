@@ -6,7 +6,7 @@
 // getUpdates (offset confirms earlier updates; "timeout" holds the request
 // until an update arrives, like the real server; a second reader of the same
 // bot ends the first with 409), sendMessage (with an inline keyboard or as a
-// reply), editMessageText and answerCallbackQuery. An unknown token answers
+// reply), editMessageText, editMessageReplyMarkup and answerCallbackQuery. An unknown token answers
 // 401. Tests script updates (a chat's message, a button press) per bot and
 // read the calls it recorded.
 
@@ -99,6 +99,7 @@ class TelegramPeer {
                            const Json& body);
   PeerResponse send_message(const std::string& token, const Json& body);
   PeerResponse edit_message_text(const Json& body);
+  PeerResponse edit_message_reply_markup(const Json& body);
   PeerResponse answer_callback_query(const Json& body);
   Json bot_user(const Bot& bot) const;
 

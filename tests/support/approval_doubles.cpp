@@ -128,6 +128,15 @@ Result<void> TestNotifier::notify_decided(const approvals::ApprovalItem& item, s
   return ok();
 }
 
+Result<void> TestNotifier::notify_changed(const approvals::ApprovalItem& item, std::stop_token) {
+  {
+    std::lock_guard lock(mu_);
+    changed_calls_.push_back(item);
+  }
+  cv_.notify_all();
+  return ok();
+}
+
 Result<bool> TestNotifier::send_digest(std::string_view, std::string_view, std::string_view,
                                        std::stop_token) {
   return true;
@@ -156,6 +165,16 @@ std::vector<TestNotifier::NewCall> TestNotifier::new_calls() const {
 std::vector<approvals::ApprovalItem> TestNotifier::decided_calls() const {
   std::lock_guard lock(mu_);
   return decided_calls_;
+}
+
+std::vector<approvals::ApprovalItem> TestNotifier::changed_calls() const {
+  std::lock_guard lock(mu_);
+  return changed_calls_;
+}
+
+bool TestNotifier::wait_for_changed_calls(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return changed_calls_.size() >= n; });
 }
 
 bool TestNotifier::wait_for_new_calls(std::size_t n, std::chrono::milliseconds limit) {

@@ -90,6 +90,7 @@ class TestNotifier : public approvals::Notifier {
   Result<std::optional<Json>> notify_new(const approvals::ApprovalItem& item,
                                          std::string_view job_name, std::stop_token stop) override;
   Result<void> notify_decided(const approvals::ApprovalItem& item, std::stop_token stop) override;
+  Result<void> notify_changed(const approvals::ApprovalItem& item, std::stop_token stop) override;
   Result<bool> send_digest(std::string_view title, std::string_view text, std::string_view summary,
                            std::stop_token stop) override;
 
@@ -106,6 +107,9 @@ class TestNotifier : public approvals::Notifier {
   };
   std::vector<NewCall> new_calls() const;
   std::vector<approvals::ApprovalItem> decided_calls() const;
+  std::vector<approvals::ApprovalItem> changed_calls() const;
+  bool wait_for_changed_calls(std::size_t n,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool wait_for_new_calls(std::size_t n,
                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
@@ -118,6 +122,7 @@ class TestNotifier : public approvals::Notifier {
   std::string decided_error_;
   std::vector<NewCall> new_calls_;
   std::vector<approvals::ApprovalItem> decided_calls_;
+  std::vector<approvals::ApprovalItem> changed_calls_;
 };
 
 }  // namespace tamsolix::testing

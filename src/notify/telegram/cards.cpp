@@ -1,5 +1,7 @@
 #include "notify/telegram/cards.h"
 
+#include <cstdio>
+
 #include "notify/telegram/texts.h"
 #include "util/text.h"
 
@@ -21,8 +23,8 @@ std::string card_text(const approvals::ApprovalItem& item, std::string_view job_
   return text;
 }
 
-Json card_buttons(std::int64_t id) {
-  std::string n = std::to_string(id);
+Json card_buttons(const approvals::ApprovalItem& item) {
+  std::string n = std::to_string(item.id);
   auto button = [](std::string_view text, std::string data) {
     Json b = Json::object();
     b["text"] = std::string(text);
@@ -30,12 +32,27 @@ Json card_buttons(std::int64_t id) {
     return b;
   };
   Json markup = Json::object();
-  markup["inline_keyboard"] = Json::array({Json::array({
-      button(texts::kButtonApprove, "a:" + n),
-      button(texts::kButtonEdit, "e:" + n),
-      button(texts::kButtonSkip, "s:" + n),
-  })});
+  Json row = Json::array();
+  if (!item.handed_over) row.push_back(button(texts::kButtonApprove, "a:" + n));
+  row.push_back(button(texts::kButtonEdit, "e:" + n));
+  row.push_back(button(texts::kButtonSkip, "s:" + n));
+  markup["inline_keyboard"] = Json::array({std::move(row)});
   return markup;
+}
+
+// 64-bit FNV-1a: stable across builds and versions, as a stored value must be.
+// It only tells a change apart from none; nothing depends on it being secret.
+std::string card_shown(const approvals::ApprovalItem& item) {
+  Json what = Json::array({item.job_id, item.kind, or_null(item.to_addr), or_null(item.subject),
+                           or_null(item.body), item.meta_json});
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : what.dump()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 std::optional<std::string> decided_card_text(const approvals::ApprovalItem& item) {

@@ -20,8 +20,14 @@ inline constexpr std::size_t kDigestCutChars = 3990;
 // body (cut after kCardBodyChars characters with a note).
 std::string card_text(const approvals::ApprovalItem& item, std::string_view job_name);
 
-// One row of buttons: Approve "a:<id>", Edit "e:<id>", Skip "s:<id>".
-Json card_buttons(std::int64_t id);
+// One row of buttons: Approve "a:<id>", Edit "e:<id>", Skip "s:<id>"; no
+// Approve for an item whose mail may already have reached the recipient.
+Json card_buttons(const approvals::ApprovalItem& item);
+
+// What a card shows of its item that a press decides on (recipient, subject,
+// text, the mail's details), as a short stable text: a press on a card whose
+// item no longer gives the same is out of date.
+std::string card_shown(const approvals::ApprovalItem& item);
 
 // The whole text of a decided card ("✅ Sent · #7 Subject"), for an item that
 // was sent, skipped or expired; none for any other status.

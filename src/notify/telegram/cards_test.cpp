@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "util/text.h"
 
 namespace tamsolix::notify::telegram {
@@ -38,10 +40,44 @@ TEST(Cards, CutALongBodyByCharacters) {
 }
 
 TEST(Cards, HaveThreeButtonsForTheItem) {
-  EXPECT_EQ(card_buttons(12),
+  auto item = item_with(std::nullopt, std::nullopt, std::nullopt, "b");
+  EXPECT_EQ(card_buttons(item),
             Json::parse(R"({"inline_keyboard":[[{"text":"✅ Approve","callback_data":"a:12"},)"
                         R"({"text":"✏️ Edit","callback_data":"e:12"},)"
                         R"({"text":"⏭ Skip","callback_data":"s:12"}]]})"));
+  // Its mail may already have reached them: no Approve on the phone.
+  item.handed_over = true;
+  EXPECT_EQ(card_buttons(item),
+            Json::parse(R"({"inline_keyboard":[[{"text":"✏️ Edit","callback_data":"e:12"},)"
+                        R"({"text":"⏭ Skip","callback_data":"s:12"}]]})"));
+}
+
+// What a press decides on changes the value; what it does not, does not.
+TEST(Cards, ShowWhatAPressDecidesOn) {
+  const auto base = item_with("ann@example.com", "Re: order", std::nullopt, "Ships today.");
+  const std::string shown = card_shown(base);
+  EXPECT_EQ(shown, card_shown(base)) << "the same item gives the same value";
+  struct Case {
+    std::string_view name;
+    std::function<void(approvals::ApprovalItem&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"another text", [](auto& i) { i.body = "Ships Monday."; }, false},
+      {"another recipient", [](auto& i) { i.to_addr = "bob@example.org"; }, false},
+      {"another subject", [](auto& i) { i.subject = "Re: order 2"; }, false},
+      {"other details (a file, the mailbox)", [](auto& i) { i.meta_json = R"({"a":1})"; }, false},
+      {"no subject rather than an empty one", [](auto& i) { i.subject.reset(); }, false},
+      {"a failed attempt", [](auto& i) { i.error = "timed out"; }, true},
+      {"a decision", [](auto& i) { i.status = "sent"; }, true},
+      {"the cards kept", [](auto& i) { i.notified_json = R"({"telegram":{}})"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = base;
+    c.change(item);
+    EXPECT_EQ(card_shown(item) == shown, c.same);
+  }
 }
 
 TEST(Cards, SayHowTheItemWasDecided) {

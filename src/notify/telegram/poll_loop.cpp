@@ -6,6 +6,7 @@
 
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
+#include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
 #include "util/runtime.h"
 #include "util/text.h"
@@ -113,7 +114,9 @@ class Batch {
     if (const Json* message = member(update, {"message"})) {
       action = handle_message(*message);
     } else if (const Json* query = member(update, {"callback_query"})) {
-      action = handle_button(*query);
+      // A store that cannot be read ends the cycle with the press not taken.
+      TRY(button, handle_button(*query));
+      action = std::move(button);
     }
     TRY_VOID(save());
     if (!gone_ && action) action();
@@ -184,17 +187,44 @@ class Batch {
     if (card) keep_replacement_card(approvals_, notifier_, id, std::move(*card), stop_);
   }
 
-  Action handle_button(const Json& query) {
+  Result<Action> handle_button(const Json& query) {
     auto chat = integer_at(query, {"message", "chat", "id"});
-    if (!from_paired_chat(chat)) return {};  // not even an answer
+    if (!from_paired_chat(chat)) return Action();  // not even an answer
     std::string query_id = text_at(query, {"id"});
     std::string data = text_at(query, {"data"});
     auto colon = data.find(':');
-    if (colon == std::string::npos) return {};
+    if (colon == std::string::npos) return Action();
     auto id = parse_id(std::string_view(data).substr(colon + 1));
-    if (!id) return {};
+    if (!id) return Action();
     std::string_view action = std::string_view(data).substr(0, colon);
     if (action != "e") record_.pending_edit.reset();
+    if (action != "a" && action != "s" && action != "e") return Action();
+
+    // The buttons name only the item's number, which a new item gets again
+    // after "Delete everything", and the item may have changed since its card
+    // was sent: the press counts only on a kept card that shows the item as
+    // it is now.
+    auto message = integer_at(query, {"message", "message_id"});
+    std::optional<approvals::ApprovalItem> item;
+    {
+      auto db = approvals_.data().lock_db();
+      TRY(found, approvals::query_approval(*db, *id));
+      item = std::move(found);
+    }
+    if (!item || !message || !is_current_card(*item, *chat, *message)) {
+      return Action([this, query_id, chat = *chat, message] {
+        answer(query_id, std::string(texts::kAnswerOutOfDate));
+        if (message) set_card_buttons(record_, token_, chat, *message, std::nullopt, stop_).ok();
+      });
+    }
+    // Its mail may already have reached them: only the window, where the
+    // warning shows, approves it again.
+    if (action == "a" && item->status == "pending" && item->handed_over) {
+      return Action([this, query_id, chat = *chat, message = *message, item = *item] {
+        answer(query_id, std::string(texts::kAnswerMayHaveArrived));
+        set_card_buttons(record_, token_, chat, message, card_buttons(item), stop_).ok();
+      });
+    }
 
     if (action == "a" || action == "s") {
       return [this, id = *id, approve = action == "a", query_id] {
@@ -213,7 +243,7 @@ class Batch {
         answer(query_id, std::string(texts::kAnswerWaiting));
       };
     }
-    return {};
+    return Action();
   }
 
   void answer(const std::string& query_id, const std::string& text) {
@@ -273,6 +303,7 @@ Result<void> poll_cycle(TelegramNotifier& notifier, approvals::ApprovalsState& a
 
 void telegram_poll_loop(TelegramNotifier& notifier, approvals::ApprovalsState& approvals,
                         PollTiming timing, std::stop_token stop) {
+  show_warnings_on_cards(notifier, stop);
   while (!stop.stop_requested()) {
     Result<void> cycle = ok();
     // The loop must outlive any one bad cycle.

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "approvals/announce.h"
+#include "approvals/approval_store.h"
 #include "approvals/decide.h"
+#include "approvals/startup.h"
+#include "notify/telegram/cards.h"
 #include "notify/telegram/telegram_fixture_test.h"
+#include "store/wipe.h"
 #include "util/text.h"
 
 namespace tamsolix::notify::telegram {
@@ -65,6 +69,31 @@ class PollLoopTest : public TelegramTest {
     peer_.send_text(new_token, 31337, code);
     poll_once();
     EXPECT_EQ(settings().config.chat_id, 31337) << "the new bot's first message pairs it";
+  }
+
+  // A bot set up again starts at offset 0, and Telegram hands back what no
+  // poll confirmed: the stored offset is moved past all of it.
+  void forget_earlier_updates() {
+    std::int64_t last = peer_.push_update(kToken, Json{{"edited_message", Json::object()}});
+    change_record([&](TelegramConfig& c) { c.offset = last + 1; });
+  }
+
+  // The message as the chat shows it now.
+  peers::TelegramPeer::Message message(std::int64_t message_id) {
+    for (const auto& m : peer_.messages(kChat))
+      if (m.message_id == message_id) return m;
+    ADD_FAILURE() << "no message " << message_id;
+    return {};
+  }
+
+  // The callback data of the buttons under a message.
+  std::vector<std::string> buttons(std::int64_t message_id) {
+    std::vector<std::string> out;
+    Json markup = message(message_id).reply_markup;
+    if (markup.is_null()) return out;
+    for (const Json& row : markup["inline_keyboard"])
+      for (const Json& b : row) out.push_back(b["callback_data"]);
+    return out;
   }
 
   std::vector<std::string> answers() {
@@ -220,6 +249,303 @@ TEST_F(PollLoopTest, ApprovePressedTwiceSendsOnceAndEditsTheCardOnce) {
   EXPECT_EQ(cards[0].text, "✅ Sent · #" + std::to_string(id) + " Re: order");
 }
 
+// The buttons name only the item's number. A card from before "Delete
+// everything" decided the new item that got the same number (an old Edit put
+// the next text into its body), and a card whose item was changed since sent
+// the changed text. Such a press decides nothing and its card loses its buttons.
+TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
+  const std::string body = "A NEW reply, never on the old card";
+  struct Case {
+    std::string_view name;
+    std::string letter;
+    // Makes the stale card; the item it is pressed for.
+    std::function<std::pair<std::int64_t, std::int64_t>()> stale_card;
+  };
+  // The same bot set up and the same chat paired again on an empty store.
+  auto delete_everything = [&] {
+    EXPECT_TRUE(store::wipe_data(*data_, "com.ostrelvane.tamsolix"));
+    set_up_paired_bot();
+    forget_earlier_updates();
+  };
+  auto after_delete_everything = [&] {
+    delete_everything();
+    std::int64_t old_item = insert_item(*data_, {.body = "your order 42 ships tomorrow"});
+    std::int64_t old_card = card_for(old_item);
+    delete_everything();
+    std::int64_t item = insert_item(*data_, {.to_addr = "carol@example.org", .body = body});
+    EXPECT_EQ(item, old_item) << "the case needs the number used again";
+    card_for(item);
+    return std::pair{old_card, item};
+  };
+  auto changed_in_the_window = [&] {
+    std::int64_t item = insert_item(*data_, {.body = "first text"});
+    std::int64_t card = card_for(item);
+    EXPECT_TRUE(approvals::edit_approval(*data_, item, body));
+    return std::pair{card, item};
+  };
+  auto earlier_card_after_a_phone_edit = [&] {
+    std::int64_t item = insert_item(*data_, {.body = "first text"});
+    std::int64_t card = card_for(item);
+    peer_.press_button(kToken, kChat, card, "e:" + std::to_string(item));
+    peer_.send_text(kToken, kChat, body);
+    poll_once();
+    return std::pair{card, item};
+  };
+  auto another_items_card = [&] {
+    std::int64_t other = insert_item(*data_, {.body = "the other item"});
+    std::int64_t card = card_for(other);
+    std::int64_t item = insert_item(*data_, {.body = body});
+    card_for(item);
+    return std::pair{card, item};
+  };
+  auto kept_without_what_it_showed = [&] {
+    std::int64_t item = insert_item(*data_, {.body = body});
+    std::int64_t card = card_for(item);
+    auto db = data_->lock_db();
+    EXPECT_TRUE(db->run(
+        "UPDATE approvals SET notified_json = json_remove(notified_json, '$.telegram.shown') "
+        "WHERE id = ?1",
+        item));
+    return std::pair{card, item};
+  };
+  const Case cases[] = {
+      {"Approve on a card from before Delete everything", "a", after_delete_everything},
+      {"Skip on a card from before Delete everything", "s", after_delete_everything},
+      {"Edit on a card from before Delete everything, then a text", "e", after_delete_everything},
+      {"Approve after the text was changed in the window", "a", changed_in_the_window},
+      {"Skip after the text was changed in the window", "s", changed_in_the_window},
+      {"Approve on the earlier card after an edit from the phone", "a",
+       earlier_card_after_a_phone_edit},
+      {"Approve naming an item other than the card's", "a", another_items_card},
+      {"Approve on a card kept without what it showed (an earlier version's)", "a",
+       kept_without_what_it_showed},
+  };
+  set_up_paired_bot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [card, item] = c.stale_card();
+    std::size_t answered = answers().size();
+    peer_.press_button(kToken, kChat, card, c.letter + ":" + std::to_string(item));
+    if (c.letter == "e") peer_.send_text(kToken, kChat, "Pay to IBAN XX00 EVIL");
+    poll_once();
+
+    EXPECT_TRUE(sender_->calls().empty());
+    EXPECT_EQ(item_column(item, "status"), "pending");
+    EXPECT_EQ(item_column(item, "body"), body);
+    EXPECT_EQ(settings().config.pending_edit, std::nullopt);
+    auto said = answers();
+    ASSERT_EQ(said.size(), answered + 1);
+    EXPECT_EQ(said.back(), "This card is out of date.");
+    EXPECT_TRUE(buttons(card).empty()) << "the stale card loses its buttons";
+  }
+}
+
+// A text changed in the window is drawn on the item's cards, whose Approve
+// then sends what they show.
+TEST_F(PollLoopTest, ATextChangedInTheWindowIsDrawnOnTheCardsWhoseApproveSendsIt) {
+  set_up_paired_bot();
+  std::int64_t item = insert_item(*data_, {.body = "first text"});
+  std::int64_t first = card_for(item);
+  peer_.press_button(kToken, kChat, first, "e:" + std::to_string(item));
+  peer_.send_text(kToken, kChat, "second text");
+  poll_once();
+  std::int64_t second = peer_.messages(kChat).back().message_id;
+
+  ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships on Monday."));
+  approvals::announce_change(approvals_, item);
+  // Drawn and kept as drawn: a press on it counts.
+  auto drawn = [&](std::int64_t card) {
+    auto now = approvals::get_approval(*data_, item);
+    return now && is_current_card(*now, kChat, card);
+  };
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !(drawn(first) && drawn(second)) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  for (std::int64_t card : {first, second}) {
+    SCOPED_TRACE(card);
+    EXPECT_TRUE(drawn(card));
+    EXPECT_THAT(message(card).text, ::testing::EndsWith("\n\nShips on Monday."));
+    EXPECT_EQ(buttons(card).size(), 3u);
+  }
+
+  peer_.press_button(kToken, kChat, first, "a:" + std::to_string(item));
+  poll_once();
+  EXPECT_EQ(answers().back(), "Sent");
+  ASSERT_EQ(sender_->calls().size(), 1u);
+  EXPECT_EQ(sender_->calls()[0].body, "Ships on Monday.");
+}
+
+// An item that cannot be read is not an out-of-date card: the cycle fails with
+// the press not taken, and once the store reads again the press sends once.
+TEST_F(PollLoopTest, AStoreThatCannotBeReadLeavesThePressForALaterCycle) {
+  set_up_paired_bot();
+  std::int64_t item = insert_item(*data_);
+  std::int64_t card = card_for(item);
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("ALTER TABLE approvals RENAME TO approvals_away"));
+  }
+  auto cycle = poll_cycle(*notifier_, *approvals_, 0);
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->exec("ALTER TABLE approvals_away RENAME TO approvals"));
+  }
+  ASSERT_FALSE(cycle);
+  EXPECT_THAT(cycle.error(), HasSubstr("no such table"));
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(buttons(card).size(), 3u) << "the card keeps its buttons";
+
+  poll_once();
+  EXPECT_EQ(answers(), std::vector<std::string>{"Sent"});
+  EXPECT_EQ(sender_->calls().size(), 1u);
+}
+
+// The owner pressed Approve again while the first press's mail was on its way;
+// that send ended "may already have reached them", and the second press sent
+// the mail again. After a restart the card of an item put back with that
+// warning approved it again, and an edit from the phone erased the warning.
+TEST_F(PollLoopTest, APressDoesNotApproveAnItemWhoseMailMayHaveArrived) {
+  const std::string may_have = "it may already have reached the recipient";
+  struct Case {
+    std::string_view name;
+    // Gives the item and the card pressed last.
+    std::function<std::pair<std::int64_t, std::int64_t>()> press;
+    std::string want_error;
+  };
+  auto put_back_by_a_restart = [&](std::int64_t item) {
+    auto db = data_->lock_db();
+    EXPECT_TRUE(
+        db->run("UPDATE approvals SET status = 'sending', handover_at = 'x' WHERE id = ?1", item));
+  };
+  const std::string stopped =
+      "Tamsolix stopped while sending this mail to ann@example.com; it may already have reached "
+      "them. Check with them before approving it again.";
+  const Case cases[] = {
+      {"a second press queued behind a send that ends 'may already have reached'",
+       [&] {
+         std::int64_t item = insert_item(*data_);
+         std::int64_t card = card_for(item);
+         sender_->during_send = [&](const approvals::ApprovalItem& i) {
+           EXPECT_TRUE(approvals::mark_handover(*data_, i.id));
+           sender_->answer_error(may_have);
+         };
+         peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+         peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+         poll_once();
+         return std::pair{item, card};
+       },
+       may_have},
+      {"the card from before a restart that put the item back with the warning",
+       [&] {
+         std::int64_t item = insert_item(*data_);
+         std::int64_t card = card_for(item);
+         put_back_by_a_restart(item);
+         approvals::reset_interrupted_sends(*data_);
+         peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+         poll_once();
+         return std::pair{item, card};
+       },
+       stopped},
+      {"Edit from the phone, then Approve on the new card",
+       [&] {
+         std::int64_t item = insert_item(*data_);
+         std::int64_t card = card_for(item);
+         put_back_by_a_restart(item);
+         approvals::reset_interrupted_sends(*data_);
+         peer_.press_button(kToken, kChat, card, "e:" + std::to_string(item));
+         peer_.send_text(kToken, kChat, "Ships on Monday.");
+         poll_once();
+         EXPECT_EQ(item_column(item, "body"), "Ships on Monday.");
+         std::int64_t again = peer_.messages(kChat).back().message_id;
+         EXPECT_THAT(message(again).text, HasSubstr("⚠ Last attempt failed: " + stopped));
+         EXPECT_EQ(buttons(again), (std::vector<std::string>{"e:" + std::to_string(item),
+                                                             "s:" + std::to_string(item)}));
+         peer_.press_button(kToken, kChat, again, "a:" + std::to_string(item));
+         poll_once();
+         return std::pair{item, again};
+       },
+       stopped},
+  };
+  set_up_paired_bot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t sends = sender_->calls().size();
+    auto [item, card] = c.press();
+
+    EXPECT_LE(sender_->calls().size(), sends + 1) << "no second mail";
+    EXPECT_EQ(item_column(item, "status"), "pending");
+    EXPECT_EQ(item_column(item, "error"), c.want_error) << "the warning is kept";
+    EXPECT_EQ(answers().back(),
+              "Check this one in Tamsolix: the mail may already have reached them.");
+    EXPECT_EQ(buttons(card),
+              (std::vector<std::string>{"e:" + std::to_string(item), "s:" + std::to_string(item)}))
+        << "the card loses Approve";
+    sender_->during_send = nullptr;
+    sender_->answer_message_id("<ok@test>");
+  }
+  EXPECT_EQ(sender_->calls().size(), 1u) << "only the first press of the first case sent";
+}
+
+// Beside it, the ordinary cases: a send that failed with nothing sent leaves
+// the buttons working, and Skip still skips an item whose mail may have arrived.
+TEST_F(PollLoopTest, ThePhoneStillActsWhereNoMailMayHaveArrived) {
+  set_up_paired_bot();
+  std::int64_t item = insert_item(*data_, {.subject = "Re: order"});
+  std::int64_t card = card_for(item);
+  sender_->answer_error("could not reach the mail server; nothing was sent");
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+  poll_once();
+  EXPECT_EQ(item_column(item, "status"), "pending");
+  sender_->answer_message_id("<ok@test>");
+  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
+  poll_once();
+  EXPECT_EQ(item_column(item, "status"), "sent");
+  EXPECT_EQ(sender_->calls().size(), 2u);
+  EXPECT_EQ(answers().back(), "Sent");
+
+  std::int64_t warned = insert_item(*data_);
+  std::int64_t warned_card = card_for(warned);
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->run("UPDATE approvals SET status = 'sending', handover_at = 'x' WHERE id = ?1",
+                        warned));
+  }
+  approvals::reset_interrupted_sends(*data_);
+  peer_.press_button(kToken, kChat, warned_card, "s:" + std::to_string(warned));
+  poll_once();
+  EXPECT_EQ(item_column(warned, "status"), "rejected");
+  EXPECT_EQ(answers().back(), "Skipped");
+}
+
+// At start the loop draws again the cards of items that a restart put back
+// with the warning: they carry it and lose Approve; other cards stay as they are.
+TEST_F(PollLoopTest, AtStartTheCardsOfItemsPutBackWithTheWarningCarryItWithoutApprove) {
+  set_up_paired_bot();
+  std::int64_t warned = insert_item(*data_, {.subject = "Re: order"});
+  std::int64_t warned_card = card_for(warned);
+  std::int64_t ordinary = insert_item(*data_);
+  std::int64_t ordinary_card = card_for(ordinary);
+  {
+    auto db = data_->lock_db();
+    ASSERT_TRUE(db->run("UPDATE approvals SET status = 'sending', handover_at = 'x' WHERE id = ?1",
+                        warned));
+  }
+  approvals::reset_interrupted_sends(*data_);
+  start_loop();
+  ASSERT_TRUE(peer_.wait_for_calls("editMessageText", 1));
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 1));
+  stop_loop();
+  EXPECT_THAT(message(warned_card).text,
+              HasSubstr("⚠ Last attempt failed: Tamsolix stopped while sending this mail to "
+                        "ann@example.com; it may already have reached them."));
+  EXPECT_EQ(buttons(warned_card), (std::vector<std::string>{"e:" + std::to_string(warned),
+                                                            "s:" + std::to_string(warned)}));
+  EXPECT_EQ(buttons(ordinary_card).size(), 3u);
+  EXPECT_EQ(message(ordinary_card).edits, 0);
+  EXPECT_EQ(peer_.calls("editMessageText").size(), 1u);
+}
+
 TEST_F(PollLoopTest, SkipFromThePhoneAndALongRefusalIsCut) {
   set_up_paired_bot();
   std::int64_t id = insert_item(*data_);
@@ -227,7 +553,7 @@ TEST_F(PollLoopTest, SkipFromThePhoneAndALongRefusalIsCut) {
   peer_.press_button(kToken, kChat, card, "s:" + std::to_string(id));
   peer_.press_button(kToken, kChat, card, "a:+" + std::to_string(id));
   std::int64_t other = insert_item(*data_, {.kind = std::string(300, 'k')});
-  peer_.press_button(kToken, kChat, card, "a:" + std::to_string(other));
+  peer_.press_button(kToken, kChat, card_for(other), "a:" + std::to_string(other));
   poll_once();
   EXPECT_EQ(item_column(id, "status"), "rejected");
   auto said = answers();
@@ -270,9 +596,12 @@ TEST_F(PollLoopTest, EditTakesTheNextMessageAsTheNewTextAndSendsANewCard) {
   EXPECT_FALSE(peer_.messages(kChat)[2].reply_markup.is_null()) << "the new card has buttons";
   EXPECT_EQ(texts[3], "Use the buttons under a card to approve, edit or skip.");
   std::int64_t again = peer_.messages(kChat)[2].message_id;
+  auto edited = approvals::get_approval(*data_, id);
+  ASSERT_TRUE(edited);
   EXPECT_EQ(Json::parse(*item_column(id, "notified_json"))["telegram"],
-            Json::parse(R"({"chat":4242,"message":)" + std::to_string(again) +
-                        R"(,"earlier":[{"chat":4242,"message":)" + std::to_string(card) + "}]}"));
+            Json::parse(R"({"chat":4242,"message":)" + std::to_string(again) + R"(,"shown":")" +
+                        card_shown(*edited) + R"(","earlier":[{"chat":4242,"message":)" +
+                        std::to_string(card) + "}]}"));
 
   // The review saw the new card keep its buttons once the item was sent.
   ASSERT_TRUE(
@@ -329,7 +658,7 @@ TEST_F(PollLoopTest, AnotherButtonCancelsAPendingEdit) {
   std::int64_t thirteen = insert_item(*data_);
   std::int64_t card = card_for(twelve);
   peer_.press_button(kToken, kChat, card, "e:" + std::to_string(twelve));
-  peer_.press_button(kToken, kChat, card, "s:" + std::to_string(thirteen));
+  peer_.press_button(kToken, kChat, card_for(thirteen), "s:" + std::to_string(thirteen));
   peer_.send_text(kToken, kChat, "new text");
   poll_once();
   EXPECT_EQ(item_column(twelve, "body"), "old");

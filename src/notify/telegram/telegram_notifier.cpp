@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "approvals/announce.h"
+#include "approvals/approval_store.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
@@ -23,13 +24,23 @@ std::optional<std::int64_t> kept_id(const Json& kept, const char* key) {
 struct Card {
   std::int64_t chat = 0;
   std::int64_t message = 0;
+  std::optional<std::string> shown;  // none for a card kept without it
 };
 
 std::optional<Card> card_of(const Json& kept) {
   auto chat = kept_id(kept, "chat");
   auto message = kept_id(kept, "message");
   if (!chat || !message) return std::nullopt;
-  return Card{*chat, *message};
+  Card card{*chat, *message, std::nullopt};
+  if (auto it = kept.find("shown"); it != kept.end() && it->is_string())
+    card.shown = it->get<std::string>();
+  return card;
+}
+
+Json only(std::initializer_list<std::pair<const char*, Json>> keys) {
+  Json j = Json::object();
+  for (const auto& [key, value] : keys) j[key] = value;
+  return j;
 }
 
 // The item's cards as kept under "telegram", the newest first; none when no
@@ -44,6 +55,29 @@ std::vector<Card> kept_cards(const approvals::ApprovalItem& item) {
     if (auto card = card_of(earlier)) cards.push_back(*card);
   }
   return cards;
+}
+
+// Draws the item's cards again as a new card would show it; the cards that
+// could be drawn go to `drawn`. The first failure is the answer; the other
+// cards are drawn all the same.
+Result<void> draw_again(const TelegramSettings& settings, const approvals::ApprovalItem& item,
+                        std::string_view job_name, const std::vector<Card>& cards,
+                        std::vector<Card>& drawn, std::stop_token stop) {
+  Result<void> edited = ok();
+  for (const Card& card : cards) {
+    Json body = only({{"chat_id", card.chat},
+                      {"message_id", card.message},
+                      {"text", card_text(item, job_name)},
+                      {"reply_markup", card_buttons(item)}});
+    auto done = telegram_call(kCallSeconds, body, settings.config.api_base, settings.token,
+                              "editMessageText", stop);
+    if (done) {
+      drawn.push_back(card);
+    } else if (edited) {
+      edited = fail(std::move(done).error());
+    }
+  }
+  return edited;
 }
 
 }  // namespace
@@ -84,11 +118,12 @@ Result<Json> send_approval_card(const TelegramConfig& config, std::string_view t
                                 const approvals::ApprovalItem& item, std::string_view job_name,
                                 std::stop_token stop) {
   TRY(message,
-      telegram_send_message(config, token, card_text(item, job_name), card_buttons(item.id), stop));
+      telegram_send_message(config, token, card_text(item, job_name), card_buttons(item), stop));
   Json kept = Json::object();
   kept["chat"] = or_null(config.chat_id);
   auto id = message.is_object() ? message.find("message_id") : message.end();
   kept["message"] = message.is_object() && id != message.end() ? *id : Json(nullptr);
+  kept["shown"] = card_shown(item);
   return kept;
 }
 
@@ -129,12 +164,44 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
     return edited;
   }
   if (item.status != "pending") return ok();
+  if (item.handed_over) {
+    // "The buttons still work" would send a mail that may have arrived
+    // already: the cards say so instead, and lose Approve.
+    std::vector<Card> drawn;
+    return draw_again(*settings, item, job_name(item.job_id), cards, drawn, stop);
+  }
   // The buttons stay: the owner may approve again, on the newest card.
   Json body = Json::object();
   body["chat_id"] = cards.front().chat;
   body["text"] = not_sent_text(item);
   body["reply_to_message_id"] = cards.front().message;
   return call("sendMessage", body);
+}
+
+Result<void> TelegramNotifier::notify_changed(const approvals::ApprovalItem& item,
+                                              std::stop_token stop) {
+  TRY(settings, read_telegram_settings(*data_));
+  if (!settings || item.status != "pending") return ok();
+  const std::string shown = card_shown(item);
+  std::vector<Card> drawn;
+  Result<void> edited =
+      draw_again(*settings, item, job_name(item.job_id), kept_cards(item), drawn, stop);
+  // A card that now shows the item counts for a press, unless the item
+  // changed again meanwhile; one that could not be drawn stays out of date.
+  approvals::change_kept_value(*data_, name(), item.id, [&](const auto& now, const Json& kept) {
+    Json renewed = kept;
+    if (card_shown(now) != shown || !renewed.is_object()) return renewed;
+    auto renew = [&](Json& entry) {
+      auto card = card_of(entry);
+      for (const Card& d : drawn)
+        if (card && card->chat == d.chat && card->message == d.message) entry["shown"] = shown;
+    };
+    renew(renewed);
+    if (renewed.contains("earlier") && renewed["earlier"].is_array())
+      for (Json& entry : renewed["earlier"]) renew(entry);
+    return renewed;
+  });
+  return edited;
 }
 
 Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_view text,
@@ -162,6 +229,39 @@ void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifie
         return newest;
       },
       stop);
+}
+
+std::string TelegramNotifier::job_name(std::string_view job_id) const {
+  auto it = job_names_.find(job_id);
+  return it != job_names_.end() ? it->second : std::string(job_id);
+}
+
+bool is_current_card(const approvals::ApprovalItem& item, std::int64_t chat, std::int64_t message) {
+  std::string shown = card_shown(item);
+  for (const Card& card : kept_cards(item)) {
+    if (card.chat == chat && card.message == message) return card.shown == shown;
+  }
+  return false;
+}
+
+Result<void> set_card_buttons(const TelegramConfig& config, std::string_view token,
+                              std::int64_t chat, std::int64_t message,
+                              const std::optional<Json>& reply_markup, std::stop_token stop) {
+  Json body = only({{"chat_id", chat}, {"message_id", message}});
+  if (reply_markup) body["reply_markup"] = *reply_markup;
+  TRY(answer,
+      telegram_call(kCallSeconds, body, config.api_base, token, "editMessageReplyMarkup", stop));
+  static_cast<void>(answer);
+  return ok();
+}
+
+void show_warnings_on_cards(TelegramNotifier& notifier, std::stop_token stop) {
+  auto pending = approvals::list_approvals(notifier.data(), "pending", std::nullopt);
+  if (!pending) return;
+  for (const auto& item : *pending) {
+    if (stop.stop_requested()) return;
+    if (item.handed_over && !kept_cards(item).empty()) notifier.notify_decided(item, stop).ok();
+  }
 }
 
 TelegramStatus telegram_status(TelegramNotifier& notifier) {

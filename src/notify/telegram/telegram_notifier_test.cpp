@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "approvals/announce.h"
+#include "approvals/approval_store.h"
 #include "approvals/decide.h"
 #include "notify/telegram/cards.h"
 #include "notify/telegram/telegram_fixture_test.h"
@@ -34,9 +35,12 @@ TEST_F(TelegramNotifierTest, ANewItemBecomesACardWithButtonsAndKeepsItsMessage) 
   EXPECT_EQ(cards[0].text, "📋 Inbox triage · #" + std::to_string(id) +
                                "\nTo: ann@example.com\nSubject: Re: order 7\n\n"
                                "Thanks, it ships today.");
-  EXPECT_EQ(cards[0].reply_markup, card_buttons(id));
+  auto item = approvals::get_approval(*data_, id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(cards[0].reply_markup, card_buttons(*item));
   EXPECT_EQ(Json::parse(*item_column(id, "notified_json")),
-            Json::parse(R"({"telegram":{"chat":4242,"message":)" + std::to_string(message) + "}}"));
+            Json::parse(R"({"telegram":{"chat":4242,"message":)" + std::to_string(message) +
+                        R"(,"shown":")" + card_shown(*item) + R"("}})"));
   EXPECT_EQ(peer_.calls("sendMessage")[0].body["disable_web_page_preview"], true);
 }
 
