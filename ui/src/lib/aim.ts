@@ -27,13 +27,13 @@
 // press (a held key's repeats decide nothing). A key on a button that is
 // not wholly in view brings it into view and decides nothing.
 //
-// Departures from Part 10.104, where every press of "Approve and send",
-// "Skip", "Allow" and "Don't allow" acts at once: a click judged not aimed
-// decides nothing and shows "The list moved; click again." beside the
-// pointer; a key on a button not wholly in the window decides nothing,
-// scrolls the button into view and shows "Now in view; press again."; a
-// held key's repeats decide nothing and say nothing. Both notes stand for
-// 2 seconds above the page and move nothing on it.
+// So not every press of "Approve and send", "Skip", "Allow" and "Don't
+// allow" acts at once: a click judged not aimed decides nothing and shows
+// "The list moved; click again." beside the pointer; a key on a button not
+// wholly in the window decides nothing, scrolls the button into view and
+// shows "Now in view; press again."; a held key's repeats decide nothing and
+// say nothing. Both notes stand for 2 seconds above the page and move
+// nothing on it.
 
 const NOTE_MS = 2_000;
 export const movedText = 'The list moved; click again.';
