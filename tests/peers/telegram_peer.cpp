@@ -287,45 +287,31 @@ PeerResponse TelegramPeer::send_message(const std::string& token, const Json& bo
 }
 
 PeerResponse TelegramPeer::edit_message_text(const Json& body) {
-  auto chat = integer(body, "chat_id");
-  auto id = integer(body, "message_id");
   auto new_text = text(body, "text");
   if (!new_text || new_text->empty()) return bad_request("message text is empty");
-  auto it = std::find_if(messages_.begin(), messages_.end(), [&](const Message& m) {
-    return chat && id && m.chat_id == *chat && m.message_id == *id;
-  });
-  if (it == messages_.end()) return bad_request("message to edit not found");
-  Json markup = body.contains("reply_markup") ? body["reply_markup"] : Json();
-  if (it->text == *new_text && it->reply_markup == markup) {
-    return bad_request(
-        "message is not modified: specified new message content and reply markup are exactly "
-        "the same as a current content and reply markup of the message");
-  }
-  it->text = *new_text;
-  it->reply_markup = markup;
-  ++it->edits;
-  Json result = {{"message_id", it->message_id},
-                 {"chat", {{"id", it->chat_id}, {"type", "private"}}},
-                 {"date", std::time(nullptr)},
-                 {"edit_date", std::time(nullptr)},
-                 {"text", it->text}};
-  return ok_answer(result);
+  return edit_message(body, *new_text);
 }
 
 PeerResponse TelegramPeer::edit_message_reply_markup(const Json& body) {
+  return edit_message(body, std::nullopt);
+}
+
+// Both edits: without "reply_markup" the inline keyboard goes; an edit that
+// changes nothing is refused, as Telegram refuses it.
+PeerResponse TelegramPeer::edit_message(const Json& body, std::optional<std::string> new_text) {
   auto chat = integer(body, "chat_id");
   auto id = integer(body, "message_id");
   auto it = std::find_if(messages_.begin(), messages_.end(), [&](const Message& m) {
     return chat && id && m.chat_id == *chat && m.message_id == *id;
   });
   if (it == messages_.end()) return bad_request("message to edit not found");
-  // Without "reply_markup" the inline keyboard goes.
   Json markup = body.contains("reply_markup") ? body["reply_markup"] : Json();
-  if (it->reply_markup == markup) {
+  if ((!new_text || it->text == *new_text) && it->reply_markup == markup) {
     return bad_request(
         "message is not modified: specified new message content and reply markup are exactly "
         "the same as a current content and reply markup of the message");
   }
+  if (new_text) it->text = std::move(*new_text);
   it->reply_markup = markup;
   ++it->edits;
   Json result = {{"message_id", it->message_id},

@@ -100,6 +100,7 @@ class TelegramPeer {
   PeerResponse send_message(const std::string& token, const Json& body);
   PeerResponse edit_message_text(const Json& body);
   PeerResponse edit_message_reply_markup(const Json& body);
+  PeerResponse edit_message(const Json& body, std::optional<std::string> new_text);
   PeerResponse answer_callback_query(const Json& body);
   Json bot_user(const Bot& bot) const;
 
