@@ -22,6 +22,7 @@
 #include "store/data_export.h"
 #include "store/data_state.h"
 #include "store/database.h"
+#include "util/window_thread.h"
 
 namespace tamsolix::app {
 namespace {
@@ -58,6 +59,9 @@ Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path&
 }  // namespace
 
 void on_exit(commands::StateRegistry& states) {
+  // The window's thread runs the exit, so nothing here may wait on the
+  // keychain.
+  util::WindowThreadScope window;
   // When a connector state is registered, its server is stopped here: every
   // ask still waiting is answered as not allowed and the connection file says
   // it is not running.

@@ -150,15 +150,9 @@ std::string mcp_key(McpState& state) {
   return key_in_force(state);
 }
 
-std::optional<std::string> existing_mcp_key(McpState& state) {
+std::optional<std::string> known_mcp_key(McpState& state) {
   std::lock_guard lock(state.key_mutex());
   if (state.key_in_memory()) return *state.key_in_memory();
-  auto found = state.data().secrets().get_secret(texts::kKeyEntry);
-  if (found && *found && !(*found)->empty()) {
-    state.key_in_memory() = std::move(**found);
-    state.key_error().reset();
-    return *state.key_in_memory();
-  }
   return optional_setting(state.data(), texts::kLegacyKeySetting);
 }
 
@@ -246,10 +240,12 @@ std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running
 }
 
 void write_mcp_file(McpState& state, std::uint16_t port, bool running) {
-  // Saying that nothing runs needs no key: a stop (the self-test's exit, a
-  // quit before anything asked for the key) must not leave one behind in the
-  // keychain.
-  std::string key = running ? mcp_key(state) : existing_mcp_key(state).value_or(std::string());
+  // Saying that nothing runs needs no key, and a stop asks no keychain: it
+  // runs on the window's thread as the program quits (a keychain that does not
+  // answer would hold the quit), and one that never asked for the key (the
+  // connector switched off, the self-test's exit) must not make one either.
+  // Nothing reads the key of a connector that does not run.
+  std::string key = running ? mcp_key(state) : known_mcp_key(state).value_or(std::string());
   std::error_code ignored;
   std::filesystem::create_directories(state.data_dir(), ignored);
   // Whole or not at all: the process may end in the middle of the write (the

@@ -51,9 +51,9 @@ Result<std::string> new_mcp_key();
 // request is refused.
 std::string mcp_key(McpState& state);
 
-// The key in force when there is one (in memory, in the keychain, or in the
-// legacy setting), without making or storing any; none otherwise.
-std::optional<std::string> existing_mcp_key(McpState& state);
+// The key in force when known without asking the keychain (in memory, or in
+// the legacy setting), without making or storing any; none otherwise.
+std::optional<std::string> known_mcp_key(McpState& state);
 
 // Makes a new key and stores it in the keychain; the key in memory follows only
 // when the keychain took it (else the key in force stays and the status says

@@ -14,6 +14,7 @@
 #include "mcp/state_for_test.h"
 #include "mcp/status.h"
 #include "mcp/texts.h"
+#include "util/window_thread.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -190,6 +191,29 @@ TEST(ConnectionFile, ExactBytesAndOwnerOnlyAfterAWiderFile) {
 
   write_mcp_file(*world.state, 47616, true);
   EXPECT_EQ(read_bytes(path), R"({"key":")" + key + R"(","port":47616,"running":true})");
+}
+
+// The program quits on the window's thread: a connector that never asked for
+// its key (switched off) stops without asking the keychain, where a keychain
+// that does not answer would hold the quit. The test programs end at such a
+// call. Nothing reads the key of a connector that does not run, so the file
+// says so without one; a key in memory stays in it.
+TEST(ConnectionFile, AStopThatNeverAskedForTheKeyAsksNoKeychain) {
+  ConnectorWorld world;
+  ASSERT_TRUE(world.data->secrets().set_secret(texts::kKeyEntry, "the-stored-key"));
+  auto path = world.dir / "mcp.json";
+  {
+    util::WindowThreadScope window;
+    write_mcp_file(*world.state, 0, false);
+  }
+  EXPECT_EQ(read_bytes(path), mcp_file_text("", 0, false));
+
+  std::string key = mcp_key(*world.state);
+  {
+    util::WindowThreadScope window;
+    write_mcp_file(*world.state, 0, false);
+  }
+  EXPECT_EQ(read_bytes(path), mcp_file_text(key, 0, false));
 }
 
 TEST(ConnectionFile, NewFileIsOwnerOnlyAndAMissingFolderIsMade) {

@@ -107,9 +107,11 @@ TEST(ServerLifecycle, RestartAfterAConnectionTheServerClosedKeepsThePort) {
   EXPECT_EQ(world.setting(texts::kPortSetting), std::to_string(mcp_running_port(*world.state)));
 }
 
-// A stop without a server still writes the file, with the key there is, and
-// makes none: the self-test's exit would otherwise leave a key in its keychain
-// service.
+// A stop without a server still writes the file, with the key this run knows,
+// and makes none: the self-test's exit would otherwise leave a key in its
+// keychain service. It asks no keychain for one either (it runs on the window's
+// thread as the program quits): a key only the keychain holds stays out of the
+// file, which no bridge reads while it says not running.
 TEST(ServerLifecycle, StopWithoutServerStillWritesTheFileAndMakesNoKey) {
   struct Case {
     std::string_view name;
@@ -118,7 +120,7 @@ TEST(ServerLifecycle, StopWithoutServerStillWritesTheFileAndMakesNoKey) {
   };
   const Case cases[] = {
       {"no key anywhere", std::nullopt, std::nullopt, ""},
-      {"a key of an earlier run in the keychain", "K-earlier-run", std::nullopt, "K-earlier-run"},
+      {"a key of an earlier run in the keychain", "K-earlier-run", std::nullopt, ""},
       {"a key in the legacy setting", std::nullopt, "K-legacy", "K-legacy"},
   };
   for (const auto& c : cases) {
