@@ -263,6 +263,18 @@ async function scrollsTo(page, y) {
   assert.equal(await scrollRests(page), y);
 }
 const margin = [40, 300];
+// Rests the pointer near the foot of #7's Approve, then grows #8's text by a
+// line: #7's button slides down under the resting pointer. Where #7's button
+// was, and where the pointer rests.
+async function slideSevenUnderThePointer(page) {
+  const b7 = await approve(page, 7).boundingBox();
+  const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
+  await page.mouse.move(...at);
+  await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
+  await page.clock.runFor(10_000);
+  await page.clock.runFor(50);
+  return { b7, at };
+}
 
 // Each row opens its own page with `pending` in a window `height` high.
 const rows = [
@@ -306,13 +318,7 @@ const rows = [
     pending: [item(9), item(8), item(7)],
     height: 1400,
     async run(page) {
-      const b7 = await approve(page, 7).boundingBox();
-      const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
-      await page.mouse.move(...at);
-      // #8's text grows by a line: #7's button slides down under the pointer.
-      await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      const { b7, at } = await slideSevenUnderThePointer(page);
       const moved = await approve(page, 7).boundingBox();
       assert.ok(moved.y > b7.y && moved.y < at[1], JSON.stringify({ b7, moved }));
       await click(page);
@@ -327,12 +333,7 @@ const rows = [
     pending: [item(9), item(8), item(7)],
     height: 1400,
     async run(page) {
-      const b7 = await approve(page, 7).boundingBox();
-      const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
-      await page.mouse.move(...at);
-      await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      const { at } = await slideSevenUnderThePointer(page);
       await moveInPlace(page, at);
       await click(page);
       assert.deepEqual(await decisions(page), []);
