@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "app/identity.h"
+#include "app/mailbox_for_test.h"
 #include "approvals/announce.h"
-#include "mail/mail_config.h"
 #include "notify/telegram/telegram_config.h"
 #include "notify/telegram/telegram_notifier.h"
 #include "peers/dovecot_peer.h"
@@ -150,14 +150,7 @@ class PhoneRestart : public ::testing::Test {
   std::int64_t set_up_and_announce_one_item() {
     std::filesystem::create_directories(data_dir());
     auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
-    mail::MailConfig mailbox;
-    mailbox.preset = "other";
-    mailbox.email = "alice@example.com";
-    mailbox.username = "alice";
-    mailbox.imap = {"127.0.0.1", dovecot_.port(), mail::Security::kPlain};
-    mailbox.smtp = {"127.0.0.1", smtp_.port(), mail::Security::kPlain};
-    auto mail = store::add_connection(*data, "mail", mailbox.email,
-                                      mail::write_mail_config(mailbox), std::string("alicepw"));
+    auto mail = add_test_mailbox(*data, dovecot_.port(), smtp_.port());
     EXPECT_TRUE(mail) << mail.error();
     notify::telegram::TelegramConfig bot;
     bot.bot_name = "tamsolix_test_bot";

@@ -27,7 +27,7 @@
 #include <sstream>
 #include <thread>
 
-#include "mail/mail_config.h"
+#include "app/mailbox_for_test.h"
 #include "mcp/http_for_test.h"
 #include "peers/dovecot_peer.h"
 #include "peers/smtp_peer.h"
@@ -1305,14 +1305,7 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   std::filesystem::create_directories(data_dir());
   {
     auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
-    mail::MailConfig mailbox;
-    mailbox.preset = "other";
-    mailbox.email = "alice@example.com";
-    mailbox.username = "alice";
-    mailbox.imap = {"127.0.0.1", dovecot.port(), mail::Security::kPlain};
-    mailbox.smtp = {"127.0.0.1", smtp.port(), mail::Security::kPlain};
-    auto mail = store::add_connection(*data, "mail", mailbox.email, mail::write_mail_config(mailbox),
-                                      std::string("alicepw"));
+    auto mail = add_test_mailbox(*data, dovecot.port(), smtp.port());
     ASSERT_TRUE(mail) << mail.error();
     auto db = data->lock_db();
     ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
