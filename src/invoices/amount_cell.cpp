@@ -54,7 +54,7 @@ struct GroupMark {
 
 GroupMark group_mark_at(std::string_view text, std::size_t at) {
   static constexpr std::pair<std::string_view, char> kMarks[] = {
-      {" ", kBlankMark},      {"\u00A0", kBlankMark},     {"\u202F", kBlankMark},
+      {" ", kBlankMark},      {"\u00A0", kBlankMark}, {"\u202F", kBlankMark},
       {"\u2009", kBlankMark}, {"'", kApostropheMark}, {"\u2019", kApostropheMark}};
   for (auto [mark, stands_for] : kMarks) {
     if (text.substr(at).starts_with(mark)) return {mark.size(), stands_for};
@@ -104,9 +104,9 @@ std::optional<NumberRun> first_number(std::string_view cell) {
     } else if ((c == '.' || c == ',') && at + 1 < cell.size() && is_ascii_digit(cell[at + 1])) {
       run.text += c;
       ++at;
-    } else if (GroupMark mark = group_mark_at(cell, at);
-               mark.size && at > run.begin && is_ascii_digit(cell[at - 1]) &&
-               group_of_three_at(cell, at + mark.size)) {
+    } else if (GroupMark mark = group_mark_at(cell, at); mark.size && at > run.begin &&
+                                                         is_ascii_digit(cell[at - 1]) &&
+                                                         group_of_three_at(cell, at + mark.size)) {
       run.text += mark.stands_for;
       at += mark.size;
     } else {
@@ -404,8 +404,7 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
   if (marks.unknown || scale_possible(marks, currency))
     return fail(util::format_text(texts::kRowNotAmount, {cell}));
   if (auto other = other_currency(cell, marks, currency)) return fail(std::move(*other));
-  return read_number(*run, is_credit(marks, currency), currency_decimals(currency), cell,
-                     currency);
+  return read_number(*run, is_credit(marks, currency), currency_decimals(currency), cell, currency);
 }
 
 bool amount_cell_owes_nothing(std::string_view cell, std::string_view currency) {

@@ -508,8 +508,8 @@ TEST(CsvAmounts, OneGroupMarkPerNumber) {
     std::string_view text;
     char kind;
   };
-  const Mark marks[] = {{" ", ' '},       {"\u00A0", ' '}, {"\u202F", ' '}, {"\u2009", ' '},
-                        {"'", '\''},      {"\u2019", '\''}, {".", '.'},       {",", ','}};
+  const Mark marks[] = {{" ", ' '},  {"\u00A0", ' '},  {"\u202F", ' '}, {"\u2009", ' '},
+                        {"'", '\''}, {"\u2019", '\''}, {".", '.'},      {",", ','}};
   for (const auto& a : marks) {
     for (const auto& b : marks) {
       const std::string number = "1" + std::string(a.text) + "234" + std::string(b.text) + "567";

@@ -164,7 +164,8 @@ Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
   }
   if (!*client) return refuse(texts::kReminderStripeDisconnected, number);
   auto fetched = fetch_invoice(**client, id, stop);
-  if (!fetched) return unchecked(texts::kReminderStripeUnchecked, without_full_stop(fetched.error()));
+  if (!fetched)
+    return unchecked(texts::kReminderStripeUnchecked, without_full_stop(fetched.error()));
   if (!*fetched) return refuse(texts::kReminderStripeGone, number);
   const Invoice now = normalise_invoice(**fetched);
   if (!now.open) {

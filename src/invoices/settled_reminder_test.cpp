@@ -6,6 +6,7 @@
 
 #include "invoices/csv_import.h"
 #include "invoices/stripe.h"
+#include "notify/telegram/poll_loop.h"
 #include "peers/stripe_peer.h"
 #include "store/connections.h"
 #include "store/secret_store.h"
@@ -21,8 +22,6 @@ using namespace std::chrono;
 constexpr char kSettledKey[] = "rk_test_51SettledStandin00000000";
 constexpr char kSettledId[] = "in_1PqRsTuVwXyZ0123456789Ab";
 const Date kApprovedOn = 2024y / June / 1d;
-// What the phone shows of the answer to a press.
-constexpr std::size_t kPhoneShows = 190;
 
 // Stripe's S-1, open and overdue, owing €100.00 from s@example.com, and a
 // Stripe connection whose key is in the keychain.
@@ -31,8 +30,9 @@ struct ReminderWorld {
     data = testing::open_test_data(dir.path(), secrets);
     stripe.accept_key(kSettledKey);
     EXPECT_TRUE(store::set_setting(*data, kStripeBaseSetting, stripe.base_url()));
-    auto id = store::add_connection(*data, "stripe", "Stripe",
-                                    R"({"mode":"test","restricted":true})", std::string(kSettledKey));
+    auto id =
+        store::add_connection(*data, "stripe", "Stripe", R"({"mode":"test","restricted":true})",
+                              std::string(kSettledKey));
     EXPECT_TRUE(id) << id.error();
     stripe_id = id.value_or(0);
     const auto due = sys_days(kApprovedOn) - days(6) + hours(12);
@@ -88,13 +88,15 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
        "Not sent: invoice S-1 could not be checked with Stripe, as the Stripe key could not be "
        "read from your computer's keychain. Approve it again once the keychain is unlocked."},
       {"the key is gone from the keychain",
-       [&](ReminderWorld& w) { ASSERT_TRUE(w.secrets->delete_secret(store::connection_entry(w.stripe_id))); },
+       [&](ReminderWorld& w) {
+         ASSERT_TRUE(w.secrets->delete_secret(store::connection_entry(w.stripe_id)));
+       },
        "Not sent: invoice S-1 could not be checked with Stripe, as the Stripe key is missing "
        "from the keychain. Connect Stripe again, then approve it again."},
       {"Stripe asks to slow down",
        [&](ReminderWorld& w) {
          w.stripe.script(peers::StripePeer::error(429, "invalid_request_error",
-                                                 "Too many requests hit the API too quickly."));
+                                                  "Too many requests hit the API too quickly."));
        },
        "Not sent: invoice S-1 could not be checked with Stripe (Stripe asked Tamsolix to slow "
        "down). Approve it again once Stripe can be reached."},
@@ -106,11 +108,15 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
        "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 404 "
        "without saying why). Approve it again once Stripe can be reached."},
       {"Stripe's message ends with its own full stop",
-       [&](ReminderWorld& w) { w.stripe.script(peers::StripePeer::error(500, "api_error", "Something broke.")); },
+       [&](ReminderWorld& w) {
+         w.stripe.script(peers::StripePeer::error(500, "api_error", "Something broke."));
+       },
        "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 500: "
        "Something broke). Approve it again once Stripe can be reached."},
       {"a long address in Stripe is cut, and the next run still named",
-       [&](ReminderWorld& w) { w.stripe.update_invoice(kSettledId, {{"customer_email", long_address}}); },
+       [&](ReminderWorld& w) {
+         w.stripe.update_invoice(kSettledId, {{"customer_email", long_address}});
+       },
        "Not sent: invoice S-1 changed in Stripe and its e-mail address is now "
        "accounts.payable.department.for.invoices@subsidiary-hold…, so its reminder was "
        "withdrawn; the next run drafts a new one.",
@@ -120,7 +126,8 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
          Mapping m;
          m.number = 0, m.email = 1, m.amount = 2, m.due = 3;
          auto done = invoices_csv_import(
-             *w.data, "Invoice,Email,Amount,Due\n" + long_number + "," + long_address + ",100,01-05-2024\n",
+             *w.data,
+             "Invoice,Email,Amount,Due\n" + long_number + "," + long_address + ",100,01-05-2024\n",
              m);
          ASSERT_TRUE(done) << done.error();
        },
@@ -130,7 +137,10 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
            "one.",
        false, true},
       // The ordinary case: a short address whole.
-      {"a corrected address", [&](ReminderWorld& w) { w.stripe.update_invoice(kSettledId, {{"customer_email", "ap@example.com"}}); },
+      {"a corrected address",
+       [&](ReminderWorld& w) {
+         w.stripe.update_invoice(kSettledId, {{"customer_email", "ap@example.com"}});
+       },
        "Not sent: invoice S-1 changed in Stripe and its e-mail address is now ap@example.com, so "
        "its reminder was withdrawn; the next run drafts a new one.",
        false},
@@ -139,8 +149,9 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
     SCOPED_TRACE(c.name);
     ReminderWorld w;
     c.change(w);
-    auto got = c.imported ? w.approve("invoice:csv:" + long_number + ":stage:1", long_number)
-                          : w.approve("invoice:stripe:" + std::string(kSettledId) + ":stage:1", "S-1");
+    auto got = c.imported
+                   ? w.approve("invoice:csv:" + long_number + ":stage:1", long_number)
+                   : w.approve("invoice:stripe:" + std::string(kSettledId) + ":stage:1", "S-1");
     std::string sentence;
     if (c.pending) {
       ASSERT_FALSE(got) << "not a failure";
@@ -151,7 +162,7 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
       sentence = **got;
     }
     EXPECT_EQ(sentence, c.sentence);
-    EXPECT_LE(util::count_chars(sentence), kPhoneShows);
+    EXPECT_LE(util::count_chars(sentence), notify::telegram::kAnswerChars);
   }
 }
 
