@@ -288,7 +288,7 @@ std::string without_separators(std::string_view text) {
 // read as thousands it would ask a hundred times too much. Lakhs are read
 // whatever the currency: "$1,23,456.78" has one value, as an Indian locale
 // writes any currency. No writer groups one number with two marks: in
-// "1.234,567,-" or "1 234.567 000" one of them is something else.
+// "1.234,567,-" or "1 234'567" one of them is something else.
 bool grouped_as_written(std::string_view whole) {
   std::vector<std::size_t> sizes;
   char mark_used = 0;
