@@ -33,11 +33,18 @@ Files make_rows(int n) {
   f.ours = "Invoice,Customer,Email,Amount,Due,Paid\n";
   f.shell = "id,source,number,customer_name,email,amount_minor,currency,due_date,paid,updated_at\n";
   char buf[512];
+  char amount[32];
   for (int i = 1; i <= n; ++i) {
     int euros = 10 + (i * 37) % 5000, cents = i % 100, day = 1 + i % 28, month = 1 + i % 12;
+    // Grouped only from a thousand on: "37,47", "1.037,47".
+    if (euros < 1000) {
+      std::snprintf(amount, sizeof amount, "%d,%02d", euros, cents);
+    } else {
+      std::snprintf(amount, sizeof amount, "%d.%03d,%02d", euros / 1000, euros % 1000, cents);
+    }
     std::snprintf(buf, sizeof buf,
-                  "INV-%07d,\"Customer %d, Ltd\",billing%d@example.com,\"%d.%03d,%02d\",%02d-%02d-2026,%s\n",
-                  i, i, i, euros / 1000, euros % 1000, cents, day, month, i % 5 == 0 ? "yes" : "no");
+                  "INV-%07d,\"Customer %d, Ltd\",billing%d@example.com,\"%s\",%02d-%02d-2026,%s\n",
+                  i, i, i, amount, day, month, i % 5 == 0 ? "yes" : "no");
     f.ours += buf;
     std::snprintf(buf, sizeof buf,
                   "%d,csv,INV-%07d,\"Customer %d, Ltd\",billing%d@example.com,%lld,EUR,2026-%02d-%02d,%d,"

@@ -40,14 +40,26 @@ std::size_t blank_at(std::string_view text, std::size_t at) {
   return static_cast<std::size_t>(g_unichar_to_utf8(*c, nullptr));
 }
 
-// What separates groups of thousands inside a number besides "." and ",":
-// blanks (also the no-break and thin ones) and apostrophes ("1'234.50").
-std::size_t group_mark_at(std::string_view text, std::size_t at) {
-  static constexpr std::string_view kMarks[] = {" ", "\u00A0", "\u202F", "\u2009", "'", "\u2019"};
-  for (auto mark : kMarks) {
-    if (text.substr(at).starts_with(mark)) return mark.size();
+// Stand in a number's text for a blank or an apostrophe between its groups;
+// blanks of every kind are one mark, so are both apostrophes.
+constexpr char kBlankMark = ' ';
+constexpr char kApostropheMark = '\'';
+
+// What separates groups of thousands inside a number besides "." and ",": a
+// blank (also the no-break and thin ones) or an apostrophe ("1'234.50").
+struct GroupMark {
+  std::size_t size = 0;  // its length at `at`, 0 when there is none
+  char stands_for = kBlankMark;
+};
+
+GroupMark group_mark_at(std::string_view text, std::size_t at) {
+  static constexpr std::pair<std::string_view, char> kMarks[] = {
+      {" ", kBlankMark},      {"\u00A0", kBlankMark}, {"\u202F", kBlankMark},
+      {"\u2009", kBlankMark}, {"'", kApostropheMark}, {"\u2019", kApostropheMark}};
+  for (auto [mark, stands_for] : kMarks) {
+    if (text.substr(at).starts_with(mark)) return {mark.size(), stands_for};
   }
-  return 0;
+  return {};
 }
 
 // Exactly three digits at `at`, and no fourth: a group of thousands.
@@ -59,11 +71,8 @@ bool group_of_three_at(std::string_view text, std::size_t at) {
   return at + 3 == text.size() || !is_ascii_digit(text[at + 3]);
 }
 
-// Stands in a number's text for a blank or apostrophe between its groups.
-constexpr char kGroupMark = '\'';
-
 // The one number of an amount cell: where it stands and its digits with the
-// marks between them: "." and ",", and kGroupMark.
+// marks between them: "." and ",", kBlankMark and kApostropheMark.
 struct NumberRun {
   std::size_t begin = 0, end = 0;
   std::string text;
@@ -95,11 +104,11 @@ std::optional<NumberRun> first_number(std::string_view cell) {
     } else if ((c == '.' || c == ',') && at + 1 < cell.size() && is_ascii_digit(cell[at + 1])) {
       run.text += c;
       ++at;
-    } else if (std::size_t mark = group_mark_at(cell, at); mark && at > run.begin &&
-                                                           is_ascii_digit(cell[at - 1]) &&
-                                                           group_of_three_at(cell, at + mark)) {
-      run.text += kGroupMark;
-      at += mark;
+    } else if (GroupMark mark = group_mark_at(cell, at); mark.size && at > run.begin &&
+                                                         is_ascii_digit(cell[at - 1]) &&
+                                                         group_of_three_at(cell, at + mark.size)) {
+      run.text += mark.stands_for;
+      at += mark.size;
     } else {
       break;
     }
@@ -211,12 +220,13 @@ Marks marks_around(std::string_view cell, const NumberRun& run) {
 }
 
 // Whether "Cr" after the number may be a crore: the row's currency counts in
-// crores ("₹ 1.5 Cr" is fifteen million rupees), or the cell writes a sign of
-// another currency that may ("Rs" in a file of Mauritian rupees is still
-// theirs).
+// crores ("₹ 1.5 Cr" is fifteen million rupees), or is no currency code at
+// all ("Rs" or "₹" in the currency cell), so that it may; or the cell writes
+// a sign of another currency that may ("Rs" in a file of Mauritian rupees is
+// still theirs).
 bool crore_possible(const Marks& marks, std::string_view currency) {
   if (!marks.cr_after) return false;
-  if (counts_in_lakhs(currency)) return true;
+  if (counts_in_lakhs(currency) || !is_currency_code(currency)) return true;
   return std::any_of(marks.currencies.begin(), marks.currencies.end(), [&](const auto& mark) {
     if (mark_writes(mark, currency)) return false;
     for (std::size_t at = 0; at + 3 <= mark.codes.size(); at += 4) {
@@ -259,7 +269,9 @@ std::optional<std::int64_t> read_signed(std::string_view s) {
   return -value;
 }
 
-bool is_mark(char c) { return c == '.' || c == ',' || c == kGroupMark; }
+// The marks a number's text may hold between its digits.
+constexpr std::string_view kNumberMarks = ".,' ";
+bool is_mark(char c) { return kNumberMarks.find(c) != std::string_view::npos; }
 
 std::string without_separators(std::string_view text) {
   std::string out;
@@ -270,17 +282,23 @@ std::string without_separators(std::string_view text) {
 }
 
 // Whether the marks in the whole part of a number group its digits as
-// numbers are written: a first group of one to three digits, then groups of
-// three ("1.234.567"), or where sums are counted in lakhs, groups of two
+// numbers are written: one mark throughout, a first group of one to three
+// digits, then groups of three ("1.234.567"), or in lakhs, groups of two
 // before the last three ("1,23,45,678"). "2.500.00" is no grouping at all:
-// read as thousands it would ask a hundred times too much.
-bool grouped_as_written(std::string_view whole, bool lakh_groups) {
+// read as thousands it would ask a hundred times too much. Lakhs are read
+// whatever the currency: "$1,23,456.78" has one value, as an Indian locale
+// writes any currency. No writer groups one number with two marks: in
+// "1.234,567,-" or "1 234'567" one of them is something else.
+bool grouped_as_written(std::string_view whole) {
   std::vector<std::size_t> sizes;
+  char mark_used = 0;
   for (std::size_t from = 0;;) {
     std::size_t mark = from;
     while (mark < whole.size() && !is_mark(whole[mark])) ++mark;
     sizes.push_back(mark - from);
     if (mark == whole.size()) break;
+    if (mark_used && whole[mark] != mark_used) return false;
+    mark_used = whole[mark];
     from = mark + 1;
   }
   if (sizes.size() == 1) return true;
@@ -291,46 +309,51 @@ bool grouped_as_written(std::string_view whole, bool lakh_groups) {
   auto all = [&](std::size_t n) {
     return std::all_of(middle.begin(), middle.end(), [n](std::size_t size) { return size == n; });
   };
-  return all(3) || (lakh_groups && sizes.front() <= 2 && all(2));
+  return all(3) || (sizes.front() <= 2 && all(2));
+}
+
+// Whether the "." or "," at `c`, the last of them in the number's text `s`,
+// is its decimal mark; else it groups thousands. `decimals` are the
+// currency's.
+bool decimal_mark_at(std::string_view s, std::size_t c, int decimals) {
+  const char sep = s[c];
+  const char other = sep == '.' ? ',' : '.';
+  if (s.find(other) != std::string_view::npos) return true;
+  // A blank or an apostrophe already groups the number ("1 234,567",
+  // "1'234.567"): the mark after it is its decimal mark, and the currency's
+  // decimals decide.
+  if (s.find(kBlankMark) != std::string_view::npos ||
+      s.find(kApostropheMark) != std::string_view::npos)
+    return true;
+  if (s.find(sep) != c) return false;  // two or more: thousands
+  // "0,125" is never a thousand: a leading group of zeros is a decimal
+  // point, and the currency's decimals then decide.
+  const bool zero_group = c > 0 && s.find_first_not_of('0') == c;
+  return decimals == 3 || s.size() - c - 1 != 3 || zero_group;
 }
 
 // The number with `decimals` decimals, negated for a credit; `cell` and
-// `currency` only name them in a reason. `lakh_groups`: the whole part may
-// be grouped in lakhs.
-Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals, bool lakh_groups,
+// `currency` only name them in a reason.
+Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals,
                                  std::string_view cell, std::string_view currency) {
   const std::string& s = run.text;
   // ".5" is half, but ".96.00" is no number at all.
-  if ((s[0] == '.' || s[0] == ',') && s.find_first_of(".,", 1) != std::string::npos)
+  if ((s[0] == '.' || s[0] == ',') && s.find_first_of(kNumberMarks, 1) != std::string::npos)
     return fail(util::format_text(texts::kRowNotAmount, {cell}));
   std::string whole, fraction;
   std::string_view grouped = s;  // the whole part with its marks
   std::size_t c = s.find_last_of(".,");
-  if (c != std::string::npos && !run.no_cents) {
-    char sep = s[c];
-    char other = sep == '.' ? ',' : '.';
-    bool decimal_point;
-    if (s.find(other) != std::string::npos) {
-      decimal_point = true;
-    } else if (s.find(sep) != c) {
-      decimal_point = false;  // two or more: thousands
-    } else {
-      // "0,125" is never a thousand: a leading group of zeros is a decimal
-      // point, and the currency's decimals then decide.
-      bool zero_group = c > 0 && s.find_first_not_of('0') == c;
-      decimal_point = decimals == 3 || s.size() - c - 1 != 3 || zero_group;
-    }
-    if (decimal_point) {
-      grouped = std::string_view(s).substr(0, c);
-      fraction = s.substr(c + 1);
-      // The decimal point groups nothing: "1.000,000.00" is no number.
-      if (grouped.find(sep) != std::string_view::npos)
-        return fail(util::format_text(texts::kRowNotAmount, {cell}));
-    }
+  if (c != std::string::npos && !run.no_cents && decimal_mark_at(s, c, decimals)) {
+    grouped = std::string_view(s).substr(0, c);
+    fraction = s.substr(c + 1);
+    // The decimal mark groups nothing, and nothing groups the decimals:
+    // "1.000,000.00" and "1,234 567" are no numbers.
+    if (grouped.find(s[c]) != std::string_view::npos ||
+        std::any_of(fraction.begin(), fraction.end(), is_mark))
+      return fail(util::format_text(texts::kRowNotAmount, {cell}));
   }
   // Every mark read as a thousands mark must separate groups of thousands.
-  if (!grouped_as_written(grouped, lakh_groups))
-    return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (!grouped_as_written(grouped)) return fail(util::format_text(texts::kRowNotAmount, {cell}));
   whole = without_separators(grouped);
   const auto d = static_cast<std::size_t>(decimals);
   if (fraction.size() > d) {
@@ -381,17 +404,16 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
   if (marks.unknown || scale_possible(marks, currency))
     return fail(util::format_text(texts::kRowNotAmount, {cell}));
   if (auto other = other_currency(cell, marks, currency)) return fail(std::move(*other));
-  return read_number(*run, is_credit(marks, currency), currency_decimals(currency),
-                     counts_in_lakhs(currency), cell, currency);
+  return read_number(*run, is_credit(marks, currency), currency_decimals(currency), cell, currency);
 }
 
 bool amount_cell_owes_nothing(std::string_view cell, std::string_view currency) {
   auto run = first_number(cell);
   if (!run || second_number(cell, *run)) return false;
-  // Three decimals, the most any currency has, and groups of any kind: only
-  // the sign and whether it is zero matter here.
+  // Three decimals, the most any currency has: only the sign and whether it
+  // is zero matter here.
   const Marks marks = marks_around(cell, *run);
-  auto amount = read_number(*run, is_credit(marks, currency), 3, true, cell, "");
+  auto amount = read_number(*run, is_credit(marks, currency), 3, cell, "");
   return amount && *amount <= 0;
 }
 

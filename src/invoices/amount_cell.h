@@ -16,19 +16,21 @@ namespace tamsolix::invoices {
 // The cell's one number in the minor units of `currency` (the row's code,
 // upper case). A credit reads negative: a "-" or dash before or after the
 // number ("50.00-"), brackets around it, or "Cr" before or after it. ",-" or
-// ":-" after the number means no cents ("100,-", "96:-"). Marks between
-// digits read as thousands marks must group them in threes (in lakhs where
-// the currency counts so: "1,23,456.78"). A sign or code of another currency,
-// a mark after the number that may say its scale in `currency` ("12.5K"
-// where K is the currency's sign, "1.5 Cr" where sums are counted in
-// crores), a second number ("96.00 incl. 20% VAT") or any other word or mark
-// gives a reason that names the cell.
+// ":-" after the number means no cents ("100,-", "96:-"). One mark groups a
+// number's digits, in threes or in lakhs ("1,23,456.78"); once a blank or an
+// apostrophe groups it, a "." or "," after it is its decimal mark
+// ("1 234,567" has three decimals). A sign or code of another currency, a
+// mark after the number that may say its scale in `currency` ("12.5K" where
+// K is the currency's sign, "1.5 Cr" where sums are counted in crores), a
+// second number ("96.00 incl. 20% VAT") or any other word or mark gives a
+// reason that names the cell.
 Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency);
 
 // Whether the cell's one number is zero or a credit, whatever else the cell
 // writes: a row that gave a reason still shows its invoice settled by this.
 // `currency` is the row's, as written: "Cr" after the number is no credit
-// where it or a currency the cell writes counts in crores.
+// where it or a currency the cell writes counts in crores, nor where it is no
+// currency code ("Rs"), since it may then be a crore.
 bool amount_cell_owes_nothing(std::string_view cell, std::string_view currency);
 
 }  // namespace tamsolix::invoices

@@ -164,6 +164,10 @@ std::optional<CurrencyMark> currency_mark_at(std::string_view text, std::size_t 
   return code_at(text, at);
 }
 
+bool is_currency_code(std::string_view code) {
+  return code.size() == 3 && lists(kCurrencyCodes, code);
+}
+
 bool mark_writes(const CurrencyMark& mark, std::string_view currency) {
   return lists(mark.codes, currency);
 }

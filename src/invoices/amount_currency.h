@@ -40,6 +40,9 @@ bool letter_ends_at(std::string_view text, std::size_t at);
 //   in lower case that is an English word ("all", "top", "pen", "try").
 std::optional<CurrencyMark> currency_mark_at(std::string_view text, std::size_t at);
 
+// Whether `code` is a current ISO 4217 code, as written (upper case).
+bool is_currency_code(std::string_view code);
+
 // Whether `currency` (upper case) is one of the currencies that write the mark.
 bool mark_writes(const CurrencyMark& mark, std::string_view currency);
 

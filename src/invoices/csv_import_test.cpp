@@ -10,10 +10,13 @@ namespace {
 
 const char kHeader[] = "Invoice,Customer,Email,Amount,Due,Paid\n";
 
+// A row of kHeader's columns; with a currency, that cell after them.
 std::string row(std::string_view number, std::string_view amount = "10,00",
-                std::string_view paid = "no", std::string_view email = "a@example.com") {
+                std::string_view paid = "no", std::string_view email = "a@example.com",
+                std::string_view currency = "") {
   return std::string(number) + ",Ann," + std::string(email) + ",\"" + std::string(amount) +
-         "\",01-02-2026," + std::string(paid) + "\n";
+         "\",01-02-2026," + std::string(paid) + (currency.empty() ? "" : ",") +
+         std::string(currency) + "\n";
 }
 
 Mapping owner_mapping(bool full_list = true) {
@@ -149,6 +152,30 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
       {"a crore in rupees", row("A", "₹ 1.5 Cr"), false,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'₹ 1.5 Cr' is not an amount; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      // Without a sign the row's currency decides; a currency cell that is
+      // no code decides nothing, and "Cr" may then be a crore.
+      {"a crore in rupees by the currency cell, two addresses",
+       row("A", "1.5 Cr", "", two_addresses, "INR"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'1.5 Cr' is not an amount; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"Rs in the currency cell, two addresses", row("A", "1.5 Cr", "", two_addresses, "Rs"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'RS' is not a currency code like EUR; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"₹ in the currency cell", row("A", "1.5 Cr", "", "a@example.com", "₹"), true,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'₹' is not a currency code like EUR; the stored invoice A stays open and will be chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a code no currency has", row("A", "1.5 Cr", "", two_addresses, "IND"), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'1.5 Cr' is not an amount; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      // ... and their ordinary twins: a credit mark in euros is a credit.
+      {"a credit mark in euros by the currency cell, two addresses",
+       row("A", "20.00 Cr", "", two_addresses, "EUR"), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a credit before the number beside a currency cell that is no code",
+       row("A", "Cr 1.50", "", "a@example.com", "Rs"), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'RS' is not a currency code like EUR"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"unreadable paid cell", row("A", "10", "Paid (bank)"), true,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
@@ -156,11 +183,15 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
   };
+  // A currency column after kHeader's: a row without that cell is in EUR.
+  const std::string header = "Invoice,Customer,Email,Amount,Due,Paid,Currency\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(invoices_csv_clear(*data_));
-    import(kHeader + row("A") + row("B"));
-    EXPECT_EQ(import(kHeader + c.a_row + row("B"), owner_mapping(c.full_list)).dump(), c.answer);
+    Mapping mapping = owner_mapping(c.full_list);
+    mapping.currency = 6;
+    import(header + row("A") + row("B"), mapping);
+    EXPECT_EQ(import(header + c.a_row + row("B"), mapping).dump(), c.answer);
     EXPECT_EQ(table(), c.table);
   }
   // A currency cell that cannot be read: the amount still shows nothing owed.

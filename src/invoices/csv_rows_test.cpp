@@ -421,7 +421,6 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"1234 567,00", "EUR", {}, "'1234 567,00' is not an amount"},
       {",125", "EUR", {}, "',125' is not an amount"},
       {"96.00,-", "EUR", {}, "'96.00,-' is not an amount"},
-      {"1,23,456.78", "USD", {}, "'1,23,456.78' is not an amount"},
       {"123,45,678", "INR", {}, "'123,45,678' is not an amount"},
       {"1,234,56", "USD", {}, "'1,234,56' is not an amount"},
       {"1.000,000.00", "USD", {}, "'1.000,000.00' is not an amount"},
@@ -430,10 +429,38 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"2.500,00", "EUR", 250000, ""},
       {"1.234.567,89", "EUR", 123456789, ""},
       {"₹1,23,456.78", "INR", 12345678, ""},
+      // A number grouped strictly in lakhs has one value in any currency, as
+      // an Indian locale writes every currency.
+      {"$1,23,456.78", "USD", 12345678, ""},
+      {"USD 12,34,567.89", "USD", 123456789, ""},
+      {"€1,23,456.78", "EUR", 12345678, ""},
+      {"1,23,456.78", "USD", 12345678, ""},
+      {"12,34,56,789", "EUR", 12345678900, ""},
+      {"12,345,67,890", "USD", {}, "'12,345,67,890' is not an amount"},
+      {"1,2,34,567", "USD", {}, "'1,2,34,567' is not an amount"},
+      {"0,12,345", "USD", {}, "'0,12,345' is not an amount"},
       {"Rs. 12,34,56,789", "INR", 12345678900, ""},
       {"৳1,23,456.78", "BDT", 12345678, ""},
       {"1,234,567.89", "INR", 123456789, ""},
       {"1 234 567,89", "EUR", 123456789, ""},
+      // Once a blank or an apostrophe groups a number, the "." or "," after
+      // it is its decimal mark, and the currency's decimals decide.
+      {"1 234,567", "EUR", {}, "'1 234,567' has more decimals than EUR allows"},
+      {"1\u202F234,567", "EUR", {}, "'1\u202F234,567' has more decimals than EUR allows"},
+      {"1 234.567", "EUR", {}, "'1 234.567' has more decimals than EUR allows"},
+      {"12 345,678", "EUR", {}, "'12 345,678' has more decimals than EUR allows"},
+      {"1'234.567", "EUR", {}, "'1'234.567' has more decimals than EUR allows"},
+      {"1'234.567", "CHF", {}, "'1'234.567' has more decimals than CHF allows"},
+      {"1\u2019234.567", "CHF", {}, "'1\u2019234.567' has more decimals than CHF allows"},
+      {"1 234,567", "KWD", 1234567, ""},
+      {"1'234.567", "BHD", 1234567, ""},
+      {"1 234,56", "EUR", 123456, ""},
+      {"1'234.56", "CHF", 123456, ""},
+      {"1 234.5", "EUR", 123450, ""},
+      {"12 345", "EUR", 1234500, ""},
+      {"1 234,-", "EUR", 123400, ""},
+      {"1.234,567,-", "EUR", {}, "'1.234,567,-' is not an amount"},
+      {"1 234'567,00", "EUR", {}, "'1 234'567,00' is not an amount"},
       // A mark after the number that may say its scale in the row's currency
       // is refused: read as a credit or a sign it asks a thousand or ten
       // million times too little.
@@ -467,6 +494,45 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       EXPECT_FALSE(got) << "read as " << got.value_or(0);
       if (!got) {
         EXPECT_EQ(got.error(), c.reason);
+      }
+    }
+  }
+}
+
+// No writer groups one number with two different marks: whatever pair of
+// them a cell holds, it is never read as a number in the millions. Under a
+// currency of three decimals "1.234,567" and "1 234,567" may read as 1234.567;
+// with ",-" or decimals after it, no reading is left.
+TEST(CsvAmounts, OneGroupMarkPerNumber) {
+  struct Mark {
+    std::string_view text;
+    char kind;
+  };
+  const Mark marks[] = {{" ", ' '},  {"\u00A0", ' '},  {"\u202F", ' '}, {"\u2009", ' '},
+                        {"'", '\''}, {"\u2019", '\''}, {".", '.'},      {",", ','}};
+  for (const auto& a : marks) {
+    for (const auto& b : marks) {
+      const std::string number = "1" + std::string(a.text) + "234" + std::string(b.text) + "567";
+      if (a.kind == b.kind) {
+        // The ordinary case: one mark throughout.
+        SCOPED_TRACE(number);
+        auto got = parse_csv_amount(number, "EUR");
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, 123456700);
+        continue;
+      }
+      for (std::string_view currency : {"EUR", "USD", "JPY", "KWD"}) {
+        SCOPED_TRACE(number + " " + std::string(currency));
+        auto got = parse_csv_amount(number, currency);
+        if (got) {
+          EXPECT_EQ(currency, "KWD") << "read as " << *got;
+          EXPECT_EQ(*got, 1234567) << "as 1234.567 dinars";
+        }
+        for (std::string_view tail : {",-", ".-", ",00", ".00"}) {
+          const std::string cell = number + std::string(tail);
+          auto with_tail = parse_csv_amount(cell, currency);
+          EXPECT_FALSE(with_tail) << "'" << cell << "' read as " << with_tail.value_or(0);
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 #include "invoices/stripe.h"
 #include "invoices/texts.h"
 #include "mail/email_address.h"
+#include "store/secret_store.h"
 #include "util/text.h"
 
 namespace tamsolix::invoices {
@@ -16,7 +17,6 @@ constexpr std::string_view kStripePrefix = "invoice:stripe:";
 
 using Refusal = Result<std::optional<std::string>>;
 
-Refusal refuse(std::string text) { return std::optional(std::move(text)); }
 Refusal may_go() { return std::optional<std::string>(); }
 
 struct Amount {
@@ -63,23 +63,55 @@ bool still_named(const ReminderToSend& reminder, const Invoice& now) {
   return names_money(reminder.body, format_money(now.amount_minor, now.currency));
 }
 
+// What the phone shows of the answer to a button press.
+constexpr std::size_t kPhoneAnswerChars = 190;
+
+// `text` cut to `n` characters, an ellipsis marking the cut.
+std::string cut_to(std::string_view text, std::size_t n) {
+  if (util::count_chars(text) <= n) return std::string(text);
+  if (n == 0) return "";
+  std::string cut = util::truncate_chars(text, n - 1);
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "\u2026";
+}
+
+// A sentence for the owner, within what the phone shows: `pattern` with the
+// invoice number, then `place` when the pattern names one, then `detail`.
+// An imported invoice number, Stripe's message, a customer's address or an
+// invoice's status may be of any length, and a sentence cut at the end loses
+// what comes of it ("the next run drafts a new one", what to do). So the
+// number and the detail share the room the sentence's own words leave, the
+// number at most half of it.
+std::string phone_sentence(std::string_view pattern, std::string_view number,
+                           std::string_view place = {}, std::string_view detail = {}) {
+  auto write = [&](std::string_view n, std::string_view d) {
+    return place.empty() ? util::format_text(pattern, {n, d})
+                         : util::format_text(pattern, {n, place, d});
+  };
+  const std::size_t frame = util::count_chars(write("", ""));
+  const std::size_t room = frame < kPhoneAnswerChars ? kPhoneAnswerChars - frame : 0;
+  const std::string named = cut_to(number, room / 2);
+  return write(named, cut_to(detail, room - util::count_chars(named)));
+}
+
+Refusal refuse(std::string_view pattern, std::string_view number, std::string_view place = {},
+               std::string_view detail = {}) {
+  return std::optional(phone_sentence(pattern, number, place, detail));
+}
+
 // The checks on an invoice that is still open, found `place` ("in Stripe").
 Refusal judge(const ReminderToSend& reminder, const Invoice& now, Date today,
               std::string_view place) {
   const std::string money = format_money(now.amount_minor, now.currency);
   if (now.amount_minor <= 0)
-    return refuse(
-        util::format_text(texts::kReminderInvoiceOwesNothing, {now.number, place, money}));
-  if (!is_overdue(now, today))
-    return refuse(util::format_text(texts::kReminderInvoiceNotOverdue, {now.number, place}));
+    return refuse(texts::kReminderInvoiceOwesNothing, now.number, place, money);
+  if (!is_overdue(now, today)) return refuse(texts::kReminderInvoiceNotOverdue, now.number, place);
   if (!still_named(reminder, now))
-    return refuse(
-        util::format_text(texts::kReminderInvoiceAmountChanged, {now.number, place, money}));
+    return refuse(texts::kReminderInvoiceAmountChanged, now.number, place, money);
   if (!reminder_address_stands(reminder.to_addr, now.email)) {
     if (now.email && mail::is_email_address(*now.email))
-      return refuse(util::format_text(texts::kReminderInvoiceAddressChanged,
-                                      {now.number, place, *now.email}));
-    return refuse(util::format_text(texts::kReminderInvoiceNoAddress, {now.number, place}));
+      return refuse(texts::kReminderInvoiceAddressChanged, now.number, place, *now.email);
+    return refuse(texts::kReminderInvoiceNoAddress, now.number, place);
   }
   return may_go();
 }
@@ -93,7 +125,7 @@ Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder,
                         "WHERE source = 'csv' AND number = ?1"));
     st.bind(1, number);
     TRY(row, st.step());
-    if (!row) return refuse(util::format_text(texts::kReminderInvoiceGone, {number}));
+    if (!row) return refuse(texts::kReminderInvoiceGone, number);
     now.open = st.int64(0) == 0;
     now.amount_minor = st.int64(1);
     now.currency = st.text(2);
@@ -102,35 +134,15 @@ Refusal imported_refusal(store::DataState& data, const ReminderToSend& reminder,
   }
   now.source = "csv";
   now.id = now.number = std::move(number);
-  if (!now.open)
-    return refuse(util::format_text(texts::kReminderInvoicePaid, {now.number, texts::kInImported}));
+  if (!now.open) return refuse(texts::kReminderInvoicePaid, now.number, texts::kInImported);
   return judge(reminder, now, today, texts::kInImported);
 }
 
-// What the phone shows of the answer to a button press.
-constexpr std::size_t kPhoneAnswerChars = 190;
-
-// `text` cut to `n` characters, an ellipsis marking the cut.
-std::string cut_to(std::string_view text, std::size_t n) {
-  if (util::count_chars(text) <= n) return std::string(text);
-  if (n == 0) return "";
-  std::string cut = util::truncate_chars(text, n - 1);
-  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-  return cut + "\u2026";
-}
-
-// The sentence of a reminder that waits, within what the phone shows: Stripe
-// writes its messages at any length ("Unrecognized request URL (…). Please
-// see … or we can help at …"), and a sentence cut at the end loses what to
-// do. So Stripe's part gets the room the sentence leaves, and the invoice
-// number at most half of it.
-std::string unchecked_sentence(std::string_view number, std::string_view why) {
-  const std::size_t frame =
-      util::count_chars(util::format_text(texts::kReminderStripeUnchecked, {"", ""}));
-  const std::size_t room = frame < kPhoneAnswerChars ? kPhoneAnswerChars - frame : 0;
-  const std::string named = cut_to(number, room / 2);
-  return util::format_text(texts::kReminderStripeUnchecked,
-                           {named, cut_to(why, room - util::count_chars(named))});
+// A clause inside the sentence's brackets ends with the sentence, not
+// before it: Stripe's message "Something broke." reads "(… Something broke)".
+std::string_view without_full_stop(std::string_view text) {
+  while (text.ends_with('.')) text.remove_suffix(1);
+  return text;
 }
 
 // Fetched at the moment of sending: a Stripe invoice gets paid without the
@@ -138,19 +150,28 @@ std::string unchecked_sentence(std::string_view number, std::string_view why) {
 Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
                        const std::string& id, Date today, std::stop_token stop) {
   const std::string number = drafted_number(reminder.meta_json, id);
-  auto unchecked = [&](const std::string& why) { return fail(unchecked_sentence(number, why)); };
+  auto unchecked = [&](std::string_view pattern, std::string_view why = {}) {
+    return fail(phone_sentence(pattern, number, {}, why));
+  };
   auto client = stripe_client(data);
-  if (!client) return unchecked(client.error());
-  if (!*client) return refuse(util::format_text(texts::kReminderStripeDisconnected, {number}));
+  if (!client) {
+    // The key could not be read: the keychain, not Stripe, is what to wait for.
+    const std::string& why = client.error();
+    if (store::keychain_not_answered(why)) return unchecked(texts::kReminderKeychainSilent);
+    if (store::keychain_unreachable(why)) return unchecked(texts::kReminderKeychainUnusable);
+    if (why == texts::kStripeKeyMissing) return unchecked(texts::kReminderStripeKeyMissing);
+    return unchecked(texts::kReminderStripeUnchecked, without_full_stop(why));
+  }
+  if (!*client) return refuse(texts::kReminderStripeDisconnected, number);
   auto fetched = fetch_invoice(**client, id, stop);
-  if (!fetched) return unchecked(fetched.error());
-  if (!*fetched) return refuse(util::format_text(texts::kReminderStripeGone, {number}));
+  if (!fetched)
+    return unchecked(texts::kReminderStripeUnchecked, without_full_stop(fetched.error()));
+  if (!*fetched) return refuse(texts::kReminderStripeGone, number);
   const Invoice now = normalise_invoice(**fetched);
   if (!now.open) {
     const std::string status = (*fetched)->status.value_or("");
-    if (status == "paid")
-      return refuse(util::format_text(texts::kReminderInvoicePaid, {now.number, texts::kInStripe}));
-    return refuse(util::format_text(texts::kReminderStripeNotOpen, {now.number, status}));
+    if (status == "paid") return refuse(texts::kReminderInvoicePaid, now.number, texts::kInStripe);
+    return refuse(texts::kReminderStripeNotOpen, now.number, {}, status);
   }
   return judge(reminder, now, today, texts::kInStripe);
 }

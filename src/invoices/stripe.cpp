@@ -260,12 +260,18 @@ Result<std::optional<RawInvoice>> fetch_invoice(const StripeClient& client, std:
   // does not know (a wrong `stripe.base`) says nothing about the invoice.
   if (response.status == 404 && error_field_of(response.body, "code") == "resource_missing")
     return std::optional<RawInvoice>();
-  // Short, as they stand inside the sentence of a reminder that waits, which
-  // the phone shows in 190 characters at most.
+  // Short clauses, as they stand inside the sentence of a reminder that
+  // waits, which the phone shows in 190 characters at most.
   if (response.status == 401) return fail(std::string(texts::kStripeRefusedKeyBriefly));
   if (response.status == 403) return fail(std::string(texts::kStripeForbiddenBriefly));
-  if (response.status < 200 || response.status > 299)
+  if (response.status == 429) return fail(std::string(texts::kStripeRateLimitedBriefly));
+  if (response.status < 200 || response.status > 299) {
+    // An error page of HTML, or a body without Stripe's message.
+    if (error_message_of(response.body).empty())
+      return fail(util::format_text(texts::kStripeHttpStatusUnexplained,
+                                    {std::to_string(response.status)}));
     return fail(status_failure(response.status, response.body));
+  }
   auto json = util::parse_json_unique_keys(response.body);
   if (!json) return fail(util::format_text(texts::kStripeUnreadable, {json.error()}));
   auto raw = read_invoice(*json);

@@ -81,8 +81,9 @@ Invoice normalise_invoice(const RawInvoice& raw);
 // One invoice by Stripe's id, its customer expanded: one request within the
 // same limit as a page. None only when Stripe says it has no such invoice (a
 // 404 with the code "resource_missing"); any other answer that is not the
-// invoice is a failure, with short texts for a refused key (401, 403). Holds
-// no lock; may run on any thread.
+// invoice is a failure, in a short clause for a refused key (401, 403), a
+// request to slow down (429) or a status without Stripe's message. Holds no
+// lock; may run on any thread.
 Result<std::optional<RawInvoice>> fetch_invoice(const StripeClient& client, std::string_view id,
                                                 std::stop_token stop = {});
 

@@ -17,9 +17,13 @@ inline constexpr std::string_view kStripeRefusedKey =
     "Stripe refused the key. Check that you copied all of it and that it was not deleted.";
 inline constexpr std::string_view kStripeForbidden =
     "This key may not read invoices and customers. Give it Invoices: Read and Customers: Read.";
-// The same two inside the sentence of a reminder that could not be checked.
+// Stripe's refusals inside the sentence of a reminder that could not be
+// checked: what happened, in a clause of that sentence.
 inline constexpr std::string_view kStripeRefusedKeyBriefly = "Stripe refused the key";
 inline constexpr std::string_view kStripeForbiddenBriefly = "the key may not read invoices";
+inline constexpr std::string_view kStripeRateLimitedBriefly = "Stripe asked Tamsolix to slow down";
+inline constexpr std::string_view kStripeHttpStatusUnexplained =
+    "Stripe answered HTTP {} without saying why";
 inline constexpr std::string_view kStripeRateLimited =
     "Stripe asked Tamsolix to slow down; the next run tries again.";
 inline constexpr std::string_view kStripeHttpStatus = "Stripe answered HTTP {}: {}";
@@ -115,10 +119,21 @@ inline constexpr std::string_view kReminderStripeGone =
     "Not sent: invoice {} is no longer in your Stripe account, so its reminder was withdrawn.";
 inline constexpr std::string_view kReminderStripeDisconnected =
     "Not sent: Stripe is no longer connected, so the reminder of invoice {} was withdrawn.";
-// Not withdrawn: the item goes back to pending with this.
+// Not withdrawn: the item goes back to pending with one of these.
 inline constexpr std::string_view kReminderStripeUnchecked =
     "Not sent: invoice {} could not be checked with Stripe ({}). Approve it again once Stripe "
     "can be reached.";
+// The key to ask Stripe with could not be read: the keychain is what to wait
+// for, or to mend.
+inline constexpr std::string_view kReminderKeychainSilent =
+    "Not sent: invoice {} could not be checked with Stripe, as your computer's keychain has not "
+    "answered yet. Approve it again once the keychain answers.";
+inline constexpr std::string_view kReminderKeychainUnusable =
+    "Not sent: invoice {} could not be checked with Stripe, as the Stripe key could not be read "
+    "from your computer's keychain. Approve it again once the keychain is unlocked.";
+inline constexpr std::string_view kReminderStripeKeyMissing =
+    "Not sent: invoice {} could not be checked with Stripe, as the Stripe key is missing from the "
+    "keychain. Connect Stripe again, then approve it again.";
 
 // Reminder stages.
 inline constexpr std::string_view kStagesNotNumber = "'{}' is not a number of days";

@@ -55,9 +55,18 @@ Result<std::vector<std::string>> SecretStore::find_entries() {
   return fail(std::string("this keychain cannot be searched"));
 }
 
+namespace {
+constexpr std::string_view kKeychainUnreachable =
+    "Tamsolix could not reach your computer's keychain, so it will not save passwords. ";
+}  // namespace
+
 std::string keychain_unreachable_text(std::string_view description) {
-  return "Tamsolix could not reach your computer's keychain, so it will not save passwords. " +
-         std::string(kInstallKeyringHint) + " (" + std::string(description) + ")";
+  return std::string(kKeychainUnreachable) + std::string(kInstallKeyringHint) + " (" +
+         std::string(description) + ")";
+}
+
+bool keychain_unreachable(std::string_view failure) {
+  return failure.starts_with(kKeychainUnreachable);
 }
 
 }  // namespace tamsolix::store

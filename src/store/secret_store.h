@@ -53,8 +53,10 @@ inline constexpr std::string_view kInstallKeyringHint =
     "Install and unlock a keyring (GNOME Keyring or KWallet), for example: sudo apt install "
     "gnome-keyring, then log out and back in.";
 
-// The text for a keychain that cannot be reached or used at all.
+// The text for a keychain that cannot be reached or used at all (also a
+// locked one), and whether a failure is that text.
 std::string keychain_unreachable_text(std::string_view description);
+bool keychain_unreachable(std::string_view failure);
 
 // The failure of a call that the keychain did not answer in time. Its outcome
 // is unknown, not refused: a store or a removal may still happen once the

@@ -493,6 +493,18 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
        "Not sent: invoice S-1 changed in Stripe and its e-mail address is now ap@example.com, so "
        "its reminder was withdrawn; the next run drafts a new one.",
        Outcome::kWithdrawn, true},
+      // Cut as the number is, so that the phone still shows what comes next.
+      {"Stripe: a corrected address of 74 characters",
+       [&] {
+         stripe.update_invoice(
+             kStripeId,
+             {{"customer_email",
+               "accounts.payable.department.for.invoices@subsidiary-holdings.example.co.uk"}});
+       },
+       "Not sent: invoice S-1 changed in Stripe and its e-mail address is now "
+       "accounts.payable.department.for.invoices@subsidiary-hold…, so its reminder was "
+       "withdrawn; the next run drafts a new one.",
+       Outcome::kWithdrawn, true},
       {"Stripe cannot be reached: back to pending, never sent unchecked",
        [&] {
          peers::PeerResponse dropped;
@@ -513,8 +525,16 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
        [&] {
          stripe.script(peers::PeerResponse{503, {}, "<html>Service Unavailable</html>"});
        },
-       "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 503: ). "
-       "Approve it again once Stripe can be reached.",
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe answered HTTP 503 "
+       "without saying why). Approve it again once Stripe can be reached.",
+       Outcome::kPending, true},
+      {"Stripe asks to slow down: back to pending",
+       [&] {
+         stripe.script(peers::StripePeer::error(429, "rate_limit_error",
+                                                "Too many requests hit the API too quickly."));
+       },
+       "Not sent: invoice S-1 could not be checked with Stripe (Stripe asked Tamsolix to slow "
+       "down). Approve it again once Stripe can be reached.",
        Outcome::kPending, true},
       {"Stripe does not answer in time: back to pending",
        [&] {
@@ -652,13 +672,13 @@ TEST_F(InvoiceChasingRun, AReminderOfAChangedInvoiceIsWithdrawnWhenApproved) {
     EXPECT_EQ(item->error, c.error);
     EXPECT_EQ(smtp.messages().size(), mails_before);
     EXPECT_EQ(text("SELECT count(*) FROM sent"), "0");
+    EXPECT_LE(util::count_chars(decided.error()), notify::telegram::kAnswerChars)
+        << "the phone would cut what comes of it";
     if (c.outcome == Outcome::kWithdrawn) {
       EXPECT_EQ(item->status, "rejected");
       EXPECT_EQ(item->decided_via, "tamsolix");
     } else {
       EXPECT_EQ(item->status, "pending");
-      EXPECT_LE(util::count_chars(decided.error()), notify::telegram::kAnswerChars)
-          << "the phone would cut what to do";
     }
   }
 }
