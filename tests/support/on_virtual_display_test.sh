@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The launcher of the window tests' virtual displays, with X clients of its
-# own: the display keeps its state between clients, and what a run ended from
-# outside left behind goes with a later run, while a run still going keeps
-# its files.
+# own: the display keeps its state between clients and keeps a client that is
+# still setting up; what a run ended from outside left behind goes with a
+# later run, while a run still going keeps its files.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 launch=$here/on_virtual_display.sh
@@ -33,6 +33,29 @@ two_clients_share_the_state() {
   out=$("$launch" 700 sh -c 'xprop -root -f TAMSOLIX_MARK 8s -set TAMSOLIX_MARK kept && xprop -root TAMSOLIX_MARK' 2>&1)
   [[ $out == *'TAMSOLIX_MARK(STRING) = "kept"'* ]] ||
     fail "the second client did not see the first one's property: $out"
+}
+
+# The fault itself: a client whose connection is open but not yet set up
+# when the server's only other client leaves, as a program that starts while
+# a test looks for its window, is closed by the reset and cannot open the
+# display. Half a second lets a resetting server get there first.
+a_client_setting_up_outlives_the_last_ones_leaving() {
+  local out
+  out=$("$launch" 700 python3 -c '
+import os, socket, struct, subprocess, time
+number = os.environ["DISPLAY"].lstrip(":")
+s = socket.socket(socket.AF_UNIX)
+s.connect("/tmp/.X11-unix/X" + number)
+subprocess.run(["xprop", "-root", "-len", "0"], stdout=subprocess.DEVNULL, check=True)
+time.sleep(0.5)
+try:
+    # The set-up request without a key: the server answers it either way.
+    s.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+    print("answered" if s.recv(8) else "closed")
+except OSError as e:
+    print("closed:", e)
+' 2>&1)
+  [[ $out == answered ]] || fail "a client still setting up was not answered: $out"
 }
 
 # A run killed with its whole process group, as a test's time-out ends it:
@@ -79,6 +102,7 @@ a_run_still_going_keeps_its_folder() {
 }
 
 two_clients_share_the_state
+a_client_setting_up_outlives_the_last_ones_leaving
 a_killed_run_is_cleaned_up_by_the_next
 a_run_still_going_keeps_its_folder
 exit $failed
