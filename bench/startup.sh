@@ -7,13 +7,17 @@
 # bare window: its page's first message). Memory: the peak resident set
 # (VmHWM) of the program's own process, read 3 s after that first call; the
 # WebKit helper processes are not counted. Each run gets fresh HOME and XDG
-# folders; all runs share one virtual display and one D-Bus session.
+# folders; all runs share one virtual display and one D-Bus session. The
+# display (tests/support/on_virtual_display.sh) keeps its state between
+# runs: one that reset as a run's program left would close the next one's
+# first connection.
 # Prints the medians side by side and their ratio.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${1-} != --inside ]]; then
   build=$(cd "${1:-$top/build}" && pwd)
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" --inside "$build" "${2:-7}"
+  exec "$top/tests/support/on_virtual_display.sh" 99 \
+    dbus-run-session -- "$0" --inside "$build" "${2:-7}"
 fi
 build=$2
 runs=$3

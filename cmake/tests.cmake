@@ -36,6 +36,10 @@ foreach(area_dir ${TAMSOLIX_AREAS})
   endif()
 endforeach()
 
-# The test run's own second try, on small CTest trees of its own.
+# The test run itself, on small CTest trees of its own.
 add_test(NAME run_tests_script COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-tests_test.sh)
 set_tests_properties(run_tests_script PROPERTIES LABELS no-sanitizer TIMEOUT 300)
+
+# The launcher of the virtual displays that the window tests run on.
+add_test(NAME virtual_display COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_virtual_display_test.sh)
+set_tests_properties(virtual_display PROPERTIES LABELS no-sanitizer TIMEOUT 300)

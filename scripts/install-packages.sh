@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing need. Safe to run again:
-# only missing packages are fetched.
+# Installs the Debian packages that the given lists name (files of
+# scripts/, one package a line), packages.txt when none is given. Safe to run
+# again: only missing packages are fetched.
+#   install-packages.sh [LIST...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
+lists=("${@:-packages.txt}")
+mapfile -t wanted < <(cd "$here" && cat "${lists[@]}" | grep -v '^\s*#' | grep -v '^\s*$')
 
 missing=()
 for p in "${wanted[@]}"; do

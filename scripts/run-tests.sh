@@ -13,10 +13,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_erro
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}
 
-# The one fault of the test bed that earns an entry a second try: its virtual
-# display took no connection. Xvfb's own output stays in the entry's output.
-display_fault='cannot open display'
-
 build_dir() {
   case $1 in
     /*) echo "$1" ;;
@@ -24,41 +20,13 @@ build_dir() {
   esac
 }
 
-# The names of the entries of the last run whose own output shows the
-# display fault, one a line.
-entries_with_display_fault() {
-  awk -v fault="$display_fault" '
-    /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2); next }
-    /^Output:$/ { inside = 1; next }
-    /^<end of output>$/ { inside = 0; next }
-    inside && index($0, fault) { print name }
-  ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
-}
-
-# A failed run is tried again, once, only when every failed entry failed with
-# the display fault; those entries then run again, alone, and are named. Any
-# other failure, or a second one, fails the run.
-run_again_if_display_fault() {
-  local dir=$1 failed faulty
-  local list=$dir/Testing/Temporary/LastTestsFailed.log
-  [[ -s $list ]] || return 1
-  failed=$(cut -d: -f2- "$list" | sort -u)
-  faulty=$(entries_with_display_fault "$dir")
-  if [[ -n $(comm -23 <(echo "$failed") <(echo "$faulty")) ]]; then
-    return 1
-  fi
-  echo "== running again, alone, after \"$display_fault\": $(tr '\n' ' ' <<<"$failed")"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error --rerun-failed
-}
-
-# One CTest run of `dir` with the extra arguments; the list of failures that
-# a second try reads is always this run's own.
+# One CTest run of `dir` with the extra arguments. An entry that fails fails
+# the run: none gets a second try, so a display that takes no connection is
+# a fault of the test bed to be found.
 run_tree() {
   local dir=$1
   shift
-  rm -f "$dir/Testing/Temporary/LastTestsFailed.log" "$dir/Testing/Temporary/LastTest.log"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" ||
-    run_again_if_display_fault "$dir"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
 # Each build's run in a keyring session of its own.

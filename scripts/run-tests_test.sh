@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test run's second try, on small CTest trees of its own: only an entry
-# whose own output shows that its virtual display took no connection is run
-# again; any other failure, and a run that finds no tests, fail the run.
+# The test run, on small CTest trees of its own: a run whose entries pass
+# passes; an entry that fails once fails the run, whatever it printed (no
+# entry gets a second try); a run that finds no tests fails.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/tamsolix-run-tests.XXXXXX)
@@ -21,9 +21,8 @@ SH
 chmod +x "$work/fail_once.sh"
 
 # tree NAME ENTRY...: a configured CTest tree; each ENTRY is "name|message"
-# for an entry that fails once with that message, "name|" for one that always
-# passes, "name|always:message" for one that always fails, or "name|raw:ARGS"
-# for one whose add_test arguments after the name are ARGS.
+# for an entry that fails once with that message, or "name|" for one that
+# always passes.
 tree() {
   local dir=$work/$1 entry name message
   shift
@@ -37,10 +36,6 @@ tree() {
       message=${entry#*|}
       if [[ -z $message ]]; then
         echo "add_test(NAME $name COMMAND true)"
-      elif [[ $message == raw:* ]]; then
-        echo "add_test(NAME $name ${message#raw:})"
-      elif [[ $message == always:* ]]; then
-        echo "add_test(NAME $name COMMAND sh -c \"echo '${message#always:}' >&2; exit 1\")"
       else
         echo "add_test(NAME $name COMMAND $work/fail_once.sh $dir/$name \"$message\")"
       fi
@@ -72,19 +67,12 @@ check() {
 
 passing=$(tree passing 'fine|')
 
-check 'a display that took no connection earns one more try, named' pass \
-  'running again, alone, after "cannot open display": app_window_A' \
-  "$(tree display 'app_window_A|Gtk-WARNING **: cannot open display: :280' 'other|')"
-check 'so does the same fault in an entry that is not a window case' pass 'running again' \
-  "$(tree display_other 'app_phone_restart|cannot open display: :300')"
+check 'a run whose entries all pass passes' pass '100% tests passed' \
+  "$(tree all_pass 'app_window_A|' 'other|')"
+check 'an entry whose display took no connection fails the run' fail '' \
+  "$(tree display 'app_window_B|Gtk-WARNING **: cannot open display: :280' 'other|')"
 check 'any other failure fails the run' fail '' \
-  "$(tree crash 'app_window_B|WebKit pas panic: allocation failed')"
-check 'a display fault beside another failure fails the run' fail '' \
-  "$(tree mixed 'app_window_C|cannot open display: :290' 'app_window_D|Failure: Value of: clicked')"
-check 'a display fault that comes again fails the run' fail '' \
-  "$(tree twice 'app_window_E|always:cannot open display: :300')"
-check 'the fault in the command line, not the output, earns nothing' fail '' \
-  "$(tree command_line 'app_window_G|raw:COMMAND sh -c "exit 1" cannot open display')"
+  "$(tree crash 'app_window_C|WebKit pas panic: allocation failed')"
 
 # A failure list left by an earlier run, and no tests registered now.
 stale=$(tree stale)

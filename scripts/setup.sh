@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Everything the build and the tests need that does not come with a checkout:
-# Debian packages, then the front end's npm packages.
+# Debian packages, then the front end's npm packages and those of the tests'
+# MCP client. With --run-only, only what building and running the program
+# need (`make run`): no test packages, no test client.
+#   setup.sh [--run-only]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-packages.sh"
+lists=(packages.txt test-packages.txt)
+[[ ${1-} == --run-only ]] && lists=(packages.txt)
+"$top/scripts/install-packages.sh" "${lists[@]}"
 if [[ -f $top/ui/package.json ]]; then
   # The front end's tools run on the Node.js that ui/package.json names under
   # "engines" (Debian 12's own nodejs 18 is enough); say so plainly when the
@@ -29,6 +34,7 @@ if [[ -f $top/ui/package.json ]]; then
     cp "$top/ui/package-lock.json" "$stamp"
   fi
 fi
+[[ ${1-} == --run-only ]] && exit 0
 # The MCP SDK client that tests the connector's endpoint, the same way.
 mcp_client=$top/tests/mcp_client
 mcp_stamp=$mcp_client/node_modules/.tamsolix-lock

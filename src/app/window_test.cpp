@@ -1609,6 +1609,7 @@ TEST_F(RealWindow, EachFieldTabbedToInTheWizardLiesWhollyInsideTheStepBox) {
       if (ready) report(e.target);
     });
   )js"));
+  ASSERT_TRUE(p.wait_for("window-shown")) << p.trace();
   std::string seen;
   ASSERT_TRUE(size_window_titled("Tamsolix", 800, 600, seen))
       << "windows seen: " << seen << "\n" << p.trace();
@@ -1684,6 +1685,7 @@ TEST_F(RealWindow, ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox) {
       post('reason ' + (inside ? 'inside' : 'cut ' + Math.round(b.top - r.top) + ' ' + Math.round(r.bottom - b.bottom)) + ': ' + line.textContent);
     };
   )js"));
+  ASSERT_TRUE(p.wait_for("window-shown")) << p.trace();
   std::string seen;
   ASSERT_TRUE(size_window_titled("Tamsolix", 1000, 700, seen))
       << "windows seen: " << seen << "\n" << p.trace();

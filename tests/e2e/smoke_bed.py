@@ -27,6 +27,7 @@ from dovecot_peer import Dovecot  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
 PROGRAM = os.path.join(BUILD, "tamsolix")
 AI_PEER = os.path.join(BUILD, "ai_peer")
+VIRTUAL_DISPLAY = os.path.join(HERE, "..", "support", "on_virtual_display.sh")
 SERVICE = "com.ostrelvane.tamsolix"
 SMOKE_SERVICE = SERVICE + ".smoke-test"
 
@@ -46,7 +47,7 @@ def run_self_test(folder, timeout=240):
                XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
     proc = subprocess.run(
-        ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", PROGRAM, "--smoke-test", folder],
+        [VIRTUAL_DISPLAY, "99", PROGRAM, "--smoke-test", folder],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
     return proc.returncode, proc.stdout.decode(errors="replace")[-4000:]
 

@@ -1,19 +1,70 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual display of its own:
 #   on_virtual_display.sh NUMBER COMMAND [ARGS...]
-# takes the first free display number from NUMBER on. When the command fails,
-# Xvfb's own output follows the command's, so that a display that took no
-# connection says why. It goes through a file rather than the caller's
-# output: a server that outlives the run must not hold the test's output open.
+# takes the first free display number from NUMBER on.
+#
+# The display keeps its state until the command ends. An X server resets when
+# its last client leaves, and closes a client that connects during the reset
+# before the client is set up: a test that looks for a window while the
+# program still starts is that last client, and the program's own first
+# connection then fails with "cannot open display". -noreset takes the reset
+# away.
+#
+# When the command fails, Xvfb's own output follows the command's, so that a
+# display that took no connection says why. It goes through a file rather
+# than the caller's output: a server that outlives the run must not hold the
+# test's output open.
+#
+# The run's files (that log and the display's key) live in a folder of its
+# own, locked while the run lasts. A run ended from outside, as a test's
+# time-out ends the whole process group, removes nothing itself, and its
+# killed server leaves its lock and socket: the next run removes what such a
+# run left and leaves every folder still locked alone.
 set -uo pipefail
 first=$1
 shift
-log=$(mktemp /tmp/tamsolix-xvfb.XXXXXX)
-trap 'rm -f "$log"' EXIT
-xvfb-run -n "$first" -a -e "$log" -s "-screen 0 1280x1024x24" "$@"
+folders=/tmp/tamsolix-display
+
+# Removes the folder of a run that has ended, with the lock and socket its
+# killed server left: a server whose process is gone holds its number only
+# through those files, and xvfb-run skips every number that has a lock file.
+# While a server of its numbers still runs, or still goes down, the folder
+# stays for a later run.
+remove_ended_run() {
+  local dir=$1 number pid
+  for number in $(xauth -f "$dir/Xauthority" list 2>/dev/null | sed -n 's/^[^ ]*:\([0-9]\+\) .*/\1/p'); do
+    [[ -f /tmp/.X$number-lock ]] || continue
+    pid=$(tr -dc 0-9 < "/tmp/.X$number-lock")
+    [[ -n $pid ]] || continue
+    [[ -d /proc/$pid ]] && return
+    rm -f "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"
+  done
+  rm -rf "$dir"
+}
+
+# New folders are made and locked, and ended ones found, under one lock, so
+# that no run takes another's folder for ended before its lock is taken.
+exec 8>>"$folders.lock"
+flock 8
+for dir in "$folders".*/; do
+  dir=${dir%/}
+  [[ -d $dir ]] || continue
+  flock -n "$dir/lock" true 2>/dev/null && remove_ended_run "$dir"
+done
+run=$(mktemp -d "$folders.XXXXXX")
+exec 9>"$run/lock"
+flock 9
+exec 8>&-
+trap 'rm -rf "$run"' EXIT
+
+# Only this shell holds the run's lock: a daemon started by the command and
+# left running must not keep the folder in use.
+touch "$run/Xauthority"
+xvfb-run -n "$first" -a -f "$run/Xauthority" -e "$run/log" \
+  -s "-screen 0 1280x1024x24 -noreset" "$@" 9>&-
 status=$?
-if [[ $status -ne 0 && -s $log ]]; then
+if [[ $status -ne 0 && -s $run/log ]]; then
   echo "== Xvfb's own output:" >&2
-  cat "$log" >&2
+  cat "$run/log" >&2
 fi
 exit $status
