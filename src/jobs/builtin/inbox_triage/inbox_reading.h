@@ -61,8 +61,6 @@ inline constexpr int kMaxReconnects = 3;
 // A message read in part: its header and at most this many bytes of its
 // text part.
 inline constexpr std::size_t kPartTextBytes = 65536;
-// Text parts a part read tries while those before were blank as written.
-inline constexpr std::size_t kTextPartsTried = 4;
 // Messages waiting for their draft fetched again per run: the drafts a run
 // may propose.
 inline constexpr std::size_t kWaitingFetchedPerRun = 5;

@@ -1233,6 +1233,15 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
            "text/plain; charset=utf-8\r\n\r\n" +
            mugs + "\r\n--b1--",
        mugs},
+      // The plain alternative is blank: the HTML one beside it holds the words.
+      {"a blank plain text beside the HTML one", mixed,
+       "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+       "filename=\"logo.pdf\"\r\n\r\n" +
+           pdf +
+           "--b1\r\nContent-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n--b2\r\n"
+           "Content-Type: text/plain\r\n\r\n \r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>" +
+           mugs + "</p>\r\n--b2--\r\n--b1--",
+       mugs},
       // Its header comes, its text never does: no draft from the subject alone.
       {"a text that never comes", mixed, pdf_then_text, std::nullopt, triage::kSlowTextReason,
        "40 mugs"},

@@ -1,10 +1,9 @@
 #include "jobs/builtin/inbox_triage/part_content.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "jobs/builtin/inbox_triage/texts.h"
+#include "util/text.h"
 
 namespace tamsolix::jobs::triage {
 
@@ -17,8 +16,8 @@ PartContent part_content(std::string_view type, std::string_view name, bool atta
       type == "application/pgp-encrypted")
     return PartContent::kSealed;
   // A forwarded message often travels as a plain file: "Fwd.eml".
-  bool eml = name.size() > 4 &&
-             g_ascii_strcasecmp(std::string(name.substr(name.size() - 4)).c_str(), ".eml") == 0;
+  bool eml =
+      name.size() > 4 && util::equals_ignoring_ascii_case(name.substr(name.size() - 4), ".eml");
   if (type == "message/rfc822" || type == "message/global" || eml) return PartContent::kForwarded;
   return PartContent::kOther;
 }

@@ -229,6 +229,8 @@ std::string part_as_message(std::string_view header, const TextPart& part, std::
     }
     if (!dropping) out += line;
   }
+  // A header cut short of its line end must not run into the part's type.
+  if (!out.empty() && out.back() != '\n') out += out.back() == '\r' ? "\n" : "\r\n";
   // Only a charset made of token characters goes into the header as is.
   std::string charset;
   for (char c : part.charset) {

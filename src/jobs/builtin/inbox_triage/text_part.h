@@ -24,6 +24,9 @@ struct TextPart {
   std::uint64_t size = 0;  // its bytes as the structure counts them; 0 when not told
 };
 
+// Text parts a part read tries while those before were blank as written.
+inline constexpr std::size_t kTextPartsTried = 4;
+
 // The parts the reader would take the text of the whole message from, in the
 // order it tries them: each text/plain part that is not an attachment, then
 // each such text/html part. Empty when the structure has none or cannot be

@@ -199,6 +199,10 @@ TEST(TextPart, ThePartReadsAsAMessageWithTheOriginalHeader) {
   EXPECT_EQ(m.message_id, "<m1@example.com>");
   EXPECT_EQ(m.text, "Please print our logo on 40 mugs by Friday.");
   EXPECT_FALSE(m.text_not_read);
+  // A header that lacks its last line end still ends before the part's type.
+  InboxMessage cut = read_inbox_message(7, part_as_message("Subject: Mugs", part, bytes), false);
+  EXPECT_EQ(cut.subject, "Mugs");
+  EXPECT_EQ(cut.text, "Please print our logo on 40 mugs by Friday.");
   // A charset written the RFC 2231 way reads the text as the whole read does.
   TextPart latin =
       text_parts_of(
