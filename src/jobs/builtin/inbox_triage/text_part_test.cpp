@@ -74,9 +74,10 @@ TEST(TextPart, TheTextTheReaderWouldTakeIsFoundWhereverItLies) {
        "iso-8859-1",
        "base64",
        900},
-      // The charset written the RFC 2231 way: its own charset and language first.
+      // The charset written the RFC 2231 way (its own charset and language
+      // first), beside the default a server adds.
       {"a charset of RFC 2231",
-       R"(("TEXT" "PLAIN" ("CHARSET*" "us-ascii'en'ISO-8859-1") NIL NIL "8BIT" 17 1 NIL NIL NIL NIL))",
+       R"(("TEXT" "PLAIN" ("CHARSET*" "us-ascii'en'ISO-8859-1" "CHARSET" "us-ascii") NIL NIL "8BIT" 17 1 NIL NIL NIL NIL))",
        {"1"},
        "text/plain",
        "ISO-8859-1",
@@ -207,7 +208,7 @@ TEST(TextPart, ThePartReadsAsAMessageWithTheOriginalHeader) {
   TextPart latin =
       text_parts_of(
           structure(
-              R"(("TEXT" "PLAIN" ("CHARSET*" "us-ascii'en'ISO-8859-1") NIL NIL "8BIT" 15 1 NIL NIL NIL NIL))"))
+              R"(("TEXT" "PLAIN" ("CHARSET*" "us-ascii'en'ISO-8859-1" "CHARSET" "us-ascii") NIL NIL "8BIT" 15 1 NIL NIL NIL NIL))"))
           .at(0);
   EXPECT_EQ(read_inbox_message(7,
                                part_as_message(header, latin,
