@@ -476,11 +476,12 @@ class Reader {
       } else {
         done = stream({uid}, Read::kWhole);
       }
-      if (done || arrived_.count(uid)) continue;
+      if (done) continue;
+      bool came = arrived_.count(uid) > 0;
       ImapError e = std::move(done).error();
       if (timed_out(e)) {
         link_gone = true;
-        read_.waiting_for_link.push_back(uid);
+        if (!came) read_.waiting_for_link.push_back(uid);
         continue;
       }
       if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad) continue;
@@ -488,7 +489,7 @@ class Reader {
         hard_ = mail::imap::mail_error_from_imap(e);
         return;
       }
-      read_.waiting_for_link.push_back(uid);
+      if (!came) read_.waiting_for_link.push_back(uid);
       lost_ = mail::imap::mail_error_from_imap(e);
       link_ok_ = false;
     }
@@ -546,8 +547,6 @@ class Reader {
     if (not_read) {
       m.text_not_read = std::string(*not_read);
       m.text = util::format_text(kTextNotReadText, {*not_read});
-      m.head.clear();
-      m.unsubscribe_text = false;
     } else if (!text) {
       m.text_not_read.reset();  // no text part and nothing else: empty as written
       m.text.clear();
