@@ -72,13 +72,13 @@ std::string to_utf8(const std::string& bytes, const std::string& charset) {
 // (a server may add "charset" "us-ascii" of its own beside `charset*`).
 std::string parameter(const Value* params, std::string_view name) {
   if (!params || params->type != Value::Type::kList) return {};
-  std::string plain;
+  std::optional<std::string> plain;
   std::map<unsigned, std::pair<std::string, bool>> pieces;  // number: value, encoded
   for (std::size_t i = 0; i + 1 < params->items.size(); i += 2) {
     std::string key = lower(text_of(&params->items[i]));
     std::string value = text_of(&params->items[i + 1]);
     if (key == name) {
-      plain = std::move(value);
+      if (!plain) plain = std::move(value);
       continue;
     }
     if (!key.starts_with(name) || key.size() == name.size() || key[name.size()] != '*') continue;
@@ -90,7 +90,7 @@ std::string parameter(const Value* params, std::string_view name) {
     if (!rest.empty() && (error != std::errc() || end != rest.data() + rest.size())) continue;
     pieces.try_emplace(number, std::move(value), encoded);
   }
-  if (pieces.empty() || pieces.begin()->first != 0) return plain;
+  if (pieces.empty() || pieces.begin()->first != 0) return plain.value_or("");
   // The first piece, when encoded, starts with the charset and the language:
   // "UTF-8'de'...".
   std::string charset;
