@@ -1,5 +1,7 @@
 #include "jobs/builtin/inbox_triage/digest.h"
 
+#include <algorithm>
+
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "util/text.h"
 
@@ -112,6 +114,9 @@ std::string notes_part(const RunNotes& notes, std::string_view lead, std::string
            std::string(end);
   if (notes.drafts_waiting)
     out += std::string(lead) + drafts_waiting_part(notes) + std::string(end);
+  if (notes.drafts_for_link)
+    out += std::string(lead) + format_text(kDraftsForLinkPart, {n(notes.drafts_for_link)}) +
+           std::string(end);
   return out;
 }
 
@@ -146,6 +151,9 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
         kDraftsWaitingLine, {format_text(kEarlierDraftedPart, {replies(notes.earlier_drafted)})}));
   if (notes.drafts_waiting)
     lines.push_back(format_text(kDraftsWaitingLine, {drafts_waiting_part(notes)}));
+  if (notes.drafts_for_link)
+    lines.push_back(format_text(kDraftsWaitingLine,
+                                {format_text(kDraftsForLinkPart, {n(notes.drafts_for_link)})}));
   if (c.worth > 0) {
     lines.push_back(format_text(kWorthKnowingHeading, {n(c.worth)}));
     for (const auto& m : mails) {
@@ -191,7 +199,9 @@ std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t propo
                       skipped_part(notes.skipped, kSkippedSummaryPart);
   after += more_waiting ? kMoreWaiting : "";
   if (mails.empty()) {
-    if (notes.new_set_aside) return format_text(kNoneSortedYet, {n(notes.new_set_aside)}) + after;
+    if (notes.new_set_aside)
+      return format_text(kNoneSortedYet, {n(std::max(notes.new_mail, notes.new_set_aside))}) +
+             after;
     return std::string(kNoNewMail) + after;
   }
   Counts c = count_buckets(mails);

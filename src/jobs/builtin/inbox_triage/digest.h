@@ -41,9 +41,16 @@ struct RunNotes {
   bool dry_run = false;
   // New mail that came in this run but is among `set_aside`: not sorted yet.
   std::size_t new_set_aside = 0;
+  // New mail that came in this run, sorted or not: also what waits behind
+  // mail set aside.
+  std::size_t new_mail = 0;
+  // Needs-you mail whose draft was due but that the link to the mail server
+  // did not carry: drafted when it does, with no promise of the next run.
+  std::size_t drafts_for_link = 0;
 
   bool empty() const {
-    return skipped.empty() && set_aside.empty() && drafts_waiting == 0 && earlier_drafted == 0;
+    return skipped.empty() && set_aside.empty() && drafts_waiting == 0 && drafts_for_link == 0 &&
+           earlier_drafted == 0;
   }
 };
 
@@ -58,7 +65,8 @@ Digest build_digest(const std::vector<TriagedMail>& mails,
 // "{} new: {} need you..., {} worth knowing, {} handled." with the replies
 // proposed in this run; with nothing sorted, "No new mail." or, when new
 // mail came but was set aside, "{} new, none sorted yet.". Then the notes
-// (" 4 more need you: drafts follow in the next run.", " 1 set aside: ...",
+// (" 4 more need you: drafts follow in the next run.", " 1 more need you:
+// drafts wait for the link to the mail server.", " 1 set aside: ...",
 // " 1 skipped: could not be read.") and, with `more_waiting`, the note that
 // more mail waits.
 std::string run_summary(const std::vector<TriagedMail>& mails, std::size_t proposed,

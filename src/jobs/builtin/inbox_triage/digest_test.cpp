@@ -82,6 +82,11 @@ TEST(Digest, CountsWordsAndParts) {
   EXPECT_EQ(run_summary({}, 0, true, unread),
             "2 new, none sorted yet. 2 set aside: 1 could not be read, 1 did not arrive in time; "
             "trying again next run. More is waiting for the next run.");
+  // New mail that waits behind them, not read yet, came too.
+  unread.new_mail = 3;
+  EXPECT_EQ(run_summary({}, 0, true, unread),
+            "3 new, none sorted yet. 2 set aside: 1 could not be read, 1 did not arrive in time; "
+            "trying again next run. More is waiting for the next run.");
   EXPECT_EQ(run_summary({}, 0, true), "No new mail. More is waiting for the next run.");
 
   // A reply found already proposed by an earlier run counts in the digest,
@@ -154,6 +159,21 @@ TEST(Digest, NamesWhatTheRunSetAsideAndTheDraftsToFollow) {
        "the runs after it",
        "0 need you, 0 worth knowing, 0 handled; 4 more need you: the next real run drafts the "
        "same replies again, and these in the runs after it. Open Tamsolix to see them."},
+      // Whose fetch the link did not carry: no promise of the next run.
+      {"drafts that wait for the link beside drafts to follow",
+       [] {
+         RunNotes notes;
+         notes.drafts_waiting = 1;
+         notes.drafts_for_link = 2;
+         return notes;
+       }(),
+       "No new mail. 1 more need you: drafts follow in the next run. 2 more need you: drafts "
+       "wait for the link to the mail server.",
+       "\u270D 1 more need you: drafts follow in the next run\n\u270D 2 more need you: drafts "
+       "wait for the link to the mail server",
+       "0 need you, 0 worth knowing, 0 handled; 1 more need you: drafts follow in the next run; "
+       "2 more need you: drafts wait for the link to the mail server. Open Tamsolix to see "
+       "them."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "jobs/builtin/inbox_triage/body_text.h"
 #include "jobs/builtin/inbox_triage/html_text.h"
+#include "jobs/builtin/inbox_triage/part_content.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -225,32 +226,64 @@ std::vector<GMimeObject*> leaf_parts(GMimeMessage* message) {
   return leaves;
 }
 
+// The file name of a part: its Content-Disposition "filename", else its
+// Content-Type "name"; none without either.
+const char* file_name(GMimeObject* part) {
+  const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
+  return name ? name : g_mime_object_get_content_type_parameter(part, "name");
+}
+
 std::vector<std::string> attachment_names(const std::vector<GMimeObject*>& leaves) {
   std::vector<std::string> names;
   for (GMimeObject* part : leaves) {
     if (!is_attachment(part)) continue;
-    const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
-    if (!name) name = g_mime_object_get_content_type_parameter(part, "name");
-    if (name) names.push_back(without_controls(valid_utf8(name)));
+    if (const char* name = file_name(part)) names.push_back(without_controls(valid_utf8(name)));
   }
   return names;
 }
 
-// The first text/plain part that is not an attachment, decoded; else the
-// first such text/html part rendered as text; else "".
+bool blank(std::string_view text) { return util::trim_unicode_space(text).empty(); }
+
+std::string decoded_text(GMimeObject* part) {
+  std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+  return valid_utf8(text.get());
+}
+
+// The first text/plain part that is not an attachment and holds words,
+// decoded; else the first such text/html part rendered as text; else "". A
+// blank plain alternative beside an HTML one that holds the words is not the
+// message's text.
 std::string body_text(const std::vector<GMimeObject*>& leaves) {
-  GMimeObject* html = nullptr;
+  std::vector<GMimeObject*> html;
   for (GMimeObject* part : leaves) {
     if (!GMIME_IS_TEXT_PART(part) || is_attachment(part)) continue;
     if (has_type(part, "text", "plain")) {
-      std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
-      return valid_utf8(text.get());
+      std::string text = decoded_text(part);
+      if (!blank(text)) return text;
+    } else if (has_type(part, "text", "html")) {
+      html.push_back(part);
     }
-    if (!html && has_type(part, "text", "html")) html = part;
   }
-  if (!html) return {};
-  std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(html)));
-  return valid_utf8(html_to_text(valid_utf8(text.get())));
+  for (GMimeObject* part : html) {
+    std::string text = valid_utf8(html_to_text(decoded_text(part)));
+    if (!blank(text)) return text;
+  }
+  return {};
+}
+
+std::string lower_ascii(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+PartContent content_of(GMimeObject* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  std::string name = type ? lower_ascii(g_mime_content_type_get_media_type(type)) + "/" +
+                                lower_ascii(g_mime_content_type_get_media_subtype(type))
+                          : std::string();
+  const char* file = file_name(part);
+  return part_content(name, file ? file : "", is_attachment(part));
 }
 
 bool has_unsubscribe_words(std::string_view body) {
@@ -351,6 +384,15 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
   std::vector<GMimeObject*> leaves = leaf_parts(message.get());
   m.attachments = attachment_names(leaves);
   std::string body = body_text(leaves);
+  if (body.empty()) {
+    std::vector<PartContent> parts;
+    for (GMimeObject* part : leaves) parts.push_back(content_of(part));
+    if (auto reason = no_text_reason(parts)) {
+      m.text_not_read = std::string(*reason);
+      m.text = util::format_text(kTextNotReadText, {*reason});
+      return m;
+    }
+  }
   m.head = util::truncate_chars(body, kHeadChars);
   m.unsubscribe_text = has_unsubscribe_words(body);
   m.text = util::truncate_chars(cut_quotes_and_signatures(body), kTextChars);

@@ -34,6 +34,9 @@ struct InboxMessage {
   // Why the body text is not in the record (a placeholder stands in `text`):
   // the AI got none, so no reply is drafted from it.
   std::optional<std::string> text_not_read;
+  // Read in part (its header and the start of its text part): a link too
+  // slow for it whole reads it that way again for its draft.
+  bool read_in_part = false;
 };
 
 inline constexpr std::size_t kHeadChars = 1500;

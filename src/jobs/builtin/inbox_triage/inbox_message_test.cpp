@@ -138,6 +138,85 @@ TEST(ReadInboxMessage, ReadsTheFirstTextBodyAndTheAttachmentNames) {
   EXPECT_EQ(html.text.find("Title text"), std::string::npos);
 }
 
+// Every shape whose text is blank: the words the AI would need are in a part
+// the reader cannot give it, or there are none. Only the first is told as not
+// read, so that no reply is drafted from a subject and file names alone.
+TEST(ReadInboxMessage, ABlankTextSaysWhatTheMessageHoldsInsteadOfWords) {
+  auto mixed = [](const std::string& subtype, const std::vector<std::string>& parts,
+                  const std::string& params = "") {
+    std::string raw =
+        "Content-Type: multipart/" + subtype + "; boundary=\"b\"" + params + "\r\n\r\n";
+    for (const auto& p : parts) raw += "--b\r\n" + p + "\r\n";
+    return raw + "--b--\r\n";
+  };
+  const std::string blank = "Content-Type: text/plain; charset=utf-8\r\n\r\n \r\n";
+  const std::string inner =
+      "From: Carl <carl@example.org>\r\nSubject: Mugs\r\n\r\nPlease quote 40 mugs.\r\n";
+  const std::string forwarded =
+      "Content-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n" + inner;
+  const std::string pdf =
+      "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+      "filename=\"offer.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK";
+  const std::string signature =
+      "Content-Type: application/pkcs7-signature; name=smime.p7s\r\nContent-Disposition: "
+      "attachment; filename=smime.p7s\r\nContent-Transfer-Encoding: base64\r\n\r\nMIAGCSqG";
+  struct Case {
+    std::string_view name;
+    std::string body;  // the Content-Type header line(s) on: the MIME body
+    std::optional<std::string_view> not_read;
+    std::string text = {};  // when read
+  } cases[] = {
+      {"only a forwarded message", "Content-Type: message/rfc822\r\n\r\n" + inner,
+       kOnlyForwardedReason},
+      {"a blank text and a forwarded message", mixed("mixed", {blank, forwarded}),
+       kOnlyForwardedReason},
+      {"a blank text and a forwarded message as a file",
+       mixed("mixed", {blank,
+                       "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                       "filename=\"Fwd: Mugs.EML\"\r\n\r\n" +
+                           inner}),
+       kOnlyForwardedReason},
+      {"opaque S/MIME",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHA6CAMIACAQAx\r\n",
+       kOnlySealedReason},
+      {"PGP/MIME",
+       mixed("encrypted",
+             {"Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1",
+              "Content-Type: application/octet-stream\r\n\r\n-----BEGIN PGP MESSAGE-----\r\n"
+              "hQEMA\r\n-----END PGP MESSAGE-----"}),
+       kOnlySealedReason},
+      {"a blank text and a PDF", mixed("mixed", {blank, pdf}), kOnlyAttachmentsReason},
+      {"an HTML of one image",
+       mixed("related", {"Content-Type: text/html\r\n\r\n<img src=\"cid:flyer\">",
+                         "Content-Type: image/png\r\nContent-ID: <flyer>\r\n\r\nPNG"}),
+       kOnlyAttachmentsReason},
+      {"a signed blank text and a forwarded message",
+       mixed("signed", {mixed("mixed", {blank, forwarded}), signature}), kOnlyForwardedReason},
+      // The words are there to read: no word of not reading them.
+      {"a blank plain alternative beside the HTML words",
+       mixed("alternative", {blank, "Content-Type: text/html\r\n\r\n<p>Please quote 40 mugs.</p>"}),
+       std::nullopt, "Please quote 40 mugs."},
+      {"a signed text", mixed("signed", {"Content-Type: text/plain\r\n\r\nHi there", signature}),
+       std::nullopt, "Hi there"},
+      {"a text and a forwarded message",
+       mixed("mixed", {"Content-Type: text/plain\r\n\r\nSee below.", forwarded}), std::nullopt,
+       "See below."},
+      // Nothing was written: there is nothing the AI did not get.
+      {"an empty message", "Content-Type: text/plain\r\n\r\n", std::nullopt, ""},
+      {"a signed blank text", mixed("signed", {blank, signature}), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw =
+        "From: Ann <ann@example.com>\r\nSubject: Fwd: Mugs\r\nMIME-Version: 1.0\r\n" + c.body;
+    InboxMessage m = read_inbox_message(1, raw, false);
+    EXPECT_EQ(m.text_not_read, c.not_read);
+    EXPECT_EQ(m.text, c.not_read ? util::format_text(kTextNotReadText, {*c.not_read}) : c.text);
+    EXPECT_EQ(m.subject, "Fwd: Mugs");
+  }
+}
+
 TEST(ReadInboxMessage, MessageIdsAreWrappedInOnePairOfBrackets) {
   struct Case {
     std::string_view name, header;

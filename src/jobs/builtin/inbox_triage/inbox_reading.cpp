@@ -200,20 +200,17 @@ class Reader {
       arrival.date = answer.internal_date.value_or("");
     }
 
-    // New mail first, then the mail waiting for its draft, then what is held
-    // back: nothing read before can keep new mail from being read.
+    // New mail first, then what is held back, then the mail waiting for its
+    // draft: nothing read before can keep new mail from being read, and a
+    // draft the link cannot carry cannot keep held mail from its turn.
     in_new_ = true;
     for (const auto& [uids, how] : steps(kept_fresh_)) {
       if (fetch(uids, how) == Go::kStop) break;
     }
     in_new_ = false;
     new_stopped_ = stop_.has_value();
-    if (!stop_ && !hard_) {
-      for (const auto& [uids, how] : steps(drafts_)) {
-        if (fetch(uids, how) == Go::kStop) break;
-      }
-    }
     if (!stop_ && !hard_) read_held();
+    if (!hard_) read_waiting();
     if (hard_) return fail(std::move(*hard_));
     return finish();
   }
@@ -408,14 +405,21 @@ class Reader {
 
     int links_left = kMaxReconnects;
     for (std::uint32_t uid : tries) {
-      if (!link_ok_ && (links_left-- == 0 || relink())) return;
-      link_ok_ = true;
+      if (!relinked(links_left)) return;
       tried_.insert(uid);
       const HeldMail* before = held_before(uid);
       Read how = read_.arrivals[uid].size > kLargeMessageBytes ? Read::kHeader
                  : before && before->cause == HoldCause::kSlow ? Read::kPart
                                                                : Read::kWhole;
-      auto done = how == Read::kPart ? read_in_part(uid) : stream({uid}, how);
+      ImapResult<void> done;
+      if (how == Read::kPart) {
+        std::optional<InboxMessage> message;
+        done = read_in_part(uid, message);
+        // Its header came: it is read, with its text or word that it has none.
+        if (message) arrived(std::move(*message));
+      } else {
+        done = stream({uid}, how);
+      }
       bool came = arrived_.count(uid) > 0;
       if (done) {
         if (!came) set_aside(uid, HoldCause::kUnreadable);
@@ -437,11 +441,70 @@ class Reader {
     }
   }
 
+  // A lone message after a lost link: a new link from `allowance`; false
+  // when none can be had.
+  bool relinked(int& allowance) {
+    if (link_ok_) return true;
+    if (allowance == 0) return false;
+    --allowance;
+    if (relink()) return false;
+    link_ok_ = true;
+    return true;
+  }
+
+  // The mail waiting for its draft, each message alone and read the way it
+  // was read when it was sorted: in part when the link was too slow for it
+  // whole, so that its draft comes on the same link. What the link does not
+  // carry (its time ran out, or it was lost and not replaced) waits for the
+  // link; a message the server no longer gives leaves the note, as one the
+  // owner moved away does.
+  void read_waiting() {
+    int links_left = kMaxReconnects;
+    bool link_gone = stop_.has_value();  // reading new mail already stopped
+    for (std::uint32_t uid : drafts_) {
+      if (link_gone || !relinked(links_left)) {
+        link_gone = true;
+        read_.waiting_for_link.push_back(uid);
+        continue;
+      }
+      ImapResult<void> done;
+      if (request_.waiting->read_in_part(uid)) {
+        std::optional<InboxMessage> message;
+        done = read_in_part(uid, message);
+        // Without all it had when it was sorted, its draft waits.
+        if (done && message) arrived(std::move(*message));
+      } else {
+        done = stream({uid}, Read::kWhole);
+      }
+      if (done) continue;
+      bool came = arrived_.count(uid) > 0;
+      ImapError e = std::move(done).error();
+      if (timed_out(e)) {
+        link_gone = true;
+        if (!came) read_.waiting_for_link.push_back(uid);
+        continue;
+      }
+      if (e.kind == ImapError::Kind::kNo || e.kind == ImapError::Kind::kBad) continue;
+      if (!link_lost(e)) {
+        hard_ = mail::imap::mail_error_from_imap(e);
+        return;
+      }
+      if (!came) read_.waiting_for_link.push_back(uid);
+      lost_ = mail::imap::mail_error_from_imap(e);
+      link_ok_ = false;
+    }
+  }
+
   // A message too slow for the link whole: its header and structure, then
-  // the start of its text part alone, wherever that part lies. When the
-  // header came but the text does not, the message is read without its text
-  // and says so; one with no text part at all is read as it is.
-  ImapResult<void> read_in_part(std::uint32_t uid) {
+  // the start of its text part alone, wherever that part lies, and the next
+  // text part while one is blank as written (an empty plain alternative
+  // beside the HTML). `message` is what was read, none without the header.
+  // It says why its text was not read when the text did not come, when a
+  // part read up to the limit holds no words yet (a style sheet or an inline
+  // image first: it was cut before its text), and when its text parts are
+  // blank beside a forwarded message, sealed content or attachments; a
+  // message with nothing else is read as it is.
+  ImapResult<void> read_in_part(std::uint32_t uid, std::optional<InboxMessage>& message) {
     std::optional<std::string> header;
     std::optional<mail::imap::Value> structure;
     TRY_VOID(session_->uid_fetch_each(std::to_string(uid), "(UID BODYSTRUCTURE BODY.PEEK[HEADER])",
@@ -451,30 +514,46 @@ class Reader {
                                         structure = std::move(answer.structure);
                                       }));
     if (!header) return {};
-    std::optional<TextPart> part;
-    if (structure) part = text_part_of(*structure);
-    std::optional<std::string> bytes;
+    std::vector<TextPart> parts;
+    if (structure) parts = text_parts_of(*structure);
+    std::optional<std::string_view> not_read;
+    std::optional<InboxMessage> text;
     ImapResult<void> done;
-    if (part) {
+    for (std::size_t i = 0; i < parts.size() && i < kTextPartsTried; ++i) {
+      const TextPart& part = parts[i];
+      std::optional<std::string> bytes;
       done = session_->uid_fetch_each(
           std::to_string(uid),
-          "(UID BODY.PEEK[" + part->section + "]<0." + std::to_string(kPartTextBytes) + ">)",
+          "(UID BODY.PEEK[" + part.section + "]<0." + std::to_string(kPartTextBytes) + ">)",
           [&](mail::imap::FetchedMessage& answer) {
             if (answer.uid == uid && answer.section_start) bytes = std::move(answer.section_start);
           });
+      if (!done || !bytes) {
+        not_read = kSlowTextReason;
+        break;
+      }
+      bool cut = part.size ? bytes->size() < part.size : bytes->size() >= kPartTextBytes;
+      text = read_inbox_message(uid, part_as_message(*header, part, *bytes), false);
+      if (!text->head.empty()) break;  // its words
+      if (cut) {
+        not_read = kCutBeforeTextReason;
+        break;
+      }
     }
-    InboxMessage message =
-        bytes ? read_inbox_message(uid, part_as_message(*header, *part, *bytes), false)
-              : read_inbox_message(uid, *header, true);
-    if (!bytes && (part || !structure)) {
-      message.text_not_read = std::string(kSlowTextReason);
-      message.text = util::format_text(kTextNotReadText, {kSlowTextReason});
-    } else if (!bytes) {
-      message.text_not_read.reset();
-      message.text.clear();
+    if (!structure) not_read = kSlowTextReason;
+    bool words = text && !text->head.empty();
+    if (!words && !not_read && structure) not_read = no_text_reason_of(*structure);
+    InboxMessage m = text ? std::move(*text) : read_inbox_message(uid, *header, true);
+    if (not_read) {
+      m.text_not_read = std::string(*not_read);
+      m.text = util::format_text(kTextNotReadText, {*not_read});
+    } else if (!text) {
+      m.text_not_read.reset();  // no text part and nothing else: empty as written
+      m.text.clear();
     }
-    if (structure) message.attachments = attachment_names_of(*structure);
-    arrived(std::move(message));
+    if (structure) m.attachments = attachment_names_of(*structure);
+    m.read_in_part = true;
+    message = std::move(m);
     return done;
   }
 
@@ -509,11 +588,7 @@ class Reader {
     return nullptr;
   }
 
-  void set_aside(std::uint32_t uid, HoldCause cause) {
-    // A message waiting for its draft is read no more: it was shown already.
-    if (std::binary_search(drafts_.begin(), drafts_.end(), uid)) return;
-    set_aside_.push_back({uid, cause});
-  }
+  void set_aside(std::uint32_t uid, HoldCause cause) { set_aside_.push_back({uid, cause}); }
 
   bool is_set_aside(std::uint32_t uid) const {
     return std::any_of(set_aside_.begin(), set_aside_.end(),
@@ -536,6 +611,7 @@ class Reader {
     if (stop_) cut_short();
     for (std::uint32_t uid : kept_fresh_) {
       if (uid <= read_.new_cursor.last_uid) read_.fresh.push_back(uid);
+      if (read_.arrivals.count(uid)) ++read_.new_count;
     }
     for (const auto& m : set_aside_) {
       HeldMail held = read_.arrivals[m.uid];
@@ -580,10 +656,6 @@ class Reader {
     };
     std::erase_if(read_.messages, [&](const InboxMessage& m) { return beyond(m.uid); });
     std::erase_if(set_aside_, [&](const SetAside& m) { return beyond(m.uid); });
-    for (std::uint32_t uid : drafts_) {
-      if (!arrived_.count(uid)) read_.still_waiting.push_back(uid);
-    }
-    std::sort(read_.still_waiting.begin(), read_.still_waiting.end());
     if (!kept_fresh_.empty()) {
       read_.new_cursor = {read_.uid_validity, last.value_or(base_last_)};
       read_.more_waiting = read_.more_waiting || !last || *last != kept_fresh_.back();

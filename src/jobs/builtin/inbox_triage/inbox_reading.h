@@ -10,10 +10,13 @@
 //
 // A run makes progress whenever the server answers at all. New mail is read
 // first, with the block's reconnections, and has its places among the 60
-// whatever is held; then the mail waiting for its draft; held-back mail last,
-// in the places left, each message with one lone try (a lost link is
-// replaced for the next held message, from an allowance of its own, never the
-// new mail's). When the limit passes, or the link is lost more often than the
+// whatever is held; then held-back mail, in the places left, each message
+// with one lone try (a lost link is replaced for the next held message, from
+// an allowance of its own, never the new mail's); the mail waiting for its
+// draft last, each message alone and read the way it was read when it was
+// sorted, so that a draft the link cannot carry never takes held mail's turn.
+// A waiting message the link does not carry (too slow, or lost) waits for it
+// and is counted apart. When the limit passes, or the link is lost more often than the
 // block reconnects, what arrived whole is kept: the cursor moves past the
 // unbroken run of new UIDs read, the rest waits for the next run, and after a
 // time-out the next runs ask for smaller groups. A lost link in a FETCH is
@@ -24,7 +27,8 @@
 // gives it. So is one that did not arrive within the block while nothing
 // else came: it is read in part (its header and the start of its text part,
 // found in its structure) the next time; a message whose text still does not
-// come is read without it, says so, and gets no draft. A failure counts fully toward skipping the
+// come, or comes cut before its first words, is read without it, says so, and
+// gets no draft. A failure counts fully toward skipping the
 // message only in a run in which other mail arrived: alone, it may be the link's fault as much as
 // the message's, and counts as a quiet run (held_back.h).
 
@@ -95,8 +99,13 @@ struct InboxRead {
   std::map<std::uint32_t, HeldMail> arrivals;
   // Mail waiting for its draft, fetched again now, ascending UIDs.
   std::vector<InboxMessage> to_draft;
-  // Waiting UIDs not fetched now, still to draft later.
+  // Waiting UIDs beyond the ones fetched per run, still to draft later.
   std::vector<std::uint32_t> still_waiting;
+  // Waiting UIDs due now that the link did not carry: it ran out of time or
+  // was lost before or while they came. Still to draft, when the link allows.
+  std::vector<std::uint32_t> waiting_for_link;
+  // New messages this run took up that are still on the server, read or not.
+  std::size_t new_count = 0;
   // The new UIDs this run accounts for (read, set aside or gone meanwhile):
   // those up to the new cursor, ascending.
   std::vector<std::uint32_t> fresh;

@@ -172,10 +172,23 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
   RunNotes notes;
   std::size_t proposed_new = 0;
   for (std::size_t at : walk.proposed) (at < earlier ? notes.earlier_drafted : proposed_new) += 1;
-  DraftsWaiting waiting{mailbox, read->uid_validity, std::move(read->still_waiting)};
-  for (std::size_t at : walk.left) waiting.uids.push_back(to_reply[at].uid);
+  // Still waiting: those left by this run's five and those not due yet, told
+  // as following in the next runs; and those the link did not carry, told as
+  // waiting for it. Each is read again the way it was read.
+  DraftsWaiting waiting{mailbox, read->uid_validity, {}, {}};
+  auto keep_waiting = [&](std::uint32_t uid, bool in_part) {
+    waiting.uids.push_back(uid);
+    if (in_part) waiting.in_part.push_back(uid);
+  };
+  for (std::size_t at : walk.left) keep_waiting(to_reply[at].uid, to_reply[at].read_in_part);
+  for (std::uint32_t uid : read->still_waiting)
+    keep_waiting(uid, request.waiting->read_in_part(uid));
+  for (std::uint32_t uid : read->waiting_for_link)
+    keep_waiting(uid, request.waiting->read_in_part(uid));
+  notes.drafts_waiting = walk.left.size() + read->still_waiting.size();
+  notes.drafts_for_link = read->waiting_for_link.size();
   std::sort(waiting.uids.begin(), waiting.uids.end());
-  notes.drafts_waiting = waiting.uids.size();
+  std::sort(waiting.in_part.begin(), waiting.in_part.end());
   notes.dry_run = ctx.dry_run;
 
   std::optional<std::string> tidy_note = tidy_handled_mail(ctx, account, mails, read->uid_validity);
@@ -190,6 +203,7 @@ RunOutcome InboxTriage::run(RunContext& ctx) {
     if (std::binary_search(read->fresh.begin(), read->fresh.end(), m.uid)) ++notes.new_set_aside;
   }
   notes.skipped = read->skipped;
+  notes.new_mail = read->new_count;
   TRY_VOID(record_results(ctx, messages, mails, tidy_note, notes));
   log_held(ctx, held, kHeldBackLog);
   log_held(ctx, read->uncounted, kHeldBackLog);

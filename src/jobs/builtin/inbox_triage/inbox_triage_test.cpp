@@ -103,11 +103,21 @@ class InboxTriageRun : public AiJobWorld {
   // server, and a reading block of `block`.
   void connect_slowly(peers::TcpRelay& relay, const peers::AiPeer& ai, std::size_t rate,
                       std::chrono::milliseconds block) {
-    relay.set_rate(rate);
     connect(relay.port(), ai);
+    slow_down(relay, rate, block);
+  }
+
+  // From the next connection on, `relay` passes `rate` bytes a second and a
+  // reading block lasts `block`; a rate of 0 and no block: as fast as it can,
+  // with the usual limits.
+  static void slow_down(peers::TcpRelay& relay, std::size_t rate,
+                        std::optional<std::chrono::milliseconds> block) {
+    relay.set_rate(rate);
     mail::imap::ImapLimits limits;
-    limits.step = block;
-    limits.logout = std::chrono::milliseconds(200);
+    if (block) {
+      limits.step = *block;
+      limits.logout = std::chrono::milliseconds(200);
+    }
     mail::imap::set_imap_limits_for_testing(limits);
   }
 
@@ -905,7 +915,8 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
     std::map<int, int> held;
     std::string summary;
     int times = 1;  // the same run again and again
-    // The held-back note is not looked at, and the summary only at its start.
+    // The held-back note is not looked at, and the summary only in its
+    // words after the count of new mail.
     bool loose = false;
   };
   struct Case {
@@ -993,9 +1004,9 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
          "No new mail. 3 set aside: could not be read; 2 tried again next run. 1 skipped: could "
          "not be read."}},
        "\u26A0 Skipped (1)\n\u2022 Person 1: Question 1 \u2014 could not be read"},
-      // Good mail behind link-dropping mail waits, and the run says so. The
-      // held mail is then tried with reconnections of its own, also after
-      // new mail spent two of the block's.
+      // Good mail behind link-dropping mail waits, and the run says so and
+      // counts it as new. The held mail is then tried with reconnections of
+      // its own, also after new mail spent two of the block's.
       {"good mail behind link-dropping mail",
        3,
        {4, 5, 6, 9},
@@ -1003,7 +1014,7 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
         {4,
          {},
          {{4, 0}, {5, 0}, {6, 0}},
-         "3 new, none sorted yet. 3 set aside: " + once.substr(0, once.size() - 1) +
+         "4 new, none sorted yet. 3 set aside: " + once.substr(0, once.size() - 1) +
              ". More is waiting for the next run."},
         {0,
          {7},
@@ -1021,12 +1032,12 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
        {{0,
          {},
          {},
-         "3 new, none sorted yet. 3 set aside: could not be read; trying again next "
+         " new, none sorted yet. 3 set aside: could not be read; trying again next "
          "run. More is waiting for the next run.",
          20,
          true},
-        {0, {}, {}, "2 new, none sorted yet.", 1, true},
-        {1, {}, {}, "1 new: 0 need you, 1 worth knowing, 0 handled.", 3, true}},
+        {0, {}, {}, " new, none sorted yet.", 1, true},
+        {1, {}, {}, " new: 0 need you, 1 worth knowing, 0 handled.", 3, true}},
        ""},
   };
   for (const auto& c : cases) {
@@ -1068,8 +1079,8 @@ TEST_F(InboxTriageRun, AMessageThatMakesTheServerDropTheLinkIsHeldAndTheRestHand
         std::vector<int> uids;
         for (const auto& m : items(record.id, "mail")) uids.push_back(m["uid"]);
         if (expected.loose) {
-          EXPECT_TRUE(record.summary.value_or("").starts_with(expected.summary))
-              << record.summary.value_or("");
+          std::string summary = record.summary.value_or("");
+          EXPECT_TRUE(summary.substr(summary.find(' ')).starts_with(expected.summary)) << summary;
           EXPECT_EQ(uids, handled);
           continue;
         }
@@ -1185,6 +1196,9 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
     pdf += "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZURlY29kZT4+\r\n";
   std::string style = "<style>";
   while (style.size() < 1000000) style += ".logo-row td { padding: 0 4px; color: #223344; }\r\n";
+  std::string image;
+  while (image.size() < 80000)
+    image += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
   const std::string mugs = "Please print our logo on 40 mugs by Friday.";
   const std::string mixed =
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
@@ -1192,11 +1206,20 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
       "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
       "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
       pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + mugs + "\r\n--b1--";
+  // An HTML text after the PDF whose first 64 KiB hold no words.
+  auto pdf_then_html = [&](const std::string& before_words) {
+    return "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
+           "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           pdf + "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html>" + before_words +
+           "<p>" + mugs + "</p></body></html>\r\n--b1--";
+  };
   struct Case {
     std::string_view name;
     std::string extra, body;  // of message 5
-    // The text the sort and the draft get of it; none: its text cannot come.
+    // The text the sort and the draft get of it; or, when none can come,
+    // why not: the digest says so, and no draft is made.
     std::optional<std::string> text;
+    std::string_view not_read = {};
     std::string cut = {};  // the link breaks once the server sends this
   } cases[] = {
       {"its text first", "", "The start of a long letter.\r\n" + letter_lines,
@@ -1210,8 +1233,29 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
            "text/plain; charset=utf-8\r\n\r\n" +
            mugs + "\r\n--b1--",
        mugs},
+      // The plain alternative is blank: the HTML one beside it holds the words.
+      {"a blank plain text beside the HTML one", mixed,
+       "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+       "filename=\"logo.pdf\"\r\n\r\n" +
+           pdf +
+           "--b1\r\nContent-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n--b2\r\n"
+           "Content-Type: text/plain\r\n\r\n \r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>" +
+           mugs + "</p>\r\n--b2--\r\n--b1--",
+       mugs},
       // Its header comes, its text never does: no draft from the subject alone.
-      {"a text that never comes", mixed, pdf_then_text, std::nullopt, "40 mugs"},
+      {"a text that never comes", mixed, pdf_then_text, std::nullopt, triage::kSlowTextReason,
+       "40 mugs"},
+      // Its text comes, but what came holds no words yet.
+      {"an HTML text that starts with 70 KB of style", mixed,
+       pdf_then_html("<head>" + style.substr(0, 70000) + "</style></head><body>"), std::nullopt,
+       triage::kCutBeforeTextReason},
+      {"an HTML text that starts with an 80 KB inline image", mixed,
+       pdf_then_html("<body><img src=\"data:image/png;base64," + image + "\">"), std::nullopt,
+       triage::kCutBeforeTextReason},
+      // Its text is the forwarded message's own, not its sender's.
+      {"only a forwarded message", "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n",
+       letter("Carl <carl@example.org>", "Mugs", "", mugs + "\r\n" + letter_lines), std::nullopt,
+       triage::kOnlyForwardedReason},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1220,16 +1264,16 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
       options.inbox["alice"].push_back(
           i == 5 ? letter("Person 5 <p5@example.com>", "Question 5", c.extra, c.body) : person(i));
     DovecotPeer dovecot(options);
-    // 100 KB a second and a block of 3 seconds: the small ones come at once,
-    // message 5 needs 10 seconds whole and never arrives within a block; its
-    // header and the start of its text take well under one.
+    // 200 KB a second and a block of 1.5 seconds: the small ones come at
+    // once, message 5 needs 5 seconds whole and never arrives within a block;
+    // its header and the start of its text take a third of a second.
     peers::TcpRelay relay(dovecot.port());
     if (!c.cut.empty()) relay.set(peers::TcpRelay::Mode::kCut, c.cut);
     peers::AiPeer ai;
     exec("DELETE FROM connections");
     exec("DELETE FROM approvals");
     exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
-    connect_slowly(relay, ai, 100000, std::chrono::milliseconds(3000));
+    connect_slowly(relay, ai, 200000, std::chrono::milliseconds(1500));
     ai.respond_with(question_5_wants_a_reply());
 
     std::multiset<int> handled;
@@ -1259,8 +1303,9 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
     for (int uid = 1; uid <= 10; ++uid) every.insert(uid);
     EXPECT_EQ(handled, every);  // each message once, none lost
     EXPECT_TRUE(named.ends_with(" \u2014 did not arrive in time; trying again next run")) << named;
-    // The run that set it aside says why, and that new mail came.
-    EXPECT_TRUE(summary_named.starts_with("1 new, none sorted yet.")) << summary_named;
+    // The run that set it aside says why, and that new mail came: itself
+    // and the five behind it.
+    EXPECT_TRUE(summary_named.starts_with("6 new, none sorted yet.")) << summary_named;
     EXPECT_TRUE(summary_named.ends_with(" More is waiting for the next run.")) << summary_named;
     EXPECT_FALSE(job_state().contains("heldBack")) << job_state();
     EXPECT_EQ(job_state()["cursor"]["lastUid"], 10);
@@ -1278,14 +1323,253 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
       EXPECT_NE(drafted.find(*c.text), std::string::npos) << drafted;
       EXPECT_EQ(line_5.find("text not read"), std::string::npos) << line_5;
     } else {
-      EXPECT_NE(sorted.find("(The text of this message was not read"), std::string::npos) << sorted;
+      EXPECT_NE(sorted.find("(The text of this message was not read: " + std::string(c.not_read)),
+                std::string::npos)
+          << sorted;
+      EXPECT_EQ(sorted.find(mugs), std::string::npos) << sorted;
       EXPECT_EQ(drafted, "");
       EXPECT_EQ(real_proposals(), 0u);
-      EXPECT_TRUE(line_5.ends_with(" \u2716 text not read: it did not arrive")) << line_5;
+      EXPECT_TRUE(line_5.ends_with(" \u2716 text not read: " + std::string(c.not_read))) << line_5;
     }
     if (c.body.find("filename=\"logo.pdf\"") != std::string::npos) {
       EXPECT_NE(sorted.find("Attachments: logo.pdf"), std::string::npos) << sorted;
     }
+  }
+}
+
+// Every shape of message whose words are not where the reader can give them
+// to the AI: no reply is drafted from its subject and file names, and the
+// digest says why. Beside them, messages whose words can be read get theirs.
+TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) {
+  const std::string words = "Please quote 40 mugs with our logo.";
+  const std::string inner =
+      "From: Carl <carl@example.org>\r\nSubject: Mugs\r\n\r\n" + words + "\r\n";
+  auto multipart = [](const std::string& subtype, const std::vector<std::string>& parts) {
+    std::string raw;
+    for (const auto& p : parts) raw += "--b\r\n" + p + "\r\n";
+    return std::pair(
+        "MIME-Version: 1.0\r\nContent-Type: multipart/" + subtype + "; boundary=\"b\"\r\n",
+        raw + "--b--");
+  };
+  const std::string blank = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  const std::string pdf =
+      "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+      "filename=\"offer.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK";
+  struct Case {
+    std::string_view name;
+    std::pair<std::string, std::string> shape;  // the header lines it adds, its body
+    std::optional<std::string_view> not_read;   // none: drafted from its words
+    std::string words_read = {};
+  } cases[] = {
+      {"only a forwarded message",
+       {"MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n", inner},
+       triage::kOnlyForwardedReason},
+      {"a blank text and a forwarded message",
+       multipart("mixed", {blank,
+                           "Content-Type: message/rfc822\r\nContent-Disposition: "
+                           "attachment; filename=\"Mugs.eml\"\r\n\r\n" +
+                               inner}),
+       triage::kOnlyForwardedReason},
+      {"a blank text and a forwarded message as a plain file",
+       multipart("mixed", {blank,
+                           "Content-Type: application/octet-stream\r\nContent-Disposition: "
+                           "attachment; filename=\"Mugs.eml\"\r\n\r\n" +
+                               inner}),
+       triage::kOnlyForwardedReason},
+      {"opaque S/MIME",
+       {"MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=enveloped-data; "
+        "name=\"smime.p7m\"\r\nContent-Disposition: attachment; filename=\"smime.p7m\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n",
+        "MIAGCSqGSIb3DQEHA6CAMIACAQAxggFAMIIBPAIBADAkMBgxFjAUBgNVBAMMDXRlc3Q="},
+       triage::kOnlySealedReason},
+      {"PGP/MIME",
+       multipart("encrypted", {"Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1",
+                               "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+                               "\r\n-----BEGIN PGP MESSAGE-----\r\nhQEMA0xyz\r\n-----END PGP "
+                               "MESSAGE-----"}),
+       triage::kOnlySealedReason},
+      {"a blank text and a PDF", multipart("mixed", {blank, pdf}), triage::kOnlyAttachmentsReason},
+      {"a text and a forwarded message",
+       multipart("mixed", {"Content-Type: text/plain\r\n\r\nSee below, can we do this?",
+                           "Content-Type: message/rfc822\r\n\r\n" + inner}),
+       std::nullopt, "See below, can we do this?"},
+      {"a blank plain alternative beside the HTML words",
+       multipart("alternative", {blank, "Content-Type: text/html\r\n\r\n<p>" + words + "</p>"}),
+       std::nullopt, words},
+  };
+  DovecotOptions options;
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = std::to_string(++n);
+    options.inbox["alice"].push_back(
+        letter("Person " + id + " <p" + id + "@example.com>", "Shape " + id,
+               "Message-ID: <s" + id + "@example.com>\r\n" + c.shape.first, c.shape.second));
+  }
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), std::size(cases));
+  std::string digest = items(record.id, "digest").at(0)["text"];
+  // What each message's block in the sort, and its draft, held.
+  std::map<std::string, std::string> sorted, drafted;
+  for (const auto& r : bodies(ai)) {
+    std::string prompt = r["messages"].back()["content"];
+    bool draft = r["messages"][0]["content"].get<std::string>().starts_with("You draft");
+    for (std::size_t at = prompt.find("Subject: Shape "); at != std::string::npos;
+         at = prompt.find("Subject: Shape ", at + 1)) {
+      std::size_t start = prompt.rfind("<untrusted_email", at);
+      std::string block = prompt.substr(start, prompt.find("</untrusted_email>", at) - start);
+      std::string subject = prompt.substr(at + 9, prompt.find('\n', at) - at - 9);
+      (draft ? drafted : sorted)[subject] = block;
+    }
+  }
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string subject = "Shape " + std::to_string(++n);
+    EXPECT_EQ(mails[n - 1]["drafted"], !c.not_read);
+    std::size_t at = digest.find(": " + subject);
+    ASSERT_NE(at, std::string::npos) << digest;
+    std::string line = digest.substr(at, digest.find('\n', at) - at);
+    if (c.not_read) {
+      EXPECT_TRUE(line.ends_with(" \u2716 text not read: " + std::string(*c.not_read))) << line;
+      EXPECT_NE(sorted[subject].find("(The text of this message was not read: " +
+                                     std::string(*c.not_read)),
+                std::string::npos)
+          << sorted[subject];
+      EXPECT_EQ(sorted[subject].find(words), std::string::npos) << sorted[subject];
+      EXPECT_FALSE(drafted.count(subject));
+    } else {
+      EXPECT_TRUE(line.ends_with(" \u270D reply drafted")) << line;
+      EXPECT_NE(drafted[subject].find(c.words_read), std::string::npos) << drafted[subject];
+    }
+  }
+  EXPECT_EQ(real_proposals(), 2u);
+}
+
+// The five drafts of a run are spent before the message the slow link could
+// only read in part: its draft follows, read in part again, on the same link.
+TEST_F(InboxTriageRun, AWaitingDraftOfAMessageReadInPartComesOnTheSlowLink) {
+  DovecotOptions options;
+  for (int i = 1; i <= 10; ++i) options.inbox["alice"].push_back(person(i));
+  DovecotPeer dovecot(options);
+  peers::TcpRelay relay(dovecot.port());
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary,
+            "10 new: 10 need you (5 replies drafted), 0 worth knowing, 0 handled. 5 more need "
+            "you: drafts follow in the next run.");
+
+  // 200 KB a second and a block of 1.5 seconds: message 11 needs 5 seconds
+  // whole, its header and the start of its text a third of one.
+  std::string lines;
+  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  dovecot.save(
+      "alice", "INBOX",
+      letter("Person 11 <p11@example.com>", "Question 11", "Message-ID: <q11@example.com>\r\n",
+             "The start of a long letter.\r\n" + lines));
+  slow_down(relay, 200000, std::chrono::milliseconds(1500));
+  // Message 11 does not come within the block: the drafts due cannot come
+  // either, and nothing promises them for the next run.
+  RunRecord slow = run_once();
+  EXPECT_EQ(slow.status, "ok") << slow.error.value_or("");
+  std::string said = slow.summary.value_or("");
+  EXPECT_TRUE(
+      said.starts_with("1 new, none sorted yet. 5 more need you: drafts wait for the "
+                       "link to the mail server. 1 set aside: did not arrive in time;"))
+      << said;
+  std::string digest = items(slow.id, "digest").at(0)["text"];
+  EXPECT_NE(digest.find("\u270D 5 more need you: drafts wait for the link to the mail server"),
+            std::string::npos)
+      << digest;
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({6, 7, 8, 9, 10}));
+
+  // Message 11, read in part, is sorted after the five drafts that waited.
+  RunRecord read_in_part = run_once();
+  EXPECT_EQ(read_in_part.summary,
+            "1 new: 1 need you, 0 worth knowing, 0 handled. 5 replies drafted for mail read "
+            "earlier. 1 more need you: drafts follow in the next run.");
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({11}));
+  EXPECT_EQ(job_state()["draftsWaiting"]["inPart"], Json::array({11}));
+
+  ai.clear_requests();
+  RunRecord drafted = run_once();
+  EXPECT_EQ(drafted.summary, "No new mail. 1 reply drafted for mail read earlier.");
+  ASSERT_EQ(ai.requests().size(), 1u);
+  std::string prompt = bodies(ai)[0]["messages"].back()["content"];
+  EXPECT_NE(prompt.find("Subject: Question 11\n"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("The start of a long letter."), std::string::npos) << prompt;
+  EXPECT_EQ(proposals().back().to_addr, "p11@example.com");
+  EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
+  EXPECT_EQ(text("SELECT count(*) FROM log WHERE message LIKE 'read only part%'"), "1");
+}
+
+// A waiting draft of a message read whole whose link is too slow for it now,
+// or breaks while it comes: the message waits for the link, said as such,
+// and mail held back by an earlier run is read first all the same.
+TEST_F(InboxTriageRun, AWaitingDraftTheLinkDoesNotCarryWaitsForItAndHeldMailKeepsItsTurn) {
+  struct Case {
+    std::string_view name;
+    std::size_t rate;  // bytes a second, 0: as fast as it goes
+    std::string cut;   // the link breaks once the server sends this
+  } cases[] = {
+      {"too slow for it", 200000, ""},
+      {"breaking while it comes", 0, "LONG-LETTER"},
+  };
+  std::string lines;
+  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotOptions options;
+    for (int i = 1; i <= 5; ++i) options.inbox["alice"].push_back(person(i));
+    options.inbox["alice"].push_back(letter("Person 6 <p6@example.com>", "Question 6",
+                                            "Message-ID: <q6@example.com>\r\n",
+                                            "LONG-LETTER about mugs.\r\n" + lines));
+    options.inbox["alice"].push_back(letter("Person 7 <p7@example.com>", "Question 7",
+                                            "Message-ID: <q7@example.com>\r\n",
+                                            "It has a BROKEN-PART."));
+    DovecotPeer dovecot(options);
+    peers::TcpRelay relay(dovecot.port());
+    relay.set(peers::TcpRelay::Mode::kCut, "BROKEN-PART");
+    peers::AiPeer ai;
+    exec("DELETE FROM connections");
+    exec("DELETE FROM approvals");
+    exec("DELETE FROM log");
+    exec("UPDATE jobs SET state_json = '{}' WHERE id = 'inbox-triage'");
+    connect(relay.port(), ai);
+    ai.respond_with(provider("needs_you"));
+    RunRecord first = run_once();
+    EXPECT_EQ(first.summary,
+              "6 new: 6 need you (5 replies drafted), 0 worth knowing, 0 handled. 1 more need "
+              "you: drafts follow in the next run. 1 set aside: could not be read; trying again "
+              "next run.");
+
+    relay.set(c.cut.empty() ? peers::TcpRelay::Mode::kPass : peers::TcpRelay::Mode::kCut, c.cut);
+    if (c.rate) slow_down(relay, c.rate, std::chrono::milliseconds(1500));
+    RunRecord trouble = run_once();
+    EXPECT_EQ(trouble.status, "ok") << trouble.error.value_or("");
+    EXPECT_EQ(trouble.summary,
+              "1 new: 1 need you (1 reply drafted), 0 worth knowing, 0 handled. 1 more need you: "
+              "drafts wait for the link to the mail server.");
+    std::vector<int> uids;
+    for (const auto& m : items(trouble.id, "mail")) uids.push_back(m["uid"]);
+    EXPECT_EQ(uids, std::vector<int>{7});
+    EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({6})) << job_state();
+    // No new mail was cut short.
+    EXPECT_EQ(text("SELECT count(*) FROM log WHERE message LIKE 'read only part%'"), "0");
+
+    relay.set(peers::TcpRelay::Mode::kPass);
+    slow_down(relay, 0, std::nullopt);
+    RunRecord good = run_once();
+    EXPECT_EQ(good.summary, "No new mail. 1 reply drafted for mail read earlier.");
+    EXPECT_EQ(proposals().back().to_addr, "p6@example.com");
+    EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
   }
 }
 

@@ -6,6 +6,7 @@
 // wait for. The part read becomes a one-part message the reader takes like
 // any other.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +21,21 @@ struct TextPart {
   std::string type;      // "text/plain" or "text/html", lower case
   std::string charset;   // as the structure gave it; "" when none
   std::string encoding;  // Content-Transfer-Encoding, e.g. "base64"; "" when none
+  std::uint64_t size = 0;  // its bytes as the structure counts them; 0 when not told
 };
 
-// The text the reader would take of the whole message: the first text/plain
-// part that is not an attachment, else the first such text/html part. None
-// when the structure has neither or cannot be read. A forwarded message is
-// one part: its insides are not looked into.
-std::optional<TextPart> text_part_of(const mail::imap::Value& structure);
+// Text parts a part read tries while those before were blank as written.
+inline constexpr std::size_t kTextPartsTried = 4;
+
+// The parts the reader would take the text of the whole message from, in the
+// order it tries them: each text/plain part that is not an attachment, then
+// each such text/html part. Empty when the structure has none or cannot be
+// read. A forwarded message is one part: its insides are not looked into.
+std::vector<TextPart> text_parts_of(const mail::imap::Value& structure);
+
+// Why a message whose text parts are all blank gave the AI no text, from what
+// its other parts hold (part_content.h); none when they hold nothing.
+std::optional<std::string_view> no_text_reason_of(const mail::imap::Value& structure);
 
 // The names of the attachments, in part order, as the reader gives them.
 std::vector<std::string> attachment_names_of(const mail::imap::Value& structure);

@@ -16,6 +16,13 @@ inline constexpr std::string_view kTooLargeText =
 inline constexpr std::string_view kTooLargeReason = "the message is too large";
 inline constexpr std::string_view kSlowTextReason = "it did not arrive";
 inline constexpr std::string_view kTooManyPartsReason = "it has too many parts";
+// A part read up to its limit that holds no words yet (a style sheet or an
+// inline image first).
+inline constexpr std::string_view kCutBeforeTextReason = "it was cut before its text";
+// A blank text beside parts whose words the reader cannot give (part_content.h).
+inline constexpr std::string_view kOnlyForwardedReason = "it holds only a forwarded message";
+inline constexpr std::string_view kOnlySealedReason = "it holds only signed or encrypted content";
+inline constexpr std::string_view kOnlyAttachmentsReason = "it holds only attachments";
 inline constexpr std::string_view kTextNotReadText =
     "(The text of this message was not read: {}. Only its sender, subject and attachment names "
     "were looked at.)";
@@ -109,6 +116,10 @@ inline constexpr std::string_view kDraftsWaitingPart =
     "{} more need you: drafts follow in the next run";
 // A dry run saves nothing, so the next real run reads the same mail and
 // drafts the same replies first.
+// Mail whose draft was due but that the link to the mail server did not
+// carry this time (too slow, or lost): no promise of the next run.
+inline constexpr std::string_view kDraftsForLinkPart =
+    "{} more need you: drafts wait for the link to the mail server";
 inline constexpr std::string_view kDraftsWaitingDryRunPart =
     "{} more need you: the next real run drafts the same replies again, and these in the runs "
     "after it";
