@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "support/stopped_keychain.h"
 #include "support/test_support.h"
@@ -95,6 +97,49 @@ TEST_F(KeychainTest, AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet) {
   ASSERT_TRUE(*held);
   EXPECT_TRUE(**held == "before" || **held == "after") << **held;
   keychain_.delete_secret("connection-3").ok();
+}
+
+// A daemon that dies while a call waits in it leaves the call to the bus,
+// which answers it at once with its own "no reply": like a time-out, an
+// unknown outcome (the daemon may have done the work before it died), not a
+// missing keychain. The limit here is far beyond any test's length, so the
+// answer can only be the bus's. A fresh daemon then answers as before.
+TEST_F(KeychainTest, ADaemonThatDiesDuringACallHasNotAnsweredYet) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "kills the keychain: runs in an entry with a keyring of its own";
+
+  Keychain patient(keychain_.service(), std::chrono::hours(1));
+  ASSERT_TRUE(patient.set_secret("connection-5", "kept"));
+  struct Case {
+    std::string_view name;
+    std::function<Result<void>()> call;
+  } cases[] = {
+      {"a store", [&] { return patient.set_secret("connection-6", "new"); }},
+      {"a read", [&]() -> Result<void> {
+         TRY(read, patient.get_secret("connection-5"));
+         static_cast<void>(read);
+         return ok();
+       }},
+      {"a removal", [&] { return patient.delete_secret("connection-7"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    auto answer = std::async(std::launch::async, c.call);
+    ASSERT_TRUE(stopped.kill_during_a_call()) << stopped.problem();
+    // Only a bus that never answers would end here.
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    auto r = answer.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kKeychainNotAnswered);
+
+    auto again = patient.get_secret("connection-5");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, std::optional<std::string>("kept"));
+  }
+  patient.delete_secret("connection-5").ok();
+  patient.delete_secret("connection-6").ok();
 }
 
 // Runs only in the CTest entry that starts the tests with no Secret Service.

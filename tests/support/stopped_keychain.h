@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace tamsolix::testing {
@@ -32,9 +33,19 @@ class StoppedKeychain {
   const std::string& problem() const { return problem_; }
   void resume();
 
+  // Ends the stopped daemon once a call this process made to it since it was
+  // stopped waits in it, as a daemon that dies during a call: the bus then
+  // answers that call itself, with no reply. A fresh daemon on the same
+  // keyring takes the name afterwards, so that later cases find a keychain.
+  // False, with problem() saying why, when no call came or no daemon started.
+  bool kill_during_a_call();
+
  private:
+  struct CallWatch;
+
   pid_t pid_ = 0;
   std::string problem_;
+  std::unique_ptr<CallWatch> calls_;
 };
 
 }  // namespace tamsolix::testing
