@@ -109,7 +109,7 @@ Result<void> unlock_without_prompt(SecretService* service, const std::vector<std
   g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
   bool needs_prompt = prompt && std::string_view(prompt) != "/";
   g_variant_unref(reply);
-  if (needs_prompt) return fail(keychain_unreachable_text(std::string(what) + " is locked"));
+  if (needs_prompt) return fail(keychain_locked_text(what));
   return ok();
 }
 

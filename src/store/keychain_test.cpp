@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 
+#include "support/locked_keychain.h"
 #include "support/stopped_keychain.h"
 #include "support/test_support.h"
 
@@ -140,6 +141,28 @@ TEST_F(KeychainTest, ADaemonThatDiesDuringACallHasNotAnsweredYet) {
   }
   patient.delete_secret("connection-5").ok();
   patient.delete_secret("connection-6").ok();
+}
+
+// A keyring that is locked would ask the owner for its password: never asked
+// for, it is a keychain Tamsolix cannot use now, and the text says so.
+TEST_F(KeychainTest, ALockedKeyringIsNotUnlockedAndSaysSo) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "locks the keychain: runs in an entry with a keyring of its own";
+
+  ASSERT_TRUE(keychain_.set_secret("connection-8", "kept"));
+  {
+    testing::LockedKeychain locked;
+    ASSERT_EQ(locked.problem(), "");
+    auto set = keychain_.set_secret("connection-9", "new");
+    auto get = keychain_.get_secret("connection-8");
+    auto del = keychain_.delete_secret("connection-8");
+    for (const auto* r : {&set.error(), &get.error(), &del.error()}) {
+      EXPECT_TRUE(keychain_locked(*r)) << *r;
+      EXPECT_TRUE(r->starts_with("Tamsolix could not reach your computer's keychain")) << *r;
+    }
+  }
+  EXPECT_EQ(*keychain_.get_secret("connection-8"), std::optional<std::string>("kept"));
+  keychain_.delete_secret("connection-8").ok();
 }
 
 // Runs only in the CTest entry that starts the tests with no Secret Service.

@@ -60,9 +60,25 @@ Result<std::vector<std::string>> SecretStore::find_entries() {
   return fail(std::string("this keychain cannot be searched"));
 }
 
+namespace {
+
+constexpr std::string_view kUnreachable =
+    "Tamsolix could not reach your computer's keychain, so it will not save passwords. ";
+constexpr std::string_view kLockedEnd = " is locked)";
+
+}  // namespace
+
 std::string keychain_unreachable_text(std::string_view description) {
-  return "Tamsolix could not reach your computer's keychain, so it will not save passwords. " +
-         std::string(kInstallKeyringHint) + " (" + std::string(description) + ")";
+  return std::string(kUnreachable) + std::string(kInstallKeyringHint) + " (" +
+         std::string(description) + ")";
+}
+
+std::string keychain_locked_text(std::string_view what) {
+  return keychain_unreachable_text(std::string(what) + " is locked");
+}
+
+bool keychain_locked(std::string_view failure) {
+  return failure.starts_with(kUnreachable) && failure.ends_with(kLockedEnd);
 }
 
 }  // namespace tamsolix::store
