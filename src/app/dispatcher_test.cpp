@@ -17,6 +17,7 @@
 #include "jobs/engine_fixture_for_test.h"
 #include "jobs/scheduler_state.h"
 #include "jobs/setup.h"
+#include "mail/mail_config.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
 #include "notify/ntfy.h"
@@ -423,7 +424,14 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
     EXPECT_TRUE(id) << id.error();
     return id ? *id : 0;
   };
-  std::int64_t mail = connection("mail", "{}", "app-password");
+  // A mailbox on a port where nothing listens: the run started below gives
+  // up at once.
+  const mail::Server nowhere{"127.0.0.1", 1, mail::Security::kPlain};
+  std::int64_t mail = connection(
+      "mail",
+      mail::write_mail_config({"other", "owner@example.org", "owner@example.org", std::nullopt,
+                               nowhere, nowhere, mail::MailAuth::kPassword}),
+      "app-password");
   std::int64_t ai = connection("ai", R"({"preset":"openai","baseUrl":""})", "sk-stored");
   connection("stripe", "{}", "rk_test_stored");
   connection("telegram", R"({"botName":"bot","chatId":42})", "123:token");
