@@ -92,8 +92,9 @@ TEST_F(PhoneCommandsTest, AChannelWhoseSecretCannotBeReadNowStaysSetUpWithTheFai
   auto data = testing::open_test_data(
       dir.path(), std::make_shared<store::Keychain>(testing::unique_keychain_service(),
                                                     std::chrono::milliseconds(300)));
+  auto bot = std::make_shared<telegram::TelegramNotifier>(data);
   testing::CommandCaller commands;
-  commands.states().manage(std::make_shared<telegram::TelegramNotifier>(data));
+  commands.states().manage(bot);
   commands.states().manage(std::make_shared<NtfyNotifier>(data));
   ASSERT_TRUE(store::add_connection(*data, "telegram", "Telegram",
                                     R"({"botName":"tamsolix_test_bot","chatId":42})",
@@ -137,7 +138,7 @@ TEST_F(PhoneCommandsTest, AChannelWhoseSecretCannotBeReadNowStaysSetUpWithTheFai
   EXPECT_EQ((*status)["ntfy"]["topic"], "tamsolix-kept-0123456789");
   EXPECT_EQ((*status)["ntfy"]["error"], nullptr);
   ASSERT_TRUE(ntfy_disconnect(*data));
-  ASSERT_TRUE(telegram::telegram_disconnect(*std::make_shared<telegram::TelegramNotifier>(data)));
+  ASSERT_TRUE(telegram::telegram_disconnect(*bot));
 }
 
 TEST_F(PhoneCommandsTest, SetupReadsBothArgumentsAsText) {

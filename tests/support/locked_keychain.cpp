@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -65,15 +64,8 @@ struct LockedKeychain::Bus {
 };
 
 LockedKeychain::LockedKeychain() {
-  if (!StoppedKeychain::allowed()) {
-    problem_ = "the keyring session is shared with other test programs";
-    return;
-  }
-  const char* home = std::getenv("HOME");
-  if (!home || !std::string_view(home).starts_with("/tmp/tamsolix-keyring.")) {
-    problem_ = "not inside tests/peers/keyring_session.sh";
-    return;
-  }
+  problem_ = own_keyring_problem();
+  if (!problem_.empty()) return;
   auto bus = std::make_unique<Bus>();
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);

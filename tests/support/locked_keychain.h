@@ -12,9 +12,9 @@ namespace tamsolix::testing {
 
 class LockedKeychain {
  public:
-  // Gives the default keyring a password and locks it, only on a keyring
-  // session of the test program's own (StoppedKeychain::allowed()) and inside
-  // the private test session; otherwise changes nothing and problem() says why.
+  // Gives the default keyring a password and locks it, only where
+  // own_keyring_problem() finds none; otherwise changes nothing and problem()
+  // says why.
   LockedKeychain();
   // Unlocks the keyring and takes its password away again.
   ~LockedKeychain();

@@ -88,18 +88,19 @@ bool StoppedKeychain::allowed() {
   return own && std::string_view(own) == "1";
 }
 
-StoppedKeychain::StoppedKeychain() {
-  if (!allowed()) {
-    problem_ = "the keyring session is shared with other test programs";
-    return;
-  }
+std::string own_keyring_problem() {
+  if (!StoppedKeychain::allowed()) return "the keyring session is shared with other test programs";
   // Never the owner's own keychain: only the daemon of the throw-away home
   // that keyring_session.sh makes.
   const char* home = std::getenv("HOME");
-  if (!home || !std::string_view(home).starts_with("/tmp/tamsolix-keyring.")) {
-    problem_ = "not inside tests/peers/keyring_session.sh";
-    return;
-  }
+  if (!home || !std::string_view(home).starts_with("/tmp/tamsolix-keyring."))
+    return "not inside tests/peers/keyring_session.sh";
+  return "";
+}
+
+StoppedKeychain::StoppedKeychain() {
+  problem_ = own_keyring_problem();
+  if (!problem_.empty()) return;
   GError* error = nullptr;
   auto watch = std::make_unique<CallWatch>();
   watch->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

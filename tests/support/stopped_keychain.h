@@ -12,6 +12,12 @@
 
 namespace tamsolix::testing {
 
+// Why this test program may not stop, kill or lock the keychain's daemon:
+// only on a keyring session of its own (StoppedKeychain::allowed()) and only
+// inside the private test session, never the owner's own keychain. Empty when
+// it may.
+std::string own_keyring_problem();
+
 class StoppedKeychain {
  public:
   // Whether this test program may stop the keychain: only when it runs on a
