@@ -104,7 +104,8 @@ TEST_F(KeychainTest, AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet) {
 // which answers it at once with its own "no reply": like a time-out, an
 // unknown outcome (the daemon may have done the work before it died), not a
 // missing keychain. The limit here is far beyond any test's length, so the
-// answer can only be the bus's. A fresh daemon then answers as before.
+// answer can only be the bus's. The daemon that takes its place answers the
+// next call, though the client's session was with the one that died.
 TEST_F(KeychainTest, ADaemonThatDiesDuringACallHasNotAnsweredYet) {
   if (!testing::StoppedKeychain::allowed())
     GTEST_SKIP() << "kills the keychain: runs in an entry with a keyring of its own";

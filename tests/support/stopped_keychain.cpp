@@ -1,7 +1,6 @@
 #include "support/stopped_keychain.h"
 
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <chrono>
@@ -146,9 +145,6 @@ bool StoppedKeychain::kill_during_a_call() {
   g_variant_unref(id);
   ::kill(pid_, SIGKILL);
   pid_ = 0;
-  // The keychain client keeps its session with the daemon that died; the
-  // next call opens one with the fresh daemon.
-  secret_service_disconnect();
   // The session's keyring folder is in this process's environment, as it was
   // in the first daemon's.
   if (std::system("gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1") != 0) {
