@@ -49,8 +49,11 @@ std::string write_ai_config(const AiConfig& config) {
   return j.dump();
 }
 
-Result<AiProvider> resolve_ai_provider(const AiConfig& config,
-                                       const std::optional<std::string>& key) {
+namespace {
+
+// The checks and the provider short of its key: the checks ask only whether
+// there is one.
+Result<AiProvider> resolve_with_key_present(const AiConfig& config, bool has_key) {
   const AiPreset* preset = find_preset(config.preset);
   if (!preset)
     return fail(texts::fill(texts::kUnknownProvider, {util::quote_start(config.preset)}));
@@ -60,7 +63,6 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
   if (address.empty()) return fail(std::string(texts::kNoAddress));
   if (has_control_character(address)) return fail(std::string(texts::kAddressControl));
 
-  bool has_key = key && !key->empty();
   if (preset->needs_key && !has_key) return fail(std::string(texts::kNeedsKey));
   if (has_key && !may_carry_key(address)) return fail(std::string(texts::kKeyNeedsHttps));
 
@@ -74,7 +76,6 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
   AiProvider p;
   p.provider = std::string(preset->id);
   p.base_url = std::move(address);
-  p.api_key = key;
   p.timeout =
       local ? std::chrono::milliseconds(kLocalTimeout) : std::chrono::milliseconds(kRemoteTimeout);
   p.wire = preset->wire;
@@ -82,19 +83,38 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
   return p;
 }
 
-Result<AiProvider> load_ai_connection(store::DataState& data, std::int64_t id) {
+// The connection's row with its config read, when it is an "ai" connection.
+Result<std::pair<store::Connection, AiConfig>> ai_connection_row(store::DataState& data,
+                                                                 std::int64_t id) {
   TRY(all, store::load_connections(data));
-  const store::Connection* found = nullptr;
-  for (const auto& c : all) {
-    if (c.id == id && c.kind == "ai") {
-      found = &c;
-      break;
-    }
+  for (auto& c : all) {
+    if (c.id != id || c.kind != "ai") continue;
+    TRY(config, read_ai_config(c.config_json));
+    return std::pair(std::move(c), std::move(config));
   }
-  if (!found) return fail(std::string(texts::kConnectionGone));
-  TRY(config, read_ai_config(found->config_json));
+  return fail(std::string(texts::kConnectionGone));
+}
+
+}  // namespace
+
+Result<AiProvider> resolve_ai_provider(const AiConfig& config,
+                                       const std::optional<std::string>& key) {
+  TRY(p, resolve_with_key_present(config, key && !key->empty()));
+  p.api_key = key;
+  return p;
+}
+
+Result<AiProvider> load_ai_connection(store::DataState& data, std::int64_t id) {
+  TRY(row, ai_connection_row(data, id));
   TRY(key, store::read_connection_secret(data, id));
-  return resolve_ai_provider(config, key);
+  return resolve_ai_provider(row.second, key);
+}
+
+Result<void> check_ai_connection(store::DataState& data, std::int64_t id) {
+  TRY(row, ai_connection_row(data, id));
+  TRY(resolved, resolve_with_key_present(row.second, row.first.secret_ref.has_value()));
+  static_cast<void>(resolved);
+  return ok();
 }
 
 Result<std::int64_t> add_ai_connection(store::DataState& data, std::string_view preset,

@@ -62,6 +62,12 @@ Result<AiProvider> resolve_ai_provider(const AiConfig& config,
 // REQUIRES: the database lock is not held by the caller.
 Result<AiProvider> load_ai_connection(store::DataState& data, std::int64_t id);
 
+// The same checks from the connection's row alone, never asking the keychain:
+// a row that names a keychain entry counts as having its key. For a choice
+// that only points at the connection (a role), made on the window's thread.
+// REQUIRES: the database lock is not held by the caller.
+Result<void> check_ai_connection(store::DataState& data, std::int64_t id);
+
 // Validates by resolving (nothing stored on failure), then adds the connection
 // with the key, trimmed, in its keychain entry. An empty key counts as none.
 // Gives the new connection id.

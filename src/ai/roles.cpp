@@ -43,8 +43,7 @@ Result<std::optional<RoleChoice>> load_role_choice(store::DataState& data, AiRol
 }
 
 Result<void> set_role_choice(store::DataState& data, AiRole role, const RoleChoice& choice) {
-  TRY(provider, load_ai_connection(data, choice.connection_id));
-  static_cast<void>(provider);
+  TRY_VOID(check_ai_connection(data, choice.connection_id));
   auto db = data.lock_db();
   return store::put_setting(*db, role_key(role), role_choice_json(choice).dump());
 }

@@ -35,8 +35,9 @@ Json role_choice_json(const RoleChoice& choice);  // {"connectionId", "model"}
 // REQUIRES: the database lock is not held by the caller.
 Result<std::optional<RoleChoice>> load_role_choice(store::DataState& data, AiRole role);
 
-// Checks that the connection still loads (its text when not; the model is not
-// checked), then stores the choice.
+// Checks the connection's row (its text when it is gone or cannot be resolved;
+// the model is not checked), then stores the choice. The key is not read: a
+// choice needs none, and the window's thread makes it.
 // REQUIRES: the database lock is not held by the caller.
 Result<void> set_role_choice(store::DataState& data, AiRole role, const RoleChoice& choice);
 

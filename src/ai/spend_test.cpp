@@ -236,20 +236,42 @@ TEST_F(Spending, RoleChoices) {
             Json::parse(R"({"connectionId":)" + std::to_string(ai) + R"(,"model":"llama3.2"})"));
   EXPECT_TRUE((*s)["strong"].is_null());
 
-  // Not an AI connection: refused, nothing stored.
-  auto mail = store::add_connection(*data_, "mail", "Mail", "{}", std::nullopt);
-  ASSERT_TRUE(mail);
-  auto refused = set_role_choice(*data_, AiRole::kStrong, {*mail, "m"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "that AI connection no longer exists; pick one under AI");
-  EXPECT_EQ(setting("ai.role.strong"), std::nullopt);
+  // A choice is checked against the connection's row: one that is gone or
+  // cannot be resolved is refused and nothing is stored.
+  auto row = [&](std::string_view kind, std::string_view config) {
+    auto id = store::add_connection(*data_, kind, kind, config, std::nullopt);
+    EXPECT_TRUE(id) << id.error();
+    return id ? *id : -1;
+  };
+  struct Refused {
+    std::string_view name;
+    std::int64_t id;
+    std::string text;
+  } refusals[] = {
+      {"not an AI connection", row("mail", "{}"),
+       "that AI connection no longer exists; pick one under AI"},
+      {"no connection at all", 9999, "that AI connection no longer exists; pick one under AI"},
+      {"a provider this version does not know",
+       row("ai", R"({"preset":"retired","baseUrl":""})"), "unknown provider 'retired'"},
+      {"a provider that needs a key, with none stored",
+       row("ai", R"({"preset":"openai","baseUrl":""})"), "this provider needs an API key"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    auto refused = set_role_choice(*data_, AiRole::kStrong, {r.id, "m"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), r.text);
+    EXPECT_EQ(setting("ai.role.strong"), std::nullopt);
+  }
 
-  // A connection whose key left the keychain no longer resolves.
+  // The key itself is not read: the choice needs none (the window makes it),
+  // and a key gone from the keychain shows when the role is used.
   std::int64_t keyed = add("openai", "", std::string("sk-1"));
   ASSERT_TRUE(data_->secrets().delete_secret("connection-" + std::to_string(keyed)));
-  auto unresolved = set_role_choice(*data_, AiRole::kStrong, {keyed, "m"});
-  ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error(), "this provider needs an API key");
+  ASSERT_TRUE(set_role_choice(*data_, AiRole::kStrong, {keyed, "m"}));
+  EXPECT_EQ(setting("ai.role.strong"),
+            R"({"connectionId":)" + std::to_string(keyed) + R"(,"model":"m"})");
+  EXPECT_EQ(load_ai_connection(*data_, keyed).error(), "this provider needs an API key");
 
   // Deleting the connection takes the role with it.
   ASSERT_TRUE(store::remove_connection(*data_, ai));

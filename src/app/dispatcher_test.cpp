@@ -3,20 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/call_router.h"
 #include "app/commands.h"
+#include "app/update_state.h"
 #include "approvals/approvals_state.h"
 #include "commands/fakes_test.h"
+#include "jobs/engine_fixture_for_test.h"
+#include "jobs/scheduler_state.h"
 #include "jobs/setup.h"
+#include "mail/mail_config.h"
 #include "mcp/mcp_state.h"
 #include "mcp/server.h"
 #include "notify/ntfy.h"
 #include "notify/telegram/telegram_notifier.h"
 #include "store/connections.h"
 #include "store/database.h"
+#include "support/approval_doubles.h"
 #include "support/test_support.h"
 
 namespace tamsolix::app {
@@ -259,6 +267,10 @@ class ThreadNotingStore : public testing::MemorySecretStore {
     note();
     return MemorySecretStore::remove_secret(entry);
   }
+  Result<std::vector<std::string>> find_entries() override {
+    note();
+    return MemorySecretStore::find_entries();
+  }
   std::vector<std::thread::id> take_threads() {
     std::lock_guard lock(mu_);
     return std::exchange(threads_, {});
@@ -315,11 +327,18 @@ TEST_F(Dispatcher, AKeychainCallOnTheWindowsThreadEndsTheTestProgramNamingIt) {
     std::string message;
   } cases[] = {
       {"set", [&] { secrets->set_secret("connection-1", "pw").ok(); },
-       "keychain call set_secret\\(connection-1\\) made on the window's thread"},
+       "keychain call set_secret\\(connection-1\\) made on the window's thread, answering "
+       "keychain_at_once"},
       {"get", [&] { secrets->get_secret("connection-2").ok(); },
-       "keychain call get_secret\\(connection-2\\) made on the window's thread"},
+       "keychain call get_secret\\(connection-2\\) made on the window's thread, answering "
+       "keychain_at_once"},
       {"delete", [&] { secrets->delete_secret("connection-3").ok(); },
-       "keychain call delete_secret\\(connection-3\\) made on the window's thread"},
+       "keychain call delete_secret\\(connection-3\\) made on the window's thread, answering "
+       "keychain_at_once"},
+      // Delete everything's search for entries no row names any more.
+      {"search", [&] { secrets->list_entries().ok(); },
+       "keychain call list_entries\\(\\) made on the window's thread, answering "
+       "keychain_at_once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,59 +354,175 @@ TEST_F(Dispatcher, AKeychainCallOnTheWindowsThreadEndsTheTestProgramNamingIt) {
   EXPECT_EQ(*secrets->get_secret("connection-1"), "pw");
 }
 
+// HOME pointed at a folder of the test's own while it lives, with a Downloads
+// folder named as the desktop names it, so that a command writing to the
+// owner's Downloads folder writes there.
+class HomeInFolder {
+ public:
+  explicit HomeInFolder(const std::filesystem::path& home) {
+    keep("HOME");
+    keep("XDG_CONFIG_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / "Downloads");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  }
+  ~HomeInFolder() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void keep(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Every command the page may call at once has its row here, run in a world
+// where each kind of connection and the connector's key have a secret, so that
+// the next command that reaches the keychain on the window's thread ends this
+// test naming it (the test programs end at such a call), and a command without
+// a row fails by name. The commands that ask the keychain by design follow:
+// each must reach it, and never on the calling thread.
 TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
+  registry_ = commands::CommandRegistry();
+  register_all_commands(registry_);
   auto secrets = std::make_shared<ThreadNotingStore>();
   TempDir dir;
   auto data = testing::open_test_data(dir.path(), secrets);
-  auto mcp = std::make_shared<mcp::McpState>(dir.path(), data, nullptr, nullptr);
   auto approvals = std::make_shared<approvals::ApprovalsState>(
       data, std::map<std::string, std::string, std::less<>>{});
+  auto telegram = std::make_shared<notify::telegram::TelegramNotifier>(data);
+  auto ntfy = std::make_shared<notify::NtfyNotifier>(data);
+  approvals->register_notifier(telegram);
+  approvals->register_notifier(ntfy);
   auto definitions = jobs::load_builtin_jobs();
   ASSERT_TRUE(definitions) << definitions.error();
   auto scheduler = jobs::new_scheduler_state(approvals, *definitions);
+  auto mcp = std::make_shared<mcp::McpState>(dir.path(), data, approvals, scheduler);
+  auto update = std::make_shared<UpdateState>("1.0.0");
+  update->set_latest({"1.1.0", "1.0.0", "https://example.org/download/linux-deb"});
   states_ = std::make_shared<commands::StateRegistry>();
-  states_->manage(data);
   states_->manage(mcp);
+  states_->manage(data);
   states_->manage(scheduler);
-  states_->manage(std::make_shared<notify::telegram::TelegramNotifier>(data));
-  states_->manage(std::make_shared<notify::NtfyNotifier>(data));
-  auto id = store::add_connection(*data, "mail", "m", "{}", std::string("secret"));
-  ASSERT_TRUE(id) << id.error();
-  // A bot and an ntfy topic, so that the phone's commands reach their secrets.
-  ASSERT_TRUE(store::add_connection(*data, "telegram", "Telegram", R"({"botName":"bot"})",
-                                    std::string("123:token")));
-  // A secret left for delete_everything to remove.
-  ASSERT_TRUE(store::add_connection(*data, "ai", "a", "{}", std::string("key")));
+  states_->manage(approvals);
+  states_->manage(telegram);
+  states_->manage(ntfy);
+  states_->manage(update);
+  HomeInFolder home(dir.path());
+
+  auto connection = [&](std::string_view kind, std::string_view config, std::string secret) {
+    auto id = store::add_connection(*data, kind, kind, config, secret);
+    EXPECT_TRUE(id) << id.error();
+    return id ? *id : 0;
+  };
+  // A mailbox on a port where nothing listens: the run started below gives
+  // up at once.
+  const mail::Server nowhere{"127.0.0.1", 1, mail::Security::kPlain};
+  std::int64_t mail = connection(
+      "mail",
+      mail::write_mail_config({"other", "owner@example.org", "owner@example.org", std::nullopt,
+                               nowhere, nowhere, mail::MailAuth::kPassword}),
+      "app-password");
+  std::int64_t ai = connection("ai", R"({"preset":"openai","baseUrl":""})", "sk-stored");
+  connection("stripe", "{}", "rk_test_stored");
+  connection("telegram", R"({"botName":"bot","chatId":42})", "123:token");
+  connection("ntfy", R"({"server":"https://ntfy.sh"})", "tamsolix-stored0123456789ab");
+  ASSERT_TRUE(secrets->set_secret("mcp-access-key", "the-stored-access-key"));
+  std::int64_t item = testing::insert_item(*data);
   secrets->take_threads();
 
   struct Case {
     std::string command;
     Json args;
+    bool asks_keychain = false;  // by design: the row shows the world has the secret it needs
   } cases[] = {
-      {"data_status", Json::object()},
-      {"mcp_status", Json::object()},
-      {"mcp_new_key", Json::object()},
-      {"delete_connection", Json{{"id", *id}}},
+      // Answered at once.
+      {"ai_presets", Json::object()},
+      {"ai_set_cap", Json{{"capUsd", 5}}},
+      {"ai_set_price", Json{{"preset", "openai"}, {"model", "m"}, {"input", 1}, {"output", 2}}},
+      {"ai_set_role", Json{{"role", "fast"}, {"connectionId", ai}, {"model", "m"}}},
+      {"ai_settings", Json::object()},
+      {"approvals_edit", Json{{"id", item}, {"body", "A new text."}}},
+      {"approvals_list", Json::object()},
+      {"core_info", Json::object()},
+      {"invoice_stages_get", Json::object()},
+      {"invoice_stages_set", Json{{"text", "3 10 21"}}},
+      {"job_options", Json{{"id", "inbox-triage"}}},
+      {"job_run_digest", Json{{"runId", 1}}},
+      {"job_run_now", Json{{"id", "inbox-triage"}, {"dryRun", true}}},
+      {"job_runs", Json{{"id", "inbox-triage"}}},
+      {"job_set_enabled", Json{{"id", "inbox-triage"}, {"enabled", false}}},
+      {"job_set_option", Json{{"id", "inbox-triage"}, {"name", "tidy"}, {"on", false}}},
+      {"job_set_schedule",
+       Json{{"id", "inbox-triage"}, {"schedule", {{"type", "daily"}, {"at", "08:00"}}}}},
+      {"job_set_trust", Json{{"id", "inbox-triage"}, {"trust", "ask"}}},
+      {"jobs_list", Json::object()},
+      {"list_connections", Json::object()},
+      {"mail_list", Json::object()},
+      {"mail_presets", Json::object()},
+      {"mcp_answer", Json{{"id", 1}, {"allow", false}}},
+      {"mcp_asks", Json::object()},
+      {"mcp_install_claude", Json::object()},
+      {"ntfy_suggest_topic", Json::object()},
+      {"update_open", Json::object()},
+      {"update_status", Json::object()},
+      {"wizard_done", Json::object()},
+      {"wizard_set_done", Json{{"done", true}}},
+      // Asking the keychain, as tasks.
+      {"data_status", Json::object(), true},
+      {"mcp_status", Json::object(), true},
+      {"mcp_new_key", Json::object(), true},
+      {"phone_status", Json::object(), true},
+      {"telegram_pair", Json::object(), true},
+      {"delete_connection", Json{{"id", mail}}, true},
       {"ntfy_setup",
-       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}}},
-      {"phone_status", Json::object()},
-      {"telegram_pair", Json::object()},
-      {"telegram_disconnect", Json::object()},
-      {"ntfy_disconnect", Json::object()},
-      {"ai_add_connection", Json{{"preset", "openai"},
-                                 {"name", "OpenAI"},
-                                 {"baseUrl", "https://api.openai.com/v1"},
-                                 {"apiKey", "sk-test"}}},
-      // Last: it removes everything, the next secret included.
-      {"delete_everything", Json{{"confirm", "DELETE"}}},
+       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}},
+       true},
+      {"telegram_disconnect", Json::object(), true},
+      {"ntfy_disconnect", Json::object(), true},
+      {"ai_add_connection",
+       Json{{"preset", "openai"}, {"name", "OpenAI"}, {"baseUrl", ""}, {"apiKey", "sk-test"}},
+       true},
+      // Last: it removes everything and searches the keychain for what is left.
+      {"delete_everything", Json{{"confirm", "DELETE"}}, true},
   };
+
+  std::set<std::string> rows;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(registry_.find(c.command)) << c.command << " is no command";
+    rows.insert(c.command);
+  }
+  for (const auto& name : registry_.names()) {
+    if (registry_.find(name)->mode == commands::RunMode::kAtOnce && !rows.contains(name)) {
+      ADD_FAILURE() << name << " answers at once and has no row here";
+    }
+  }
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    // The run started above asks for its mailbox as it likes; delete
+    // everything waits for no run.
+    if (c.command == "delete_everything") {
+      ASSERT_TRUE(jobs::wait_until([&] { return !jobs::any_job_running(*scheduler); }));
+    }
     std::string answer = call(c.command, c.args);
     EXPECT_FALSE(answer.starts_with("error")) << answer;
     auto threads = secrets->take_threads();
-    EXPECT_FALSE(threads.empty());
-    for (auto t : threads) EXPECT_NE(t, std::this_thread::get_id());
+    if (c.asks_keychain) {
+      EXPECT_FALSE(threads.empty());
+    }
+    for (auto t : threads) {
+      EXPECT_NE(t, std::this_thread::get_id());
+    }
   }
   mcp::stop_mcp_server(*mcp);
 }

@@ -61,7 +61,7 @@ Result<std::shared_ptr<store::DataState>> open_data(const std::filesystem::path&
 void on_exit(commands::StateRegistry& states) {
   // The window's thread runs the exit, so nothing here may wait on the
   // keychain.
-  util::WindowThreadScope window;
+  util::WindowThreadScope window("the exit");
   // When a connector state is registered, its server is stopped here: every
   // ask still waiting is answered as not allowed and the connection file says
   // it is not running.

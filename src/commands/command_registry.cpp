@@ -145,7 +145,7 @@ bool CommandRegistry::invoke(const std::string& name, CallArgs args,
   const Command* command = find(name);
   if (!command) return false;
   if (command->mode == RunMode::kAtOnce) {
-    util::WindowThreadScope window;
+    util::WindowThreadScope window(command->name);
     answer(*command, args, *reply, *states, app);
     return true;
   }

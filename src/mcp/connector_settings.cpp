@@ -173,7 +173,10 @@ void put_new_key_in_force(McpState& state, std::string key) {
 // lock is held.
 void keep_old_key(McpState& state, std::string_view why) {
   state.set_retiring_generation(0);
-  state.key_error() = util::format_text(texts::kNewKeyNotStored, {std::string(why)});
+  std::string_view advice =
+      store::keychain_locked(why) ? texts::kUnlockAndTryAgain : texts::kTryAgain;
+  state.key_error() =
+      util::format_text(texts::kNewKeyNotStored, {std::string(why), std::string(advice)});
   state.pending_key().reset();
 }
 

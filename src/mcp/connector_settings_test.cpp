@@ -203,14 +203,14 @@ TEST(ConnectionFile, AStopThatNeverAskedForTheKeyAsksNoKeychain) {
   ASSERT_TRUE(world.data->secrets().set_secret(texts::kKeyEntry, "the-stored-key"));
   auto path = world.dir / "mcp.json";
   {
-    util::WindowThreadScope window;
+    util::WindowThreadScope window("a stop");
     write_mcp_file(*world.state, 0, false);
   }
   EXPECT_EQ(read_bytes(path), mcp_file_text("", 0, false));
 
   std::string key = mcp_key(*world.state);
   {
-    util::WindowThreadScope window;
+    util::WindowThreadScope window("a stop");
     write_mcp_file(*world.state, 0, false);
   }
   EXPECT_EQ(read_bytes(path), mcp_file_text(key, 0, false));

@@ -28,10 +28,13 @@ inline constexpr std::string_view kKeyNotStored =
     "Tamsolix closes: {}";
 inline constexpr std::string_view kNoRandom = "No access key could be made: {}";
 // "New key" when the keychain refuses it: nothing changed, and the owner, who
-// does not see the key by default, must not think the leaked one is gone.
+// does not see the key by default, must not think the leaked one is gone. The
+// advice that ends it fits the failure: unlocking mends a locked keyring only,
+// not a keychain that was slow or did not keep the key.
 inline constexpr std::string_view kNewKeyNotStored =
-    "No new key was made: the keychain did not take it ({}). The old key still works; unlock "
-    "the keychain and try again.";
+    "No new key was made: the keychain did not take it ({}). The old key still works; {}";
+inline constexpr std::string_view kUnlockAndTryAgain = "unlock the keychain and try again.";
+inline constexpr std::string_view kTryAgain = "try again.";
 // "New key" when the keychain has not answered: the keychain may still take
 // the new key, so the old one is held back until its answer shows which is in
 // force.

@@ -195,9 +195,11 @@ std::string skip_call(int id, std::int64_t item) {
          std::to_string(item) + "}}}";
 }
 
-const std::string kNewKeyRefused =
-    "No new key was made: the keychain did not take it (the keychain is locked). The old key "
-    "still works; unlock the keychain and try again.";
+// A refusal as the keychain words a locked keyring.
+const std::string kLocked = store::keychain_locked_text("the default keyring");
+const std::string kNewKeyRefused = "No new key was made: the keychain did not take it (" +
+                                   kLocked +
+                                   "). The old key still works; unlock the keychain and try again.";
 
 std::vector<std::string> tool_names(const Json& tools) {
   std::vector<std::string> names;
@@ -721,7 +723,7 @@ TEST_F(ToolWorld, ANewKeyWithdrawsOnlyTheAsksOfTheKeyItReplaced) {
 
   // The keychain refuses the new key: the old one stays in force, and so
   // does its ask; the owner, who does not see the key, is told so.
-  secrets_->fail_set = "the keychain is locked";
+  secrets_->fail_set = kLocked;
   McpStatus refused = mcp_new_key(*state_);
   EXPECT_EQ(refused.error, kNewKeyRefused);
   EXPECT_EQ(state_->key_generation(), first_key);
@@ -746,6 +748,33 @@ TEST_F(ToolWorld, ANewKeyWithdrawsOnlyTheAsksOfTheKeyItReplaced) {
   ASSERT_TRUE(jobs::wait_until([&] { return waiting() == 1; }));
   EXPECT_TRUE(mcp_answer(*state_, mcp_asks_json(*state_)[0].at("id").get<std::uint64_t>(), true));
   EXPECT_TRUE(new_key.get());
+}
+
+// What ends the answer to a refused new key fits the refusal: only a locked
+// keyring is mended by unlocking it.
+TEST_F(ToolWorld, ARefusedNewKeyIsAdvisedToUnlockOnlyALockedKeyring) {
+  struct Case {
+    std::string_view name;
+    std::string failure;
+    std::string_view advice;
+  } cases[] = {
+      {"a locked keyring", kLocked, "unlock the keychain and try again."},
+      {"a keychain that cannot be reached at all",
+       store::keychain_unreachable_text("The name org.freedesktop.secrets was not provided"),
+       "try again."},
+      {"a keychain that cannot tell which entry is meant",
+       "several keychain entries are named mcp-access-key", "try again."},
+  };
+  const std::string old_key = mcp_key(*state_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets_->fail_set = c.failure;
+    McpStatus refused = mcp_new_key(*state_);
+    EXPECT_EQ(refused.error, "No new key was made: the keychain did not take it (" + c.failure +
+                                 "). The old key still works; " + std::string(c.advice));
+    EXPECT_EQ(refused.key, old_key);
+  }
+  secrets_->fail_set.clear();
 }
 
 TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
@@ -780,7 +809,7 @@ TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
     EXPECT_EQ(gist(request(R"({"id":2,"method":"ping"})", old_key)), "error -32001");
     bool late = c.keychain == Keychain::kStoresAfterTheTimeOut ||
                 c.keychain == Keychain::kAnswersLateWithout;
-    if (c.keychain == Keychain::kRefuses) secrets_->fail_set = "the keychain is locked";
+    if (c.keychain == Keychain::kRefuses) secrets_->fail_set = kLocked;
     secrets_->release(late);
     McpStatus status = renewing.get();
     secrets_->fail_set.clear();
@@ -820,10 +849,12 @@ TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
     } else {
       // Nothing changed: the old key works, and its ask is back for the
       // owner to answer.
+      // Unlocking is the advice for a locked keyring only: a keychain that
+      // was slow and did not keep the key is not locked.
       EXPECT_EQ(status.error, c.keychain == Keychain::kRefuses
                                   ? kNewKeyRefused
-                                  : util::format_text(texts::kNewKeyNotStored,
-                                                      {std::string(texts::kNewKeyNotKept)}));
+                                  : "No new key was made: the keychain did not take it (it did not "
+                                    "keep the new key). The old key still works; try again.");
       EXPECT_EQ(status.key, old_text);
       EXPECT_EQ(state_->key_generation(), old_key);
       ASSERT_EQ(mcp_asks_json(*state_).size(), 1u);

@@ -19,16 +19,16 @@ std::string server_of(const std::string& config_json) {
 }  // namespace
 
 Result<std::optional<NtfyConfig>> load_ntfy_config(store::DataState& data) {
-  TRY(connections, store::load_connections(data));
-  const store::Connection* newest = nullptr;
-  for (const auto& c : connections) {
-    if (c.kind == "ntfy" && (!newest || c.id > newest->id)) newest = &c;
-  }
+  TRY(newest, store::newest_connection(data, "ntfy"));
   if (!newest) return std::optional<NtfyConfig>();
   std::string server = server_of(newest->config_json);
   TRY(topic, store::read_connection_secret(data, newest->id));
   if (!topic) return fail(std::string(texts::kNtfyTopicMissing));
   return std::optional(NtfyConfig{std::move(server), std::move(*topic)});
+}
+
+std::string ntfy_server(const store::Connection& connection) {
+  return server_of(connection.config_json);
 }
 
 Result<bool> send_ntfy_push(store::DataState& data, std::string_view title, std::string_view body,

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "approvals/approvals_state.h"
+#include "store/connections.h"
 #include "store/data_state.h"
 
 namespace tamsolix::notify {
@@ -29,6 +30,8 @@ inline constexpr std::chrono::seconds kNtfyPushTimeLimit{20};
 // None when ntfy is not set up; a store or keychain failure, or a missing
 // topic, as its text.
 Result<std::optional<NtfyConfig>> load_ntfy_config(store::DataState& data);
+// The server address an "ntfy" connection's config_json names; empty when none.
+std::string ntfy_server(const store::Connection& connection);
 
 // POSTs `body` to <server>/<topic> with the headers Title and Tags. True when
 // the server took it, false (without any traffic) when ntfy is not set up.

@@ -1,19 +1,38 @@
 #include "notify/phone_status.h"
 
+#include "store/connections.h"
+#include "util/json.h"
+
 namespace tamsolix::notify {
 
 Json ntfy_status(store::DataState& data) {
-  Json status = Json::object();
-  auto config = load_ntfy_config(data);
-  if (config && *config) {
-    status["configured"] = true;
-    status["server"] = (*config)->server;
-    status["topic"] = (*config)->topic;
-  } else {
-    status["configured"] = false;
-    status["server"] = nullptr;
-    status["topic"] = nullptr;
+  bool configured = false;
+  std::optional<std::string> server, topic, error;
+  auto row = store::newest_connection(data, "ntfy");
+  if (!row) {
+    // Whether ntfy is set up is unknown: not shown as unset, where saving the
+    // form would replace the topic the phone listens to.
+    configured = true;
+    error = std::move(row).error();
+  } else if (*row) {
+    auto read = store::read_connection_secret(data, (*row)->id);
+    if (!read) {
+      // A keychain locked or silent now: ntfy stays set up, with the failure.
+      configured = true;
+      server = ntfy_server(**row);
+      error = std::move(read).error();
+    } else if (*read) {
+      configured = true;
+      server = ntfy_server(**row);
+      topic = std::move(**read);
+    }
+    // A topic gone from the keychain leaves nothing to push to: set up anew.
   }
+  Json status = Json::object();
+  status["configured"] = configured;
+  status["server"] = or_null(server);
+  status["topic"] = or_null(topic);
+  status["error"] = or_null(error);
   return status;
 }
 

@@ -8,10 +8,12 @@
 
 namespace tamsolix::notify {
 
-// {"configured", "server", "topic"}: configured with its server and topic, or
-// not configured (null server and topic) when there is no ntfy connection or
-// its settings cannot be read. The topic is shown so that the phone's ntfy
-// app can subscribe to it.
+// {"configured", "server", "topic", "error"}: configured with its server and
+// topic; not configured (all null) when there is no ntfy connection or its
+// topic is gone from the keychain; configured with a null topic and the
+// failure as "error" when the topic or the connection cannot be read now (a
+// channel that is set up stays shown as set up). The topic is shown so that
+// the phone's ntfy app can subscribe to it.
 Json ntfy_status(store::DataState& data);
 
 // {"telegram": {...}, "ntfy": {...}}. Never fails.

@@ -1,2 +1,2 @@
 tamsolix_stalled_keychain_entry(notify
-  TelegramSettingsTest.AKeychainThatAnswersAgainIsNoLongerShownAsSilent)
+  TelegramSettingsTest.AKeychainThatAnswersAgainIsNoLongerShownAsSilent:PhoneCommandsTest.AChannelWhoseSecretCannotBeReadNowStaysSetUpWithTheFailure)

@@ -52,6 +52,15 @@ Result<std::vector<Connection>> load_connections(DataState& data) {
   return select_connections(*db);
 }
 
+Result<std::optional<Connection>> newest_connection(DataState& data, std::string_view kind) {
+  TRY(all, load_connections(data));
+  std::optional<Connection> newest;
+  for (auto& c : all) {
+    if (c.kind == kind && (!newest || c.id > newest->id)) newest = std::move(c);
+  }
+  return newest;
+}
+
 Result<std::optional<std::string>> read_connection_secret(DataState& data, std::int64_t id) {
   TRY(all, load_connections(data));
   for (const auto& c : all) {

@@ -37,6 +37,9 @@ Result<std::optional<std::string>> delete_connection_row(Database& db, std::int6
 Result<void> set_secret_ref(Database& db, std::int64_t id, std::string_view entry);
 
 Result<std::vector<Connection>> load_connections(DataState& data);
+// The connection of `kind` with the highest id, the newest; none when there is
+// none. The channels that keep one connection read their settings from it.
+Result<std::optional<Connection>> newest_connection(DataState& data, std::string_view kind);
 // The connection's secret; none for an unknown id or a row without an entry.
 // The keychain is asked with the lock released.
 Result<std::optional<std::string>> read_connection_secret(DataState& data, std::int64_t id);

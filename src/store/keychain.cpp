@@ -62,6 +62,23 @@ std::string error_text(const GError* e) {
   return description;
 }
 
+// Whether the daemon the client talks to is gone: it left the bus during the
+// call, or its bus name no longer exists.
+bool is_daemon_gone(const GError* e) {
+  return e->domain == G_DBUS_ERROR &&
+         (e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+          e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+// The failure's text. The keychain client keeps one session with the daemon
+// for the whole process; when that daemon is gone (it crashed, or the desktop
+// restarted it), the next call opens a session with whichever daemon has taken
+// its place, instead of asking the one that is gone for ever.
+std::string failure_text(const GError* e) {
+  if (e && is_daemon_gone(e)) secret_service_disconnect();
+  return error_text(e);
+}
+
 // One opened session with the Secret Service, for the length of one operation.
 struct Session {
   SecretService* service = nullptr;
@@ -74,7 +91,7 @@ Result<void> open_session(Session& s, GCancellable* cancel) {
   GError* raw = nullptr;
   s.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &raw);
   ErrorPtr err(raw);
-  if (!s.service) return fail(error_text(err.get()));
+  if (!s.service) return fail(failure_text(err.get()));
   return ok();
 }
 
@@ -104,12 +121,12 @@ Result<void> unlock_without_prompt(SecretService* service, const std::vector<std
       g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "Unlock", g_variant_new("(@ao)", objects),
                              G_DBUS_CALL_FLAGS_NONE, -1, cancel, &raw);
   ErrorPtr err(raw);
-  if (!reply) return fail(error_text(err.get()));
+  if (!reply) return fail(failure_text(err.get()));
   const gchar* prompt = nullptr;
   g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
   bool needs_prompt = prompt && std::string_view(prompt) != "/";
   g_variant_unref(reply);
-  if (needs_prompt) return fail(keychain_unreachable_text(std::string(what) + " is locked"));
+  if (needs_prompt) return fail(keychain_locked_text(what));
   return ok();
 }
 
@@ -126,7 +143,7 @@ Result<void> search(Session& s, const std::string& service, std::string_view ent
       secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
   g_hash_table_unref(attrs);
   ErrorPtr err(raw);
-  if (err) return fail(error_text(err.get()));
+  if (err) return fail(failure_text(err.get()));
   std::vector<std::string> locked;
   for (GList* l = out.items; l; l = l->next) {
     if (secret_item_get_locked(SECRET_ITEM(l->data))) locked.push_back(object_path(l->data));
@@ -184,7 +201,7 @@ Result<void> Keychain::store_secret(std::string_view entry, std::string_view sec
         s.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &raw);
     ErrorPtr err(raw);
     if (!collection) {
-      if (err) return fail(error_text(err.get()));
+      if (err) return fail(failure_text(err.get()));
       return fail(keychain_unreachable_text("there is no default keyring"));
     }
     std::vector<std::string> locked;
@@ -202,7 +219,7 @@ Result<void> Keychain::store_secret(std::string_view entry, std::string_view sec
     secret_value_unref(v);
     g_hash_table_unref(attrs);
     err.reset(raw);
-    if (!stored) return fail(error_text(err.get()));
+    if (!stored) return fail(failure_text(err.get()));
     return Unit{};
   }));
 }
@@ -221,7 +238,7 @@ Result<std::optional<std::string>> Keychain::read_secret(std::string_view entry)
         GError* raw = nullptr;
         if (!secret_item_load_secret_sync(item, cancel, &raw)) {
           ErrorPtr err(raw);
-          return fail(error_text(err.get()));
+          return fail(failure_text(err.get()));
         }
         SecretValue* v = secret_item_get_secret(item);
         if (!v) return fail("the keychain entry " + name + " holds no readable value");
@@ -246,7 +263,7 @@ Result<void> Keychain::remove_secret(std::string_view entry) {
       GError* raw = nullptr;
       gboolean deleted = secret_item_delete_sync(SECRET_ITEM(l->data), cancel, &raw);
       ErrorPtr err(raw);
-      if (!deleted) return fail(error_text(err.get()));
+      if (!deleted) return fail(failure_text(err.get()));
     }
     return Unit{};
   }));
@@ -268,7 +285,7 @@ Result<std::vector<std::string>> Keychain::find_entries() {
             secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
         g_hash_table_unref(attrs);
         ErrorPtr err(raw);
-        if (err) return fail(error_text(err.get()));
+        if (err) return fail(failure_text(err.get()));
         std::vector<std::string> names;
         for (GList* l = found.items; l; l = l->next) {
           GHashTable* item_attrs = secret_item_get_attributes(SECRET_ITEM(l->data));

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 
+#include "support/locked_keychain.h"
 #include "support/stopped_keychain.h"
 #include "support/test_support.h"
 
@@ -95,6 +98,72 @@ TEST_F(KeychainTest, AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet) {
   ASSERT_TRUE(*held);
   EXPECT_TRUE(**held == "before" || **held == "after") << **held;
   keychain_.delete_secret("connection-3").ok();
+}
+
+// A daemon that dies while a call waits in it leaves the call to the bus,
+// which answers it at once with its own "no reply": like a time-out, an
+// unknown outcome (the daemon may have done the work before it died), not a
+// missing keychain. The limit here is far beyond any test's length, so the
+// answer can only be the bus's. The daemon that takes its place answers the
+// next call, though the client's session was with the one that died.
+TEST_F(KeychainTest, ADaemonThatDiesDuringACallHasNotAnsweredYet) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "kills the keychain: runs in an entry with a keyring of its own";
+
+  Keychain patient(keychain_.service(), std::chrono::hours(1));
+  ASSERT_TRUE(patient.set_secret("connection-5", "kept"));
+  struct Case {
+    std::string_view name;
+    std::function<Result<void>()> call;
+  } cases[] = {
+      {"a store", [&] { return patient.set_secret("connection-6", "new"); }},
+      {"a read", [&]() -> Result<void> {
+         TRY(read, patient.get_secret("connection-5"));
+         static_cast<void>(read);
+         return ok();
+       }},
+      {"a removal", [&] { return patient.delete_secret("connection-7"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    auto answer = std::async(std::launch::async, c.call);
+    ASSERT_TRUE(stopped.kill_during_a_call()) << stopped.problem();
+    // Only a bus that never answers would end here.
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    auto r = answer.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kKeychainNotAnswered);
+
+    auto again = patient.get_secret("connection-5");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, std::optional<std::string>("kept"));
+  }
+  patient.delete_secret("connection-5").ok();
+  patient.delete_secret("connection-6").ok();
+}
+
+// A keyring that is locked would ask the owner for its password: never asked
+// for, it is a keychain Tamsolix cannot use now, and the text says so.
+TEST_F(KeychainTest, ALockedKeyringIsNotUnlockedAndSaysSo) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "locks the keychain: runs in an entry with a keyring of its own";
+
+  ASSERT_TRUE(keychain_.set_secret("connection-8", "kept"));
+  {
+    testing::LockedKeychain locked;
+    ASSERT_EQ(locked.problem(), "");
+    auto set = keychain_.set_secret("connection-9", "new");
+    auto get = keychain_.get_secret("connection-8");
+    auto del = keychain_.delete_secret("connection-8");
+    for (const auto* r : {&set.error(), &get.error(), &del.error()}) {
+      EXPECT_TRUE(keychain_locked(*r)) << *r;
+      EXPECT_TRUE(r->starts_with("Tamsolix could not reach your computer's keychain")) << *r;
+    }
+  }
+  EXPECT_EQ(*keychain_.get_secret("connection-8"), std::optional<std::string>("kept"));
+  keychain_.delete_secret("connection-8").ok();
 }
 
 // Runs only in the CTest entry that starts the tests with no Secret Service.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "store/data_state.h"
 #include "util/window_thread.h"
@@ -13,17 +14,21 @@ namespace {
 std::atomic<bool> g_refuse_under_lock{false};
 std::atomic<bool> g_refuse_on_window_thread{false};
 
-[[noreturn]] void refuse(const char* call, std::string_view entry, const char* where) {
-  std::fprintf(stderr, "keychain call %s(%.*s) made %s\n", call, static_cast<int>(entry.size()),
-               entry.data(), where);
+[[noreturn]] void refuse(const char* call, std::string_view entry, std::string_view where) {
+  std::fprintf(stderr, "keychain call %s(%.*s) made %.*s\n", call, static_cast<int>(entry.size()),
+               entry.data(), static_cast<int>(where.size()), where.data());
   std::abort();
 }
 
 void check_call_place(const char* call, std::string_view entry) {
   if (g_refuse_under_lock.load(std::memory_order_relaxed) && this_thread_holds_data_lock())
     refuse(call, entry, "while this thread holds the data lock");
-  if (g_refuse_on_window_thread.load(std::memory_order_relaxed) && util::on_window_thread())
-    refuse(call, entry, "on the window's thread");
+  if (g_refuse_on_window_thread.load(std::memory_order_relaxed) && util::on_window_thread()) {
+    // Named by the command being answered, so that a table of commands that
+    // ends here says which row it was.
+    refuse(call, entry,
+           "on the window's thread, answering " + std::string(util::window_thread_work()));
+  }
 }
 
 }  // namespace
@@ -56,17 +61,28 @@ Result<std::vector<std::string>> SecretStore::find_entries() {
 }
 
 namespace {
-constexpr std::string_view kKeychainUnreachable =
+
+constexpr std::string_view kUnreachable =
     "Tamsolix could not reach your computer's keychain, so it will not save passwords. ";
+constexpr std::string_view kLockedEnd = " is locked)";
+
 }  // namespace
 
 std::string keychain_unreachable_text(std::string_view description) {
-  return std::string(kKeychainUnreachable) + std::string(kInstallKeyringHint) + " (" +
+  return std::string(kUnreachable) + std::string(kInstallKeyringHint) + " (" +
          std::string(description) + ")";
 }
 
+std::string keychain_locked_text(std::string_view what) {
+  return keychain_unreachable_text(std::string(what) + " is locked");
+}
+
+bool keychain_locked(std::string_view failure) {
+  return failure.starts_with(kUnreachable) && failure.ends_with(kLockedEnd);
+}
+
 bool keychain_unreachable(std::string_view failure) {
-  return failure.starts_with(kKeychainUnreachable);
+  return failure.starts_with(kUnreachable);
 }
 
 }  // namespace tamsolix::store

@@ -58,6 +58,13 @@ inline constexpr std::string_view kInstallKeyringHint =
 std::string keychain_unreachable_text(std::string_view description);
 bool keychain_unreachable(std::string_view failure);
 
+// The text for a keyring that is locked (`what`: "the default keyring"):
+// unlocking it would ask the owner for its password, a prompt Tamsolix never
+// shows. Of the keychain's failures only this one is mended by unlocking, so
+// only this one may be answered with that advice (keychain_locked).
+std::string keychain_locked_text(std::string_view what);
+bool keychain_locked(std::string_view failure);
+
 // The failure of a call that the keychain did not answer in time. Its outcome
 // is unknown, not refused: a store or a removal may still happen once the
 // keychain answers, and a keychain that is only slow needs no new keyring.

@@ -24,6 +24,8 @@ TEST(KeychainUnderTheDataLock, EndsTheTestProgramNamingTheCall) {
        "keychain call get_secret\\(connection-2\\) made while this thread holds the data lock"},
       {"delete", [&] { data->secrets().delete_secret("connection-3").ok(); },
        "keychain call delete_secret\\(connection-3\\) made while this thread holds the data lock"},
+      {"search", [&] { data->secrets().list_entries().ok(); },
+       "keychain call list_entries\\(\\) made while this thread holds the data lock"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

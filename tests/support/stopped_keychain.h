@@ -7,9 +7,16 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace tamsolix::testing {
+
+// Why this test program may not stop, kill or lock the keychain's daemon:
+// only on a keyring session of its own (StoppedKeychain::allowed()) and only
+// inside the private test session, never the owner's own keychain. Empty when
+// it may.
+std::string own_keyring_problem();
 
 class StoppedKeychain {
  public:
@@ -32,9 +39,19 @@ class StoppedKeychain {
   const std::string& problem() const { return problem_; }
   void resume();
 
+  // Ends the stopped daemon once a call this process made to it since it was
+  // stopped waits in it, as a daemon that dies during a call: the bus then
+  // answers that call itself, with no reply. A fresh daemon on the same
+  // keyring takes the name afterwards, so that later cases find a keychain.
+  // False, with problem() saying why, when no call came or no daemon started.
+  bool kill_during_a_call();
+
  private:
+  struct CallWatch;
+
   pid_t pid_ = 0;
   std::string problem_;
+  std::unique_ptr<CallWatch> calls_;
 };
 
 }  // namespace tamsolix::testing

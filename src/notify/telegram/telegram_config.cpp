@@ -134,11 +134,7 @@ TelegramConfig read_telegram_config(std::string_view text) {
 }
 
 Result<std::optional<TelegramSettings>> read_telegram_settings(store::DataState& data) {
-  TRY(connections, store::load_connections(data));
-  const store::Connection* newest = nullptr;
-  for (const auto& c : connections) {
-    if (c.kind == "telegram" && (!newest || c.id > newest->id)) newest = &c;
-  }
+  TRY(newest, store::newest_connection(data, "telegram"));
   if (!newest) return std::optional<TelegramSettings>();
   TelegramSettings settings{read_telegram_config(newest->config_json), newest->id, {}};
   TRY(token, store::read_connection_secret(data, newest->id));

@@ -98,15 +98,18 @@ TEST_F(TelegramSettingsTest, TheNewestConnectionIsUsed) {
 }
 
 TEST_F(TelegramSettingsTest, ALostTokenIsReported) {
-  auto id = store::add_connection(*data_, "telegram", "Telegram", "{}", std::string("1:x"));
+  auto id = store::add_connection(*data_, "telegram", "Telegram",
+                                  R"({"botName":"lost_token_bot","chatId":7})", std::string("1:x"));
   ASSERT_TRUE(id);
   ASSERT_TRUE(data_->secrets().delete_secret(store::connection_entry(*id)));
   auto s = read_telegram_settings(*data_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "the Telegram token is missing from the keychain");
-  EXPECT_EQ(telegram_status(*notifier_).to_json(),
-            Json::parse(R"({"configured":true,"botName":null,"paired":false,"pairingCode":null,)"
-                        R"("lastError":"the Telegram token is missing from the keychain"})"));
+  // The bot stays shown as it is set up, with the reason it cannot work.
+  EXPECT_EQ(
+      telegram_status(*notifier_).to_json(),
+      Json::parse(R"({"configured":true,"botName":"lost_token_bot","paired":true,)"
+                  R"("pairingCode":null,"lastError":"the Telegram token is missing from the keychain"})"));
 }
 
 TEST_F(TelegramSettingsTest, StatusShowsTheBotThePairingAndTheLastError) {

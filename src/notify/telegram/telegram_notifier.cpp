@@ -7,6 +7,7 @@
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
+#include "store/connections.h"
 #include "store/secret_store.h"
 
 namespace tamsolix::notify::telegram {
@@ -265,22 +266,33 @@ void show_warnings_on_cards(TelegramNotifier& notifier, std::stop_token stop) {
 }
 
 TelegramStatus telegram_status(TelegramNotifier& notifier) {
-  auto settings = read_telegram_settings(notifier.data());
-  std::optional<std::string> last_error = notifier.last_error();
   TelegramStatus status;
-  if (!settings) {
+  auto row = store::newest_connection(notifier.data(), "telegram");
+  if (!row) {
     status.configured = true;
-    status.last_error = std::move(settings).error();
+    status.last_error = std::move(row).error();
     return status;
   }
-  if (!*settings) return status;
-  const TelegramConfig& config = (*settings)->config;
+  if (!*row) return status;
+  // What the bot is and whom it is paired with lives in the row: a token that
+  // cannot be read now (a keychain locked or silent) leaves the bot shown as
+  // set up, with the failure as its error line, never as a bot with no name
+  // waiting to be paired.
+  const TelegramConfig config = read_telegram_config((*row)->config_json);
   status.configured = true;
   status.bot_name = config.bot_name;
   status.paired = config.chat_id.has_value();
   if (pairing_open(config)) status.pairing_code = config.pairing_code;
-  // The keychain answered this read: a poll that found it silent is past.
-  if (last_error && store::keychain_not_answered(*last_error)) last_error.reset();
+  std::optional<std::string> last_error = notifier.last_error();
+  auto token = store::read_connection_secret(notifier.data(), (*row)->id);
+  if (!token) {
+    last_error = std::move(token).error();
+  } else if (!*token) {
+    last_error = std::string(texts::kTokenMissing);
+  } else if (last_error && store::keychain_not_answered(*last_error)) {
+    // The keychain answered this read: a poll that found it silent is past.
+    last_error.reset();
+  }
   status.last_error = last_error ? last_error : config.pairing_notice;
   return status;
 }

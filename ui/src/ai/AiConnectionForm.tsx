@@ -47,9 +47,13 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
         return tested;
       } catch (e) {
         // A connection that cannot answer must not stay behind half set up,
-        // even when the owner has already left the form.
-        await invoke('delete_connection', { id }).catch(() => {});
-        throw e;
+        // even when the owner has already left the form. A removal that
+        // leaves the key in the keychain says so under the failure.
+        const left = await invoke('delete_connection', { id }).then(
+          () => null,
+          (r) => String(r),
+        );
+        throw left === null ? e : `${String(e)}\n${left}`;
       }
     }, setAnswer);
 
@@ -126,7 +130,7 @@ export function AiConnectionForm({ preset, first, onClose }: Props) {
           </div>
         </>
       )}
-      <ErrorLine text={error} />
+      <ErrorLine text={error} lines />
     </div>
   );
 }

@@ -31,7 +31,10 @@ export function AiSection() {
     );
   };
 
-  const reload = async () => {
+  // After a removal that failed the list is read again (the connection may be
+  // gone though its key stayed in the keychain), but the failure must stay on
+  // the card: a fresh read clears only its own earlier error.
+  const reload = async (keepError = false) => {
     let rows: ConnectionRow[];
     let read: AiSettings;
     try {
@@ -45,7 +48,7 @@ export function AiSection() {
     }
     if (!onPage.current) return;
     setSettings(read);
-    setError(null);
+    if (!keepError) setError(null);
     for (const c of rows) if (!asked.current.has(c.id)) askModels(c.id);
   };
 
@@ -58,7 +61,14 @@ export function AiSection() {
   }, []);
 
   const remove = (id: number) => {
-    invoke('delete_connection', { id }).then(() => reload(), () => {});
+    invoke('delete_connection', { id }).then(
+      () => reload(),
+      (e) => {
+        if (!onPage.current) return;
+        setError(String(e));
+        return reload(true);
+      },
+    );
   };
 
   const closeForm = () => {
@@ -94,7 +104,7 @@ export function AiSection() {
             connections={connections}
             models={models}
             choice={settings.fast}
-            onChosen={reload}
+            onChosen={() => reload()}
           />
           <RolePicker
             role="strong"
@@ -102,10 +112,10 @@ export function AiSection() {
             connections={connections}
             models={models}
             choice={settings.strong}
-            onChosen={reload}
+            onChosen={() => reload()}
           />
-          <ConnectionTest choice={settings.strong ?? settings.fast} onTested={reload} />
-          <SpendingBlock spend={settings.spend} onSaved={reload} />
+          <ConnectionTest choice={settings.strong ?? settings.fast} onTested={() => reload()} />
+          <SpendingBlock spend={settings.spend} onSaved={() => reload()} />
         </>
       )}
       <ErrorLine text={error} />

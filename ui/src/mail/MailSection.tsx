@@ -14,12 +14,15 @@ export function MailSection() {
   const [error, setError] = useState<string | null>(null);
   const onPage = useOnPage();
 
-  const loadList = () =>
+  // After a removal that failed the list is read again (the mailbox may be
+  // gone though its password stayed in the keychain), but the failure must
+  // stay on the card: a fresh list clears only its own earlier error.
+  const loadList = (keepError = false) =>
     invoke<MailboxEntry[]>('mail_list').then(
       (list) => {
         if (!onPage.current) return;
         setMailboxes(list);
-        setError(null);
+        if (!keepError) setError(null);
       },
       (e) => {
         if (onPage.current) setError(String(e));
@@ -41,9 +44,14 @@ export function MailSection() {
     const question = `Disconnect ${mailbox.email}? Tamsolix forgets its app password. Your mail itself is not touched.`;
     if (!window.confirm(question)) return;
     setError(null);
-    invoke('delete_connection', { id: mailbox.id }).then(loadList, (e) => {
-      if (onPage.current) setError(String(e));
-    });
+    invoke('delete_connection', { id: mailbox.id }).then(
+      () => loadList(),
+      (e) => {
+        if (!onPage.current) return;
+        setError(String(e));
+        return loadList(true);
+      },
+    );
   };
 
   const done = () => {

@@ -40,9 +40,11 @@ export function NtfyBlock({ status, act }: { status: NtfyStatus; act: PhoneActio
       <h3>ntfy {status.configured && <span class="ok">· on</span>}</h3>
       {status.configured ? (
         <>
-          <p class="meta">
-            Topic <code>{status.topic}</code> on {status.server}
-          </p>
+          {status.topic !== null && (
+            <p class="meta">
+              Topic <code>{status.topic}</code> on {status.server}
+            </p>
+          )}
           <div class="row">
             <button disabled={push.busy} onClick={() => push.run(test)}>
               {push.busy ? 'Sending…' : 'Send a test push'}
@@ -80,6 +82,7 @@ export function NtfyBlock({ status, act }: { status: NtfyStatus; act: PhoneActio
           </div>
         </>
       )}
+      {status.error !== null && <p class="error">{status.error}</p>}
     </div>
   );
 }

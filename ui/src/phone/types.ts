@@ -15,7 +15,9 @@ export interface TelegramStatus {
 export interface NtfyStatus {
   configured: boolean;
   server: string | null;
+  /** Null while set up when the topic cannot be read now; `error` says why. */
   topic: string | null;
+  error: string | null;
 }
 
 /**

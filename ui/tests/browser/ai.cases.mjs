@@ -20,6 +20,9 @@ const row = (id, name, preset, kind = 'ai') => ({
 });
 const testAnswer = { response: { text: ' ready\n', model: 'gemini-2.5-flash', inTokens: 9, outTokens: 1, reportedCostUsd: null }, costUsd: 0.004, ms: 1234 };
 
+// A removal whose row went while its key stayed in a keychain that had not answered.
+const KEY_LEFT = "The connection is removed, but the keychain did not remove its secret, which stays there as com.ostrelvane.tamsolix / connection-9. Delete everything removes it. (Your computer's keychain has not answered yet.)";
+
 const openAi = (extra = {}, options) => openCard('AI', {
   ai_presets: { value: presets },
   list_connections: { value: [] },
@@ -120,7 +123,11 @@ export const cases = {
         want: 'Could not reach the provider: connection refused', deleted: [{ id: 9 }] },
       { name: 'the test fails, and the take-out fails too', extra: { ai_add_connection: { value: 9 }, ai_models: { value: ['gpt-4o'] },
         ai_test: { error: 'The provider refused the key. Check it was copied in full. (Incorrect API key provided)' }, delete_connection: { error: 'database is locked' } },
-        want: 'The provider refused the key. Check it was copied in full. (Incorrect API key provided)', deleted: [{ id: 9 }] },
+        want: 'The provider refused the key. Check it was copied in full. (Incorrect API key provided)\ndatabase is locked', deleted: [{ id: 9 }] },
+      { name: 'the test fails, and the take-out leaves the key in a keychain that has not answered',
+        extra: { ai_add_connection: { value: 9 }, ai_models: { value: ['gpt-4o'] }, ai_test: { error: 'Could not reach the provider: connection refused' },
+          delete_connection: { error: KEY_LEFT } },
+        want: `Could not reach the provider: connection refused\n${KEY_LEFT}`, deleted: [{ id: 9 }] },
       { name: 'a role cannot be set', extra: { ai_add_connection: { value: 9 }, ai_models: { value: ['gpt-4o'] }, ai_test: { value: testAnswer },
         ai_set_role: { error: 'that AI connection no longer exists; pick one under AI' } },
         want: 'that AI connection no longer exists; pick one under AI', deleted: [{ id: 9 }] },
@@ -235,20 +242,37 @@ export const cases = {
     await page.close();
   },
 
-  async 'remove: no confirmation, reload; both pickers then offer Choose a model; a failed removal shows nothing'() {
+  async 'remove: a failure shows its answer and the list is read again, which keeps or drops the row as the core left it'() {
+    const table = [
+      { name: 'the key stays in the keychain: the row is gone', answer: KEY_LEFT, after: [row(5, 'OpenAI', 'openai')] },
+      { name: 'the data file is busy: the row stays', answer: 'The data file is busy, try again.',
+        after: [row(4, 'Ollama', 'ollama'), row(5, 'OpenAI', 'openai')] },
+    ];
+    for (const c of table) {
+      const { page, card } = await openAi({
+        list_connections: { value: [row(4, 'Ollama', 'ollama'), row(5, 'OpenAI', 'openai')] },
+        ai_models: { value: ['llama3:8b'] },
+        delete_connection: { error: c.answer },
+      });
+      await card.getByRole('button', { name: 'Remove Ollama' }).waitFor();
+      await page.evaluate((after) => (window.__answers.list_connections = { value: after }), c.after);
+      await card.getByRole('button', { name: 'Remove Ollama' }).click();
+      await calledTimes(page, 'list_connections', 2);
+      await calledTimes(page, 'ai_settings', 2);
+      await card.locator('> p.error').waitFor();
+      assert.equal(await card.locator('> p.error').innerText(), c.answer, c.name);
+      assert.deepEqual(await card.locator('ul.list li b').allInnerTexts(), c.after.map((r) => r.name), c.name);
+      await page.close();
+    }
+  },
+
+  async 'remove: no confirmation, reload; both pickers then offer Choose a model'() {
     const { page, card } = await openAi({
       list_connections: { value: [row(4, 'Ollama', 'ollama'), row(5, 'OpenAI', 'openai')] },
       ai_settings: settings({ connectionId: 4, model: 'llama3:8b' }, { connectionId: 4, model: 'llama3:8b' }),
       ai_models: { value: ['llama3:8b'] },
-      delete_connection: { error: 'database is locked' },
     });
     await card.getByText('Which model does what').waitFor();
-    await card.getByRole('button', { name: 'Remove Ollama' }).click();
-    await calledTimes(page, 'delete_connection', 1);
-    await page.waitForTimeout(100);
-    assert.equal((await calls(page, 'list_connections')).length, 1, 'no reload after a failed removal');
-    assert.equal(await card.locator('p.error').count(), 0);
-
     await page.evaluate(() => {
       window.__answers.delete_connection = { value: null };
       window.__answers.list_connections.value = window.__answers.list_connections.value.slice(1);
@@ -257,7 +281,8 @@ export const cases = {
     await card.getByRole('button', { name: 'Remove Ollama' }).click();
     await calledTimes(page, 'list_connections', 2);
     await card.locator('ul.list li').filter({ hasText: 'Ollama' }).waitFor({ state: 'detached' });
-    assert.deepEqual(await argsOf(page, 'delete_connection'), [{ id: 4 }, { id: 4 }]);
+    assert.deepEqual(await argsOf(page, 'delete_connection'), [{ id: 4 }]);
+    assert.equal(await card.locator('> p.error').count(), 0);
     for (const label of ['Quick work (sorting, labelling)', 'Writing (drafts you will read)']) {
       const picker = card.getByLabel(label);
       assert.equal(await picker.inputValue(), '');

@@ -1,7 +1,7 @@
 // The "Your mail" card: mailboxes, tests, removal, and adding a mailbox.
 import assert from 'node:assert/strict';
 import { calls } from './harness.mjs';
-import { argsOf, hold, openCard, release } from './card.mjs';
+import { argsOf, calledTimes, hold, openCard, release } from './card.mjs';
 
 const microsoftNote =
   'Microsoft accepts only Sign in with Microsoft for these mailboxes, and this copy of Tamsolix was built without it.';
@@ -141,11 +141,11 @@ export const cases = {
     await page.close();
   },
 
-  async 'remove: asks first; cancel sends nothing; a failure keeps the list'() {
-    const { page, card } = await openMail({
-      mail_list: { value: [box(4, 'owner@example.com', 'imap.example.com')] },
-      delete_connection: { error: 'database is locked' },
-    });
+  async 'remove: asks first; cancel sends nothing; a failure shows its answer and the list is read again'() {
+    const keyLeft =
+      "The connection is removed, but the keychain did not remove its secret, which stays there as com.ostrelvane.tamsolix / connection-4. Delete everything removes it. (Your computer's keychain has not answered yet.)";
+    const both = [box(4, 'owner@example.com', 'imap.example.com'), box(5, 'shop@example.org', 'imap.example.org')];
+    const { page, card } = await openMail({ mail_list: { value: both }, delete_connection: { error: 'database is locked' } });
     const questions = [];
     let accept = false;
     page.on('dialog', (d) => {
@@ -157,21 +157,32 @@ export const cases = {
     assert.deepEqual(questions, [['confirm', 'Disconnect owner@example.com? Tamsolix forgets its app password. Your mail itself is not touched.']]);
     assert.deepEqual(await calls(page, 'delete_connection'), []);
 
+    // Refused: the row stays, and the answer stays shown after the list is read again.
     accept = true;
     await button(card, 'Remove owner@example.com').click();
-    await card.locator('p.error').waitFor();
-    assert.equal(await card.locator('p.error').innerText(), 'database is locked');
+    await calledTimes(page, 'mail_list', 2);
+    await card.locator('> p.error').waitFor();
+    assert.equal(await card.locator('> p.error').innerText(), 'database is locked');
     assert.deepEqual(await calls(page, 'delete_connection'), [{ cmd: 'delete_connection', args: { id: 4 } }]);
-    assert.equal((await calls(page, 'mail_list')).length, 1);
+    await button(card, 'Remove owner@example.com').waitFor();
+
+    // The mailbox went but its password stayed in the keychain: the row goes, the answer shows.
+    await page.evaluate(([left, rest]) => {
+      window.__answers.delete_connection = { error: left };
+      window.__answers.mail_list = { value: rest };
+    }, [keyLeft, both.slice(1)]);
+    await button(card, 'Remove owner@example.com').click();
+    await card.getByText('owner@example.com').waitFor({ state: 'detached' });
+    assert.equal(await card.locator('> p.error').innerText(), keyLeft);
 
     await page.evaluate(() => {
       window.__answers.delete_connection = { value: null };
       window.__answers.mail_list = { value: [] };
     });
-    await button(card, 'Remove owner@example.com').click();
-    await card.getByText('owner@example.com').waitFor({ state: 'detached' });
-    assert.equal((await calls(page, 'mail_list')).length, 2);
-    assert.equal(await card.locator('p.error').count(), 0);
+    await button(card, 'Remove shop@example.org').click();
+    await card.getByText('shop@example.org').waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'mail_list')).length, 4);
+    assert.equal(await card.locator('> p.error').count(), 0);
     await page.close();
   },
 

@@ -4,7 +4,7 @@ import { open, calls, core, pauseSoon } from './harness.mjs';
 import { hold, openCard, release } from './card.mjs';
 
 const telegram = (over = {}) => ({ configured: false, botName: null, paired: false, pairingCode: null, lastError: null, ...over });
-const ntfy = (over = {}) => ({ configured: false, server: null, topic: null, ...over });
+const ntfy = (over = {}) => ({ configured: false, server: null, topic: null, error: null, ...over });
 const status = (tg = {}, nt = {}) => ({ value: { telegram: telegram(tg), ntfy: ntfy(nt) } });
 const topic = 'tamsolix-k3v9q0z7m2x5c8b1n4a6';
 
@@ -240,6 +240,32 @@ export const cases = {
     await page.waitForFunction(() => document.querySelectorAll('.setup input')[1]?.value === 'tamsolix-00000000000000000000');
     assert.equal((await calls(page, 'ntfy_suggest_topic')).length, 2);
     assert.deepEqual(await calls(page, 'ntfy_disconnect'), [{ cmd: 'ntfy_disconnect', args: {} }]);
+    await page.close();
+  },
+
+  async 'a channel whose secret cannot be read now stays shown as set up, with the failure as its error line'() {
+    const locked =
+      "Tamsolix could not reach your computer's keychain, so it will not save passwords. Install and unlock a keyring (GNOME Keyring or KWallet), for example: sudo apt install gnome-keyring, then log out and back in. (the keyring that holds connection-2 is locked)";
+    const { page, card } = await openPhone({
+      phone_status: status(
+        { configured: true, botName: 'ann_shop_bot', paired: true, lastError: locked },
+        { configured: true, server: 'https://ntfy.sh', topic: null, error: locked },
+      ),
+    });
+    const [tg, nt] = [card.locator('.setup').nth(0), card.locator('.setup').nth(1)];
+    await nt.locator('p.error').waitFor();
+    assert.equal(await tg.locator('h3').innerText(), 'Telegram · paired with @ann_shop_bot');
+    assert.equal(await tg.locator('p.error').innerText(), locked);
+    assert.equal(await card.getByText('saved. Now connect your chat', { exact: false }).count(), 0);
+    assert.equal(await card.getByPlaceholder('Bot token').count(), 0);
+    // No form that would replace the topic the phone listens to, and no
+    // topic line without a topic.
+    assert.equal(await nt.locator('h3').innerText(), 'ntfy · on');
+    assert.equal(await nt.locator('p.error').innerText(), locked);
+    assert.equal(await nt.locator('input').count(), 0);
+    assert.equal(await nt.locator('p.meta').count(), 0);
+    assert.equal(await button(nt, 'Remove ntfy').count(), 1);
+    assert.equal((await calls(page, 'ntfy_suggest_topic')).length, 0);
     await page.close();
   },
 

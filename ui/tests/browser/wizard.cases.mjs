@@ -13,7 +13,7 @@ const aiSettings = (fast, strong = null) => ({
 const mailbox = { id: 2, email: 'owner@example.org', preset: 'gmail', imapHost: 'imap.gmail.com', smtpHost: 'smtp.gmail.com' };
 const phone = ({ bot = false, paired = false, ntfy = false } = {}) => ({
   telegram: { configured: bot, botName: bot ? 'shop_bot' : null, paired, pairingCode: bot && !paired ? '042917' : null, lastError: null },
-  ntfy: { configured: ntfy, server: ntfy ? 'https://ntfy.sh' : null, topic: ntfy ? 'tamsolix-k3v9q0w2m8x1b7c4z6ty' : null },
+  ntfy: { configured: ntfy, server: ntfy ? 'https://ntfy.sh' : null, topic: ntfy ? 'tamsolix-k3v9q0w2m8x1b7c4z6ty' : null, error: null },
 });
 const run = (id, over = {}) => ({
   id,
