@@ -158,6 +158,7 @@ Refusal stripe_refusal(store::DataState& data, const ReminderToSend& reminder,
     // The key could not be read: the keychain, not Stripe, is what to wait for.
     const std::string& why = client.error();
     if (store::keychain_not_answered(why)) return unchecked(texts::kReminderKeychainSilent);
+    if (store::keychain_locked(why)) return unchecked(texts::kReminderKeychainLocked);
     if (store::keychain_unreachable(why)) return unchecked(texts::kReminderKeychainUnusable);
     if (why == texts::kStripeKeyMissing) return unchecked(texts::kReminderStripeKeyMissing);
     return unchecked(texts::kReminderStripeUnchecked, without_full_stop(why));

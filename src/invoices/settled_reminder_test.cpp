@@ -83,10 +83,17 @@ TEST(SettledReminder, EverySentenceSaysWhatHappenedWithinThePhonesLength) {
       {"the keychain is locked",
        [&](ReminderWorld& w) {
          w.secrets->fail_get =
-             store::keychain_unreachable_text("the keyring that holds connection-1 is locked");
+             store::keychain_locked_text("the keyring that holds connection-1");
        },
        "Not sent: invoice S-1 could not be checked with Stripe, as the Stripe key could not be "
        "read from your computer's keychain. Approve it again once the keychain is unlocked."},
+      {"no keychain can be reached: no advice to unlock one",
+       [&](ReminderWorld& w) {
+         w.secrets->fail_get =
+             store::keychain_unreachable_text("The name org.freedesktop.secrets was not provided");
+       },
+       "Not sent: invoice S-1 could not be checked with Stripe, as your computer's keychain could "
+       "not be reached. Approve it again once it can be."},
       {"the key is gone from the keychain",
        [&](ReminderWorld& w) {
          ASSERT_TRUE(w.secrets->delete_secret(store::connection_entry(w.stripe_id)));

@@ -128,9 +128,12 @@ inline constexpr std::string_view kReminderStripeUnchecked =
 inline constexpr std::string_view kReminderKeychainSilent =
     "Not sent: invoice {} could not be checked with Stripe, as your computer's keychain has not "
     "answered yet. Approve it again once the keychain answers.";
-inline constexpr std::string_view kReminderKeychainUnusable =
+inline constexpr std::string_view kReminderKeychainLocked =
     "Not sent: invoice {} could not be checked with Stripe, as the Stripe key could not be read "
     "from your computer's keychain. Approve it again once the keychain is unlocked.";
+inline constexpr std::string_view kReminderKeychainUnusable =
+    "Not sent: invoice {} could not be checked with Stripe, as your computer's keychain could not "
+    "be reached. Approve it again once it can be.";
 inline constexpr std::string_view kReminderStripeKeyMissing =
     "Not sent: invoice {} could not be checked with Stripe, as the Stripe key is missing from the "
     "keychain. Connect Stripe again, then approve it again.";
