@@ -85,6 +85,29 @@ class TelegramPeer {
   // happens while that call is on its way.
   void before_answering_next(const std::string& method, std::function<void()> act);
 
+  // A call held until the test lets it go (at the latest when the stand-in
+  // ends, or after a minute).
+  class HeldCall {
+   public:
+    // Whether the call arrived (false when the limit passed first).
+    bool wait_arrived(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void release();
+
+   private:
+    friend class TelegramPeer;
+    void arrive_and_wait();
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool arrived_ = false;  // GUARDED_BY(mu_)
+    bool released_ = false;  // GUARDED_BY(mu_)
+  };
+  enum class Hold {
+    kOnArrival,  // before it is applied: it reaches Telegram late
+    kAnswer,     // applied at once, its answer held: the chat shows it before the caller knows
+  };
+  // Holds the next call of `method`.
+  std::shared_ptr<HeldCall> hold_next(const std::string& method, Hold when);
+
  private:
   struct Bot {
     std::string username;
@@ -95,6 +118,8 @@ class TelegramPeer {
   };
 
   PeerResponse handle(const PeerRequest& request);
+  PeerResponse respond(const std::string& http_method, const std::string& token,
+                       const std::string& method, const Json& body);
   PeerResponse get_updates(std::unique_lock<std::mutex>& lock, const std::string& token,
                            const Json& body);
   PeerResponse send_message(const std::string& token, const Json& body);
@@ -111,6 +136,7 @@ class TelegramPeer {
   std::vector<Message> messages_;                         // GUARDED_BY(mu_)
   std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
   std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
+  std::map<std::string, std::pair<Hold, std::shared_ptr<HeldCall>>> holds_;  // GUARDED_BY(mu_)
   std::vector<std::string> open_queries_;                 // GUARDED_BY(mu_)
   std::int64_t next_message_id_ = 100;                    // GUARDED_BY(mu_)
   std::uint64_t next_reader_ = 1;                         // GUARDED_BY(mu_)
