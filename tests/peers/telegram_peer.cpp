@@ -57,33 +57,41 @@ TelegramPeer::TelegramPeer()
     : http_(std::make_unique<HttpPeer>([this](const PeerRequest& r) { return handle(r); })) {}
 
 TelegramPeer::~TelegramPeer() {
-  std::map<std::string, std::pair<Hold, std::shared_ptr<HeldCall>>> holds;
+  std::vector<std::shared_ptr<HeldCall>> held;
   {
     std::lock_guard lock(mu_);
     ending_ = true;
-    holds = std::move(holds_);
+    held = held_;
   }
-  for (auto& [method, hold] : holds) hold.second->release();
+  for (auto& call : held) call->release_all();
   cv_.notify_all();
   http_.reset();
 }
 
-bool TelegramPeer::HeldCall::wait_arrived(std::chrono::milliseconds limit) {
+bool TelegramPeer::HeldCall::wait_held(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return arrived_; });
+  if (!cv_.wait_for(lock, limit, [&] { return reached_ > waited_; })) return false;
+  ++waited_;
+  return true;
 }
 
 void TelegramPeer::HeldCall::release() {
   std::lock_guard lock(mu_);
-  released_ = true;
+  ++released_;
   cv_.notify_all();
 }
 
-void TelegramPeer::HeldCall::arrive_and_wait() {
-  std::unique_lock lock(mu_);
-  arrived_ = true;
+void TelegramPeer::HeldCall::release_all() {
+  std::lock_guard lock(mu_);
+  ending_ = true;
   cv_.notify_all();
-  cv_.wait_for(lock, std::chrono::minutes(1), [&] { return released_; });
+}
+
+void TelegramPeer::HeldCall::stop_here() {
+  std::unique_lock lock(mu_);
+  int stop = ++reached_;
+  cv_.notify_all();
+  cv_.wait_for(lock, std::chrono::minutes(1), [&] { return released_ >= stop || ending_; });
 }
 
 std::shared_ptr<TelegramPeer::HeldCall> TelegramPeer::hold_next(const std::string& method,
@@ -91,6 +99,7 @@ std::shared_ptr<TelegramPeer::HeldCall> TelegramPeer::hold_next(const std::strin
   auto held = std::make_shared<HeldCall>();
   std::lock_guard lock(mu_);
   holds_[method] = {when, held};
+  held_.push_back(held);
   return held;
 }
 
@@ -228,9 +237,9 @@ PeerResponse TelegramPeer::handle(const PeerRequest& request) {
     }
   }
   if (act) act();
-  if (held && held->first == Hold::kOnArrival) held->second->arrive_and_wait();
+  if (held && held->first != Hold::kAnswer) held->second->stop_here();
   PeerResponse response = respond(request.method, token, method, body);
-  if (held && held->first == Hold::kAnswer) held->second->arrive_and_wait();
+  if (held && held->first != Hold::kOnArrival) held->second->stop_here();
   return response;
 }
 

@@ -14,12 +14,6 @@ bool DrawTurns::try_take(std::int64_t id) {
   return held_.try_emplace(id, false).second;
 }
 
-void DrawTurns::take(std::int64_t id) {
-  std::unique_lock lock(mu_);
-  freed_.wait(lock, [&] { return !held_.contains(id); });
-  held_.emplace(id, false);
-}
-
 bool DrawTurns::end_or_look_again(std::int64_t id) {
   std::lock_guard lock(mu_);
   auto it = held_.find(id);
@@ -29,7 +23,6 @@ bool DrawTurns::end_or_look_again(std::int64_t id) {
     return true;
   }
   held_.erase(it);
-  freed_.notify_all();
   return false;
 }
 

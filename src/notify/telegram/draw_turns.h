@@ -2,11 +2,10 @@
 
 // Turns at drawing an item's cards: one task at a time per item, so that the
 // draw Telegram applies last is the one whose marks are kept. A task that
-// finds the turn taken for a change of the pending item need not wait: it
-// asks the holder to look at the item once more before it lets the turn go.
-// Any thread; the lock inside is held only to look at the turns.
+// finds the turn taken does not wait: it asks the holder to look at the item
+// once more before it lets the turn go. Any thread; the lock inside is held
+// only to look at the turns.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,8 +18,6 @@ class DrawTurns {
   bool take_or_ask(std::int64_t id);
   // Takes the item's turn when it is free (true); otherwise nothing.
   bool try_take(std::int64_t id);
-  // Waits until the item's turn is free, then takes it.
-  void take(std::int64_t id);
   // REQUIRES: the caller holds the turn. Gives it up, unless a task asked for
   // one more look since the holder last came here: then the turn stays with
   // the holder, who must look (true).
@@ -28,7 +25,6 @@ class DrawTurns {
 
  private:
   std::mutex mu_;
-  std::condition_variable freed_;
   std::map<std::int64_t, bool> held_;  // GUARDED_BY(mu_): id -> one more look asked
 };
 

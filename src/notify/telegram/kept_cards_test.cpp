@@ -237,10 +237,9 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
 }
 
 // A press decides only while its card's last completed draw shows the item as
-// it is, checked in one step with the decision. Seen: the stand-in held the
-// first of two window edits' draws and the card ended on the first text while
-// its mark was the second's, whose mail Approve sent; an edit that landed
-// between the press and the decision went out as well.
+// it is, checked in one step with the decision: an edit that landed between
+// the press and the decision went out, and a card whose draw was refused, or
+// followed by a change, counted for the text it did not show.
 TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
   struct Case {
     std::string_view name;
@@ -259,18 +258,6 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
         std::to_string(drawn.first) + "; END"));
     return drawn;
   };
-  auto two_window_edits_the_first_drawn_last = [&] {
-    auto [item, card] = first_card();
-    auto held = peer_.hold_next("editMessageText", Hold::kOnArrival);
-    EXPECT_TRUE(approvals::edit_approval(*data_, item, "FIRST window text."));
-    approvals::announce_change(approvals_, item);
-    EXPECT_TRUE(held->wait_arrived());
-    edit_in_the_window(item, "SECOND window text.");
-    held->release();
-    EXPECT_TRUE(wait_until(
-        [&] { return peer_.calls("editMessageText").size() >= 2 && counts(item, card); }));
-    return Drawn{item, card};
-  };
   // The second card's draw is refused; the first card is drawn.
   auto one_of_two_draws_refused = [&](bool press_refused) {
     auto [item, first] = first_card();
@@ -284,11 +271,11 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
     auto held = peer_.hold_next("editMessageText", Hold::kOnArrival);
     EXPECT_TRUE(approvals::edit_approval(*data_, item, "FIRST window text."));
     approvals::announce_change(approvals_, item);
-    EXPECT_TRUE(held->wait_arrived());
+    EXPECT_TRUE(held->wait_held());
     EXPECT_TRUE(approvals::edit_approval(*data_, item, "SECOND window text."));
     auto next = peer_.hold_next("editMessageText", Hold::kOnArrival);
     held->release();
-    EXPECT_TRUE(next->wait_arrived());
+    EXPECT_TRUE(next->wait_held());
     peer_.fail_next("editMessageText", 400, "Bad Request: message can't be edited");
     next->release();
     EXPECT_TRUE(wait_until(
@@ -301,8 +288,6 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
        "a", kOutOfDate},
       {"Skip, the text changed between the press and the decision", changed_before_the_decision,
        "s", kOutOfDate},
-      {"two window edits, the first one's draw reaching Telegram last",
-       two_window_edits_the_first_drawn_last, "a", "Sent"},
       {"a window edit, on the card whose draw was refused",
        [&] { return one_of_two_draws_refused(true); }, "a", kOutOfDate},
       {"a window edit, on the other card, which was drawn",
@@ -320,6 +305,47 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
   }
 }
 
+// One item's cards are drawn by one task at a time, as the item is when that
+// task reads it. Seen: each of two window edits was drawn on a task of its
+// own; the stand-in held the first draw, the second drew and marked the card
+// with the second text, then the first draw landed: the card showed the first
+// text and Approve sent the second.
+TEST_F(KeptCardsTest, TwoEditsCloseTogetherEndOnTheCardAsTheLastDrawShowsIt) {
+  auto [item, card] = first_card();
+  auto held = peer_.hold_next("editMessageText", Hold::kOnArrivalAndAnswer);
+  ASSERT_TRUE(approvals::edit_approval(*data_, item, "FIRST window text."));
+  approvals::announce_change(approvals_, item);
+  ASSERT_TRUE(held->wait_held());  // the first draw on its way
+  edit_in_the_window(item, "SECOND window text.");
+  held->release();
+  ASSERT_TRUE(held->wait_held());  // the first draw applied, its answer held
+  ASSERT_THAT(message(card).text, EndsWith("FIRST window text."));
+  EXPECT_EQ(press("a", {item, card}), kOutOfDate);
+
+  held->release();
+  ASSERT_TRUE(wait_until([&] { return counts(item, card); }));
+  EXPECT_EQ(press("a", {item, card}), "Sent");
+  EXPECT_EQ(sender_->calls().back().body, "SECOND window text.");
+}
+
+// A decision while a draw of the pending card is on its way: the card ends
+// with the decided label and no buttons, not with the draw that landed last.
+TEST_F(KeptCardsTest, ADecisionWhileADrawIsOnItsWayEndsTheCardDecided) {
+  auto [item, card] = first_card();
+  auto held = peer_.hold_next("editMessageText", Hold::kOnArrival);
+  ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships on Monday."));
+  approvals::announce_change(approvals_, item);
+  ASSERT_TRUE(held->wait_held());
+  ASSERT_TRUE(
+      approvals::decide_approval(*approvals_, item, approvals::DecideAction::kSkip, "app"));
+  held->release();
+  const std::string skipped = "⏭ Skipped · #" + std::to_string(item) + " Re: your order";
+  EXPECT_TRUE(wait_until([&] {
+    return peer_.calls("editMessageText").size() >= 2 && message(card).text == skipped;
+  }));
+  EXPECT_TRUE(buttons(card).empty());
+}
+
 // Telegram may show a draw before it answers. The text went back to what the
 // card's mark said while the chat already showed the new one: a press then
 // sent the text the card no longer showed. A card counts for no press while
@@ -329,7 +355,7 @@ TEST_F(KeptCardsTest, ACardWhoseDrawIsOnItsWayCountsForNoPress) {
   auto held = peer_.hold_next("editMessageText", Hold::kAnswer);
   ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships on Monday."));
   approvals::announce_change(approvals_, item);
-  ASSERT_TRUE(held->wait_arrived());
+  ASSERT_TRUE(held->wait_held());
   ASSERT_THAT(message(card).text, EndsWith("Ships on Monday.")) << "the chat shows it already";
   ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships today."));
 

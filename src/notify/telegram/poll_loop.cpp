@@ -227,7 +227,7 @@ class Batch {
     if (action == "a" && item->status == "pending" && item->handed_over) {
       return Action([this, query_id, id = *id] {
         answer(query_id, std::string(approvals::texts::kCheckInTheWindow));
-        notifier_.draw_pending_cards(id, due_card, stop_).ok();
+        notifier_.draw_cards(id, due_card, stop_).ok();
       });
     }
 

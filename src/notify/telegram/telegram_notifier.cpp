@@ -109,28 +109,24 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
   std::vector<KeptCard> cards = kept_cards(item);
   if (cards.empty()) return ok();
 
-  if (auto text = decided_card_text(item)) {
-    // In the item's turn, so that no draw of the pending item lands after
-    // this edit. No reply_markup: every card loses its buttons. The first
-    // failure is the answer; the other cards are edited all the same.
-    turns_.take(item.id);
-    Result<void> edited = ok();
-    for (const KeptCard& card : cards) {
-      Json body = only({{"chat_id", card.chat}, {"message_id", card.message}, {"text", *text}});
-      auto done = telegram_call(kCallSeconds, body, settings->config.api_base, settings->token,
-                                "editMessageText", stop);
-      if (!done && edited) edited = fail(std::move(done).error());
-    }
-    finish_turn(item.id, nothing, stop).ok();
-    return edited;
+  // In the item's turn, so that no draw of the pending item lands after the
+  // decided text: every card of `item` loses its buttons.
+  if (decided_card_text(item)) {
+    return draw_cards(
+        item.id,
+        [&](const KeptCard& card, const approvals::ApprovalItem&) {
+          return std::any_of(cards.begin(), cards.end(),
+                             [&](const KeptCard& c) { return c.is(card.chat, card.message); });
+        },
+        stop);
   }
   if (item.status != "pending") return ok();
   // "The buttons still work" would send a mail that may have arrived
   // already: the cards say so instead, and lose Approve.
-  if (item.handed_over) return draw_pending_cards(item.id, every_card, stop);
+  if (item.handed_over) return draw_cards(item.id, every_card, stop);
   // Nothing can have arrived: cards drawn without Approve (the window
   // approved a warned item again, and nothing went out) get it back.
-  Result<void> told = draw_pending_cards(item.id, due_card, stop);
+  Result<void> told = draw_cards(item.id, due_card, stop);
   Json body = only({{"chat_id", cards.front().chat},
                     {"text", not_sent_text(item)},
                     {"reply_to_message_id", cards.front().message}});
@@ -142,10 +138,10 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
 
 Result<void> TelegramNotifier::notify_changed(const approvals::ApprovalItem& item,
                                               std::stop_token stop) {
-  return draw_pending_cards(item.id, out_of_date_card, stop);
+  return draw_cards(item.id, out_of_date_card, stop);
 }
 
-Result<void> TelegramNotifier::draw_pending_cards(std::int64_t id, const CardPick& pick,
+Result<void> TelegramNotifier::draw_cards(std::int64_t id, const CardPick& pick,
                                                   std::stop_token stop) {
   if (!turns_.take_or_ask(id)) return ok();
   return finish_turn(id, pick, stop);
@@ -154,7 +150,11 @@ Result<void> TelegramNotifier::draw_pending_cards(std::int64_t id, const CardPic
 Result<void> TelegramNotifier::finish_turn(std::int64_t id, const CardPick& first,
                                            std::stop_token stop) {
   Result<void> outcome = ok();
-  const CardPick follow_up = out_of_date_card;
+  // After a change, or when asked: the cards that no longer show the item,
+  // every card of an item that was decided meanwhile.
+  const CardPick follow_up = [](const KeptCard& card, const approvals::ApprovalItem& item) {
+    return item.status != "pending" || out_of_date_card(card, item);
+  };
   const CardPick* pick = &first;
   while (true) {
     auto drawn = draw_once(id, *pick, outcome, stop);
@@ -183,11 +183,28 @@ std::optional<std::string> TelegramNotifier::draw_once(std::int64_t id, const Ca
   }
   if (!*settings) return std::nullopt;
   auto item = approvals::get_approval(*data_, id);
-  if (!item || item->status != "pending") return std::nullopt;
+  if (!item) return std::nullopt;
   std::vector<KeptCard> cards;
   for (const KeptCard& card : kept_cards(*item))
     if (pick(card, *item)) cards.push_back(card);
-  if (cards.empty()) return std::nullopt;
+  const std::string job = job_name(item->job_id);
+  // None when the card shows what was asked for (also when it did already).
+  auto edit = [&](const KeptCard& card, const Json& fields) -> std::optional<CallFailure> {
+    Json body = only({{"chat_id", card.chat}, {"message_id", card.message}});
+    body.update(fields);
+    auto done = telegram_request(kCallSeconds, body, (*settings)->config.api_base,
+                                 (*settings)->token, "editMessageText", stop);
+    if (done || done.error().kind == CallFailure::kNotModified) return std::nullopt;
+    failed(done.error().text);
+    if (done.error().kind == CallFailure::kNoAnswer) cards_due_ = true;
+    return done.error().kind;
+  };
+  if (auto text = decided_card_text(*item)) {
+    // No reply_markup: the card loses its buttons.
+    for (const KeptCard& card : cards) edit(card, only({{"text", *text}}));
+    return look_of(*item, job);
+  }
+  if (item->status != "pending" || cards.empty()) return std::nullopt;
 
   // A card on its way to a new text counts for no press: Telegram may show
   // the new text before it answers, and a press then would decide the item
@@ -199,25 +216,16 @@ std::optional<std::string> TelegramNotifier::draw_once(std::int64_t id, const Ca
   }
   keep_marks(*data_, name(), id, unmarked);
 
-  const std::string job = job_name(item->job_id);
   std::vector<KeptCard> marks;
   for (const KeptCard& card : cards) {
-    Json body = only({{"chat_id", card.chat},
-                      {"message_id", card.message},
-                      {"text", card_text(*item, job)},
-                      {"reply_markup", card_buttons(*item)}});
-    auto done = telegram_request(kCallSeconds, body, (*settings)->config.api_base,
-                                 (*settings)->token, "editMessageText", stop);
-    if (done || done.error().kind == CallFailure::kNotModified) {
+    auto failure =
+        edit(card, only({{"text", card_text(*item, job)}, {"reply_markup", card_buttons(*item)}}));
+    if (!failure) {
       marks.push_back(drawn_card(card.chat, card.message, *item));
-      continue;
+    } else if (*failure == CallFailure::kRefused) {
+      marks.push_back(card);  // it still shows what it showed
     }
-    failed(done.error().text);
-    if (done.error().kind == CallFailure::kRefused) {
-      marks.push_back(card);  // refused: it still shows what it showed
-    } else {
-      cards_due_ = true;  // it may show either text: no mark, drawn again later
-    }
+    // Otherwise it may show either text: no mark, drawn again later.
   }
   keep_marks(*data_, name(), id, marks);
   return look_of(*item, job);
@@ -238,7 +246,7 @@ void TelegramNotifier::draw_due_cards(std::stop_token stop) {
     std::vector<KeptCard> cards = kept_cards(item);
     if (std::any_of(cards.begin(), cards.end(),
                     [&](const KeptCard& card) { return due_card(card, item); }))
-      draw_pending_cards(item.id, due_card, stop).ok();
+      draw_cards(item.id, due_card, stop).ok();
   }
 }
 
@@ -288,7 +296,7 @@ void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifie
   auto this_card = [&](const KeptCard& c, const approvals::ApprovalItem& item) {
     return c.is(chat.get<std::int64_t>(), message.get<std::int64_t>()) && out_of_date_card(c, item);
   };
-  notifier.draw_pending_cards(id, this_card, stop).ok();
+  notifier.draw_cards(id, this_card, stop).ok();
 }
 
 std::string TelegramNotifier::job_name(std::string_view job_id) const {

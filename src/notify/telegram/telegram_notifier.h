@@ -16,12 +16,15 @@
 // item its card was sent for, as the card shows it. The button presses are
 // handled by the poll loop.
 //
-// Drawing: an item's cards are drawn by one task at a time (DrawTurns). The
-// task drawing a pending item's cards first takes their marks away (a card on
-// its way to a new text counts for no press), draws, marks each card Telegram
-// answered with what it drew, and then reads the item again: a change made
-// meanwhile is drawn at once. A draw that got no answer leaves its card
-// without a mark, due to be drawn again (draw_due_cards).
+// Drawing: an item's cards are drawn by one task at a time (DrawTurns), as
+// the item is when that task reads it. The task drawing a pending item's
+// cards first takes their marks away (a card on its way to a new text counts
+// for no press), draws, marks each card Telegram answered with what it drew,
+// and then reads the item again: a change or a decision made meanwhile is
+// drawn at once, and so is whatever a task that found the turn taken asked
+// for. A draw that got no answer leaves its card without a mark, due to be
+// drawn again (draw_due_cards). An operation whose draw was left to the task
+// holding the turn returns before that draw is done.
 
 #include <atomic>
 #include <functional>
@@ -86,11 +89,11 @@ class TelegramNotifier : public approvals::Notifier {
   // set up or no chat is paired (and then nothing is sent).
   Result<std::optional<Json>> notify_new(const approvals::ApprovalItem& item,
                                          std::string_view job_name, std::stop_token stop) override;
-  // Edits every kept card of `item` (sent, skipped, expired), waiting for the
-  // item's turn, or replies under the newest (pending again after a failed
-  // send; cards drawn without Approve get it back). An item whose mail may
-  // already have reached the recipient has its cards drawn again with that
-  // warning and without Approve.
+  // Edits every kept card of `item` (sent, skipped, expired), which loses its
+  // buttons, or replies under the newest (pending again after a failed send;
+  // cards drawn without Approve get it back). An item whose mail may already
+  // have reached the recipient has its cards drawn again with that warning
+  // and without Approve.
   Result<void> notify_decided(const approvals::ApprovalItem& item, std::stop_token stop) override;
   // Draws the cards of the pending item that no longer show it.
   Result<void> notify_changed(const approvals::ApprovalItem& item, std::stop_token stop) override;
@@ -98,11 +101,12 @@ class TelegramNotifier : public approvals::Notifier {
   Result<bool> send_digest(std::string_view title, std::string_view text, std::string_view summary,
                            std::stop_token stop) override;
 
-  // Draws the cards that `pick` names of pending item `id`, as the item is
-  // now, in the item's turn; when another task has the turn, that task
-  // looks at the item once more instead. The first failure is the answer;
-  // the other cards are drawn all the same.
-  Result<void> draw_pending_cards(std::int64_t id, const CardPick& pick, std::stop_token stop = {});
+  // Draws the cards that `pick` names of item `id` as the item is now (a
+  // pending item's text and buttons, a decided item's label), in the item's
+  // turn; when another task has the turn, that task looks at the item once
+  // more instead. The first failure is the answer; the other cards are drawn
+  // all the same.
+  Result<void> draw_cards(std::int64_t id, const CardPick& pick, std::stop_token stop = {});
 
   // Whether some card may be due a draw: true from the start (cards kept by
   // an earlier version, cards of items whose mail may have arrived) and again
