@@ -362,7 +362,7 @@ TEST_F(KeptCardsTest, ACardWhoseDrawIsOnItsWayCountsForNoPress) {
   peer_.press_button(kToken, kChat, card, "a:" + std::to_string(item));
   std::jthread cycle([&] { poll_once(); });
   ASSERT_TRUE(wait_until([&] { return !answers().empty() || !sender_->calls().empty(); }));
-  EXPECT_TRUE(sender_->calls().empty());
+  ASSERT_TRUE(sender_->calls().empty());
   EXPECT_EQ(answers(), std::vector<std::string>{kOutOfDate});
   held->release();
   cycle.join();
