@@ -141,6 +141,12 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
     sender_->during_send = nullptr;
     sender_->answer_message_id("<ok@test>");
   };
+  auto nothing_sent_from_the_window = [&](std::int64_t item) {
+    sender_->answer_error("could not reach the mail server; nothing was sent");
+    EXPECT_FALSE(
+        approvals::decide_approval(*approvals_, item, approvals::DecideAction::kApprove, "app"));
+    sender_->answer_message_id("<ok@test>");
+  };
   const Case cases[] = {
       {"the first card", [&] { return first_card(); }, "a"},
       {"the card sent again after an edit from the phone",
@@ -200,11 +206,18 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
          auto drawn = first_card();
          put_back_with_the_warning(drawn.first);
          start_again();
-         sender_->answer_error("could not reach the mail server; nothing was sent");
-         EXPECT_FALSE(approvals::decide_approval(*approvals_, drawn.first,
-                                                 approvals::DecideAction::kApprove, "app"));
-         sender_->answer_message_id("<ok@test>");
+         nothing_sent_from_the_window(drawn.first);
          return drawn;
+       },
+       "a"},
+      {"a warned card sent again after an edit from the phone, after the window approved it "
+       "again and nothing was sent",
+       [&] {
+         auto [item, card] = first_card();
+         put_back_with_the_warning(item);
+         std::int64_t again = edit_from_the_phone(item, card, "Ships on Monday.");
+         nothing_sent_from_the_window(item);
+         return Drawn{item, again};
        },
        "a"},
       {"a card whose draw at the start got no answer, drawn by the loop later",
