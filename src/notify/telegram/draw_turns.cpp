@@ -26,4 +26,9 @@ bool DrawTurns::end_or_look_again(std::int64_t id) {
   return false;
 }
 
+void DrawTurns::drop(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  held_.erase(id);
+}
+
 }  // namespace tamsolix::notify::telegram

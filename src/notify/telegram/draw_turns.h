@@ -22,6 +22,10 @@ class DrawTurns {
   // one more look since the holder last came here: then the turn stays with
   // the holder, who must look (true).
   bool end_or_look_again(std::int64_t id);
+  // REQUIRES: the caller holds the turn. Gives it up whatever was asked: the
+  // holder could not go on (an exception), and a turn never given up would
+  // leave the item's cards undrawn for the life of the process.
+  void drop(std::int64_t id);
 
  private:
   std::mutex mu_;

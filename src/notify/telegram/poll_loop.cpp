@@ -7,7 +7,6 @@
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
 #include "approvals/texts.h"
-#include "notify/telegram/cards.h"
 #include "notify/telegram/texts.h"
 #include "util/runtime.h"
 #include "util/text.h"

@@ -35,6 +35,13 @@ void keep_marks(store::DataState& data, std::string_view channel, std::int64_t i
 
 bool nothing(const KeptCard&, const approvals::ApprovalItem&) { return false; }
 
+// Takes the buttons from a message; a failure changes nothing the press needs.
+void strip_buttons(const TelegramConfig& config, std::string_view token, std::int64_t chat,
+                   std::int64_t message, std::stop_token stop) {
+  Json body = only({{"chat_id", chat}, {"message_id", message}});
+  telegram_call(kCallSeconds, body, config.api_base, token, "editMessageReplyMarkup", stop).ok();
+}
+
 }  // namespace
 
 bool every_card(const KeptCard&, const approvals::ApprovalItem&) { return true; }
@@ -156,16 +163,21 @@ Result<void> TelegramNotifier::finish_turn(std::int64_t id, const CardPick& firs
     return item.status != "pending" || out_of_date_card(card, item);
   };
   const CardPick* pick = &first;
-  while (true) {
-    auto drawn = draw_once(id, *pick, outcome, stop);
-    pick = &follow_up;
-    // A change that landed while the cards were drawn is drawn now; a task
-    // that asked for another look gets it before the turn goes.
-    if (drawn && !stop.stop_requested()) {
-      auto now = approvals::get_approval(*data_, id);
-      if (now && look_of(*now, job_name(now->job_id)) != *drawn) continue;
+  try {
+    while (true) {
+      auto drawn = draw_once(id, *pick, outcome, stop);
+      pick = &follow_up;
+      // A change that landed while the cards were drawn is drawn now; a task
+      // that asked for another look gets it before the turn goes.
+      if (drawn && !stop.stop_requested()) {
+        auto now = approvals::get_approval(*data_, id);
+        if (now && look_of(*now, job_name(now->job_id)) != *drawn) continue;
+      }
+      if (!turns_.end_or_look_again(id)) return outcome;
     }
-    if (!turns_.end_or_look_again(id)) return outcome;
+  } catch (...) {
+    turns_.drop(id);
+    throw;
   }
 }
 
@@ -261,7 +273,7 @@ void TelegramNotifier::strip_out_of_date_card(const TelegramConfig& config, std:
       if (card.is(chat, message)) owner = item.id;
   }
   if (!owner) {
-    set_card_buttons(config, token, chat, message, std::nullopt, stop).ok();
+    strip_buttons(config, token, chat, message, stop);
     return;
   }
   // A draw on its way gives the card its buttons; in the item's turn, the
@@ -269,7 +281,7 @@ void TelegramNotifier::strip_out_of_date_card(const TelegramConfig& config, std:
   if (!turns_.try_take(*owner)) return;
   auto item = approvals::get_approval(*data_, *owner);
   if (item && !is_current_card(*item, chat, message))
-    set_card_buttons(config, token, chat, message, std::nullopt, stop).ok();
+    strip_buttons(config, token, chat, message, stop);
   finish_turn(*owner, nothing, stop).ok();
 }
 
@@ -302,17 +314,6 @@ void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifie
 std::string TelegramNotifier::job_name(std::string_view job_id) const {
   auto it = job_names_.find(job_id);
   return it != job_names_.end() ? it->second : std::string(job_id);
-}
-
-Result<void> set_card_buttons(const TelegramConfig& config, std::string_view token,
-                              std::int64_t chat, std::int64_t message,
-                              const std::optional<Json>& reply_markup, std::stop_token stop) {
-  Json body = only({{"chat_id", chat}, {"message_id", message}});
-  if (reply_markup) body["reply_markup"] = *reply_markup;
-  TRY(answer,
-      telegram_call(kCallSeconds, body, config.api_base, token, "editMessageReplyMarkup", stop));
-  static_cast<void>(answer);
-  return ok();
 }
 
 TelegramStatus telegram_status(TelegramNotifier& notifier) {

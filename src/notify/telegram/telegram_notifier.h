@@ -158,11 +158,6 @@ Result<Json> send_approval_card(const TelegramConfig& config, std::string_view t
 void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifier& notifier,
                            std::int64_t id, Json card, std::stop_token stop = {});
 
-// Replaces the buttons under a message; none removes them.
-Result<void> set_card_buttons(const TelegramConfig& config, std::string_view token,
-                              std::int64_t chat, std::int64_t message,
-                              const std::optional<Json>& reply_markup, std::stop_token stop = {});
-
 // Never fails: an unreadable setting shows as configured, not paired, with
 // the failure as lastError.
 TelegramStatus telegram_status(TelegramNotifier& notifier);
