@@ -249,6 +249,22 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
   }
 }
 
+// Beside the draw that got no answer: one that Telegram refused (the owner
+// deleted the card) would be refused again, and is not made in every cycle.
+TEST_F(KeptCardsTest, ADrawTelegramRefusedIsNotMadeAgainInEveryCycle) {
+  auto [item, card] = first_card();
+  keep_without_marks(item);
+  build_hub();
+  peer_.fail_next("editMessageText", 400, "Bad Request: message to edit not found");
+  start_loop();
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 1));
+  peer_.push_update(kToken, Json{{"edited_message", Json::object()}});  // ends the poll
+  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2));
+  stop_loop();
+  EXPECT_EQ(peer_.calls("editMessageText").size(), 1u);
+  EXPECT_FALSE(marked(item, card));
+}
+
 // A press decides only while its card's last completed draw shows the item as
 // it is, checked in one step with the decision: an edit that landed between
 // the press and the decision went out, and a card whose draw was refused, or
