@@ -72,12 +72,18 @@ class KeptCardsTest : public TelegramTest {
         item));
   }
 
-  // The program started again, up to its first poll.
-  void start_again() {
+  // The program started again, up to its first poll; with `second_poll`, a
+  // message then ends that poll, and `at_first_poll` runs before it.
+  void start_again(bool second_poll = false, const std::function<void()>& at_first_poll = {}) {
     build_hub();
     std::size_t polls = peer_.calls("getUpdates").size();
     start_loop();
     ASSERT_TRUE(peer_.wait_for_calls("getUpdates", polls + 1));
+    if (at_first_poll) at_first_poll();
+    if (second_poll) {
+      peer_.push_update(kToken, Json{{"edited_message", Json::object()}});
+      ASSERT_TRUE(peer_.wait_for_calls("getUpdates", polls + 2));
+    }
     stop_loop();
   }
 
@@ -224,16 +230,11 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
        [&] {
          auto drawn = first_card();
          keep_without_marks(drawn.first);
-         build_hub();
          peer_.answer_next("editMessageText",
                            peers::PeerResponse{502, {}, "<html>bad gateway</html>"});
-         std::size_t polls = peer_.calls("getUpdates").size();
-         start_loop();
-         EXPECT_TRUE(peer_.wait_for_calls("getUpdates", polls + 1));
-         EXPECT_FALSE(marked(drawn.first, drawn.second)) << "the first draw got no answer";
-         peer_.push_update(kToken, Json{{"edited_message", Json::object()}});  // ends the poll
-         EXPECT_TRUE(peer_.wait_for_calls("getUpdates", polls + 2));
-         stop_loop();
+         start_again(true, [&] {
+           EXPECT_FALSE(marked(drawn.first, drawn.second)) << "the first draw got no answer";
+         });
          return drawn;
        },
        "a"},
@@ -254,13 +255,8 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
 TEST_F(KeptCardsTest, ADrawTelegramRefusedIsNotMadeAgainInEveryCycle) {
   auto [item, card] = first_card();
   keep_without_marks(item);
-  build_hub();
   peer_.fail_next("editMessageText", 400, "Bad Request: message to edit not found");
-  start_loop();
-  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 1));
-  peer_.push_update(kToken, Json{{"edited_message", Json::object()}});  // ends the poll
-  ASSERT_TRUE(peer_.wait_for_calls("getUpdates", 2));
-  stop_loop();
+  start_again(true);
   EXPECT_EQ(peer_.calls("editMessageText").size(), 1u);
   EXPECT_FALSE(marked(item, card));
 }
