@@ -282,14 +282,15 @@ TEST_F(PhoneRestart, ACardAnEarlierVersionKeptWithoutItsMarkIsDrawnAtTheStartAnd
   {
     auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
     auto db = data->lock_db();
-    ASSERT_TRUE(db->run(
-        "UPDATE approvals SET body = 'Hello Bob, it ships on Monday.', "
-        "notified_json = json_remove(notified_json, '$.telegram.shown') WHERE id = ?1",
-        item_));
+    ASSERT_TRUE(
+        db->run("UPDATE approvals SET body = 'Hello Bob, it ships on Monday.', "
+                "notified_json = json_remove(notified_json, '$.telegram.shown') WHERE id = ?1",
+                item_));
   }
   Program program(dir_.path());
   ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", 1, 90s));
-  EXPECT_TRUE(card_now(card).text.ends_with("\n\nHello Bob, it ships on Monday.")) << card_now(card).text;
+  EXPECT_TRUE(card_now(card).text.ends_with("\n\nHello Bob, it ships on Monday."))
+      << card_now(card).text;
   telegram_.press_button(kToken, kChat, card, "a:" + std::to_string(item_));
   ASSERT_TRUE(eventually([&] { return !telegram_.calls("answerCallbackQuery").empty(); }));
   EXPECT_EQ(telegram_.calls("answerCallbackQuery").back().body.value("text", ""), "Sent");

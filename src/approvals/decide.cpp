@@ -45,8 +45,7 @@ Result<ApprovalItem> skip(ApprovalsState& approvals, std::int64_t id, std::strin
 // decider other than the window, the warning that its mail may have arrived.
 std::string claim_refusal(store::DataState& data, std::int64_t id, std::string_view via) {
   auto item = get_approval(data, id);
-  if (item && item->status == "pending" && !item->dry_run && item->handed_over &&
-      via != kViaWindow)
+  if (item && item->status == "pending" && !item->dry_run && item->handed_over && via != kViaWindow)
     return std::string(texts::kCheckInTheWindow);
   return refusal_text(data, id);
 }

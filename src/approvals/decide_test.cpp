@@ -333,7 +333,8 @@ TEST_F(DecideTest, OnlyTheWindowApprovesAgainAnItemWhoseMailMayHaveArrived) {
       EXPECT_EQ(item_column(*data_, id, "handover_at"), std::nullopt);
       continue;
     }
-    EXPECT_EQ(decided.error(), "Check this one in Tamsolix: the mail may already have reached them.");
+    EXPECT_EQ(decided.error(),
+              "Check this one in Tamsolix: the mail may already have reached them.");
     EXPECT_EQ(sender_->calls().size(), sends);
     EXPECT_EQ(item_column(*data_, id, "status"), "pending");
     EXPECT_EQ(item_column(*data_, id, "error"), warning) << "the warning is kept";
@@ -361,8 +362,8 @@ TEST_F(DecideTest, ADecisionForAnItemAsSeenIsTakenOnlyWhileItIsStillSo) {
   }
   EXPECT_TRUE(sender_->calls().empty());
   EXPECT_TRUE(telegram_->decided_calls().empty()) << "nothing was decided, nothing announced";
-  auto sent = decide_approval(*approvals_, id, DecideAction::kApprove, "phone", {},
-                              seen_body("as seen"));
+  auto sent =
+      decide_approval(*approvals_, id, DecideAction::kApprove, "phone", {}, seen_body("as seen"));
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(sent->status, "sent");
 }

@@ -116,8 +116,7 @@ ToolOutcome decide(McpState& state, const Json& args, const std::string& client,
   // Its mail may already have reached the recipient: only the window, where
   // that warning shows, approves it again (the decision refuses it as well,
   // should the mark come while the person is asked). Skip and edits stay.
-  if (approve && item->handed_over)
-    return failed(std::string(approvals::texts::kCheckInTheWindow));
+  if (approve && item->handed_over) return failed(std::string(approvals::texts::kCheckInTheWindow));
   std::string summary = std::string(approve ? texts::kSendWord : texts::kSkipWord) + " to " +
                         recipient(*item) + subject_clause(item->subject).value_or("");
   auto allowed =

@@ -100,9 +100,9 @@ class TelegramPeer {
     void release_all();
     std::mutex mu_;
     std::condition_variable cv_;
-    int reached_ = 0;    // GUARDED_BY(mu_): stops reached
-    int released_ = 0;   // GUARDED_BY(mu_): stops let go
-    int waited_ = 0;     // GUARDED_BY(mu_): stops wait_held saw
+    int reached_ = 0;      // GUARDED_BY(mu_): stops reached
+    int released_ = 0;     // GUARDED_BY(mu_): stops let go
+    int waited_ = 0;       // GUARDED_BY(mu_): stops wait_held saw
     bool ending_ = false;  // GUARDED_BY(mu_)
   };
   enum class Hold {
@@ -136,17 +136,17 @@ class TelegramPeer {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, Bot> bots_;                       // GUARDED_BY(mu_)
-  std::vector<Call> calls_;                               // GUARDED_BY(mu_)
-  std::vector<Message> messages_;                         // GUARDED_BY(mu_)
-  std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
-  std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
+  std::map<std::string, Bot> bots_;                                          // GUARDED_BY(mu_)
+  std::vector<Call> calls_;                                                  // GUARDED_BY(mu_)
+  std::vector<Message> messages_;                                            // GUARDED_BY(mu_)
+  std::map<std::string, std::deque<PeerResponse>> next_;                     // GUARDED_BY(mu_)
+  std::map<std::string, std::function<void()>> before_;                      // GUARDED_BY(mu_)
   std::map<std::string, std::pair<Hold, std::shared_ptr<HeldCall>>> holds_;  // GUARDED_BY(mu_)
   std::vector<std::shared_ptr<HeldCall>> held_;  // GUARDED_BY(mu_): let go when the stand-in ends
-  std::vector<std::string> open_queries_;                 // GUARDED_BY(mu_)
-  std::int64_t next_message_id_ = 100;                    // GUARDED_BY(mu_)
-  std::uint64_t next_reader_ = 1;                         // GUARDED_BY(mu_)
-  bool ending_ = false;                                   // GUARDED_BY(mu_)
+  std::vector<std::string> open_queries_;        // GUARDED_BY(mu_)
+  std::int64_t next_message_id_ = 100;           // GUARDED_BY(mu_)
+  std::uint64_t next_reader_ = 1;                // GUARDED_BY(mu_)
+  bool ending_ = false;                          // GUARDED_BY(mu_)
   // Last, so that it stops (and joins its handlers) before the rest goes.
   std::unique_ptr<HttpPeer> http_;
 };

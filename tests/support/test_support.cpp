@@ -8,8 +8,8 @@
 #include <zip.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>

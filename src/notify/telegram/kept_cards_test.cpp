@@ -66,10 +66,10 @@ class KeptCardsTest : public TelegramTest {
   // What an earlier version kept of the item's card: no marks.
   void keep_without_marks(std::int64_t item) {
     auto db = data_->lock_db();
-    ASSERT_TRUE(db->run(
-        "UPDATE approvals SET notified_json = "
-        "json_remove(notified_json, '$.telegram.shown', '$.telegram.warned') WHERE id = ?1",
-        item));
+    ASSERT_TRUE(
+        db->run("UPDATE approvals SET notified_json = "
+                "json_remove(notified_json, '$.telegram.shown', '$.telegram.warned') WHERE id = ?1",
+                item));
   }
 
   // The program started again, up to its first poll; with `second_poll`, a
@@ -277,10 +277,10 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
   auto changed_before_the_decision = [&] {
     auto drawn = first_card();
     auto db = data_->lock_db();
-    EXPECT_TRUE(db->exec(
-        "CREATE TEMP TRIGGER lands_with_the_press AFTER UPDATE ON connections BEGIN "
-        "UPDATE approvals SET body = 'Changed in the window.' WHERE id = " +
-        std::to_string(drawn.first) + "; END"));
+    EXPECT_TRUE(
+        db->exec("CREATE TEMP TRIGGER lands_with_the_press AFTER UPDATE ON connections BEGIN "
+                 "UPDATE approvals SET body = 'Changed in the window.' WHERE id = " +
+                 std::to_string(drawn.first) + "; END"));
     return drawn;
   };
   // The second card's draw is refused; the first card is drawn.
@@ -361,13 +361,11 @@ TEST_F(KeptCardsTest, ADecisionWhileADrawIsOnItsWayEndsTheCardDecided) {
   ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships on Monday."));
   approvals::announce_change(approvals_, item);
   ASSERT_TRUE(held->wait_held());
-  ASSERT_TRUE(
-      approvals::decide_approval(*approvals_, item, approvals::DecideAction::kSkip, "app"));
+  ASSERT_TRUE(approvals::decide_approval(*approvals_, item, approvals::DecideAction::kSkip, "app"));
   held->release();
   const std::string skipped = "⏭ Skipped · #" + std::to_string(item) + " Re: your order";
-  EXPECT_TRUE(wait_until([&] {
-    return peer_.calls("editMessageText").size() >= 2 && message(card).text == skipped;
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] { return peer_.calls("editMessageText").size() >= 2 && message(card).text == skipped; }));
   EXPECT_TRUE(buttons(card).empty());
 }
 

@@ -216,9 +216,8 @@ class Batch {
     }
     if (!item || !message || !is_current_card(*item, *chat, *message)) {
       // A press that does not count leaves an edit waiting for its text.
-      return Action([this, query_id, chat = *chat, message] {
-        refuse_out_of_date(query_id, chat, message);
-      });
+      return Action(
+          [this, query_id, chat = *chat, message] { refuse_out_of_date(query_id, chat, message); });
     }
     if (action != "e") record_.pending_edit.reset();
     // Its mail may already have reached them: only the window, where the
@@ -231,8 +230,9 @@ class Batch {
     }
 
     if (action == "a" || action == "s") {
-      return [this, id = *id, approve = action == "a", query_id, chat = *chat,
-              message = *message] { decide(id, approve, query_id, chat, message); };
+      return [this, id = *id, approve = action == "a", query_id, chat = *chat, message = *message] {
+        decide(id, approve, query_id, chat, message);
+      };
     }
     record_.pending_edit = id;
     return [this, id = *id, query_id] {
@@ -253,8 +253,9 @@ class Batch {
       return std::nullopt;
     };
     auto decided = approvals::decide_approval(
-        approvals_, id, approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip,
-        "phone", stop_, as_pressed);
+        approvals_, id,
+        approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
+        stop_, as_pressed);
     if (out_of_date) {
       refuse_out_of_date(query_id, chat, message);
       return;

@@ -70,7 +70,6 @@ class PollLoopTest : public TelegramTest {
     std::int64_t last = peer_.push_update(kToken, Json{{"edited_message", Json::object()}});
     change_record([&](TelegramConfig& c) { c.offset = last + 1; });
   }
-
 };
 
 TEST_F(PollLoopTest, TheOpenCodeTypedWithSpacesPairsTheChat) {
@@ -655,8 +654,8 @@ TEST_F(PollLoopTest, APressThatDoesNotCountLeavesAPendingEdit) {
   peer_.press_button(kToken, kChat, stale, "s:" + std::to_string(thirteen));
   peer_.send_text(kToken, kChat, "new text");
   poll_once();
-  EXPECT_EQ(answers(), (std::vector<std::string>{"Waiting for the new text",
-                                                 "This card is out of date."}));
+  EXPECT_EQ(answers(),
+            (std::vector<std::string>{"Waiting for the new text", "This card is out of date."}));
   EXPECT_EQ(item_column(twelve, "body"), "new text");
   EXPECT_EQ(item_column(thirteen, "status"), "pending");
   EXPECT_EQ(settings().config.pending_edit, std::nullopt);

@@ -149,7 +149,7 @@ Result<void> TelegramNotifier::notify_changed(const approvals::ApprovalItem& ite
 }
 
 Result<void> TelegramNotifier::draw_cards(std::int64_t id, const CardPick& pick,
-                                                  std::stop_token stop) {
+                                          std::stop_token stop) {
   if (!turns_.take_or_ask(id)) return ok();
   return finish_turn(id, pick, stop);
 }

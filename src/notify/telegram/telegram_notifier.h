@@ -124,8 +124,8 @@ class TelegramNotifier : public approvals::Notifier {
  private:
   // One draw in the item's turn: the look of the item it drew (to tell a
   // change made meanwhile), or none when it drew nothing.
-  std::optional<std::string> draw_once(std::int64_t id, const CardPick& pick,
-                                       Result<void>& outcome, std::stop_token stop);
+  std::optional<std::string> draw_once(std::int64_t id, const CardPick& pick, Result<void>& outcome,
+                                       std::stop_token stop);
   // Holds the item's turn until no change and no task asks for another look.
   Result<void> finish_turn(std::int64_t id, const CardPick& first, std::stop_token stop);
 
