@@ -39,6 +39,15 @@ void set_marks(Json& entry, const KeptCard& marks) {
   }
 }
 
+// {"chat", "message"} and the card's marks.
+Json kept_card_json(const KeptCard& card) {
+  Json entry = Json::object();
+  entry["chat"] = card.chat;
+  entry["message"] = card.message;
+  set_marks(entry, card);
+  return entry;
+}
+
 }  // namespace
 
 std::vector<KeptCard> kept_cards(const approvals::ApprovalItem& item) {
@@ -55,14 +64,6 @@ std::vector<KeptCard> kept_cards(const approvals::ApprovalItem& item) {
 
 KeptCard drawn_card(std::int64_t chat, std::int64_t message, const approvals::ApprovalItem& item) {
   return {chat, message, card_shown(item), item.handed_over};
-}
-
-Json kept_card_json(const KeptCard& card) {
-  Json entry = Json::object();
-  entry["chat"] = card.chat;
-  entry["message"] = card.message;
-  set_marks(entry, card);
-  return entry;
 }
 
 Json with_newest_card(const Json& kept, const Json& fresh) {

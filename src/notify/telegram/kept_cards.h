@@ -41,9 +41,6 @@ std::vector<KeptCard> kept_cards(const approvals::ApprovalItem& item);
 // The marks of a card drawn to show `item`.
 KeptCard drawn_card(std::int64_t chat, std::int64_t message, const approvals::ApprovalItem& item);
 
-// {"chat", "message"} and the card's marks.
-Json kept_card_json(const KeptCard& card);
-
 // What is kept once `fresh` (the kept value of a card just sent) is the
 // newest card: the cards kept before it go under "earlier" with their marks.
 Json with_newest_card(const Json& kept, const Json& fresh);

@@ -57,7 +57,7 @@ struct TelegramStatus {
   Json to_json() const;
 };
 
-// Which of a pending item's cards a draw is for.
+// Which of an item's cards a draw is for.
 using CardPick = std::function<bool(const KeptCard& card, const approvals::ApprovalItem& item)>;
 // Every card.
 bool every_card(const KeptCard& card, const approvals::ApprovalItem& item);
