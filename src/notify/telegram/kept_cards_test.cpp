@@ -207,6 +207,15 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
          return drawn;
        },
        "s"},
+      {"a warned card that still offered Approve, after Approve was refused on it",
+       [&] {
+         auto [item, card] = first_card();
+         put_back_with_the_warning(item);
+         EXPECT_EQ(press("a", {item, card}),
+                   "Check this one in Tamsolix: the mail may already have reached them.");
+         return Drawn{item, card};
+       },
+       "s"},
       {"a warned card, after the window approved it again and nothing was sent",
        [&] {
          auto drawn = first_card();
