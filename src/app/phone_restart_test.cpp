@@ -273,6 +273,33 @@ void PhoneRestart::another_press_on_the_card_after_the_restart(int sig) {
   EXPECT_EQ(item_column("error"), may_have_reached_bob_);
 }
 
+// A card an earlier version kept without the mark of what it showed, whose
+// item changed since (its text saved in the window, the card never drawn
+// again): the start draws and marks it before the first poll, and Approve on
+// it sends the text it then shows.
+TEST_F(PhoneRestart, ACardAnEarlierVersionKeptWithoutItsMarkIsDrawnAtTheStartAndCounts) {
+  std::int64_t card = set_up_and_announce_one_item();
+  {
+    auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
+    auto db = data->lock_db();
+    ASSERT_TRUE(
+        db->run("UPDATE approvals SET body = 'Hello Bob, it ships on Monday.', "
+                "notified_json = json_remove(notified_json, '$.telegram.shown') WHERE id = ?1",
+                item_));
+  }
+  Program program(dir_.path());
+  ASSERT_TRUE(telegram_.wait_for_calls("getUpdates", 1, 90s));
+  EXPECT_TRUE(card_now(card).text.ends_with("\n\nHello Bob, it ships on Monday."))
+      << card_now(card).text;
+  telegram_.press_button(kToken, kChat, card, "a:" + std::to_string(item_));
+  ASSERT_TRUE(eventually([&] { return !telegram_.calls("answerCallbackQuery").empty(); }));
+  EXPECT_EQ(telegram_.calls("answerCallbackQuery").back().body.value("text", ""), "Sent");
+  program.end(SIGTERM);
+  ASSERT_EQ(smtp_.messages().size(), 1u);
+  EXPECT_NE(smtp_.messages()[0].bytes.find("it ships on Monday."), std::string::npos);
+  EXPECT_EQ(item_column("status"), "sent");
+}
+
 TEST_F(PhoneRestart, KilledDuringTheSendAnotherPressAfterTheRestartSendsNoSecondMail) {
   another_press_on_the_card_after_the_restart(SIGKILL);
 }

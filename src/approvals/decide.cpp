@@ -12,12 +12,25 @@ namespace {
 
 const std::string kNow = "(" + std::string(store::kNowSql) + ")";
 
+// REQUIRES: the caller holds the database lock. What `seen` says of the item
+// as stored; none when there is no check, or no item (the update then
+// changes no row, and the refusal says so).
+Result<std::optional<std::string>> not_as_seen(store::Database& db, std::int64_t id,
+                                               const SeenCheck& seen) {
+  if (!seen) return std::optional<std::string>();
+  TRY(item, query_approval(db, id));
+  if (!item) return std::optional<std::string>();
+  return seen(*item);
+}
+
 Result<ApprovalItem> skip(ApprovalsState& approvals, std::int64_t id, std::string_view via,
-                          std::stop_token stop) {
+                          const SeenCheck& seen, std::stop_token stop) {
   store::DataState& data = approvals.data();
   int changed = 0;
   {
     auto db = data.lock_db();
+    TRY(refusal, not_as_seen(*db, id, seen));
+    if (refusal) return fail(std::move(*refusal));
     TRY_VOID(db->run("UPDATE approvals SET status = 'rejected', decided_at = " + kNow +
                          ", decided_via = ?2 WHERE id = ?1 AND status = 'pending'",
                      id, via));
@@ -28,18 +41,35 @@ Result<ApprovalItem> skip(ApprovalsState& approvals, std::int64_t id, std::strin
   return get_approval(data, id);
 }
 
-// The one statement that admits an item to "sending". Changed rows: 1 when
-// this caller won the item.
-Result<int> claim(store::DataState& data, std::int64_t id, std::string_view via) {
-  auto db = data.lock_db();
-  TRY_VOID(db->run("UPDATE approvals SET status = 'sending', decided_at = " + kNow +
-                       ", decided_via = ?2, error = NULL, handover_at = NULL "
-                       "WHERE id = ?1 AND status = 'pending' AND dry_run = 0 "
-                       "AND NOT EXISTS (SELECT 1 FROM approvals o "
-                       "WHERE o.job_id = approvals.job_id AND o.stage_key = approvals.stage_key "
-                       "AND o.id <> approvals.id AND o.status IN ('sending', 'sent'))",
-                   id, via));
-  return db->changes();
+// Why a claim changed no row: the refusal of the item's state, or, for a
+// decider other than the window, the warning that its mail may have arrived.
+std::string claim_refusal(store::DataState& data, std::int64_t id, std::string_view via) {
+  auto item = get_approval(data, id);
+  if (item && item->status == "pending" && !item->dry_run && item->handed_over && via != kViaWindow)
+    return std::string(texts::kCheckInTheWindow);
+  return refusal_text(data, id);
+}
+
+// The one statement that admits an item to "sending", in one hold of the lock
+// with the check of what the decider saw. None when this caller won the item;
+// otherwise why not.
+Result<std::optional<std::string>> claim(store::DataState& data, std::int64_t id,
+                                         std::string_view via, const SeenCheck& seen) {
+  {
+    auto db = data.lock_db();
+    TRY(refusal, not_as_seen(*db, id, seen));
+    if (refusal) return refusal;
+    TRY_VOID(db->run("UPDATE approvals SET status = 'sending', decided_at = " + kNow +
+                         ", decided_via = ?2, error = NULL, handover_at = NULL "
+                         "WHERE id = ?1 AND status = 'pending' AND dry_run = 0 "
+                         "AND (handover_at IS NULL OR ?3) "
+                         "AND NOT EXISTS (SELECT 1 FROM approvals o "
+                         "WHERE o.job_id = approvals.job_id AND o.stage_key = approvals.stage_key "
+                         "AND o.id <> approvals.id AND o.status IN ('sending', 'sent'))",
+                     id, via, via == kViaWindow ? 1 : 0));
+    if (db->changes() == 1) return std::optional<std::string>();
+  }
+  return std::optional(claim_refusal(data, id, via));
 }
 
 // Why the claimed item may not be sent: its stage key is in `sent` already,
@@ -125,10 +155,10 @@ Result<ApprovalItem> withdraw_claimed(ApprovalsState& approvals, std::int64_t id
 }
 
 Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::string_view via,
-                             std::stop_token stop) {
+                             const SeenCheck& seen, std::stop_token stop) {
   store::DataState& data = approvals.data();
-  TRY(claimed, claim(data, id, via));
-  if (claimed != 1) return fail(refusal_text(data, id));
+  TRY(refused, claim(data, id, via, seen));
+  if (refused) return fail(std::move(*refused));
 
   // From here on the item is ours and in "sending". Every way out that sends
   // nothing goes through back_to_pending, database failures included: an item
@@ -159,9 +189,9 @@ Result<ApprovalItem> approve(ApprovalsState& approvals, std::int64_t id, std::st
 
 Result<ApprovalItem> decide_approval(ApprovalsState& approvals, std::int64_t id,
                                      DecideAction action, std::string_view via,
-                                     std::stop_token stop) {
-  if (action == DecideAction::kSkip) return skip(approvals, id, via, stop);
-  return approve(approvals, id, via, stop);
+                                     std::stop_token stop, const SeenCheck& seen) {
+  if (action == DecideAction::kSkip) return skip(approvals, id, via, seen, stop);
+  return approve(approvals, id, via, seen, stop);
 }
 
 Result<bool> stage_already_sent(store::Database& db, std::string_view job_id,

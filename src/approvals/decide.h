@@ -17,6 +17,7 @@
 // never held while the sender or a channel works.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,11 +28,23 @@
 
 namespace tamsolix::approvals {
 
+// The decided-via word of the window: the only decider that approves again an
+// item whose mail may already have reached the recipient (its hand-over was
+// marked and never cleared), since only the window shows that warning. Any
+// other decider gets texts::kCheckInTheWindow.
+inline constexpr std::string_view kViaWindow = "app";
+
+// What the decider saw of the item, for a decision that counts only while the
+// item is still so (a press on a phone card): asked about the item as stored,
+// in the same hold of the database lock as the update that decides it. Its
+// answer when the item is no longer as seen, none when it is. Must not block.
+using SeenCheck = std::function<std::optional<std::string>(const ApprovalItem&)>;
+
 // The item as stored after the decision, or why nothing was decided (a refusal
-// sentence, a send failure, a database error's text).
+// sentence, `seen`'s answer, a send failure, a database error's text).
 Result<ApprovalItem> decide_approval(ApprovalsState& approvals, std::int64_t id,
                                      DecideAction action, std::string_view via,
-                                     std::stop_token stop = {});
+                                     std::stop_token stop = {}, const SeenCheck& seen = {});
 
 // REQUIRES: the caller holds the database lock. Whether the job sent that key.
 Result<bool> stage_already_sent(store::Database& db, std::string_view job_id,

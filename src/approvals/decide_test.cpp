@@ -309,5 +309,64 @@ TEST_F(DecideTest, AFailingChannelOnlyLeavesAWarnLine) {
                                      std::to_string(id) + ": Telegram did not answer in time"});
 }
 
+// An item put back with the warning that its mail may already have reached
+// the recipient is approved again only from the window, which shows that
+// warning: the assistant's Allow sent it a second time, without it. Skipping
+// stays open to every decider.
+TEST_F(DecideTest, OnlyTheWindowApprovesAgainAnItemWhoseMailMayHaveArrived) {
+  const std::string warning = "Tamsolix stopped while sending this mail to ann@example.com.";
+  struct Case {
+    std::string_view via;
+    bool sends;
+  };
+  const Case cases[] = {{"app", true}, {"phone", false}, {"mcp", false}, {"trust-rule", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.via);
+    std::int64_t id = insert_item(*data_);
+    sql("UPDATE approvals SET handover_at = 'x', error = '" + warning +
+        "' WHERE id = " + std::to_string(id));
+    std::size_t sends = sender_->calls().size();
+    auto decided = approve(id, c.via);
+    EXPECT_EQ(decided.ok(), c.sends);
+    if (c.sends) {
+      EXPECT_EQ(item_column(*data_, id, "status"), "sent");
+      EXPECT_EQ(item_column(*data_, id, "handover_at"), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(decided.error(),
+              "Check this one in Tamsolix: the mail may already have reached them.");
+    EXPECT_EQ(sender_->calls().size(), sends);
+    EXPECT_EQ(item_column(*data_, id, "status"), "pending");
+    EXPECT_EQ(item_column(*data_, id, "error"), warning) << "the warning is kept";
+    EXPECT_EQ(item_column(*data_, id, "handover_at"), "x");
+    EXPECT_TRUE(skip(id, c.via)) << "skipping stays open";
+  }
+}
+
+// What the decider saw is checked in the same hold of the lock as the update
+// that decides: an item that is no longer so is not decided, and the answer
+// is the check's own.
+TEST_F(DecideTest, ADecisionForAnItemAsSeenIsTakenOnlyWhileItIsStillSo) {
+  std::int64_t id = insert_item(*data_, {.body = "as seen"});
+  auto seen_body = [](std::string body) -> SeenCheck {
+    return [body](const ApprovalItem& now) -> std::optional<std::string> {
+      if (now.body == body) return std::nullopt;
+      return std::string("not as seen");
+    };
+  };
+  for (DecideAction action : {DecideAction::kApprove, DecideAction::kSkip}) {
+    auto refused = decide_approval(*approvals_, id, action, "phone", {}, seen_body("other"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "not as seen");
+    EXPECT_EQ(item_column(*data_, id, "status"), "pending");
+  }
+  EXPECT_TRUE(sender_->calls().empty());
+  EXPECT_TRUE(telegram_->decided_calls().empty()) << "nothing was decided, nothing announced";
+  auto sent =
+      decide_approval(*approvals_, id, DecideAction::kApprove, "phone", {}, seen_body("as seen"));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->status, "sent");
+}
+
 }  // namespace
 }  // namespace tamsolix::approvals

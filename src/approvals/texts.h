@@ -19,6 +19,10 @@ inline constexpr std::string_view kStepTaken =
 inline constexpr std::string_view kExpired = "This expired after 7 days without an answer.";
 inline constexpr std::string_view kAlreadySkipped = "This was already skipped.";
 inline constexpr std::string_view kOtherStatus = "This item is {}.";
+// Approving again an item whose mail may already have reached the recipient,
+// from anywhere but the window, where the warning shows.
+inline constexpr std::string_view kCheckInTheWindow =
+    "Check this one in Tamsolix: the mail may already have reached them.";
 
 // Why an approved item went back to pending.
 inline constexpr std::string_view kStageAlreadySent =

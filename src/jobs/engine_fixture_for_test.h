@@ -43,15 +43,7 @@ inline JobDefinitionHandle fake_definition(std::string id, std::string name,
                     std::make_shared<FakeJob>(std::move(body))});
 }
 
-// Polls `done` until it holds or 30 seconds pass.
-inline bool wait_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing::wait_until;
 
 class EngineTest : public ::testing::Test {
  protected:

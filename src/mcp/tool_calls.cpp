@@ -7,6 +7,7 @@
 #include "approvals/approval_store.h"
 #include "approvals/approvals_state.h"
 #include "approvals/decide.h"
+#include "approvals/texts.h"
 #include "jobs/job_store.h"
 #include "jobs/job_views.h"
 #include "jobs/run_now.h"
@@ -112,6 +113,10 @@ ToolOutcome decide(McpState& state, const Json& args, const std::string& client,
   if (!id) return failed(std::string(texts::kGiveItemId));
   auto item = load_waiting_item(state.data(), *id);
   if (!item) return failed(item.error());
+  // Its mail may already have reached the recipient: only the window, where
+  // that warning shows, approves it again (the decision refuses it as well,
+  // should the mark come while the person is asked). Skip and edits stay.
+  if (approve && item->handed_over) return failed(std::string(approvals::texts::kCheckInTheWindow));
   std::string summary = std::string(approve ? texts::kSendWord : texts::kSkipWord) + " to " +
                         recipient(*item) + subject_clause(item->subject).value_or("");
   auto allowed =

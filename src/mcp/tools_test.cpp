@@ -597,6 +597,50 @@ TEST_F(ToolWorld, ChangesNeedTheAllow) {
   }));
 }
 
+// The assistant approved an item put back with the warning that its mail may
+// already have reached the recipient: its ask showed no warning, and Allow
+// sent a second mail. Only the window, which shows the warning, approves it
+// again; the assistant is refused before the person is asked, also when the
+// warning comes while the ask shows. Skip and edits stay open.
+TEST_F(ToolWorld, TheAssistantDoesNotApproveAnItemWhoseMailMayHaveArrived) {
+  const std::string warning =
+      "Tamsolix stopped while sending this mail to ann@example.com; it may already have reached "
+      "them. Check with them before approving it again.";
+  const std::string refused =
+      "ERR: Check this one in Tamsolix: the mail may already have reached them.";
+  auto warn = [&](std::int64_t id) {
+    exec("UPDATE approvals SET handover_at = 'x', error = '" + warning +
+         "' WHERE id = " + std::to_string(id));
+  };
+  std::int64_t id = tt::insert_item(*data_);
+  warn(id);
+  answer_asks_with(true);
+  EXPECT_EQ(call("approve", {{"id", id}}), refused);
+  EXPECT_TRUE(asked_.empty()) << "no ask for what cannot be done";
+  EXPECT_TRUE(sender_->calls().empty());
+  EXPECT_EQ(tt::item_column(*data_, id, "status"), "pending");
+  EXPECT_EQ(tt::item_column(*data_, id, "error"), warning);
+  EXPECT_EQ(call("edit_draft", {{"id", id}, {"body", "Sorry for the double mail."}}),
+            "Item " + std::to_string(id) + " now has the new text and still waits for approval.");
+  EXPECT_EQ(tt::item_column(*data_, id, "error"), warning) << "an edit keeps the warning";
+  EXPECT_EQ(call("approve", {{"id", id}}), refused);
+  EXPECT_EQ(call("skip", {{"id", id}}), "Item " + std::to_string(id) + " is now rejected.");
+
+  // The warning comes while the person is asked (a send from the window
+  // ended "may already have reached them").
+  std::int64_t later = tt::insert_item(*data_);
+  state_->set_on_ask([&] {
+    for (const auto& ask : mcp_asks_json(*state_)) {
+      asked_.push_back(ask);
+      warn(later);
+      mcp_answer(*state_, ask.at("id").get<std::uint64_t>(), true);
+    }
+  });
+  EXPECT_EQ(call("approve", {{"id", later}}), refused);
+  EXPECT_TRUE(sender_->calls().empty());
+  EXPECT_EQ(tt::item_column(*data_, later, "error"), warning);
+}
+
 TEST_F(ToolWorld, EditShowsTheWholeNewDraft) {
   std::int64_t id = tt::insert_item(*data_);
   auto channel = std::make_shared<tt::TestNotifier>("telegram");

@@ -57,12 +57,50 @@ TelegramPeer::TelegramPeer()
     : http_(std::make_unique<HttpPeer>([this](const PeerRequest& r) { return handle(r); })) {}
 
 TelegramPeer::~TelegramPeer() {
+  std::vector<std::shared_ptr<HeldCall>> held;
   {
     std::lock_guard lock(mu_);
     ending_ = true;
+    held = held_;
   }
+  for (auto& call : held) call->release_all();
   cv_.notify_all();
   http_.reset();
+}
+
+bool TelegramPeer::HeldCall::wait_held(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, limit, [&] { return reached_ > waited_; })) return false;
+  ++waited_;
+  return true;
+}
+
+void TelegramPeer::HeldCall::release() {
+  std::lock_guard lock(mu_);
+  ++released_;
+  cv_.notify_all();
+}
+
+void TelegramPeer::HeldCall::release_all() {
+  std::lock_guard lock(mu_);
+  ending_ = true;
+  cv_.notify_all();
+}
+
+void TelegramPeer::HeldCall::stop_here() {
+  std::unique_lock lock(mu_);
+  int stop = ++reached_;
+  cv_.notify_all();
+  cv_.wait_for(lock, std::chrono::minutes(1), [&] { return released_ >= stop || ending_; });
+}
+
+std::shared_ptr<TelegramPeer::HeldCall> TelegramPeer::hold_next(const std::string& method,
+                                                                Hold when) {
+  auto held = std::make_shared<HeldCall>();
+  std::lock_guard lock(mu_);
+  holds_[method] = {when, held};
+  held_.push_back(held);
+  return held;
 }
 
 void TelegramPeer::add_bot(const std::string& token, const std::string& username,
@@ -186,23 +224,34 @@ PeerResponse TelegramPeer::handle(const PeerRequest& request) {
   Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
 
   std::function<void()> act;
+  std::optional<std::pair<Hold, std::shared_ptr<HeldCall>>> held;
   {
     std::lock_guard lock(mu_);
     if (auto it = before_.find(method); it != before_.end()) {
       act = std::move(it->second);
       before_.erase(it);
     }
+    if (auto it = holds_.find(method); it != holds_.end()) {
+      held = std::move(it->second);
+      holds_.erase(it);
+    }
   }
   if (act) act();
+  if (held && held->first != Hold::kAnswer) held->second->stop_here();
+  PeerResponse response = respond(request.method, token, method, body);
+  if (held && held->first != Hold::kOnArrival) held->second->stop_here();
+  return response;
+}
 
+PeerResponse TelegramPeer::respond(const std::string& http_method, const std::string& token,
+                                   const std::string& method, const Json& body) {
   std::unique_lock lock(mu_);
   auto record = [&](PeerResponse r) {
     calls_.push_back({token, method, body.is_discarded() ? Json() : body, r.status});
     cv_.notify_all();
     return r;
   };
-  if (request.method != "POST" && request.method != "GET")
-    return record(error_answer(404, "Not Found"));
+  if (http_method != "POST" && http_method != "GET") return record(error_answer(404, "Not Found"));
   if (!bots_.count(token)) return record(error_answer(401, "Unauthorized"));
   if (auto it = next_.find(method); it != next_.end() && !it->second.empty()) {
     PeerResponse r = std::move(it->second.front());

@@ -7,8 +7,8 @@
 // until an update arrives, like the real server; a second reader of the same
 // bot ends the first with 409), sendMessage (with an inline keyboard or as a
 // reply), editMessageText, editMessageReplyMarkup and answerCallbackQuery. An unknown token answers
-// 401. Tests script updates (a chat's message, a button press) per bot and
-// read the calls it recorded.
+// 401. Tests script updates (a chat's message, a button press) per bot, hold
+// a call on its way or its answer, and read the calls it recorded.
 
 #include <chrono>
 #include <condition_variable>
@@ -85,6 +85,34 @@ class TelegramPeer {
   // happens while that call is on its way.
   void before_answering_next(const std::string& method, std::function<void()> act);
 
+  // A call held until the test lets it go on (at the latest when the
+  // stand-in ends, or after a minute at each stop).
+  class HeldCall {
+   public:
+    // Whether the call is held at its next stop (false when the limit passed first).
+    bool wait_held(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Lets it go on from the stop where it is held.
+    void release();
+
+   private:
+    friend class TelegramPeer;
+    void stop_here();
+    void release_all();
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int reached_ = 0;      // GUARDED_BY(mu_): stops reached
+    int released_ = 0;     // GUARDED_BY(mu_): stops let go
+    int waited_ = 0;       // GUARDED_BY(mu_): stops wait_held saw
+    bool ending_ = false;  // GUARDED_BY(mu_)
+  };
+  enum class Hold {
+    kOnArrival,           // before it is applied: it reaches Telegram late
+    kAnswer,              // applied, its answer held: the chat shows it before the caller knows
+    kOnArrivalAndAnswer,  // both, one stop after the other
+  };
+  // Holds the next call of `method`.
+  std::shared_ptr<HeldCall> hold_next(const std::string& method, Hold when);
+
  private:
   struct Bot {
     std::string username;
@@ -95,6 +123,8 @@ class TelegramPeer {
   };
 
   PeerResponse handle(const PeerRequest& request);
+  PeerResponse respond(const std::string& http_method, const std::string& token,
+                       const std::string& method, const Json& body);
   PeerResponse get_updates(std::unique_lock<std::mutex>& lock, const std::string& token,
                            const Json& body);
   PeerResponse send_message(const std::string& token, const Json& body);
@@ -106,15 +136,17 @@ class TelegramPeer {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, Bot> bots_;                       // GUARDED_BY(mu_)
-  std::vector<Call> calls_;                               // GUARDED_BY(mu_)
-  std::vector<Message> messages_;                         // GUARDED_BY(mu_)
-  std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
-  std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
-  std::vector<std::string> open_queries_;                 // GUARDED_BY(mu_)
-  std::int64_t next_message_id_ = 100;                    // GUARDED_BY(mu_)
-  std::uint64_t next_reader_ = 1;                         // GUARDED_BY(mu_)
-  bool ending_ = false;                                   // GUARDED_BY(mu_)
+  std::map<std::string, Bot> bots_;                                          // GUARDED_BY(mu_)
+  std::vector<Call> calls_;                                                  // GUARDED_BY(mu_)
+  std::vector<Message> messages_;                                            // GUARDED_BY(mu_)
+  std::map<std::string, std::deque<PeerResponse>> next_;                     // GUARDED_BY(mu_)
+  std::map<std::string, std::function<void()>> before_;                      // GUARDED_BY(mu_)
+  std::map<std::string, std::pair<Hold, std::shared_ptr<HeldCall>>> holds_;  // GUARDED_BY(mu_)
+  std::vector<std::shared_ptr<HeldCall>> held_;  // GUARDED_BY(mu_): let go when the stand-in ends
+  std::vector<std::string> open_queries_;        // GUARDED_BY(mu_)
+  std::int64_t next_message_id_ = 100;           // GUARDED_BY(mu_)
+  std::uint64_t next_reader_ = 1;                // GUARDED_BY(mu_)
+  bool ending_ = false;                          // GUARDED_BY(mu_)
   // Last, so that it stops (and joins its handlers) before the rest goes.
   std::unique_ptr<HttpPeer> http_;
 };

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "store/keychain.h"
 
@@ -83,6 +85,15 @@ Result<std::vector<std::string>> MemorySecretStore::find_entries() {
 std::map<std::string, std::string> MemorySecretStore::entries() const {
   std::lock_guard lock(mu_);
   return entries_;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 bool keychain_available() {

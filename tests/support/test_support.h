@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <map>
 #include <memory>
@@ -68,6 +69,10 @@ class MemorySecretStore : public store::SecretStore {
 // Whether a keychain (Secret Service) is reachable: the keychain tests run
 // inside tests/peers/keyring_session.sh.
 bool keychain_available();
+
+// Polls `done` until it holds or 30 seconds pass (a limit for a broken case,
+// never a measure): false when it did not hold.
+bool wait_until(const std::function<bool()>& done);
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);

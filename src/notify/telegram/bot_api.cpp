@@ -12,6 +12,9 @@ namespace {
 std::mutex public_base_mu;
 std::string public_base_override;  // GUARDED_BY(public_base_mu)
 
+// Telegram's description of an edit that would leave the message as it is.
+constexpr std::string_view kNotModified = "message is not modified";
+
 }  // namespace
 
 void set_public_bot_api_for_testing(std::string base) {
@@ -24,9 +27,10 @@ std::string public_bot_api() {
   return public_base_override.empty() ? std::string(kPublicBotApi) : public_base_override;
 }
 
-Result<Json> telegram_call(int time_limit_seconds, const Json& body,
-                           const std::optional<std::string>& api_base, std::string_view token,
-                           std::string_view method, std::stop_token stop) {
+Result<Json, CallError> telegram_request(int time_limit_seconds, const Json& body,
+                                         const std::optional<std::string>& api_base,
+                                         std::string_view token, std::string_view method,
+                                         std::stop_token stop) {
   net::HttpClient client =
       net::HttpClientBuilder{}.with_timeout(std::chrono::seconds(time_limit_seconds)).build();
   net::HttpRequest request;
@@ -37,15 +41,16 @@ Result<Json> telegram_call(int time_limit_seconds, const Json& body,
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body.dump();
 
+  auto no_answer = [](std::string text) { return fail(CallError{std::move(text)}); };
   auto response = client.send(request, stop);
   if (!response) {
     if (response.error().kind == net::TransportErrorKind::kTimedOut)
-      return fail(std::string(texts::kTimedOut));
-    return fail(util::format_text(texts::kUnreachable, {response.error().text}));
+      return no_answer(std::string(texts::kTimedOut));
+    return no_answer(util::format_text(texts::kUnreachable, {response.error().text}));
   }
   std::string status = std::to_string(response->status);
   Json answer = Json::parse(response->body, nullptr, false);
-  if (answer.is_discarded()) return fail(util::format_text(texts::kUnreadable, {status}));
+  if (answer.is_discarded()) return no_answer(util::format_text(texts::kUnreadable, {status}));
 
   if (answer.is_object()) {
     auto ok = answer.find("ok");
@@ -61,9 +66,24 @@ Result<Json> telegram_call(int time_limit_seconds, const Json& body,
       reason = description->get<std::string>();
   }
   if (response->status == 401 || response->status == 404)
-    return fail(std::string(texts::kTokenRefused));
-  if (response->status == 409) return fail(util::format_text(texts::kConflict, {reason}));
-  return fail(util::format_text(texts::kSaid, {reason}));
+    return fail(CallError{std::string(texts::kTokenRefused), CallFailure::kRefused});
+  if (response->status == 409)
+    return fail(CallError{util::format_text(texts::kConflict, {reason}), CallFailure::kRefused});
+  CallFailure kind = CallFailure::kRefused;
+  if (response->status == 429 || response->status >= 500) {
+    kind = CallFailure::kNoAnswer;
+  } else if (response->status == 400 && reason.find(kNotModified) != std::string::npos) {
+    kind = CallFailure::kNotModified;
+  }
+  return fail(CallError{util::format_text(texts::kSaid, {reason}), kind});
+}
+
+Result<Json> telegram_call(int time_limit_seconds, const Json& body,
+                           const std::optional<std::string>& api_base, std::string_view token,
+                           std::string_view method, std::stop_token stop) {
+  auto answer = telegram_request(time_limit_seconds, body, api_base, token, method, stop);
+  if (!answer) return fail(std::move(answer.error().text));
+  return std::move(*answer);
 }
 
 }  // namespace tamsolix::notify::telegram

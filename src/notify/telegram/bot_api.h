@@ -30,9 +30,27 @@ inline constexpr std::string_view kPublicBotApi = "https://api.telegram.org";
 void set_public_bot_api_for_testing(std::string base);
 std::string public_bot_api();
 
+// How a call failed, where that changes what the caller does: a call that
+// got no answer (or a server failure, or "too many requests") may go through
+// when made again later; one that Telegram refused is refused again; an edit
+// refused because it would change nothing found the message showing exactly
+// what was asked for.
+enum class CallFailure { kNoAnswer, kRefused, kNotModified };
+
+struct CallError {
+  std::string text;  // the sentence for the owner
+  CallFailure kind = CallFailure::kNoAnswer;
+};
+
 // POSTs `body` as JSON to <base>/bot<token>/<method>, where base is `api_base`
 // or the public address. Gives the answer's "result" (null when it has none)
-// when "ok" is true; otherwise the sentence for the owner.
+// when "ok" is true; otherwise the sentence for the owner and its kind.
+Result<Json, CallError> telegram_request(int time_limit_seconds, const Json& body,
+                                         const std::optional<std::string>& api_base,
+                                         std::string_view token, std::string_view method,
+                                         std::stop_token stop = {});
+
+// telegram_request for a caller that needs only the sentence.
 Result<Json> telegram_call(int time_limit_seconds, const Json& body,
                            const std::optional<std::string>& api_base, std::string_view token,
                            std::string_view method, std::stop_token stop = {});

@@ -73,6 +73,55 @@ TEST_F(BotApiTest, TurnsEveryAnswerIntoItsSentence) {
   }
 }
 
+// What the caller does next hangs on the kind: a card whose draw got no
+// answer is drawn again later, one Telegram refused is not, and one that
+// would change nothing already shows what was asked for.
+TEST_F(BotApiTest, AFailureTellsWhetherTelegramRefusedOrGaveNoAnswer) {
+  struct Case {
+    std::string_view name;
+    peers::PeerResponse answer;
+    CallFailure want;
+  } cases[] = {
+      {"an edit that would change nothing",
+       peers::PeerResponse::json(
+           400,
+           R"({"ok":false,"error_code":400,"description":"Bad Request: message is not modified: specified new message content and reply markup are exactly the same"})"),
+       CallFailure::kNotModified},
+      {"a message that is gone",
+       peers::PeerResponse::json(
+           400,
+           R"({"ok":false,"error_code":400,"description":"Bad Request: message to edit not found"})"),
+       CallFailure::kRefused},
+      {"a refused token", peers::PeerResponse::json(401, R"({"ok":false})"), CallFailure::kRefused},
+      {"too many requests",
+       peers::PeerResponse::json(
+           429,
+           R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 3"})"),
+       CallFailure::kNoAnswer},
+      {"a server failure", peers::PeerResponse::json(502, R"({"ok":false})"),
+       CallFailure::kNoAnswer},
+      {"an HTML error page", peers::PeerResponse{502, {}, "<html>Bad Gateway</html>"},
+       CallFailure::kNoAnswer},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.answer_next("editMessageText", c.answer);
+    auto r =
+        telegram_request(kCallSeconds, Json::object(), std::nullopt, kToken, "editMessageText");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.want) << r.error().text;
+  }
+  std::string dead;
+  {
+    peers::TelegramPeer gone;
+    dead = gone.base_url();
+  }
+  auto unreachable =
+      telegram_request(kCallSeconds, Json::object(), dead, kToken, "editMessageText");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind, CallFailure::kNoAnswer) << unreachable.error().text;
+}
+
 TEST_F(BotApiTest, AStoredBaseAddressIsJoinedAsItIs) {
   auto me = telegram_call(kCallSeconds, Json::object(), peer_.base_url() + "/", kToken, "getMe");
   ASSERT_FALSE(me) << "the trailing slash stays, so the path has two";

@@ -6,7 +6,7 @@
 
 #include "approvals/approval_store.h"
 #include "approvals/decide.h"
-#include "notify/telegram/cards.h"
+#include "approvals/texts.h"
 #include "notify/telegram/texts.h"
 #include "util/runtime.h"
 #include "util/text.h"
@@ -197,13 +197,16 @@ class Batch {
     auto id = parse_id(std::string_view(data).substr(colon + 1));
     if (!id) return Action();
     std::string_view action = std::string_view(data).substr(0, colon);
-    if (action != "e") record_.pending_edit.reset();
-    if (action != "a" && action != "s" && action != "e") return Action();
+    if (action != "a" && action != "s" && action != "e") {
+      record_.pending_edit.reset();
+      return Action();
+    }
 
     // The buttons name only the item's number, which a new item gets again
     // after "Delete everything", and the item may have changed since its card
-    // was sent: the press counts only on a kept card that shows the item as
-    // it is now.
+    // was drawn: the press counts only on a kept card whose last draw shows
+    // the item as it is now. Approve and Skip check it again when they
+    // decide, in one step with the decision.
     auto message = integer_at(query, {"message", "message_id"});
     std::optional<approvals::ApprovalItem> item;
     {
@@ -212,38 +215,59 @@ class Batch {
       item = std::move(found);
     }
     if (!item || !message || !is_current_card(*item, *chat, *message)) {
-      return Action([this, query_id, chat = *chat, message] {
-        answer(query_id, std::string(texts::kAnswerOutOfDate));
-        if (message) set_card_buttons(record_, token_, chat, *message, std::nullopt, stop_).ok();
-      });
+      // A press that does not count leaves an edit waiting for its text.
+      return Action(
+          [this, query_id, chat = *chat, message] { refuse_out_of_date(query_id, chat, message); });
     }
+    if (action != "e") record_.pending_edit.reset();
     // Its mail may already have reached them: only the window, where the
-    // warning shows, approves it again.
+    // warning shows, approves it again. The card is drawn as the item is.
     if (action == "a" && item->status == "pending" && item->handed_over) {
-      return Action([this, query_id, chat = *chat, message = *message, item = *item] {
-        answer(query_id, std::string(texts::kAnswerMayHaveArrived));
-        set_card_buttons(record_, token_, chat, message, card_buttons(item), stop_).ok();
+      return Action([this, query_id, id = *id] {
+        answer(query_id, std::string(approvals::texts::kCheckInTheWindow));
+        notifier_.draw_cards(id, due_card, stop_).ok();
       });
     }
 
     if (action == "a" || action == "s") {
-      return [this, id = *id, approve = action == "a", query_id] {
-        auto decided = approvals::decide_approval(
-            approvals_, id,
-            approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
-            stop_);
-        answer(query_id, decided ? std::string(approve ? texts::kAnswerSent : texts::kAnswerSkipped)
-                                 : std::move(decided).error());
+      return [this, id = *id, approve = action == "a", query_id, chat = *chat, message = *message] {
+        decide(id, approve, query_id, chat, message);
       };
     }
-    if (action == "e") {
-      record_.pending_edit = id;
-      return [this, id = *id, query_id] {
-        say(util::format_text(texts::kEditPrompt, {std::to_string(id)}));
-        answer(query_id, std::string(texts::kAnswerWaiting));
-      };
+    record_.pending_edit = id;
+    return [this, id = *id, query_id] {
+      say(util::format_text(texts::kEditPrompt, {std::to_string(id)}));
+      answer(query_id, std::string(texts::kAnswerWaiting));
+    };
+  }
+
+  // The decision is taken only while the pressed card still shows the item
+  // as it is: an edit saved in the window between the press and the claim
+  // sent a text the card never showed.
+  void decide(std::int64_t id, bool approve, const std::string& query_id, std::int64_t chat,
+              std::int64_t message) {
+    bool out_of_date = false;
+    auto as_pressed = [&](const approvals::ApprovalItem& now) -> std::optional<std::string> {
+      out_of_date = !is_current_card(now, chat, message);
+      if (out_of_date) return std::string(texts::kAnswerOutOfDate);
+      return std::nullopt;
+    };
+    auto decided = approvals::decide_approval(
+        approvals_, id,
+        approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
+        stop_, as_pressed);
+    if (out_of_date) {
+      refuse_out_of_date(query_id, chat, message);
+      return;
     }
-    return Action();
+    answer(query_id, decided ? std::string(approve ? texts::kAnswerSent : texts::kAnswerSkipped)
+                             : std::move(decided).error());
+  }
+
+  void refuse_out_of_date(const std::string& query_id, std::int64_t chat,
+                          std::optional<std::int64_t> message) {
+    answer(query_id, std::string(texts::kAnswerOutOfDate));
+    if (message) notifier_.strip_out_of_date_card(record_, token_, chat, *message, stop_);
   }
 
   void answer(const std::string& query_id, const std::string& text) {
@@ -303,11 +327,14 @@ Result<void> poll_cycle(TelegramNotifier& notifier, approvals::ApprovalsState& a
 
 void telegram_poll_loop(TelegramNotifier& notifier, approvals::ApprovalsState& approvals,
                         PollTiming timing, std::stop_token stop) {
-  show_warnings_on_cards(notifier, stop);
   while (!stop.stop_requested()) {
     Result<void> cycle = ok();
     // The loop must outlive any one bad cycle.
     try {
+      // Before presses are read: at start the cards an earlier version kept
+      // without marks, and those of items whose mail may have arrived; then
+      // every card whose draw got no answer, until Telegram answers.
+      if (notifier.cards_due()) notifier.draw_due_cards(stop);
       cycle = poll_cycle(notifier, approvals, timing.long_poll_seconds, stop);
     } catch (const std::exception& e) {
       cycle = fail(std::string(e.what()));

@@ -28,13 +28,6 @@ class PollLoopTest : public TelegramTest {
     return code ? *code : std::string();
   }
 
-  // A new pending item announced to the paired chat; the card's message id.
-  std::int64_t card_for(std::int64_t id) {
-    approvals::announce_new_approval(*approvals_, id);
-    Json kept = Json::parse(*item_column(id, "notified_json"));
-    return kept["telegram"]["message"].get<std::int64_t>();
-  }
-
   std::vector<std::string> texts_to(std::int64_t chat) {
     std::vector<std::string> out;
     for (const auto& m : peer_.messages(chat)) out.push_back(m.text);
@@ -76,30 +69,6 @@ class PollLoopTest : public TelegramTest {
   void forget_earlier_updates() {
     std::int64_t last = peer_.push_update(kToken, Json{{"edited_message", Json::object()}});
     change_record([&](TelegramConfig& c) { c.offset = last + 1; });
-  }
-
-  // The message as the chat shows it now.
-  peers::TelegramPeer::Message message(std::int64_t message_id) {
-    for (const auto& m : peer_.messages(kChat))
-      if (m.message_id == message_id) return m;
-    ADD_FAILURE() << "no message " << message_id;
-    return {};
-  }
-
-  // The callback data of the buttons under a message.
-  std::vector<std::string> buttons(std::int64_t message_id) {
-    std::vector<std::string> out;
-    Json markup = message(message_id).reply_markup;
-    if (markup.is_null()) return out;
-    for (const Json& row : markup["inline_keyboard"])
-      for (const Json& b : row) out.push_back(b["callback_data"]);
-    return out;
-  }
-
-  std::vector<std::string> answers() {
-    std::vector<std::string> out;
-    for (const auto& c : peer_.calls("answerCallbackQuery")) out.push_back(c.body["text"]);
-    return out;
   }
 };
 
@@ -252,7 +221,8 @@ TEST_F(PollLoopTest, ApprovePressedTwiceSendsOnceAndEditsTheCardOnce) {
 // The buttons name only the item's number. A card from before "Delete
 // everything" decided the new item that got the same number (an old Edit put
 // the next text into its body), and a card whose item was changed since sent
-// the changed text. Such a press decides nothing and its card loses its buttons.
+// the changed text. Such a press decides nothing and its card loses its
+// buttons, unless it is another item's current card.
 TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
   const std::string body = "A NEW reply, never on the old card";
   struct Case {
@@ -260,6 +230,7 @@ TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
     std::string letter;
     // Makes the stale card; the item it is pressed for.
     std::function<std::pair<std::int64_t, std::int64_t>()> stale_card;
+    bool keeps_buttons = false;
   };
   // The same bot set up and the same chat paired again on an empty store.
   auto delete_everything = [&] {
@@ -316,7 +287,8 @@ TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
       {"Skip after the text was changed in the window", "s", changed_in_the_window},
       {"Approve on the earlier card after an edit from the phone", "a",
        earlier_card_after_a_phone_edit},
-      {"Approve naming an item other than the card's", "a", another_items_card},
+      {"Approve naming an item other than the card's, on that item's current card", "a",
+       another_items_card, true},
       {"Approve on a card kept without what it showed (an earlier version's)", "a",
        kept_without_what_it_showed},
   };
@@ -336,7 +308,7 @@ TEST_F(PollLoopTest, APressOnACardThatNoLongerShowsItsItemDecidesNothing) {
     auto said = answers();
     ASSERT_EQ(said.size(), answered + 1);
     EXPECT_EQ(said.back(), "This card is out of date.");
-    EXPECT_TRUE(buttons(card).empty()) << "the stale card loses its buttons";
+    EXPECT_EQ(buttons(card).empty(), !c.keeps_buttons) << "a stale card loses its buttons";
   }
 }
 
@@ -598,10 +570,13 @@ TEST_F(PollLoopTest, EditTakesTheNextMessageAsTheNewTextAndSendsANewCard) {
   std::int64_t again = peer_.messages(kChat)[2].message_id;
   auto edited = approvals::get_approval(*data_, id);
   ASSERT_TRUE(edited);
+  // The first card keeps the mark of what it still shows: the text before.
+  approvals::ApprovalItem before = *edited;
+  before.body = "Thanks, it ships today.";
   EXPECT_EQ(Json::parse(*item_column(id, "notified_json"))["telegram"],
             Json::parse(R"({"chat":4242,"message":)" + std::to_string(again) + R"(,"shown":")" +
                         card_shown(*edited) + R"(","earlier":[{"chat":4242,"message":)" +
-                        std::to_string(card) + "}]}"));
+                        std::to_string(card) + R"(,"shown":")" + card_shown(before) + "\"}]}"));
 
   // The review saw the new card keep its buttons once the item was sent.
   ASSERT_TRUE(
@@ -663,6 +638,27 @@ TEST_F(PollLoopTest, AnotherButtonCancelsAPendingEdit) {
   poll_once();
   EXPECT_EQ(item_column(twelve, "body"), "old");
   EXPECT_EQ(item_column(thirteen, "status"), "rejected");
+}
+
+// A press that does not count decides nothing, and an Edit waiting for its
+// text stays: a press on an out-of-date card between Edit and the text
+// cancelled the edit, and the owner's text got "Use the buttons…".
+TEST_F(PollLoopTest, APressThatDoesNotCountLeavesAPendingEdit) {
+  set_up_paired_bot();
+  std::int64_t twelve = insert_item(*data_, {.body = "old"});
+  std::int64_t thirteen = insert_item(*data_, {.body = "first text"});
+  std::int64_t card = card_for(twelve);
+  std::int64_t stale = card_for(thirteen);
+  ASSERT_TRUE(approvals::edit_approval(*data_, thirteen, "changed since its card was sent"));
+  peer_.press_button(kToken, kChat, card, "e:" + std::to_string(twelve));
+  peer_.press_button(kToken, kChat, stale, "s:" + std::to_string(thirteen));
+  peer_.send_text(kToken, kChat, "new text");
+  poll_once();
+  EXPECT_EQ(answers(),
+            (std::vector<std::string>{"Waiting for the new text", "This card is out of date."}));
+  EXPECT_EQ(item_column(twelve, "body"), "new text");
+  EXPECT_EQ(item_column(thirteen, "status"), "pending");
+  EXPECT_EQ(settings().config.pending_edit, std::nullopt);
 }
 
 TEST_F(PollLoopTest, APhotoAsTheNewTextIsRefusedAndEndsTheEdit) {

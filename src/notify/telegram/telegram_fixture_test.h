@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "approvals/announce.h"
 #include "approvals/approvals_state.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/poll_loop.h"
@@ -32,9 +33,14 @@ class TelegramTest : public ::testing::Test {
     data_ = testing::open_test_data_with_keychain(dir_.path());
     set_public_bot_api_for_testing(peer_.base_url());
     peer_.add_bot(kToken, "tamsolix_test_bot");
-    notifier_ = std::make_shared<TelegramNotifier>(data_);
-    approvals_ = std::make_shared<approvals::ApprovalsState>(
-        data_, std::map<std::string, std::string, std::less<>>{{"inbox-triage", "Inbox triage"}});
+    build_hub();
+  }
+
+  // The channel and the approvals hub as the program builds them at start.
+  void build_hub() {
+    std::map<std::string, std::string, std::less<>> job_names = {{"inbox-triage", "Inbox triage"}};
+    notifier_ = std::make_shared<TelegramNotifier>(data_, job_names);
+    approvals_ = std::make_shared<approvals::ApprovalsState>(data_, job_names);
     approvals_->register_notifier(notifier_);
     approvals_->register_sender("email", sender_);
   }
@@ -90,6 +96,38 @@ class TelegramTest : public ::testing::Test {
 
   std::optional<std::string> item_column(std::int64_t id, std::string_view column) {
     return testing::item_column(*data_, id, column);
+  }
+
+  // A new pending item announced to the paired chat; the card's message id.
+  std::int64_t card_for(std::int64_t id) {
+    approvals::announce_new_approval(*approvals_, id);
+    Json kept = Json::parse(*item_column(id, "notified_json"));
+    return kept["telegram"]["message"].get<std::int64_t>();
+  }
+
+  // The message as the chat shows it now.
+  peers::TelegramPeer::Message message(std::int64_t message_id) {
+    for (const auto& m : peer_.messages(kChat))
+      if (m.message_id == message_id) return m;
+    ADD_FAILURE() << "no message " << message_id;
+    return {};
+  }
+
+  // The callback data of the buttons under a message.
+  std::vector<std::string> buttons(std::int64_t message_id) {
+    std::vector<std::string> out;
+    Json markup = message(message_id).reply_markup;
+    if (markup.is_null()) return out;
+    for (const Json& row : markup["inline_keyboard"])
+      for (const Json& b : row) out.push_back(b["callback_data"]);
+    return out;
+  }
+
+  // The answers to button presses, in order.
+  std::vector<std::string> answers() {
+    std::vector<std::string> out;
+    for (const auto& c : peer_.calls("answerCallbackQuery")) out.push_back(c.body["text"]);
+    return out;
   }
 
   testing::TempDir dir_;

@@ -1,5 +1,6 @@
 #include "notify/telegram/telegram_notifier.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "approvals/announce.h"
@@ -13,75 +14,46 @@
 namespace tamsolix::notify::telegram {
 namespace {
 
-// A kept chat or message id: a JSON integer that fits 64 signed bits.
-std::optional<std::int64_t> kept_id(const Json& kept, const char* key) {
-  if (!kept.is_object()) return std::nullopt;
-  auto it = kept.find(key);
-  if (it == kept.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
-  return it->get<std::int64_t>();
-}
-
-struct Card {
-  std::int64_t chat = 0;
-  std::int64_t message = 0;
-  std::optional<std::string> shown;  // none for a card kept without it
-};
-
-std::optional<Card> card_of(const Json& kept) {
-  auto chat = kept_id(kept, "chat");
-  auto message = kept_id(kept, "message");
-  if (!chat || !message) return std::nullopt;
-  Card card{*chat, *message, std::nullopt};
-  if (auto it = kept.find("shown"); it != kept.end() && it->is_string())
-    card.shown = it->get<std::string>();
-  return card;
-}
-
 Json only(std::initializer_list<std::pair<const char*, Json>> keys) {
   Json j = Json::object();
   for (const auto& [key, value] : keys) j[key] = value;
   return j;
 }
 
-// The item's cards as kept under "telegram", the newest first; none when no
-// card was sent (for instance because no chat was paired then).
-std::vector<Card> kept_cards(const approvals::ApprovalItem& item) {
-  Json notified = Json::parse(item.notified_json, nullptr, false);
-  Json kept = notified.is_object() && notified.contains("telegram") ? notified["telegram"] : Json();
-  std::vector<Card> cards;
-  if (auto newest = card_of(kept)) cards.push_back(*newest);
-  if (!kept.is_object() || !kept.contains("earlier") || !kept["earlier"].is_array()) return cards;
-  for (const Json& earlier : kept["earlier"]) {
-    if (auto card = card_of(earlier)) cards.push_back(*card);
-  }
-  return cards;
+// What a draw of the pending item puts on a card: the text and the buttons.
+// A change of either is drawn again at once by the task that drew.
+std::string look_of(const approvals::ApprovalItem& item, std::string_view job_name) {
+  if (item.status != "pending") return item.status;
+  return card_text(item, job_name) + "\n" + card_buttons(item).dump();
 }
 
-// Draws the item's cards again as a new card would show it; the cards that
-// could be drawn go to `drawn`. The first failure is the answer; the other
-// cards are drawn all the same.
-Result<void> draw_again(const TelegramSettings& settings, const approvals::ApprovalItem& item,
-                        std::string_view job_name, const std::vector<Card>& cards,
-                        std::vector<Card>& drawn, std::stop_token stop) {
-  Result<void> edited = ok();
-  for (const Card& card : cards) {
-    Json body = only({{"chat_id", card.chat},
-                      {"message_id", card.message},
-                      {"text", card_text(item, job_name)},
-                      {"reply_markup", card_buttons(item)}});
-    auto done = telegram_call(kCallSeconds, body, settings.config.api_base, settings.token,
-                              "editMessageText", stop);
-    if (done) {
-      drawn.push_back(card);
-    } else if (edited) {
-      edited = fail(std::move(done).error());
-    }
-  }
-  return edited;
+void keep_marks(store::DataState& data, std::string_view channel, std::int64_t id,
+                const std::vector<KeptCard>& marks) {
+  if (marks.empty()) return;
+  approvals::change_kept_value(
+      data, channel, id, [&](const auto&, const Json& kept) { return with_marks(kept, marks); });
+}
+
+bool nothing(const KeptCard&, const approvals::ApprovalItem&) { return false; }
+
+// Takes the buttons from a message; a failure changes nothing the press needs.
+void strip_buttons(const TelegramConfig& config, std::string_view token, std::int64_t chat,
+                   std::int64_t message, std::stop_token stop) {
+  Json body = only({{"chat_id", chat}, {"message_id", message}});
+  telegram_call(kCallSeconds, body, config.api_base, token, "editMessageReplyMarkup", stop).ok();
 }
 
 }  // namespace
+
+bool every_card(const KeptCard&, const approvals::ApprovalItem&) { return true; }
+
+bool due_card(const KeptCard& card, const approvals::ApprovalItem& item) {
+  return !card.shown || card.warned != item.handed_over;
+}
+
+bool out_of_date_card(const KeptCard& card, const approvals::ApprovalItem& item) {
+  return due_card(card, item) || *card.shown != card_shown(item);
+}
 
 Json TelegramStatus::to_json() const {
   Json j = Json::object();
@@ -125,6 +97,7 @@ Result<Json> send_approval_card(const TelegramConfig& config, std::string_view t
   auto id = message.is_object() ? message.find("message_id") : message.end();
   kept["message"] = message.is_object() && id != message.end() ? *id : Json(nullptr);
   kept["shown"] = card_shown(item);
+  if (item.handed_over) kept["warned"] = true;
   return kept;
 }
 
@@ -141,68 +114,176 @@ Result<void> TelegramNotifier::notify_decided(const approvals::ApprovalItem& ite
                                               std::stop_token stop) {
   TRY(settings, read_telegram_settings(*data_));
   if (!settings) return ok();
-  std::vector<Card> cards = kept_cards(item);
+  std::vector<KeptCard> cards = kept_cards(item);
   if (cards.empty()) return ok();
 
-  auto call = [&](std::string_view method, const Json& body) -> Result<void> {
-    TRY(answer, telegram_call(kCallSeconds, body, settings->config.api_base, settings->token,
-                              method, stop));
-    static_cast<void>(answer);
-    return ok();
-  };
-  if (auto text = decided_card_text(item)) {
-    // No reply_markup: every card of the item loses its buttons. The first
-    // failure is the answer; the other cards are edited all the same.
-    Result<void> edited = ok();
-    for (const Card& card : cards) {
-      Json body = Json::object();
-      body["chat_id"] = card.chat;
-      body["message_id"] = card.message;
-      body["text"] = *text;
-      auto done = call("editMessageText", body);
-      if (!done && edited) edited = std::move(done);
-    }
-    return edited;
+  // In the item's turn, so that no draw of the pending item lands after the
+  // decided text: every card of `item` loses its buttons.
+  if (decided_card_text(item)) {
+    return draw_cards(
+        item.id,
+        [&](const KeptCard& card, const approvals::ApprovalItem&) {
+          return std::any_of(cards.begin(), cards.end(),
+                             [&](const KeptCard& c) { return c.is(card.chat, card.message); });
+        },
+        stop);
   }
   if (item.status != "pending") return ok();
-  if (item.handed_over) {
-    // "The buttons still work" would send a mail that may have arrived
-    // already: the cards say so instead, and lose Approve.
-    std::vector<Card> drawn;
-    return draw_again(*settings, item, job_name(item.job_id), cards, drawn, stop);
-  }
-  // The buttons stay: the owner may approve again, on the newest card.
-  Json body = Json::object();
-  body["chat_id"] = cards.front().chat;
-  body["text"] = not_sent_text(item);
-  body["reply_to_message_id"] = cards.front().message;
-  return call("sendMessage", body);
+  // "The buttons still work" would send a mail that may have arrived
+  // already: the cards say so instead, and lose Approve.
+  if (item.handed_over) return draw_cards(item.id, every_card, stop);
+  // Nothing can have arrived: cards drawn without Approve (the window
+  // approved a warned item again, and nothing went out) get it back.
+  Result<void> told = draw_cards(item.id, due_card, stop);
+  Json body = only({{"chat_id", cards.front().chat},
+                    {"text", not_sent_text(item)},
+                    {"reply_to_message_id", cards.front().message}});
+  auto replied = telegram_call(kCallSeconds, body, settings->config.api_base, settings->token,
+                               "sendMessage", stop);
+  if (!replied && told) return fail(std::move(replied).error());
+  return told;
 }
 
 Result<void> TelegramNotifier::notify_changed(const approvals::ApprovalItem& item,
                                               std::stop_token stop) {
-  TRY(settings, read_telegram_settings(*data_));
-  if (!settings || item.status != "pending") return ok();
-  const std::string shown = card_shown(item);
-  std::vector<Card> drawn;
-  Result<void> edited =
-      draw_again(*settings, item, job_name(item.job_id), kept_cards(item), drawn, stop);
-  // A card that now shows the item counts for a press, unless the item
-  // changed again meanwhile; one that could not be drawn stays out of date.
-  approvals::change_kept_value(*data_, name(), item.id, [&](const auto& now, const Json& kept) {
-    Json renewed = kept;
-    if (card_shown(now) != shown || !renewed.is_object()) return renewed;
-    auto renew = [&](Json& entry) {
-      auto card = card_of(entry);
-      for (const Card& d : drawn)
-        if (card && card->chat == d.chat && card->message == d.message) entry["shown"] = shown;
-    };
-    renew(renewed);
-    if (renewed.contains("earlier") && renewed["earlier"].is_array())
-      for (Json& entry : renewed["earlier"]) renew(entry);
-    return renewed;
-  });
-  return edited;
+  return draw_cards(item.id, out_of_date_card, stop);
+}
+
+Result<void> TelegramNotifier::draw_cards(std::int64_t id, const CardPick& pick,
+                                          std::stop_token stop) {
+  if (!turns_.take_or_ask(id)) return ok();
+  return finish_turn(id, pick, stop);
+}
+
+Result<void> TelegramNotifier::finish_turn(std::int64_t id, const CardPick& first,
+                                           std::stop_token stop) {
+  Result<void> outcome = ok();
+  // After a change, or when asked: the cards that no longer show the item,
+  // every card of an item that was decided meanwhile.
+  const CardPick follow_up = [](const KeptCard& card, const approvals::ApprovalItem& item) {
+    return item.status != "pending" || out_of_date_card(card, item);
+  };
+  const CardPick* pick = &first;
+  try {
+    while (true) {
+      auto drawn = draw_once(id, *pick, outcome, stop);
+      pick = &follow_up;
+      // A change that landed while the cards were drawn is drawn now; a task
+      // that asked for another look gets it before the turn goes.
+      if (drawn && !stop.stop_requested()) {
+        auto now = approvals::get_approval(*data_, id);
+        if (now && look_of(*now, job_name(now->job_id)) != *drawn) continue;
+      }
+      if (!turns_.end_or_look_again(id)) return outcome;
+    }
+  } catch (...) {
+    turns_.drop(id);
+    throw;
+  }
+}
+
+std::optional<std::string> TelegramNotifier::draw_once(std::int64_t id, const CardPick& pick,
+                                                       Result<void>& outcome,
+                                                       std::stop_token stop) {
+  auto failed = [&](std::string text) {
+    if (outcome) outcome = fail(std::move(text));
+  };
+  auto settings = read_telegram_settings(*data_);
+  if (!settings) {
+    cards_due_ = true;
+    failed(std::move(settings).error());
+    return std::nullopt;
+  }
+  if (!*settings) return std::nullopt;
+  auto item = approvals::get_approval(*data_, id);
+  if (!item) return std::nullopt;
+  std::vector<KeptCard> cards;
+  for (const KeptCard& card : kept_cards(*item))
+    if (pick(card, *item)) cards.push_back(card);
+  const std::string job = job_name(item->job_id);
+  // None when the card shows what was asked for (also when it did already).
+  auto edit = [&](const KeptCard& card, const Json& fields) -> std::optional<CallFailure> {
+    Json body = only({{"chat_id", card.chat}, {"message_id", card.message}});
+    body.update(fields);
+    auto done = telegram_request(kCallSeconds, body, (*settings)->config.api_base,
+                                 (*settings)->token, "editMessageText", stop);
+    if (done || done.error().kind == CallFailure::kNotModified) return std::nullopt;
+    failed(done.error().text);
+    if (done.error().kind == CallFailure::kNoAnswer) cards_due_ = true;
+    return done.error().kind;
+  };
+  if (auto text = decided_card_text(*item)) {
+    // No reply_markup: the card loses its buttons.
+    for (const KeptCard& card : cards) edit(card, only({{"text", *text}}));
+    return look_of(*item, job);
+  }
+  if (item->status != "pending" || cards.empty()) return std::nullopt;
+
+  // A card on its way to a new text counts for no press: Telegram may show
+  // the new text before it answers, and a press then would decide the item
+  // as the old mark says.
+  std::vector<KeptCard> unmarked;
+  for (KeptCard card : cards) {
+    card.shown.reset();
+    unmarked.push_back(card);
+  }
+  keep_marks(*data_, name(), id, unmarked);
+
+  std::vector<KeptCard> marks;
+  for (const KeptCard& card : cards) {
+    auto failure =
+        edit(card, only({{"text", card_text(*item, job)}, {"reply_markup", card_buttons(*item)}}));
+    if (!failure) {
+      marks.push_back(drawn_card(card.chat, card.message, *item));
+    } else if (*failure == CallFailure::kRefused) {
+      marks.push_back(card);  // it still shows what it showed
+    }
+    // Otherwise it may show either text: no mark, drawn again later.
+  }
+  keep_marks(*data_, name(), id, marks);
+  return look_of(*item, job);
+}
+
+void TelegramNotifier::draw_due_cards(std::stop_token stop) {
+  if (!cards_due_.exchange(false)) return;
+  auto pending = approvals::list_approvals(*data_, "pending", std::nullopt);
+  if (!pending) {
+    cards_due_ = true;
+    return;
+  }
+  for (const auto& item : *pending) {
+    if (stop.stop_requested()) {
+      cards_due_ = true;
+      return;
+    }
+    std::vector<KeptCard> cards = kept_cards(item);
+    if (std::any_of(cards.begin(), cards.end(),
+                    [&](const KeptCard& card) { return due_card(card, item); }))
+      draw_cards(item.id, due_card, stop).ok();
+  }
+}
+
+void TelegramNotifier::strip_out_of_date_card(const TelegramConfig& config, std::string_view token,
+                                              std::int64_t chat, std::int64_t message,
+                                              std::stop_token stop) {
+  auto pending = approvals::list_approvals(*data_, "pending", std::nullopt);
+  if (!pending) return;
+  std::optional<std::int64_t> owner;
+  for (const auto& item : *pending) {
+    for (const KeptCard& card : kept_cards(item))
+      if (card.is(chat, message)) owner = item.id;
+  }
+  if (!owner) {
+    strip_buttons(config, token, chat, message, stop);
+    return;
+  }
+  // A draw on its way gives the card its buttons; in the item's turn, the
+  // card is looked at as its last draw left it.
+  if (!turns_.try_take(*owner)) return;
+  auto item = approvals::get_approval(*data_, *owner);
+  if (item && !is_current_card(*item, chat, message))
+    strip_buttons(config, token, chat, message, stop);
+  finish_turn(*owner, nothing, stop).ok();
 }
 
 Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_view text,
@@ -218,51 +299,22 @@ Result<bool> TelegramNotifier::send_digest(std::string_view title, std::string_v
 void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifier& notifier,
                            std::int64_t id, Json card, std::stop_token stop) {
   approvals::keep_channel_value(
-      approvals, notifier, id, card,
-      [&](const Json& kept) {
-        Json earlier = Json::array();
-        if (kept.is_object() && kept.contains("earlier") && kept["earlier"].is_array())
-          earlier = kept["earlier"];
-        if (card_of(kept))
-          earlier.push_back(Json{{"chat", kept["chat"]}, {"message", kept["message"]}});
-        Json newest = card;
-        newest["earlier"] = std::move(earlier);
-        return newest;
-      },
+      approvals, notifier, id, card, [&](const Json& kept) { return with_newest_card(kept, card); },
       stop);
+  // The item changed while the card was on its way (the window saved a text):
+  // the card is drawn as the item is now.
+  Json chat = card.value("chat", Json());
+  Json message = card.value("message", Json());
+  if (!chat.is_number_integer() || !message.is_number_integer()) return;
+  auto this_card = [&](const KeptCard& c, const approvals::ApprovalItem& item) {
+    return c.is(chat.get<std::int64_t>(), message.get<std::int64_t>()) && out_of_date_card(c, item);
+  };
+  notifier.draw_cards(id, this_card, stop).ok();
 }
 
 std::string TelegramNotifier::job_name(std::string_view job_id) const {
   auto it = job_names_.find(job_id);
   return it != job_names_.end() ? it->second : std::string(job_id);
-}
-
-bool is_current_card(const approvals::ApprovalItem& item, std::int64_t chat, std::int64_t message) {
-  std::string shown = card_shown(item);
-  for (const Card& card : kept_cards(item)) {
-    if (card.chat == chat && card.message == message) return card.shown == shown;
-  }
-  return false;
-}
-
-Result<void> set_card_buttons(const TelegramConfig& config, std::string_view token,
-                              std::int64_t chat, std::int64_t message,
-                              const std::optional<Json>& reply_markup, std::stop_token stop) {
-  Json body = only({{"chat_id", chat}, {"message_id", message}});
-  if (reply_markup) body["reply_markup"] = *reply_markup;
-  TRY(answer,
-      telegram_call(kCallSeconds, body, config.api_base, token, "editMessageReplyMarkup", stop));
-  static_cast<void>(answer);
-  return ok();
-}
-
-void show_warnings_on_cards(TelegramNotifier& notifier, std::stop_token stop) {
-  auto pending = approvals::list_approvals(notifier.data(), "pending", std::nullopt);
-  if (!pending) return;
-  for (const auto& item : *pending) {
-    if (stop.stop_requested()) return;
-    if (item.handed_over && !kept_cards(item).empty()) notifier.notify_decided(item, stop).ok();
-  }
 }
 
 TelegramStatus telegram_status(TelegramNotifier& notifier) {

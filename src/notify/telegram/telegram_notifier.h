@@ -11,10 +11,23 @@
 // the decision edits the card (the buttons go) or, when sending failed,
 // replies under it. A card sent again after an edit from the phone is kept
 // with the earlier ones under "earlier", so that the decision edits every
-// card of the item. Each kept card also keeps what it showed (card_shown),
-// so that a press decides only the item its card was sent for, as the card
-// showed it. The button presses are handled by the poll loop.
+// card of the item. Every card the channel sends or draws again is marked
+// with what that draw showed (kept_cards.h), so that a press decides only the
+// item its card was sent for, as the card shows it. The button presses are
+// handled by the poll loop.
+//
+// Drawing: an item's cards are drawn by one task at a time (DrawTurns), as
+// the item is when that task reads it. The task drawing a pending item's
+// cards first takes their marks away (a card on its way to a new text counts
+// for no press), draws, marks each card Telegram answered with what it drew,
+// and then reads the item again: a change or a decision made meanwhile is
+// drawn at once, and so is whatever a task that found the turn taken asked
+// for. A draw that got no answer leaves its card without a mark, due to be
+// drawn again (draw_due_cards). An operation whose draw was left to the task
+// holding the turn returns before that draw is done.
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +37,8 @@
 #include <string_view>
 
 #include "approvals/approvals_state.h"
+#include "notify/telegram/draw_turns.h"
+#include "notify/telegram/kept_cards.h"
 #include "notify/telegram/telegram_config.h"
 #include "store/data_state.h"
 #include "util/json.h"
@@ -41,6 +56,17 @@ struct TelegramStatus {
   // {"configured", "botName", "paired", "pairingCode", "lastError"}
   Json to_json() const;
 };
+
+// Which of an item's cards a draw is for.
+using CardPick = std::function<bool(const KeptCard& card, const approvals::ApprovalItem& item)>;
+// Every card.
+bool every_card(const KeptCard& card, const approvals::ApprovalItem& item);
+// A card not marked, or marked with what the item no longer is: its text,
+// or its buttons (Approve, while its mail may already have reached them).
+bool out_of_date_card(const KeptCard& card, const approvals::ApprovalItem& item);
+// A card not marked, or whose buttons no longer fit the item: drawn again at
+// start and after a draw that got no answer.
+bool due_card(const KeptCard& card, const approvals::ApprovalItem& item);
 
 class TelegramNotifier : public approvals::Notifier {
  public:
@@ -63,23 +89,52 @@ class TelegramNotifier : public approvals::Notifier {
   // set up or no chat is paired (and then nothing is sent).
   Result<std::optional<Json>> notify_new(const approvals::ApprovalItem& item,
                                          std::string_view job_name, std::stop_token stop) override;
-  // Edits every kept card (sent, skipped, expired), or replies under the
-  // newest (pending again after a failed send). An item whose mail may
-  // already have reached the recipient has its cards drawn again with that
-  // warning and without Approve.
+  // Edits every kept card of `item` (sent, skipped, expired), which loses its
+  // buttons, or replies under the newest (pending again after a failed send;
+  // cards drawn without Approve get it back). An item whose mail may already
+  // have reached the recipient has its cards drawn again with that warning
+  // and without Approve.
   Result<void> notify_decided(const approvals::ApprovalItem& item, std::stop_token stop) override;
-  // Draws every kept card of the pending item again with its new text and
-  // buttons; only the cards drawn count for a press from then on.
+  // Draws the cards of the pending item that no longer show it.
   Result<void> notify_changed(const approvals::ApprovalItem& item, std::stop_token stop) override;
   // "<title>\n\n<text>" to the paired chat; the summary is not used here.
   Result<bool> send_digest(std::string_view title, std::string_view text, std::string_view summary,
                            std::stop_token stop) override;
 
+  // Draws the cards that `pick` names of item `id` as the item is now (a
+  // pending item's text and buttons, a decided item's label), in the item's
+  // turn; when another task has the turn, that task looks at the item once
+  // more instead. The first failure is the answer; the other cards are drawn
+  // all the same.
+  Result<void> draw_cards(std::int64_t id, const CardPick& pick, std::stop_token stop = {});
+
+  // Whether some card may be due a draw: true from the start (cards kept by
+  // an earlier version, cards of items whose mail may have arrived) and again
+  // after a draw that got no answer.
+  bool cards_due() const { return cards_due_.load(); }
+  // Draws the due cards of every pending item.
+  void draw_due_cards(std::stop_token stop = {});
+
+  // After a press on a card that does not count: takes the buttons from
+  // message `message` in `chat`, unless it is an item's current card or a
+  // draw of it is on its way (that draw gives it its buttons).
+  void strip_out_of_date_card(const TelegramConfig& config, std::string_view token,
+                              std::int64_t chat, std::int64_t message, std::stop_token stop = {});
+
  private:
+  // One draw in the item's turn: the look of the item it drew (to tell a
+  // change made meanwhile), or none when it drew nothing.
+  std::optional<std::string> draw_once(std::int64_t id, const CardPick& pick, Result<void>& outcome,
+                                       std::stop_token stop);
+  // Holds the item's turn until no change and no task asks for another look.
+  Result<void> finish_turn(std::int64_t id, const CardPick& first, std::stop_token stop);
+
   const std::shared_ptr<store::DataState> data_;
   const JobNames job_names_;
   mutable std::mutex last_error_mu_;
   std::optional<std::string> last_error_;  // GUARDED_BY(last_error_mu_)
+  DrawTurns turns_;
+  std::atomic<bool> cards_due_{true};
 };
 
 // Sends `text` to the paired chat ("not paired" without a request when there
@@ -90,31 +145,18 @@ Result<Json> telegram_send_message(const TelegramConfig& config, std::string_vie
                                    std::stop_token stop = {});
 
 // Sends the item's card with its buttons; gives the value to keep:
-// {"chat": the paired chat, "message": the card's message id, "shown":
-// card_shown of the item}.
+// {"chat": the paired chat, "message": the card's message id} and the marks
+// of what it shows (kept_cards.h).
 Result<Json> send_approval_card(const TelegramConfig& config, std::string_view token,
                                 const approvals::ApprovalItem& item, std::string_view job_name,
                                 std::stop_token stop = {});
 
 // Keeps `card` (what send_approval_card gave for the item sent again after an
 // edit) as the item's newest card, the cards kept before it under "earlier";
-// an item decided while the card was on its way has the card edited at once.
+// an item decided while the card was on its way has the card edited at once,
+// and one changed meanwhile has it drawn again.
 void keep_replacement_card(approvals::ApprovalsState& approvals, TelegramNotifier& notifier,
                            std::int64_t id, Json card, std::stop_token stop = {});
-
-// Whether message `message` in `chat` is one of the item's kept cards and
-// shows the item as it is now (its text, recipient and details).
-bool is_current_card(const approvals::ApprovalItem& item, std::int64_t chat, std::int64_t message);
-
-// Replaces the buttons under a message; none removes them.
-Result<void> set_card_buttons(const TelegramConfig& config, std::string_view token,
-                              std::int64_t chat, std::int64_t message,
-                              const std::optional<Json>& reply_markup, std::stop_token stop = {});
-
-// Start-up: the cards of pending items whose mail may already have reached the
-// recipient (the program ended while sending them) are drawn again with that
-// warning and without Approve. Failures are ignored: a press is refused anyway.
-void show_warnings_on_cards(TelegramNotifier& notifier, std::stop_token stop = {});
 
 // Never fails: an unreadable setting shows as configured, not paired, with
 // the failure as lastError.

@@ -41,8 +41,6 @@ inline constexpr std::string_view kEditRefused = "Could not change #{}: {}";
 inline constexpr std::string_view kAnswerSent = "Sent";
 inline constexpr std::string_view kAnswerSkipped = "Skipped";
 inline constexpr std::string_view kAnswerWaiting = "Waiting for the new text";
-inline constexpr std::string_view kAnswerMayHaveArrived =
-    "Check this one in Tamsolix: the mail may already have reached them.";
 inline constexpr std::string_view kAnswerOutOfDate = "This card is out of date.";
 
 // Cards.
