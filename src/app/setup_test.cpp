@@ -136,6 +136,31 @@ TEST_F(Setup, ConnectorStartsWhenSwitchedOnAsksThroughTheWindowAndStopsAtExit) {
   EXPECT_TRUE(file.ends_with(R"(,"port":0,"running":false})")) << file;
 }
 
+// Delete everything ends the connector the start set up, and its key: what
+// the data state's wipe hooks do once the stored data is gone.
+TEST_F(Setup, DeleteEverythingEndsTheConnectorAndItsKey) {
+  std::filesystem::create_directories(dir_ / "appdata");
+  {
+    auto db = store::open_database(dir_ / "appdata" / "tamsolix.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
+    ASSERT_TRUE(store::put_setting(*db, "mcp.port", "0"));
+  }
+  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
+  auto mcp = states_.get<mcp::McpState>();
+  ASSERT_TRUE(mcp);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mcp::mcp_running_port(*mcp) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(mcp::mcp_running_port(*mcp), 0);
+
+  for (const auto& hook : states_.get<store::DataState>()->wipe_hooks()) hook();
+  EXPECT_EQ(mcp::mcp_running_port(*mcp), 0);
+  EXPECT_EQ(testing::read_bytes(dir_ / "appdata" / "mcp.json"),
+            R"({"key":"","port":0,"running":false})");
+  on_exit(states_);
+}
+
 // An export killed midway leaves a copy of the whole database beside the zip
 // it was making; the next start takes it away.
 TEST_F(Setup, ANormalStartRemovesWhatAKilledExportLeft) {

@@ -11,8 +11,7 @@ thread_local int t_data_lock_holds = 0;
 
 }  // namespace
 
-DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping)
-    : lock_(mu), db_(&db), wiping_(&wiping) {
+DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping) : lock_(mu), db_(&db), wiping_(&wiping) {
   ++t_data_lock_holds;
 }
 
@@ -40,6 +39,16 @@ void DataState::clear_startup_error() {
 void DataState::set_startup_error(std::string text) {
   std::lock_guard lock(startup_error_mu_);
   startup_error_ = std::move(text);
+}
+
+void DataState::register_wipe_hook(WipeHook hook) {
+  std::lock_guard lock(wipe_hooks_mu_);
+  wipe_hooks_.push_back(std::move(hook));
+}
+
+std::vector<WipeHook> DataState::wipe_hooks() const {
+  std::lock_guard lock(wipe_hooks_mu_);
+  return wipe_hooks_;
 }
 
 std::shared_ptr<DataState> new_data_state(std::filesystem::path data_dir, Database db,

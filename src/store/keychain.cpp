@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -252,32 +253,75 @@ Result<void> Keychain::remove_secret(std::string_view entry) {
   }));
 }
 
-// Searched by the service attribute alone, so that an entry no row names any
-// more (its removal failed, or a tool stored it) is found too.
+namespace {
+
+// Every item under `service`, whatever its other attributes: also one no row
+// names any more (its removal failed, or a tool stored it), and one stored
+// without an account.
+Result<void> search_service(Session& s, const std::string& service, ItemList& out,
+                            GCancellable* cancel) {
+  GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(attrs, g_strdup("service"), g_strdup(service.c_str()));
+  GError* raw = nullptr;
+  out.items =
+      secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
+  g_hash_table_unref(attrs);
+  ErrorPtr err(raw);
+  if (err) return fail(error_text(err.get()));
+  return ok();
+}
+
+// The item's account, none when it has no such attribute.
+std::optional<std::string> account_of(gpointer item) {
+  GHashTable* attrs = secret_item_get_attributes(SECRET_ITEM(item));
+  auto* account = static_cast<const gchar*>(g_hash_table_lookup(attrs, "account"));
+  std::optional<std::string> out;
+  if (account) out = account;
+  g_hash_table_unref(attrs);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> Keychain::find_entries() {
   std::string service = service_;
   return with_time_limit<std::vector<std::string>>(
       time_limit_, [=](GCancellable* cancel) -> Result<std::vector<std::string>> {
         Session s;
         TRY_VOID(open_session(s, cancel));
-        GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-        g_hash_table_insert(attrs, g_strdup("service"), g_strdup(service.c_str()));
-        GError* raw = nullptr;
         ItemList found;
-        found.items =
-            secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
-        g_hash_table_unref(attrs);
-        ErrorPtr err(raw);
-        if (err) return fail(error_text(err.get()));
+        TRY_VOID(search_service(s, service, found, cancel));
         std::vector<std::string> names;
         for (GList* l = found.items; l; l = l->next) {
-          GHashTable* item_attrs = secret_item_get_attributes(SECRET_ITEM(l->data));
-          auto* account = static_cast<const gchar*>(g_hash_table_lookup(item_attrs, "account"));
-          if (account) names.emplace_back(account);
-          g_hash_table_unref(item_attrs);
+          if (auto account = account_of(l->data)) names.push_back(std::move(*account));
         }
         return names;
       });
+}
+
+Result<void> Keychain::remove_entries_without_name() {
+  std::string service = service_;
+  return to_void(with_time_limit<Unit>(time_limit_, [=](GCancellable* cancel) -> Result<Unit> {
+    Session s;
+    TRY_VOID(open_session(s, cancel));
+    ItemList found;
+    TRY_VOID(search_service(s, service, found, cancel));
+    std::vector<gpointer> unnamed;
+    std::vector<std::string> locked;
+    for (GList* l = found.items; l; l = l->next) {
+      if (account_of(l->data)) continue;
+      unnamed.push_back(l->data);
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) locked.push_back(object_path(l->data));
+    }
+    TRY_VOID(unlock_without_prompt(s.service, locked, "the keyring that holds an entry", cancel));
+    for (gpointer item : unnamed) {
+      GError* raw = nullptr;
+      gboolean deleted = secret_item_delete_sync(SECRET_ITEM(item), cancel, &raw);
+      ErrorPtr err(raw);
+      if (!deleted) return fail(error_text(err.get()));
+    }
+    return Unit{};
+  }));
 }
 
 }  // namespace tamsolix::store

@@ -268,4 +268,9 @@ std::string command_output(const std::string& command) {
   return out;
 }
 
+std::string keychain_attributes(const std::string& service) {
+  return command_output("secret-tool search --all service " + service +
+                        " 2>&1 | grep '^attribute\\.' | sort");
+}
+
 }  // namespace tamsolix::testing

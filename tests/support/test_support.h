@@ -72,6 +72,10 @@ bool keychain_available();
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
 
+// What secret-tool finds in the keychain under `service`: the attribute lines
+// of every entry, sorted (entries without an account too); empty for none.
+std::string keychain_attributes(const std::string& service);
+
 // Starts this test program again, as a fresh process that runs only the test
 // `name` ("Suite.Case") and gives it `args`: for a body that must change what
 // only a process of its own may change (namespaces, the host name, its user),
