@@ -118,22 +118,51 @@ std::string object_path(gpointer proxy) {
   return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
 }
 
-// Finds the items of one entry and unlocks them where no prompt is needed.
-Result<void> search(Session& s, const std::string& service, std::string_view entry, ItemList& out,
-                    GCancellable* cancel) {
-  GHashTable* attrs = attributes(service, entry);
+// The items whose attributes include `attrs`, whatever their others (the
+// schema does not match names). Takes `attrs` over.
+Result<void> find_items(Session& s, GHashTable* attrs, ItemList& out, GCancellable* cancel) {
   GError* raw = nullptr;
   out.items =
       secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
   g_hash_table_unref(attrs);
   ErrorPtr err(raw);
   if (err) return fail(error_text(err.get()));
+  return ok();
+}
+
+// Unlocks those of `items` that are locked, where no prompt is needed;
+// `what` names their keyring in the failure.
+Result<void> unlock_items(Session& s, const std::vector<gpointer>& items, std::string_view what,
+                          GCancellable* cancel) {
   std::vector<std::string> locked;
-  for (GList* l = out.items; l; l = l->next) {
-    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked.push_back(object_path(l->data));
+  for (gpointer item : items) {
+    if (secret_item_get_locked(SECRET_ITEM(item))) locked.push_back(object_path(item));
   }
-  return unlock_without_prompt(s.service, locked, "the keyring that holds " + std::string(entry),
-                               cancel);
+  return unlock_without_prompt(s.service, locked, what, cancel);
+}
+
+// Every one of `items` goes, so that no copy of a secret stays behind.
+Result<void> delete_items(const std::vector<gpointer>& items, GCancellable* cancel) {
+  for (gpointer item : items) {
+    GError* raw = nullptr;
+    gboolean deleted = secret_item_delete_sync(SECRET_ITEM(item), cancel, &raw);
+    ErrorPtr err(raw);
+    if (!deleted) return fail(error_text(err.get()));
+  }
+  return ok();
+}
+
+std::vector<gpointer> all_of(const ItemList& list) {
+  std::vector<gpointer> items;
+  for (GList* l = list.items; l; l = l->next) items.push_back(l->data);
+  return items;
+}
+
+// Finds the items of one entry and unlocks them where no prompt is needed.
+Result<void> search(Session& s, const std::string& service, std::string_view entry, ItemList& out,
+                    GCancellable* cancel) {
+  TRY_VOID(find_items(s, attributes(service, entry), out, cancel));
+  return unlock_items(s, all_of(out), "the keyring that holds " + std::string(entry), cancel);
 }
 
 // Runs `op` on a thread of its own and waits at most `limit` for it. A keychain
@@ -242,13 +271,7 @@ Result<void> Keychain::remove_secret(std::string_view entry) {
     TRY_VOID(open_session(s, cancel));
     ItemList found;
     TRY_VOID(search(s, service, name, found, cancel));
-    // Every matching item goes, so that no copy of a secret stays behind.
-    for (GList* l = found.items; l; l = l->next) {
-      GError* raw = nullptr;
-      gboolean deleted = secret_item_delete_sync(SECRET_ITEM(l->data), cancel, &raw);
-      ErrorPtr err(raw);
-      if (!deleted) return fail(error_text(err.get()));
-    }
+    TRY_VOID(delete_items(all_of(found), cancel));
     return Unit{};
   }));
 }
@@ -262,13 +285,7 @@ Result<void> search_service(Session& s, const std::string& service, ItemList& ou
                             GCancellable* cancel) {
   GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
   g_hash_table_insert(attrs, g_strdup("service"), g_strdup(service.c_str()));
-  GError* raw = nullptr;
-  out.items =
-      secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
-  g_hash_table_unref(attrs);
-  ErrorPtr err(raw);
-  if (err) return fail(error_text(err.get()));
-  return ok();
+  return find_items(s, attrs, out, cancel);
 }
 
 // The item's account, none when it has no such attribute.
@@ -307,19 +324,11 @@ Result<void> Keychain::remove_entries_without_name() {
     ItemList found;
     TRY_VOID(search_service(s, service, found, cancel));
     std::vector<gpointer> unnamed;
-    std::vector<std::string> locked;
-    for (GList* l = found.items; l; l = l->next) {
-      if (account_of(l->data)) continue;
-      unnamed.push_back(l->data);
-      if (secret_item_get_locked(SECRET_ITEM(l->data))) locked.push_back(object_path(l->data));
+    for (gpointer item : all_of(found)) {
+      if (!account_of(item)) unnamed.push_back(item);
     }
-    TRY_VOID(unlock_without_prompt(s.service, locked, "the keyring that holds an entry", cancel));
-    for (gpointer item : unnamed) {
-      GError* raw = nullptr;
-      gboolean deleted = secret_item_delete_sync(SECRET_ITEM(item), cancel, &raw);
-      ErrorPtr err(raw);
-      if (!deleted) return fail(error_text(err.get()));
-    }
+    TRY_VOID(unlock_items(s, unnamed, "the keyring that holds an entry without a name", cancel));
+    TRY_VOID(delete_items(unnamed, cancel));
     return Unit{};
   }));
 }
