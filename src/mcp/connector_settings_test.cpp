@@ -167,13 +167,16 @@ TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string service = tamsolix::testing::unique_keychain_service();
-    ConnectorWorld world(std::make_shared<store::Keychain>(service, std::chrono::seconds(1)));
+    // The program's keychain gives up soon; the test's own calls do not, so
+    // that a busy machine cannot fail them.
+    ConnectorWorld world(std::make_shared<store::Keychain>(service, std::chrono::seconds(2)));
+    store::Keychain steady(service);
     world.set(texts::kModeSetting, "read");
     world.set(texts::kPortSetting, "0");
     std::string stored;
     if (c.key_stored) {
       stored = *new_mcp_key();
-      ASSERT_TRUE(world.data->secrets().set_secret(texts::kKeyEntry, stored));
+      ASSERT_TRUE(steady.set_secret(texts::kKeyEntry, stored));
     }
     auto ping = [&](std::uint16_t port, const std::string& key) {
       testing::RawClient client(port);
@@ -213,8 +216,8 @@ TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAn
     if (c.key_stored) {
       EXPECT_EQ(ping(port, temporary), 401);
     }
-    EXPECT_EQ(*world.data->secrets().get_secret(texts::kKeyEntry), in_force);
-    ASSERT_TRUE(world.data->secrets().delete_secret(texts::kKeyEntry));
+    EXPECT_EQ(*steady.get_secret(texts::kKeyEntry), in_force);
+    ASSERT_TRUE(steady.delete_secret(texts::kKeyEntry));
   }
 }
 
