@@ -11,7 +11,8 @@ thread_local int t_data_lock_holds = 0;
 
 }  // namespace
 
-DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping) : lock_(mu), db_(&db), wiping_(&wiping) {
+DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping)
+    : lock_(mu), db_(&db), wiping_(&wiping) {
   ++t_data_lock_holds;
 }
 

@@ -10,11 +10,11 @@ namespace tamsolix::store {
 // Removes every keychain entry under the service (found by searching the
 // keychain, and by the names the database knows) and the database files, then
 // starts again on a fresh, migrated file, and runs the data state's wipe
-// hooks (also when the fresh file could not be opened). Gives "service / entry" for each
-// entry that could not be removed; when the keychain could not be searched,
-// a last "service / kUnsearchedEntries" says that others may be left. An
-// entry another tool stored under the service without an entry name goes
-// too, or is listed as "service / kUnnamedEntries".
+// hooks (also when the fresh file could not be opened). Gives "service /
+// entry" for each entry that could not be removed; when the keychain could
+// not be searched, a last "service / kUnsearchedEntries" says that others may
+// be left. An entry another tool stored under the service without an entry
+// name goes too, or is listed as "service / kUnnamedEntries".
 //
 // The keychain is called without the database lock, so the window's commands
 // keep answering while it stalls. Meanwhile the lock's wiping() is set:

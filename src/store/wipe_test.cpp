@@ -28,8 +28,8 @@ std::string accounts_in_keychain(const std::string& service) {
 void store_with_secret_tool(const std::string& service, const std::string& account) {
   std::string attributes = "service " + service;
   if (!account.empty()) attributes += " account " + account;
-  ASSERT_EQ(
-      std::system(("printf stray | secret-tool store --label=stray " + attributes).c_str()), 0);
+  ASSERT_EQ(std::system(("printf stray | secret-tool store --label=stray " + attributes).c_str()),
+            0);
 }
 
 TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
@@ -73,11 +73,14 @@ TEST(Wipe, ReportsEntriesThatCouldNotBeRemovedAndClearsTheStartupError) {
   ASSERT_TRUE(add_connection(data, "ai", "b", "{}", std::nullopt));
   ASSERT_TRUE(add_connection(data, "ai", "c", "{}", std::string("k3")));
   secrets->fail_delete = "locked";
+  secrets->fail_remove_unnamed = "locked";
 
   auto left = wipe_data(data, "com.ostrelvane.tamsolix");
   ASSERT_TRUE(left) << left.error();
-  EXPECT_EQ(*left, (std::vector<std::string>{"com.ostrelvane.tamsolix / connection-1",
-                                             "com.ostrelvane.tamsolix / connection-3"}));
+  EXPECT_EQ(*left,
+            (std::vector<std::string>{
+                "com.ostrelvane.tamsolix / connection-1", "com.ostrelvane.tamsolix / connection-3",
+                "com.ostrelvane.tamsolix / an entry stored without an account name"}));
   EXPECT_FALSE(data.startup_error());
 }
 

@@ -80,6 +80,12 @@ Result<std::vector<std::string>> MemorySecretStore::find_entries() {
   return names;
 }
 
+Result<void> MemorySecretStore::remove_entries_without_name() {
+  std::lock_guard lock(mu_);
+  if (!fail_remove_unnamed.empty()) return fail(fail_remove_unnamed);
+  return ok();
+}
+
 std::map<std::string, std::string> MemorySecretStore::entries() const {
   std::lock_guard lock(mu_);
   return entries_;

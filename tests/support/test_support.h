@@ -50,7 +50,7 @@ class MemorySecretStore : public store::SecretStore {
  public:
   std::map<std::string, std::string> entries() const;
   // Failures to give instead of doing the work (empty: no failure).
-  std::string fail_set, fail_get, fail_delete, fail_list;
+  std::string fail_set, fail_get, fail_delete, fail_list, fail_remove_unnamed;
   // When set, get_secret answers this value whatever was stored.
   std::optional<std::string> answer_instead;
 
@@ -59,6 +59,8 @@ class MemorySecretStore : public store::SecretStore {
   Result<std::optional<std::string>> read_secret(std::string_view entry) override;
   Result<void> remove_secret(std::string_view entry) override;
   Result<std::vector<std::string>> find_entries() override;
+  // Holds no entry without a name: only fails when told to.
+  Result<void> remove_entries_without_name() override;
 
  private:
   mutable std::mutex mu_;
