@@ -152,6 +152,9 @@ Result<SetupOutcome> setup_app(const std::shared_ptr<commands::AppHandle>& app,
     (void)app->emit("mcp-ask", Json(nullptr));
   });
 
+  // Delete everything stops the connector and forgets its key.
+  mcp::register_connector_wipe_hook(mcp);
+
   // 13. The connector's start task: starts the server unless it is off.
   mcp::spawn_mcp_autostart(mcp);
 

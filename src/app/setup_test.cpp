@@ -69,6 +69,20 @@ class Setup : public ::testing::Test {
     return setup_app(app_, states_, parse_launch_options(args), hooks);
   }
 
+  // A start with the connector switched on (on a port the system chooses);
+  // answers its state once the server runs, or after 20 seconds.
+  std::shared_ptr<mcp::McpState> start_with_the_connector_on() {
+    seed_data_file(
+        "INSERT INTO settings(key, value) VALUES ('mcp.mode', 'read'), ('mcp.port', '0')");
+    EXPECT_TRUE(run({"tamsolix", "--minimized"}));
+    auto mcp = states_.get<mcp::McpState>();
+    if (!mcp) return nullptr;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mcp::mcp_running_port(*mcp) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return mcp;
+  }
+
   // Makes the data file an earlier start would have left, with `sql` run in
   // it; answers the data folder.
   std::filesystem::path seed_data_file(const char* sql = "") {
@@ -107,19 +121,8 @@ TEST_F(Setup, NormalModeOpensTheDataAndShowsTheWindow) {
 }
 
 TEST_F(Setup, ConnectorStartsWhenSwitchedOnAsksThroughTheWindowAndStopsAtExit) {
-  std::filesystem::create_directories(dir_ / "appdata");
-  {
-    auto db = store::open_database(dir_ / "appdata" / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
-    ASSERT_TRUE(store::put_setting(*db, "mcp.port", "0"));
-  }
-  ASSERT_TRUE(run({"tamsolix", "--minimized"}));
-  auto mcp = states_.get<mcp::McpState>();
+  auto mcp = start_with_the_connector_on();
   ASSERT_TRUE(mcp);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (mcp::mcp_running_port(*mcp) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(mcp::mcp_running_port(*mcp), 0);
 
   auto on_ask = mcp->on_ask();
@@ -134,6 +137,20 @@ TEST_F(Setup, ConnectorStartsWhenSwitchedOnAsksThroughTheWindowAndStopsAtExit) {
   EXPECT_EQ(mcp::mcp_running_port(*mcp), 0);
   auto file = testing::read_bytes(dir_ / "appdata" / "mcp.json");
   EXPECT_TRUE(file.ends_with(R"(,"port":0,"running":false})")) << file;
+}
+
+// Delete everything ends the connector the start set up, and its key: what
+// the data state's wipe hooks do once the stored data is gone.
+TEST_F(Setup, DeleteEverythingEndsTheConnectorAndItsKey) {
+  auto mcp = start_with_the_connector_on();
+  ASSERT_TRUE(mcp);
+  ASSERT_NE(mcp::mcp_running_port(*mcp), 0);
+
+  for (const auto& hook : states_.get<store::DataState>()->wipe_hooks()) hook();
+  EXPECT_EQ(mcp::mcp_running_port(*mcp), 0);
+  EXPECT_EQ(testing::read_bytes(dir_ / "appdata" / "mcp.json"),
+            R"({"key":"","port":0,"running":false})");
+  on_exit(states_);
 }
 
 // An export killed midway leaves a copy of the whole database beside the zip

@@ -1,8 +1,11 @@
 #include "mcp/connector_settings.h"
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
+#include "mcp/asks.h"
 #include "mcp/mcp_state.h"
 #include "mcp/texts.h"
 #include "store/data_state.h"
@@ -10,6 +13,7 @@
 #include "store/settings.h"
 #include "util/json.h"
 #include "util/random_bytes.h"
+#include "util/runtime.h"
 #include "util/text.h"
 #include "util/zip_writer.h"
 
@@ -18,6 +22,10 @@ namespace {
 
 // How long to wait before asking a keychain that has not answered again.
 constexpr std::chrono::seconds kKeychainRetryPause{1};
+
+// Tests only: runs in bring_key_into_effect between reading the port and
+// writing the file.
+std::function<void()> g_key_file_hook;
 
 std::string base64url(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -65,12 +73,9 @@ bool adopt_legacy_or_new_key(McpState& state, bool& legacy) {
   return true;
 }
 
-// The keychain has no key: the legacy setting's key is moved into it (so no
-// secret stays in the data file), or a new key is stored there.
-// REQUIRES: the key lock is held.
-void adopt_key_after_empty_keychain(McpState& state) {
-  bool legacy = false;
-  if (!adopt_legacy_or_new_key(state, legacy)) return;
+// The key in memory into the keychain; a legacy key then leaves the data
+// file. REQUIRES: the key lock is held.
+void store_key_in_force(McpState& state, bool legacy) {
   auto stored = state.data().secrets().set_secret(texts::kKeyEntry, *state.key_in_memory());
   if (!stored) {
     state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
@@ -80,13 +85,42 @@ void adopt_key_after_empty_keychain(McpState& state) {
   state.key_error().reset();
 }
 
+// The keychain has no key: the legacy setting's key is moved into it (so no
+// secret stays in the data file), or a new key is stored there.
+// REQUIRES: the key lock is held.
+void adopt_key_after_empty_keychain(McpState& state) {
+  bool legacy = false;
+  if (!adopt_legacy_or_new_key(state, legacy)) return;
+  store_key_in_force(state, legacy);
+}
+
 // The keychain could not be read: nothing is written to it, since the owner's
 // real key may well be there. REQUIRES: the key lock is held.
 void adopt_key_after_failed_read(McpState& state, const std::string& failure) {
-  state.key_error() = util::format_text(texts::kKeyNotRead, {failure});
+  state.key_error() = store::keychain_not_answered(failure)
+                          ? std::string(texts::kKeyNotAnswered)
+                          : util::format_text(texts::kKeyNotRead, {failure});
   bool legacy = false;
   (void)adopt_legacy_or_new_key(state, legacy);
 }
+
+// Asks the keychain for the stored key again and again while it does not
+// answer; none once `wanted` (checked under the key lock before each try)
+// no longer holds.
+std::optional<Result<std::optional<std::string>>> stored_key_once_answered(
+    McpState& state, const std::function<bool()>& wanted) {
+  for (;;) {
+    {
+      std::lock_guard lock(state.key_mutex());
+      if (!wanted()) return std::nullopt;
+    }
+    auto held = state.data().secrets().get_secret(texts::kKeyEntry);
+    if (held || !store::keychain_not_answered(held.error())) return held;
+    std::this_thread::sleep_for(kKeychainRetryPause);
+  }
+}
+
+void read_stored_key_later(McpState& state, std::string temporary);
 
 }  // namespace
 
@@ -131,9 +165,18 @@ namespace {
 // held.
 std::string key_in_force(McpState& state) {
   if (state.key_in_memory()) return *state.key_in_memory();
+  if (std::exchange(state.stored_key_given_up(), false)) {
+    // Whatever the keychain holds may be the key delete everything gave up.
+    adopt_key_after_empty_keychain(state);
+    return state.key_in_memory().value_or(std::string());
+  }
   auto found = state.data().secrets().get_secret(texts::kKeyEntry);
   if (!found) {
     adopt_key_after_failed_read(state, found.error());
+    // The keychain may answer later with the owner's key: it comes back
+    // into force then, without a restart.
+    if (store::keychain_not_answered(found.error()) && state.key_in_memory())
+      read_stored_key_later(state, *state.key_in_memory());
   } else if (*found && !(*found)->empty()) {
     state.key_in_memory() = std::move(**found);
     state.key_error().reset();
@@ -214,18 +257,12 @@ std::optional<std::string> replace_mcp_key(McpState& state) {
 }
 
 bool settle_new_key(McpState& state, const std::string& key) {
-  Result<std::optional<std::string>> held = std::optional<std::string>();
-  for (;;) {
-    {
-      std::lock_guard lock(state.key_mutex());
-      if (state.pending_key() != key) return false;
-    }
-    held = state.data().secrets().get_secret(texts::kKeyEntry);
-    if (held || !store::keychain_not_answered(held.error())) break;
-    std::this_thread::sleep_for(kKeychainRetryPause);
-  }
+  auto wanted = [&] { return state.pending_key() == key; };
+  auto answer = stored_key_once_answered(state, wanted);
+  if (!answer) return false;
+  const auto& held = *answer;
   std::lock_guard lock(state.key_mutex());
-  if (state.pending_key() != key) return false;
+  if (!wanted()) return false;
   if (held && *held && **held == key) {
     put_new_key_in_force(state, key);
     return true;
@@ -233,6 +270,80 @@ bool settle_new_key(McpState& state, const std::string& key) {
   keep_old_key(state, held ? std::string(texts::kNewKeyNotKept) : held.error());
   return false;
 }
+
+bool settle_key_read(McpState& state, const std::string& temporary) {
+  // A "New key" meanwhile settles the key itself, and delete everything
+  // forgets it.
+  auto wanted = [&] { return state.key_in_memory() == temporary && !state.pending_key(); };
+  auto answer = stored_key_once_answered(state, wanted);
+  if (!answer) return false;
+  const auto& held = *answer;
+  std::lock_guard lock(state.key_mutex());
+  if (!wanted()) return false;
+  if (!held) {
+    state.key_error() = util::format_text(texts::kKeyNotRead, {held.error()});
+    return false;
+  }
+  if (*held && !(*held)->empty()) {
+    if (**held == temporary) {
+      state.key_error().reset();
+      return false;
+    }
+    state.key_in_memory() = **held;
+    state.advance_key_generation();
+    state.key_error().reset();
+    return true;
+  }
+  // The keychain holds none: the key in use is stored there, as the first
+  // read would have done, and stays in force.
+  store_key_in_force(state, optional_setting(state.data(), texts::kLegacyKeySetting) == temporary);
+  return false;
+}
+
+void forget_mcp_key(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  state.key_in_memory().reset();
+  state.key_error().reset();
+  state.pending_key().reset();
+  state.set_retiring_generation(0);
+  state.advance_key_generation();
+  state.stored_key_given_up() = true;
+}
+
+void bring_key_into_effect(McpState& state) {
+  // A new key is the owner's answer to a leaked one: whoever held the old key
+  // keeps none of the connections it opened with it, and none of its asks
+  // either (they would take the places of the owner's own assistant and show
+  // a client name the holder chose itself). Nothing happens to the
+  // connections of a key still in force.
+  state.end_replaced_key_connections();
+  withdraw_replaced_key_asks(state);
+  {
+    // Under the start lock, like a start's and a stop's write: otherwise a
+    // stop (mode "off", the exit) could come between reading the port and
+    // writing, and its "not running" be overwritten with the port it closed.
+    std::lock_guard start(state.start_mutex());
+    std::uint16_t port = state.running_port();
+    if (g_key_file_hook) g_key_file_hook();
+    write_mcp_file(state, port, port != 0);
+  }
+}
+
+void set_new_key_file_hook_for_testing(std::function<void()> hook) {
+  g_key_file_hook = std::move(hook);
+}
+
+namespace {
+
+void read_stored_key_later(McpState& state, std::string temporary) {
+  auto held = state.weak_from_this().lock();
+  if (!held) return;  // no handle owns the state (some tests): no task may keep it
+  util::spawn("mcp-key-read", [held, temporary = std::move(temporary)] {
+    if (settle_key_read(*held, temporary)) bring_key_into_effect(*held);
+  });
+}
+
+}  // namespace
 
 std::string mcp_file_text(std::string_view key, std::uint16_t port, bool running) {
   Json file = Json::object();

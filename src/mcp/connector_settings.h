@@ -5,6 +5,7 @@
 // `mcp.json` through which the bundle's bridge finds the running server.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ Result<std::string> new_mcp_key();
 // cannot be read, no key is stored there (that could replace the owner's real
 // key): the legacy setting's key, or else a key made for this process only, is
 // used, and the failure shows in the status's `error` (McpState::key_error).
+// A keychain that only did not answer in time is asked again on a task of its
+// own until it answers (settle_key_read). After forget_mcp_key the first call
+// makes a new key and stores it without reading the keychain.
 // Empty only when no key could be made at all (no random source): then every
 // request is refused.
 std::string mcp_key(McpState& state);
@@ -73,6 +77,28 @@ std::optional<std::string> replace_mcp_key(McpState& state);
 // with the status saying that no new key was made. Does nothing when a later
 // "New key" took over meanwhile. True when `key` came into force.
 bool settle_new_key(McpState& state, const std::string& key);
+
+// Finishes a first read of the key that the keychain did not answer in time,
+// while `temporary` (the key made meanwhile) is in force: asks again while it
+// does not answer, then puts the stored key in force, or stores `temporary`
+// when the keychain holds none (a legacy key then leaves the data file), or
+// keeps `temporary` with the keychain's failure in the status. Does nothing
+// when a "New key" or delete everything took over meanwhile. True when the
+// key in force changed: bring_key_into_effect follows.
+bool settle_key_read(McpState& state, const std::string& temporary);
+
+// Delete everything removed the key: the key in memory is forgotten (what a
+// request of it sends from now on is refused, a pending "New key" comes to
+// nothing) and the next key in force is a new one (see mcp_key).
+void forget_mcp_key(McpState& state);
+
+// After the key in force changed: ends the connections and withdraws the asks
+// of the replaced key, and rewrites the connection file with the key in force
+// (under the start lock, so that a stop keeps the last word).
+void bring_key_into_effect(McpState& state);
+// Tests only: `hook` runs inside bring_key_into_effect after it read the
+// running port and before it writes the connection file (none: nothing runs).
+void set_new_key_file_hook_for_testing(std::function<void()> hook);
 
 // Writes {"key":...,"port":...,"running":...} compactly to `mcp.json` in the
 // data folder, whole or not at all: through a staged file, readable by the

@@ -11,9 +11,13 @@
 #include <fstream>
 #include <regex>
 
+#include "jobs/engine_fixture_for_test.h"
+#include "mcp/http_for_test.h"
 #include "mcp/state_for_test.h"
 #include "mcp/status.h"
 #include "mcp/texts.h"
+#include "store/keychain.h"
+#include "support/stopped_keychain.h"
 #include "util/window_thread.h"
 
 namespace tamsolix::mcp {
@@ -146,6 +150,75 @@ TEST(ConnectorKey, KeychainThatFailsToReadGivesOneStableKeyAndAnError) {
   EXPECT_EQ(status.key, key);
   ASSERT_TRUE(status.error);
   EXPECT_NE(status.error->find("the keychain did not answer"), std::string::npos) << *status.error;
+}
+
+// A start-up whose first read of the key the keychain did not answer runs on
+// a key of its own, and the window says so. Once the keychain answers, the
+// key it keeps is in force, in the status and in the connection file,
+// without a restart; one that held none keeps the key in use from then on.
+TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAnswers) {
+  ASSERT_TRUE(tamsolix::testing::keychain_available());
+  if (!tamsolix::testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "runs in the CTest entry mcp_stalled_keychain";
+  struct Case {
+    std::string_view name;
+    bool key_stored;
+  } cases[] = {{"a key stored", true}, {"no key stored yet", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string service = tamsolix::testing::unique_keychain_service();
+    // The program's keychain gives up soon; the test's own calls do not, so
+    // that a busy machine cannot fail them.
+    ConnectorWorld world(std::make_shared<store::Keychain>(service, std::chrono::seconds(2)));
+    store::Keychain steady(service);
+    world.set(texts::kModeSetting, "read");
+    world.set(texts::kPortSetting, "0");
+    std::string stored;
+    if (c.key_stored) {
+      stored = *new_mcp_key();
+      ASSERT_TRUE(steady.set_secret(texts::kKeyEntry, stored));
+    }
+    auto ping = [&](std::uint16_t port, const std::string& key) {
+      testing::RawClient client(port);
+      client.send(testing::http_request("POST", "/mcp",
+                                        {"Host: localhost", "Authorization: Bearer " + key},
+                                        R"({"id":1,"method":"ping"})"));
+      auto r = client.read_response();
+      return r ? r->status : 0;
+    };
+
+    std::string temporary;
+    std::uint16_t port = 0;
+    {
+      tamsolix::testing::StoppedKeychain stopped;
+      ASSERT_EQ(stopped.problem(), "");
+      mcp_autostart(world.state);
+      port = mcp_running_port(*world.state);
+      ASSERT_NE(port, 0);
+      auto status = mcp_status_view(*world.state);
+      temporary = status.key;
+      EXPECT_NE(temporary, stored);
+      EXPECT_EQ(status.error, std::string(texts::kKeyNotAnswered));
+      EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(temporary, port, true));
+      EXPECT_EQ(ping(port, temporary), 200);
+      if (c.key_stored) {
+        EXPECT_EQ(ping(port, stored), 401);
+      }
+    }
+
+    const std::string in_force = c.key_stored ? stored : temporary;
+    ASSERT_TRUE(jobs::wait_until([&] {
+      auto status = mcp_status_view(*world.state);
+      return !status.error && status.key == in_force &&
+             read_bytes(world.dir / "mcp.json") == mcp_file_text(in_force, port, true);
+    }));
+    EXPECT_EQ(ping(port, in_force), 200);
+    if (c.key_stored) {
+      EXPECT_EQ(ping(port, temporary), 401);
+    }
+    EXPECT_EQ(*steady.get_secret(texts::kKeyEntry), in_force);
+    ASSERT_TRUE(steady.delete_secret(texts::kKeyEntry));
+  }
 }
 
 TEST(McpKeyWithoutKeychain, OneStableKeyAndTheFailureInTheStatus) {

@@ -251,14 +251,15 @@ JsonRpcOutcome handle_jsonrpc_message(McpState& state, const Json& message,
     auto outcome =
         call_tool(state, params, AskOrigin{session_id, id, std::move(peer_gone), key_generation});
     if (auto* unknown = std::get_if<UnknownTool>(&outcome)) {
-      return {
-          jsonrpc_error(std::move(id), -32602, std::string(texts::kUnknownTool) + unknown->name),
-          std::nullopt};
+      return {jsonrpc_error(std::move(id), -32602,
+                            std::string(texts::kUnknownTool) + util::quote_start(unknown->name)),
+              std::nullopt};
     }
     return {jsonrpc_result(std::move(id), std::move(std::get<Json>(outcome))), std::nullopt};
   }
   if (!has_id) return {};
-  return {jsonrpc_error(std::move(id), -32601, std::string(texts::kMethodNotFound) + method),
+  return {jsonrpc_error(std::move(id), -32601,
+                        std::string(texts::kMethodNotFound) + util::quote_start(method)),
           std::nullopt};
 }
 

@@ -147,12 +147,17 @@ class McpState : public std::enable_shared_from_this<McpState> {
   // The key of a "New key" that the keychain did not answer in time, until
   // its answer settles it (settle_new_key).
   std::optional<std::string>& pending_key() { return pending_key_; }  // GUARDED_BY(key_mutex())
+  // Delete everything gave up the stored key: the next key in force is a new
+  // one, stored over whatever the keychain may still hold under the entry (a
+  // removal it did not answer), never that.
+  bool& stored_key_given_up() { return stored_key_given_up_; }  // GUARDED_BY(key_mutex())
   // A copy of the keychain failure behind the key in force, if any.
   std::optional<std::string> key_error_copy() const;
   // Counts the keys in force, from 1: a connection remembers the generation
   // of the key it passed, and counts as keyed only while it is current. Read
-  // without a lock; moved on (under the key lock, after the new key is in
-  // memory) only by replace_mcp_key.
+  // without a lock; moved on only under the key lock, after the key in
+  // memory changed (a new key, the stored key back after a late answer, a
+  // key forgotten by delete everything).
   std::uint64_t key_generation() const { return key_generation_.load(); }
   void advance_key_generation() { key_generation_.fetch_add(1); }
   // While "New key" stores its key, the generation it replaces; 0 otherwise.
@@ -196,6 +201,7 @@ class McpState : public std::enable_shared_from_this<McpState> {
   std::optional<std::string> key_;          // GUARDED_BY(key_mu_)
   std::optional<std::string> key_error_;    // GUARDED_BY(key_mu_)
   std::optional<std::string> pending_key_;  // GUARDED_BY(key_mu_)
+  bool stored_key_given_up_ = false;        // GUARDED_BY(key_mu_)
   std::atomic<std::uint64_t> key_generation_{1};
   std::atomic<std::uint64_t> retiring_{0};
 };

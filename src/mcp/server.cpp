@@ -33,14 +33,39 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state) {
   return bound.port;
 }
 
+namespace {
+
+// Ends the running server, its sessions and its waiting asks. REQUIRES: the
+// start lock is held.
+void end_server(McpState& state) {
+  if (auto server = state.take_server(); server && server->shutdown) server->shutdown->fire();
+  state.clear_sessions();
+  refuse_all_asks(state);
+}
+
+}  // namespace
+
 void stop_mcp_server(McpState& state) {
   // A stop waits for a start under way (a bind, a key read): otherwise a quit
   // right at start-up could leave the connection file saying "running".
   std::lock_guard start(state.start_mutex());
-  if (auto server = state.take_server(); server && server->shutdown) server->shutdown->fire();
-  state.clear_sessions();
-  refuse_all_asks(state);
+  end_server(state);
   write_mcp_file(state, 0, false);
+}
+
+void end_connector_after_wipe(McpState& state) {
+  std::lock_guard start(state.start_mutex());
+  end_server(state);
+  // Before the file is written: it then carries no key.
+  forget_mcp_key(state);
+  write_mcp_file(state, 0, false);
+}
+
+void register_connector_wipe_hook(const std::shared_ptr<McpState>& state) {
+  // Weak: the data state lives as long as the connector's, which holds it.
+  state->data().register_wipe_hook([weak = std::weak_ptr<McpState>(state)] {
+    if (auto held = weak.lock()) end_connector_after_wipe(*held);
+  });
 }
 
 std::uint16_t mcp_running_port(const McpState& state) { return state.running_port(); }

@@ -27,6 +27,14 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state);
 // only for a start under way to finish. Never fails.
 void stop_mcp_server(McpState& state);
 
+// Delete everything removed the connector's settings and its key: as a stop,
+// and the key in memory is forgotten first, so that the old key is refused
+// from now on and the connection file says nothing runs, without a key. The
+// next key in force is a new one.
+void end_connector_after_wipe(McpState& state);
+// Has delete everything call end_connector_after_wipe while `state` lives.
+void register_connector_wipe_hook(const std::shared_ptr<McpState>& state);
+
 // The running port, 0 when none runs.
 std::uint16_t mcp_running_port(const McpState& state);
 

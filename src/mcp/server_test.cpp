@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <future>
+
+#include "jobs/engine_fixture_for_test.h"
+#include "mcp/asks.h"
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
 #include "mcp/state_for_test.h"
 #include "mcp/status.h"
 #include "mcp/texts.h"
+#include "store/keychain.h"
+#include "store/wipe.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -204,6 +210,165 @@ TEST(ServerAutostartDeathTest, FailedStartKeepsItsTextForTheStatus) {
     std::_Exit(as_expected ? 0 : 1);
   };
   EXPECT_EXIT(start_without_descriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+// One request on a connection of its own: its status, and the session id it
+// was given (empty when none).
+std::pair<int, std::string> post(std::uint16_t port, const std::string& key, std::string_view body,
+                                 const std::string& session = "") {
+  RawClient c(port);
+  if (!c.connected()) return {0, ""};
+  std::vector<std::string> head = {"Host: localhost", "Authorization: Bearer " + key};
+  if (!session.empty()) head.push_back("mcp-session-id: " + session);
+  c.send(testing::http_request("POST", "/mcp", head, body));
+  auto r = c.read_response();
+  if (!r) return {0, ""};
+  return {r->status, r->header("mcp-session-id").value_or("")};
+}
+
+constexpr std::string_view kInitialize =
+    R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})";
+constexpr std::string_view kPing = R"({"id":2,"method":"ping"})";
+
+// Whoever deletes everything to end an assistant's access: the old key opens
+// nothing from the wipe's answer on, whatever the connector was doing, and
+// the key made when it is switched on again is the one a restart finds.
+TEST(ConnectorAfterDeleteEverything, TheOldKeyIsRefusedAndANewOneOutlivesARestart) {
+  ASSERT_TRUE(tamsolix::testing::keychain_available());
+  set_ask_wait_for_testing(std::chrono::seconds(30));  // a failing case ends soon
+  struct Case {
+    std::string_view name;
+    std::string_view mode;  // before the wipe
+    bool ask_waiting = false;
+    bool switched_on_during_the_wipe = false;
+  } cases[] = {
+      {"running, with a session open", "read"},
+      {"running, with an ask waiting", "ask", true},
+      {"switched on again while the wipe runs", "read", false, true},
+      {"switched off", "off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string service = tamsolix::testing::unique_keychain_service();
+    ConnectorWorld world(std::make_shared<store::Keychain>(service));
+    register_connector_wipe_hook(world.state);
+    world.set(texts::kPortSetting, "0");
+    auto before = mcp_configure(world.state, std::string(c.mode));
+    ASSERT_TRUE(before) << before.error();
+    const std::string old_key = before->key;
+    ASSERT_EQ(*world.data->secrets().get_secret(texts::kKeyEntry), old_key);
+
+    std::string session;
+    std::optional<RawClient> open;  // the session's connection, kept open
+    std::future<Result<void>> asking;
+    if (before->running) {
+      auto [status, id] = post(before->port, old_key, kInitialize);
+      ASSERT_EQ(status, 200);
+      session = id;
+      open.emplace(before->port);
+      ASSERT_TRUE(open->send(testing::http_request(
+          "POST", "/mcp",
+          {"Host: localhost", "Authorization: Bearer " + old_key, "mcp-session-id: " + session},
+          kPing)));
+      ASSERT_EQ(open->read_response()->status, 200);
+    }
+    if (c.ask_waiting) {
+      asking = std::async(std::launch::async, [&] {
+        return ask_person(*world.state, "Claude", "skip", "Skip it",
+                          AskOrigin{session, 3, {}, world.state->key_generation()});
+      });
+      ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world.state).size() == 1; }));
+    }
+    std::optional<Result<McpStatus>> switched_on;
+    if (c.switched_on_during_the_wipe) {
+      // Registered before, so it runs while the wipe has not yet ended the
+      // connector: it would start a server with the key being removed.
+      world.data->register_wipe_hook(
+          [&] { switched_on = mcp_configure(world.state, std::string("ask")); });
+    }
+
+    auto left = store::wipe_data(*world.data, store::kKeychainService);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_TRUE(left->empty());
+
+    // Stopped, with nothing of the old key left anywhere.
+    if (switched_on) {
+      ASSERT_FALSE(*switched_on);
+      EXPECT_EQ(switched_on->error(), store::kDeletingEverything);
+    }
+    auto status = mcp_status_view(*world.state);
+    EXPECT_EQ(status.mode, "off");
+    EXPECT_FALSE(status.running);
+    EXPECT_TRUE(status.clients.empty());
+    EXPECT_NE(status.key, old_key);
+    EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text("", 0, false));
+    if (open) {
+      EXPECT_TRUE(open->closed_by_server());
+    }
+    if (c.ask_waiting) {
+      auto answer = asking.get();
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), texts::kNotAllowed);
+    }
+
+    // Switched on again: a new key, stored; the old one is refused on the
+    // session it opened and on a new one.
+    auto again = mcp_configure(world.state, "read");
+    ASSERT_TRUE(again) << again.error();
+    const std::string new_key = again->key;
+    EXPECT_NE(new_key, old_key);
+    EXPECT_EQ(*world.data->secrets().get_secret(texts::kKeyEntry), new_key);
+    EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(new_key, again->port, true));
+    if (!session.empty()) {
+      EXPECT_EQ(post(again->port, old_key, kPing, session).first, 401);
+    }
+    EXPECT_EQ(post(again->port, old_key, kInitialize).first, 401);
+    EXPECT_EQ(post(again->port, new_key, kInitialize).first, 200);
+
+    // The next start of the program finds the new key.
+    stop_mcp_server(*world.state);
+    auto data = tamsolix::testing::open_test_data(world.dir.path(),
+                                                  std::make_shared<store::Keychain>(service));
+    auto restarted = std::make_shared<McpState>(world.dir.path(), data, nullptr, nullptr);
+    mcp_autostart(restarted);
+    std::uint16_t port = mcp_running_port(*restarted);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(mcp_key(*restarted), new_key);
+    EXPECT_EQ(post(port, new_key, kPing).first, 200);
+    EXPECT_EQ(post(port, old_key, kPing).first, 401);
+    stop_mcp_server(*restarted);
+
+    ASSERT_TRUE(data->secrets().delete_secret(texts::kKeyEntry));
+    EXPECT_EQ(tamsolix::testing::keychain_attributes(service), "");
+  }
+  set_ask_wait_for_testing(kAskWait);
+}
+
+// The keychain did not remove the old key (it stays listed as left): it is
+// not taken back; the next key is a new one, stored over it.
+TEST(ConnectorAfterDeleteEverything, AKeyTheKeychainKeptIsNotTakenBack) {
+  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
+  ConnectorWorld world(secrets);
+  register_connector_wipe_hook(world.state);
+  world.set(texts::kPortSetting, "0");
+  auto before = mcp_configure(world.state, "read");
+  ASSERT_TRUE(before) << before.error();
+  secrets->fail_delete = "the keychain is locked";
+  secrets->fail_get = "the keychain is locked";
+  auto left = store::wipe_data(*world.data, store::kKeychainService);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(*left, std::vector<std::string>{std::string(store::kKeychainService) + " / " +
+                                            std::string(texts::kKeyEntry)});
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text("", 0, false));
+  secrets->fail_get.clear();
+  ASSERT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), before->key);
+
+  auto again = mcp_configure(world.state, "read");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->key, before->key);
+  EXPECT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), again->key);
+  EXPECT_EQ(post(again->port, before->key, kPing).first, 401);
+  EXPECT_EQ(post(again->port, again->key, kPing).first, 200);
 }
 
 TEST(AskChannel, ThreeOutcomesAndWhetherTheAnswerArrived) {

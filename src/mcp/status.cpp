@@ -15,9 +15,6 @@
 namespace tamsolix::mcp {
 namespace {
 
-// Tests only: runs in mcp_new_key between reading the port and writing the file.
-std::function<void()> g_new_key_before_file;
-
 // The start task's failure first; the keychain's after it, so a key that
 // holds only until Tamsolix closes is never a silent surprise.
 std::optional<std::string> status_error(McpState& state) {
@@ -76,9 +73,12 @@ McpStatus mcp_status_view(McpState& state) {
 
 Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const std::string& mode) {
   if (mode != "off" && mode != "read" && mode != "ask")
-    return fail(util::format_text(texts::kUnknownMode, {mode}));
+    return fail(util::format_text(texts::kUnknownMode, {util::quote_start(mode)}));
   {
     auto db = state->data().lock_db();
+    // A server started now would serve the key that delete everything is
+    // removing, and outlive it.
+    if (mode != "off" && db.wiping()) return fail(std::string(store::kDeletingEverything));
     TRY_VOID(store::put_setting(*db, texts::kModeSetting, mode));
   }
   // Leaving "ask" withdraws the consent that waiting asks stand for: each is
@@ -93,44 +93,16 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
   return mcp_status_view(*state);
 }
 
-namespace {
-
-// What follows a new key coming into force.
-void finish_new_key(McpState& state) {
-  // A new key is the owner's answer to a leaked one: whoever held the old key
-  // keeps none of the connections it opened with it, and none of its asks
-  // either (they would take the places of the owner's own assistant and show
-  // a client name the holder chose itself). Nothing happens when the
-  // keychain did not take the new key: the old one is still in force.
-  state.end_replaced_key_connections();
-  withdraw_replaced_key_asks(state);
-  {
-    // Under the start lock, like a start's and a stop's write: otherwise a
-    // stop (mode "off", the exit) could come between reading the port and
-    // writing, and its "not running" be overwritten with the port it closed.
-    std::lock_guard start(state.start_mutex());
-    std::uint16_t port = mcp_running_port(state);
-    if (g_new_key_before_file) g_new_key_before_file();
-    write_mcp_file(state, port, port != 0);
-  }
-}
-
-}  // namespace
-
 McpStatus mcp_new_key(McpState& state) {
   if (auto unanswered = replace_mcp_key(state)) {
     // The window shows the outcome once the keychain gives it: the status
     // carries the new key, or says that none was made.
     util::spawn("mcp-new-key", [held = state.shared_from_this(), key = std::move(*unanswered)] {
-      if (settle_new_key(*held, key)) finish_new_key(*held);
+      if (settle_new_key(*held, key)) bring_key_into_effect(*held);
     });
   }
-  finish_new_key(state);
+  bring_key_into_effect(state);
   return mcp_status_view(state);
-}
-
-void set_new_key_file_hook_for_testing(std::function<void()> hook) {
-  g_new_key_before_file = std::move(hook);
 }
 
 void register_mcp_commands(commands::CommandRegistry& registry) {

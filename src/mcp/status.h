@@ -3,7 +3,6 @@
 // What the window's connector section sees: McpStatus and the three commands.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +46,6 @@ Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const st
 // A new key in the keychain; the old key's connections end and its waiting
 // asks are answered "not allowed"; the connection file carries the new key.
 McpStatus mcp_new_key(McpState& state);
-// Tests only: `hook` runs inside mcp_new_key after it read the running port
-// and before it writes the connection file (none: nothing runs).
-void set_new_key_file_hook_for_testing(std::function<void()> hook);
 
 // mcp_status, mcp_configure, mcp_new_key, mcp_asks and mcp_answer.
 void register_mcp_commands(commands::CommandRegistry& registry);

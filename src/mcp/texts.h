@@ -23,6 +23,11 @@ inline constexpr std::string_view kUnknownMode = "unknown mode '{}'";
 inline constexpr std::string_view kKeyNotRead =
     "The connector's access key could not be read from the keychain, so a key that holds only "
     "until Tamsolix closes is in use: {}";
+// The keychain did not answer the first read in time: it is asked again, and
+// the key it keeps comes into force once it answers.
+inline constexpr std::string_view kKeyNotAnswered =
+    "Your computer's keychain has not answered yet, so a key that holds only until it answers "
+    "is in use. The key the keychain keeps shows here once it answers.";
 inline constexpr std::string_view kKeyNotStored =
     "The connector's access key could not be saved in the keychain, so it holds only until "
     "Tamsolix closes: {}";

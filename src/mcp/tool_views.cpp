@@ -135,7 +135,7 @@ Result<std::string> check_job_id(jobs::SchedulerState& scheduler, const std::str
   if (!views) return fail(views.error());
   for (const auto& view : *views)
     if (view.id == job) return view.name;
-  return fail(util::format_text(texts::kNoSuchJob, {job}));
+  return fail(util::format_text(texts::kNoSuchJob, {util::quote_start(job)}));
 }
 
 }  // namespace tamsolix::mcp

@@ -243,6 +243,38 @@ TEST_F(ToolWorld, CatalogueIsWrittenExactly) {
   EXPECT_FALSE(tool_listed(mcp_tool_list(*state_), "List_jobs"));
 }
 
+// A refusal quotes what was sent; a value of megabytes quoted whole made an
+// answer as large, for the window or the assistant to take in.
+TEST_F(ToolWorld, ARefusalQuotesOnlyTheStartOfAHugeValue) {
+  const std::string huge(5'000'000, 'x');
+  const std::string quoted = std::string(100, 'x') + "\u2026";
+  auto answer = [&](const Json& message) {
+    auto outcome = handle_jsonrpc_message(*state_, message, "");
+    return outcome.answer ? outcome.answer->dump() : std::string();
+  };
+  struct Case {
+    std::string_view name;
+    std::function<std::string()> refusal;
+  } cases[] = {
+      {"the connector's mode, from the window",
+       [&] {
+         auto r = mcp_configure(state_, huge);
+         return r ? std::string() : r.error();
+       }},
+      {"a job id", [&] { return call("get_job_history", {{"job", huge}}); }},
+      {"a method", [&] { return answer({{"id", 1}, {"method", huge}}); }},
+      {"a tool", [&] {
+         return answer({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", huge}}}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.refusal();
+    EXPECT_LT(text.size(), 1000u) << text.substr(0, 200);
+    EXPECT_NE(text.find(quoted), std::string::npos) << text.substr(0, 200);
+  }
+}
+
 TEST_F(ToolWorld, ToolResultsAreObjectsWithContentAndIsError) {
   auto outcome = call_tool(*state_, Json::parse(R"({"name":"get_job_history"})"), AskOrigin{});
   ASSERT_TRUE(std::holds_alternative<Json>(outcome));

@@ -42,6 +42,16 @@ void DataState::set_startup_error(std::string text) {
   startup_error_ = std::move(text);
 }
 
+void DataState::register_wipe_hook(WipeHook hook) {
+  std::lock_guard lock(wipe_hooks_mu_);
+  wipe_hooks_.push_back(std::move(hook));
+}
+
+std::vector<WipeHook> DataState::wipe_hooks() const {
+  std::lock_guard lock(wipe_hooks_mu_);
+  return wipe_hooks_;
+}
+
 std::shared_ptr<DataState> new_data_state(std::filesystem::path data_dir, Database db,
                                           std::optional<std::string> startup_error,
                                           std::string keychain_service) {

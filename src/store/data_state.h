@@ -11,10 +11,12 @@
 // for seconds, and every command on the window's thread needs the lock.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/database.h"
 #include "store/secret_store.h"
@@ -58,6 +60,13 @@ class DbLock {
 // Whether the calling thread holds the database lock (a DbLock lives on it).
 bool this_thread_holds_data_lock();
 
+// A step that a higher area registers at set-up and delete everything runs
+// once the stored data is gone: what that area keeps in memory of it (the
+// connector's key, its server and sessions) goes too, or it would outlive
+// the wipe. Runs on the wipe's task, with no lock held, while changes that
+// would outlive the wipe are still refused (DbLock::wiping).
+using WipeHook = std::function<void()>;
+
 class DataState {
  public:
   DataState(std::filesystem::path data_dir, std::shared_ptr<SecretStore> secrets, Database db,
@@ -78,6 +87,11 @@ class DataState {
   // again on a file): the text startup_error_text gives.
   void set_startup_error(std::string text);
 
+  // Appends a hook; delete everything runs them in this order.
+  void register_wipe_hook(WipeHook hook);
+  // A copy of the hooks, to run without the lock.
+  std::vector<WipeHook> wipe_hooks() const;
+
   // Whether a keychain probe has passed (kept for the life of the process).
   // Never taken with the database lock held: the probe behind it may wait.
   std::mutex& keychain_check_mutex() { return keychain_check_mu_; }
@@ -94,6 +108,9 @@ class DataState {
 
   mutable std::mutex startup_error_mu_;
   std::optional<std::string> startup_error_;  // GUARDED_BY(startup_error_mu_)
+
+  mutable std::mutex wipe_hooks_mu_;
+  std::vector<WipeHook> wipe_hooks_;  // GUARDED_BY(wipe_hooks_mu_)
 
   std::mutex keychain_check_mu_;
   bool keychain_working_ = false;  // GUARDED_BY(keychain_check_mu_)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -134,22 +135,51 @@ std::string object_path(gpointer proxy) {
   return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
 }
 
-// Finds the items of one entry and unlocks them where no prompt is needed.
-Result<void> search(Session& s, const std::string& service, std::string_view entry, ItemList& out,
-                    GCancellable* cancel) {
-  GHashTable* attrs = attributes(service, entry);
+// The items whose attributes include `attrs`, whatever their others (the
+// schema does not match names). Takes `attrs` over.
+Result<void> find_items(Session& s, GHashTable* attrs, ItemList& out, GCancellable* cancel) {
   GError* raw = nullptr;
   out.items =
       secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
   g_hash_table_unref(attrs);
   ErrorPtr err(raw);
   if (err) return fail(failure_text(err.get()));
+  return ok();
+}
+
+// Unlocks those of `items` that are locked, where no prompt is needed;
+// `what` names their keyring in the failure.
+Result<void> unlock_items(Session& s, const std::vector<gpointer>& items, std::string_view what,
+                          GCancellable* cancel) {
   std::vector<std::string> locked;
-  for (GList* l = out.items; l; l = l->next) {
-    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked.push_back(object_path(l->data));
+  for (gpointer item : items) {
+    if (secret_item_get_locked(SECRET_ITEM(item))) locked.push_back(object_path(item));
   }
-  return unlock_without_prompt(s.service, locked, "the keyring that holds " + std::string(entry),
-                               cancel);
+  return unlock_without_prompt(s.service, locked, what, cancel);
+}
+
+// Every one of `items` goes, so that no copy of a secret stays behind.
+Result<void> delete_items(const std::vector<gpointer>& items, GCancellable* cancel) {
+  for (gpointer item : items) {
+    GError* raw = nullptr;
+    gboolean deleted = secret_item_delete_sync(SECRET_ITEM(item), cancel, &raw);
+    ErrorPtr err(raw);
+    if (!deleted) return fail(failure_text(err.get()));
+  }
+  return ok();
+}
+
+std::vector<gpointer> all_of(const ItemList& list) {
+  std::vector<gpointer> items;
+  for (GList* l = list.items; l; l = l->next) items.push_back(l->data);
+  return items;
+}
+
+// Finds the items of one entry and unlocks them where no prompt is needed.
+Result<void> search(Session& s, const std::string& service, std::string_view entry, ItemList& out,
+                    GCancellable* cancel) {
+  TRY_VOID(find_items(s, attributes(service, entry), out, cancel));
+  return unlock_items(s, all_of(out), "the keyring that holds " + std::string(entry), cancel);
 }
 
 // Runs `op` on a thread of its own and waits at most `limit` for it. A keychain
@@ -258,43 +288,66 @@ Result<void> Keychain::remove_secret(std::string_view entry) {
     TRY_VOID(open_session(s, cancel));
     ItemList found;
     TRY_VOID(search(s, service, name, found, cancel));
-    // Every matching item goes, so that no copy of a secret stays behind.
-    for (GList* l = found.items; l; l = l->next) {
-      GError* raw = nullptr;
-      gboolean deleted = secret_item_delete_sync(SECRET_ITEM(l->data), cancel, &raw);
-      ErrorPtr err(raw);
-      if (!deleted) return fail(failure_text(err.get()));
-    }
+    TRY_VOID(delete_items(all_of(found), cancel));
     return Unit{};
   }));
 }
 
-// Searched by the service attribute alone, so that an entry no row names any
-// more (its removal failed, or a tool stored it) is found too.
+namespace {
+
+// Every item under `service`, whatever its other attributes: also one no row
+// names any more (its removal failed, or a tool stored it), and one stored
+// without an account.
+Result<void> search_service(Session& s, const std::string& service, ItemList& out,
+                            GCancellable* cancel) {
+  GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(attrs, g_strdup("service"), g_strdup(service.c_str()));
+  return find_items(s, attrs, out, cancel);
+}
+
+// The item's account, none when it has no such attribute.
+std::optional<std::string> account_of(gpointer item) {
+  GHashTable* attrs = secret_item_get_attributes(SECRET_ITEM(item));
+  auto* account = static_cast<const gchar*>(g_hash_table_lookup(attrs, "account"));
+  std::optional<std::string> out;
+  if (account) out = account;
+  g_hash_table_unref(attrs);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> Keychain::find_entries() {
   std::string service = service_;
   return with_time_limit<std::vector<std::string>>(
       time_limit_, [=](GCancellable* cancel) -> Result<std::vector<std::string>> {
         Session s;
         TRY_VOID(open_session(s, cancel));
-        GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-        g_hash_table_insert(attrs, g_strdup("service"), g_strdup(service.c_str()));
-        GError* raw = nullptr;
         ItemList found;
-        found.items =
-            secret_service_search_sync(s.service, schema(), attrs, SECRET_SEARCH_ALL, cancel, &raw);
-        g_hash_table_unref(attrs);
-        ErrorPtr err(raw);
-        if (err) return fail(failure_text(err.get()));
+        TRY_VOID(search_service(s, service, found, cancel));
         std::vector<std::string> names;
         for (GList* l = found.items; l; l = l->next) {
-          GHashTable* item_attrs = secret_item_get_attributes(SECRET_ITEM(l->data));
-          auto* account = static_cast<const gchar*>(g_hash_table_lookup(item_attrs, "account"));
-          if (account) names.emplace_back(account);
-          g_hash_table_unref(item_attrs);
+          if (auto account = account_of(l->data)) names.push_back(std::move(*account));
         }
         return names;
       });
+}
+
+Result<void> Keychain::remove_entries_without_name() {
+  std::string service = service_;
+  return to_void(with_time_limit<Unit>(time_limit_, [=](GCancellable* cancel) -> Result<Unit> {
+    Session s;
+    TRY_VOID(open_session(s, cancel));
+    ItemList found;
+    TRY_VOID(search_service(s, service, found, cancel));
+    std::vector<gpointer> unnamed;
+    for (gpointer item : all_of(found)) {
+      if (!account_of(item)) unnamed.push_back(item);
+    }
+    TRY_VOID(unlock_items(s, unnamed, "the keyring that holds an entry without a name", cancel));
+    TRY_VOID(delete_items(unnamed, cancel));
+    return Unit{};
+  }));
 }
 
 }  // namespace tamsolix::store

@@ -30,6 +30,7 @@ class Keychain : public SecretStore {
   Result<std::optional<std::string>> read_secret(std::string_view entry) override;
   Result<void> remove_secret(std::string_view entry) override;
   Result<std::vector<std::string>> find_entries() override;
+  Result<void> remove_entries_without_name() override;
 
   std::string service_;
   std::chrono::milliseconds time_limit_;

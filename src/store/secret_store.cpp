@@ -56,6 +56,13 @@ Result<std::vector<std::string>> SecretStore::list_entries() {
   return find_entries();
 }
 
+Result<void> SecretStore::remove_unnamed_entries() {
+  check_call_place("remove_unnamed_entries", "");
+  return remove_entries_without_name();
+}
+
+Result<void> SecretStore::remove_entries_without_name() { return ok(); }
+
 Result<std::vector<std::string>> SecretStore::find_entries() {
   return fail(std::string("this keychain cannot be searched"));
 }

@@ -29,6 +29,10 @@ class SecretStore {
   // The names of every entry the store holds, whoever stored it: also those
   // no row of the database names any more.
   Result<std::vector<std::string>> list_entries();
+  // Removes every entry the store holds that carries no entry name (another
+  // tool stored it without one): no name reaches it, so neither
+  // delete_secret nor list_entries ever does.
+  Result<void> remove_unnamed_entries();
 
  private:
   virtual Result<void> store_secret(std::string_view entry, std::string_view secret) = 0;
@@ -37,6 +41,8 @@ class SecretStore {
   // A store that cannot be searched says so; its callers then go by the
   // names they know.
   virtual Result<std::vector<std::string>> find_entries();
+  // A store whose every entry has a name has nothing to do here.
+  virtual Result<void> remove_entries_without_name();
 };
 
 // From here on, a keychain call on a thread that holds the database lock

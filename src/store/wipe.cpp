@@ -45,8 +45,11 @@ std::vector<std::string> remove_secrets(SecretStore& secrets, std::vector<std::s
   }
   // Entries the rows do not name cannot be known without the search: the
   // owner is told that the rest of the service may hold some.
-  if (entries.search_failure)
+  if (entries.search_failure) {
     left.push_back(std::string(keychain_service) + " / " + std::string(kUnsearchedEntries));
+  } else if (!secrets.remove_unnamed_entries()) {
+    left.push_back(std::string(keychain_service) + " / " + std::string(kUnnamedEntries));
+  }
   return left;
 }
 
@@ -99,9 +102,17 @@ Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view key
   std::vector<std::string> left =
       remove_secrets(data.secrets(), std::move(known), keychain_service);
 
-  auto db = data.lock_db();
-  db.set_wiping(false);
-  TRY_VOID(start_fresh_file(data, db));
+  Result<void> fresh = ok();
+  {
+    auto db = data.lock_db();
+    fresh = start_fresh_file(data, db);
+  }
+  // Also when no fresh file could be opened: the secrets are gone either
+  // way. Run before changes are taken again, so that none (the connector
+  // switched on) comes between the fresh file and the hooks.
+  for (const auto& hook : data.wipe_hooks()) hook();
+  data.lock_db().set_wiping(false);
+  TRY_VOID(fresh);
   return left;
 }
 

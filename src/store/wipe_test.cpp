@@ -24,10 +24,11 @@ std::string accounts_in_keychain(const std::string& service) {
   return out;
 }
 
+// Stored by another tool under the service; without an account when none is given.
 void store_with_secret_tool(const std::string& service, const std::string& account) {
-  ASSERT_EQ(std::system(("printf stray | secret-tool store --label=stray service " + service +
-                         " account " + account)
-                            .c_str()),
+  std::string attributes = "service " + service;
+  if (!account.empty()) attributes += " account " + account;
+  ASSERT_EQ(std::system(("printf stray | secret-tool store --label=stray " + attributes).c_str()),
             0);
 }
 
@@ -41,9 +42,10 @@ TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
   // An entry already gone from the keychain is not reported.
   ASSERT_TRUE(data->secrets().delete_secret(connection_entry(b)));
   // Entries no row names go too: the keychain check's, one another tool put
-  // under the service.
+  // under the service, and one it put there without any entry name.
   ASSERT_TRUE(data->secrets().set_secret("tamsolix-keychain-check", "probe"));
   store_with_secret_tool(service, "stray-entry");
+  store_with_secret_tool(service, "");
   ASSERT_TRUE(set_setting(*data, "wizard.done", "1"));
   ASSERT_TRUE(std::filesystem::exists(dir / "tamsolix.db-wal"));
   ASSERT_NE(accounts_in_keychain(service), "");
@@ -52,7 +54,7 @@ TEST(Wipe, RemovesSecretsAndFilesAndStartsAFreshFile) {
   ASSERT_TRUE(left) << left.error();
   EXPECT_TRUE(left->empty());
   EXPECT_EQ(*data->secrets().get_secret(connection_entry(a)), std::nullopt);
-  EXPECT_EQ(accounts_in_keychain(service), "");
+  EXPECT_EQ(testing::keychain_attributes(service), "");
 
   auto db = data->lock_db();
   EXPECT_EQ(db->path(), std::optional(dir / "tamsolix.db"));
@@ -71,11 +73,14 @@ TEST(Wipe, ReportsEntriesThatCouldNotBeRemovedAndClearsTheStartupError) {
   ASSERT_TRUE(add_connection(data, "ai", "b", "{}", std::nullopt));
   ASSERT_TRUE(add_connection(data, "ai", "c", "{}", std::string("k3")));
   secrets->fail_delete = "locked";
+  secrets->fail_remove_unnamed = "locked";
 
   auto left = wipe_data(data, "com.ostrelvane.tamsolix");
   ASSERT_TRUE(left) << left.error();
-  EXPECT_EQ(*left, (std::vector<std::string>{"com.ostrelvane.tamsolix / connection-1",
-                                             "com.ostrelvane.tamsolix / connection-3"}));
+  EXPECT_EQ(*left,
+            (std::vector<std::string>{
+                "com.ostrelvane.tamsolix / connection-1", "com.ostrelvane.tamsolix / connection-3",
+                "com.ostrelvane.tamsolix / an entry stored without an account name"}));
   EXPECT_FALSE(data.startup_error());
 }
 

@@ -82,6 +82,12 @@ Result<std::vector<std::string>> MemorySecretStore::find_entries() {
   return names;
 }
 
+Result<void> MemorySecretStore::remove_entries_without_name() {
+  std::lock_guard lock(mu_);
+  if (!fail_remove_unnamed.empty()) return fail(fail_remove_unnamed);
+  return ok();
+}
+
 std::map<std::string, std::string> MemorySecretStore::entries() const {
   std::lock_guard lock(mu_);
   return entries_;
@@ -277,6 +283,11 @@ std::string command_output(const std::string& command) {
   while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
   ::pclose(p);
   return out;
+}
+
+std::string keychain_attributes(const std::string& service) {
+  return command_output("secret-tool search --all service " + service +
+                        " 2>&1 | grep '^attribute\\.' | sort");
 }
 
 }  // namespace tamsolix::testing

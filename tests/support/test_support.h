@@ -51,7 +51,7 @@ class MemorySecretStore : public store::SecretStore {
  public:
   std::map<std::string, std::string> entries() const;
   // Failures to give instead of doing the work (empty: no failure).
-  std::string fail_set, fail_get, fail_delete, fail_list;
+  std::string fail_set, fail_get, fail_delete, fail_list, fail_remove_unnamed;
   // When set, get_secret answers this value whatever was stored.
   std::optional<std::string> answer_instead;
 
@@ -60,6 +60,8 @@ class MemorySecretStore : public store::SecretStore {
   Result<std::optional<std::string>> read_secret(std::string_view entry) override;
   Result<void> remove_secret(std::string_view entry) override;
   Result<std::vector<std::string>> find_entries() override;
+  // Holds no entry without a name: only fails when told to.
+  Result<void> remove_entries_without_name() override;
 
  private:
   mutable std::mutex mu_;
@@ -76,6 +78,10 @@ bool wait_until(const std::function<bool()>& done);
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
+
+// What secret-tool finds in the keychain under `service`: the attribute lines
+// of every entry, sorted (entries without an account too); empty for none.
+std::string keychain_attributes(const std::string& service);
 
 // Starts this test program again, as a fresh process that runs only the test
 // `name` ("Suite.Case") and gives it `args`: for a body that must change what
