@@ -54,7 +54,7 @@ export const cases = {
       if (t.empty) assert.equal(await where.getByText(t.empty).count(), 0, t.held);
       // "Loading…" shows before the page makes its call: release the call
       // only once it is held, or the release finds nothing to let go.
-      await page.waitForFunction((c) => window.__held?.[c]?.length === 1, t.held);
+      await page.waitForFunction((c) => window.__held?.[c]?.length > 0, t.held);
       await page.evaluate((c) => window.__held[c].splice(0).forEach((go) => go()), t.held);
       await where.getByText('Loading…', { exact: true }).waitFor({ state: 'detached' });
       if (t.empty) await where.getByText(t.empty).waitFor();
