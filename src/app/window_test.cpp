@@ -1430,88 +1430,147 @@ std::optional<std::pair<int, int>> window_origin(const char* title) {
   return at;
 }
 
-// The window closed to the tray while the pointer rests on a card's Skip,
+// The window closed to the tray while the pointer rests on a card's button,
 // and opened again: the new page comes up under the resting pointer and sees
-// no pointer move. The button has not moved since it was first laid out, so
-// the click decides it.
+// no pointer move. The button was laid out before the owner could have aimed
+// and has not moved since, so the click decides it. A job that adds an item
+// meanwhile moves nothing under that pointer: the shown window counts as the
+// owner at the list, so the new item waits behind "1 new item: show", and
+// no mail goes to it.
 TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere) {
-  std::filesystem::create_directories(data_dir());
-  {
+  struct Case {
+    const char* name;
+    // The page expression of the button the pointer rests on.
+    const char* aim;
+    // Run while the window is open again, before the click ("" for none).
+    const char* arrival;
+    const char* clicked;
+    // The items decided in the end, and where the mail went.
+    const char* decided;
+    std::vector<std::string> mailed;
+  };
+  const Case cases[] = {
+      {"nothing changes", R"(document.querySelector('[data-place="item-5"] .row button:last-child'))",
+       "", "item-5 Skip", "5", {}},
+      {"a job adds an item of the same shape",
+       R"(document.querySelector('[data-place="item-6"] button.primary'))",
+       "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+       "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')",
+       "item-6 Approve and send", "6", {"gus@example.org"}},
+  };
+  CaseKeyring keyring(dir_ / "keyring");
+  ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
+  peers::DovecotPeer dovecot;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SmtpPeer smtp;
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::create_directories(data_dir());
+    {
+      auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
+      auto mail = add_test_mailbox(*data, dovecot.port(), smtp.port());
+      ASSERT_TRUE(mail) << mail.error();
+      auto db = data->lock_db();
+      ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+      ASSERT_TRUE(db->exec(
+          "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+          "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+          "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
+          "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
+          "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+          "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
+          "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+    }
+    const std::string trace = "trace-" + std::to_string(++round);
+    Program p(dir_, trace, {"--minimized"}, env(report_element_js(c.aim, "aim", false) + R"js(
+      let moves = 0;
+      document.addEventListener('mousemove', () => moves++, true);
+      document.addEventListener('click', (e) => {
+        const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
+        post('clicked ' + place + ' ' + e.target.textContent + ' after ' + moves + ' moves');
+      }, true);
+      // The new item has come: it waits, or it is laid out.
+      const watch = () => {
+        const waiting = document.querySelector('.new-items');
+        if ((waiting && waiting.style.visibility !== 'hidden') || document.querySelector('[data-place="item-7"]'))
+          post('arrived');
+        else setTimeout(watch, 100);
+      };
+      watch();
+    )js"));
+    ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+    // Opened from the tray (a second start), looked at, closed again.
+    auto open = [&](const std::string& name) {
+      Program again(dir_, trace + "-" + name, {}, env());
+      EXPECT_EQ(again.wait_exit(kWait), 0);
+    };
+    open("open-1");
+    ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+    std::this_thread::sleep_for(2s);
+    std::string t = p.trace();
+    auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+    ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+    auto origin = window_origin("Tamsolix");
+    ASSERT_TRUE(origin);
+    ASSERT_TRUE(close_window_titled("Tamsolix"));
+    ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
+    // The pointer comes to rest where the button was, with no window there now.
+    {
+      Display* display = XOpenDisplay(nullptr);
+      ASSERT_TRUE(display);
+      XTestFakeMotionEvent(display, -1, origin->first + aim[0], origin->second + aim[1], 0);
+      XFlush(display);
+      XCloseDisplay(display);
+    }
+    std::this_thread::sleep_for(500ms);
+    std::size_t closed = p.trace().size();
+    open("open-2");
+    ASSERT_TRUE(p.wait_for_after("window-closed", "call test:aim ")) << page_reports(p.trace());
+    std::this_thread::sleep_for(2s);
+    if (*c.arrival) {
+      auto db = store::open_database(data_dir() / "tamsolix.db");
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(db->exec(c.arrival));
+      // The page reloads every 10 seconds.
+      ASSERT_TRUE(p.wait_for_after("window-closed", "call test:arrived", 30s))
+          << page_reports(p.trace());
+      std::this_thread::sleep_for(1s);
+    }
+    t = p.trace();
+    ASSERT_EQ(window_origin("Tamsolix"), origin);
+    ASSERT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
+    // Pressed and released where the pointer rests: no motion.
+    auto click_here = [] {
+      Display* display = XOpenDisplay(nullptr);
+      if (!display) return false;
+      XTestFakeButtonEvent(display, 1, True, 0);
+      XTestFakeButtonEvent(display, 1, False, 50);
+      XFlush(display);
+      XCloseDisplay(display);
+      return true;
+    };
+    ASSERT_TRUE(click_here());
+    ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
+    t = p.trace();
+    EXPECT_NE(t.find(std::string("call test:clicked ") + c.clicked + " after 0 moves", closed),
+              std::string::npos)
+        << page_reports(t);
+    EXPECT_TRUE(p.wait_for_after("window-closed", "answer approvals_decide ok"))
+        << page_reports(p.trace());
     auto db = store::open_database(data_dir() / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
-    ASSERT_TRUE(db->exec(
-        "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
-        "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
-        "(2, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
-        "(3, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna');"));
+    auto st = db->prepare(
+        "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE status <> "
+        "'pending' OR error IS NOT NULL ORDER BY id)");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->text(0), c.decided) << page_reports(p.trace());
+    std::vector<std::string> mailed;
+    for (const auto& m : smtp.messages())
+      for (const auto& to : m.envelope["rcpt_tos"]) mailed.push_back(to.get<std::string>());
+    EXPECT_EQ(mailed, c.mailed) << page_reports(p.trace());
   }
-  const char* skip = R"(document.querySelector('[data-place="item-2"] .row button:last-child'))";
-  Program p(dir_, "trace", {"--minimized"}, env(report_element_js(skip, "aim", false) + R"js(
-    let moves = 0;
-    document.addEventListener('mousemove', () => moves++, true);
-    document.addEventListener('click', (e) => {
-      const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
-      post('clicked ' + place + ' ' + e.target.textContent + ' after ' + moves + ' moves');
-    }, true);
-  )js"));
-  ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
-  // Opened from the tray (a second start), looked at, closed again.
-  auto open = [&](const std::string& name) {
-    Program again(dir_, name, {}, env());
-    EXPECT_EQ(again.wait_exit(kWait), 0);
-  };
-  open("trace-open-1");
-  ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
-  std::this_thread::sleep_for(2s);
-  std::string t = p.trace();
-  auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
-  ASSERT_EQ(aim.size(), 2u) << page_reports(t);
-  auto origin = window_origin("Tamsolix");
-  ASSERT_TRUE(origin);
-  ASSERT_TRUE(close_window_titled("Tamsolix"));
-  ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
-  // The pointer comes to rest where Skip was, with no window there now.
-  {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    XTestFakeMotionEvent(display, -1, origin->first + aim[0], origin->second + aim[1], 0);
-    XFlush(display);
-    XCloseDisplay(display);
-  }
-  std::this_thread::sleep_for(500ms);
-  std::size_t closed = p.trace().size();
-  open("trace-open-2");
-  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:aim ")) << page_reports(p.trace());
-  std::this_thread::sleep_for(2s);
-  t = p.trace();
-  ASSERT_EQ(window_origin("Tamsolix"), origin);
-  ASSERT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
-  // Pressed and released where the pointer rests: no motion.
-  auto click_here = [] {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 50);
-    XFlush(display);
-    XCloseDisplay(display);
-    return true;
-  };
-  ASSERT_TRUE(click_here());
-  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
-  t = p.trace();
-  EXPECT_NE(t.find("call test:clicked item-2 Skip after 0 moves", closed), std::string::npos)
-      << page_reports(t);
-  EXPECT_TRUE(p.wait_for_after("window-closed", "answer approvals_decide ok"))
-      << page_reports(p.trace());
-  auto db = store::open_database(data_dir() / "tamsolix.db");
-  ASSERT_TRUE(db) << db.error();
-  auto st = db->prepare(
-      "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE status <> "
-      "'pending' ORDER BY id)");
-  ASSERT_TRUE(*st->step());
-  EXPECT_EQ(st->text(0), "2") << page_reports(p.trace());
 }
 
 // The wizard with an AI role chosen, so its AI step lets a page script go on
