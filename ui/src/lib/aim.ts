@@ -138,16 +138,17 @@ export const keysInUse = () => keys;
 /** Whether the owner is where `where` holds: the pointer moved there and rests there, or the focus is there and the owner uses the keys. */
 export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(focused()));
 
-// When every area of decision buttons had shown its first answer (null
-// until then), and how many are still to.
-let answeredAt: number | null = null;
+// How many areas of decision buttons are still to show their first answer;
+// whether the owner could have aimed at what the page shows by now.
 let areasToAnswer = 0;
+let couldHaveAimed = false;
 
 /**
  * An area of decision buttons (the list, the asks) that is still to show
  * its first answer: call what this gives once it has, or when it leaves the
  * page before. The owner could have aimed only a moment after every area
- * has answered.
+ * has answered; the buttons on the page by then are the ones laid out
+ * before, wherever a late first frame finds them.
  */
 export function firstAnswerToCome(): () => void {
   areasToAnswer++;
@@ -155,21 +156,22 @@ export function firstAnswerToCome(): () => void {
   return () => {
     if (answered) return;
     answered = true;
-    if (--areasToAnswer > 0 || answeredAt !== null) return;
-    answeredAt = Date.now();
-    setTimeout(changed, SEE_MS);
+    if (--areasToAnswer > 0) return;
+    setTimeout(() => {
+      if (couldHaveAimed) return;
+      lookAtPlaces();
+      couldHaveAimed = true;
+      changed();
+    }, SEE_MS);
   };
 }
-
-/** Whether the owner could have aimed at what the page shows by now. */
-const couldHaveAimed = () => answeredAt !== null && Date.now() - answeredAt >= SEE_MS;
 
 /**
  * Whether the window is shown to an owner of whom it knows nothing since
  * (no move, press or key), who could have aimed by now: they may be aiming
  * at any button in it.
  */
-export const ownerUnseen = () => !known && document.visibilityState === 'visible' && couldHaveAimed();
+export const ownerUnseen = () => !known && document.visibilityState === 'visible' && couldHaveAimed;
 
 function take(x: number, y: number, target: Element) {
   pointer = { x, y, target };
@@ -180,16 +182,17 @@ function take(x: number, y: number, target: Element) {
 // Until the pointer first moves: where each button of a card or an ask was
 // first laid out, if that was before the owner could have aimed, and the
 // buttons that have been seen elsewhere since. Looked at once per frame
-// after anything changed, so only what was on the screen counts.
+// after anything changed, so only what was on the screen counts, and once
+// more when the owner could first have aimed: a window just shown may paint
+// its first frames late.
 const firstPlace = new WeakMap<Element, DOMRect>();
 const leftFirstPlace = new WeakSet<Element>();
 let frame = 0;
 let stopWatching = () => {};
 
 function lookAtPlaces() {
-  frame = 0;
   if (moved) return;
-  const early = !known && !couldHaveAimed();
+  const early = !known && !couldHaveAimed;
   for (const b of document.querySelectorAll('[data-place] button')) {
     const r = b.getBoundingClientRect();
     const first = firstPlace.get(b);
@@ -199,7 +202,11 @@ function lookAtPlaces() {
   }
 }
 function placesMayHaveChanged() {
-  if (!moved && frame === 0) frame = requestAnimationFrame(lookAtPlaces);
+  if (!moved && frame === 0)
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      lookAtPlaces();
+    });
 }
 function watchPlaces() {
   const mutations = new MutationObserver(placesMayHaveChanged);
