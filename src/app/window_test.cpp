@@ -1540,7 +1540,8 @@ TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonTher
     }
     t = p.trace();
     ASSERT_EQ(window_origin("Tamsolix"), origin);
-    ASSERT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
+    // Nothing moved under the pointer; the click tells what lies there if it did.
+    EXPECT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
     // Pressed and released where the pointer rests: no motion.
     auto click_here = [] {
       Display* display = XOpenDisplay(nullptr);
