@@ -1291,12 +1291,16 @@ std::vector<std::string> trace_lines(const std::string& trace, const std::string
 }
 
 // Twelve mails, decided from the keys alone while the pointer rests in the
-// page's margin: Tab to the first card's "Approve and send", then Enter as
-// soon as the focus stands on the next card's. WebKitGTK sends a pointer
-// move at the unchanged place after each scroll the focus moves make; the
-// owner stays at the list all the same, so no "Sent to …" line gives up its
-// place while the keys are in use, and each card that Enter decides has its
-// button wholly inside the window.
+// page's margin: Tab to the first card's "Approve and send", then Enter once
+// the focus stands on the next card's, at once or, for a few cards, after
+// reading them for 3.5 s (longer than a list waits for an owner who left).
+// At one of those the owner first scrolls back a page (Page_Up), so the
+// focused button is out of view: Enter brings it back and decides nothing,
+// the next Enter decides it. WebKitGTK sends a pointer move at the unchanged
+// place after each scroll the focus moves make; the owner stays at the list
+// all the same, so no "Sent to …" line gives up its place while the keys are
+// in use, and each card that Enter decides has its button wholly inside the
+// window.
 TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
   CaseKeyring keyring(dir_ / "keyring");
   ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
@@ -1377,10 +1381,22 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   }
   ASSERT_NE(focus.find("item-12:Approve and send"), std::string::npos) << page_reports(p.trace());
 
+  // What the page reports of each Enter, in order.
+  std::vector<std::string> enters;
   for (int id = 12; id >= 1; --id) {
     SCOPED_TRACE("card " + std::to_string(id));
+    const std::string button = "item-" + std::to_string(id) + ":Approve and send ";
+    if (id == 10 || id == 7 || id == 4) std::this_thread::sleep_for(3500ms);
+    if (id == 7) {
+      ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Page_Up));
+      std::this_thread::sleep_for(1s);
+      ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
+      enters.push_back(button + "out 0");
+      std::this_thread::sleep_for(1s);
+    }
     std::size_t from = p.trace().size();
     ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
+    enters.push_back(button + "in 0");
     if (id == 1) break;
     // The line's moment (4 s) passes, and the focus goes on to the next card.
     std::string next = "focus item-" + std::to_string(id - 1) + ":Approve and send";
@@ -1396,14 +1412,12 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   std::string t = p.trace();
   EXPECT_EQ(trace_lines(t, "answer approvals_decide ok").size(), 12u) << page_reports(t);
 
-  // Each Enter decided the card it stood on, its button wholly in the window.
+  // Each Enter decided the card it stood on, its button wholly in the window;
+  // the one on a button out of view decided nothing.
   auto clicks = trace_lines(t, "call test:click ");
-  ASSERT_EQ(clicks.size(), 12u) << page_reports(t);
-  for (int n = 0; n < 12; ++n) {
-    EXPECT_NE(clicks[n].find("item-" + std::to_string(12 - n) + ":Approve and send in 0"),
-              std::string::npos)
-        << clicks[n];
-  }
+  ASSERT_EQ(clicks.size(), enters.size()) << page_reports(t);
+  for (std::size_t n = 0; n < enters.size(); ++n)
+    EXPECT_NE(clicks[n].find(enters[n]), std::string::npos) << clicks[n];
   // No line gave up its place while the keys were in use: up to the last answer.
   std::string until = t.substr(0, t.rfind("answer approvals_decide ok"));
   EXPECT_TRUE(trace_lines(until, "call test:line-gone").empty()) << page_reports(t);
