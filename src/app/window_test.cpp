@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,17 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
     ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
   }
+
+  // How an owner at the keys goes through twelve cards: the desktop's text
+  // scale (GTK's GDK_DPI_SCALE, which WebKitGTK turns into a page zoom; ""
+  // for none), the cards they read 3.5 s before pressing Enter, and the card
+  // at which they first scroll back a page (0 for none).
+  struct KeysOwner {
+    const char* text_scale;
+    std::vector<int> slow;
+    int scrolled_back;
+  };
+  void decide_twelve_from_keys(const KeysOwner& owner);
 
   TempDir dir_;
   peers::UpdatePeer notice_;
@@ -1292,16 +1304,14 @@ std::vector<std::string> trace_lines(const std::string& trace, const std::string
 
 // Twelve mails, decided from the keys alone while the pointer rests in the
 // page's margin: Tab to the first card's "Approve and send", then Enter once
-// the focus stands on the next card's, at once or, for a few cards, after
-// reading them for 3.5 s (longer than a list waits for an owner who left).
-// At one of those the owner first scrolls back a page (Page_Up), so the
-// focused button is out of view: Enter brings it back and decides nothing,
-// the next Enter decides it. WebKitGTK sends a pointer move at the unchanged
-// place after each scroll the focus moves make; the owner stays at the list
-// all the same, so no "Sent to …" line gives up its place while the keys are
-// in use, and each card that Enter decides has its button wholly inside the
-// window.
-TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
+// the focus stands on the next card's, at once or after reading the card.
+// WebKitGTK sends a pointer move at the unchanged place after each scroll the
+// focus moves make; the owner stays at the list all the same, so no "Sent to
+// …" line gives up its place while the keys are in use, and each card that
+// Enter decides has its button wholly inside the window, give or take a
+// screen pixel. An Enter on a button scrolled out of view brings it back,
+// says so and decides nothing; no other Enter is refused.
+void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
   CaseKeyring keyring(dir_ / "keyring");
   ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
   peers::SmtpPeer smtp;
@@ -1326,11 +1336,11 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
                          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES " +
                          rows));
   }
-  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
+  auto e = env(kPageHelpersJs + std::string(R"js(
     const root = document.documentElement;
     const inView = (e) => {
       const r = e.getBoundingClientRect();
-      return r.top >= 0 && r.left >= 0 && r.bottom <= root.clientHeight && r.right <= root.clientWidth;
+      return r.top >= -1 && r.left >= -1 && r.bottom <= root.clientHeight + 1 && r.right <= root.clientWidth + 1;
     };
     const name = (e) => (e.closest('[data-place]')?.dataset.place ?? e.tagName) + ':' +
       (e.tagName === 'BUTTON' ? e.textContent : '') + ' ' + (inView(e) ? 'in' : 'out');
@@ -1338,13 +1348,16 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
     document.addEventListener('click', (e) => {
       if (e.target.closest('[data-place]')) post('click ' + name(e.target) + ' ' + e.detail);
     }, true);
-    // A line (a place without buttons) that leaves the list.
-    let lines = new Set();
+    // A line (a place without buttons) that leaves the list; a note that shows.
+    let lines = new Set(), note = '';
     const watch = () => {
       const now = new Set([...document.querySelectorAll('.approval-list > [data-place]')]
         .filter((e) => !e.querySelector('button')).map((e) => e.dataset.place));
       for (const place of lines) if (!now.has(place)) post('line-gone ' + place);
       lines = now;
+      const shown = document.querySelector('.aim-note')?.textContent ?? '';
+      if (shown && shown !== note) post('note ' + shown);
+      note = shown;
       setTimeout(watch, 50);
     };
     watch();
@@ -1353,7 +1366,9 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
       else setTimeout(ready, 100);
     };
     ready();
-  )js")));
+  )js"));
+  if (*owner.text_scale) e["GDK_DPI_SCALE"] = owner.text_scale;
+  Program p(dir_, "trace", {}, e);
   ASSERT_TRUE(p.wait_for("call test:ready")) << page_reports(p.trace());
   // The pointer comes to rest in the page's margin, left of the list.
   with_windows_titled("Tamsolix", [&](Display* display, Window w) {
@@ -1386,8 +1401,8 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   for (int id = 12; id >= 1; --id) {
     SCOPED_TRACE("card " + std::to_string(id));
     const std::string button = "item-" + std::to_string(id) + ":Approve and send ";
-    if (id == 10 || id == 7 || id == 4) std::this_thread::sleep_for(3500ms);
-    if (id == 7) {
+    if (std::ranges::find(owner.slow, id) != owner.slow.end()) std::this_thread::sleep_for(3500ms);
+    if (id == owner.scrolled_back) {
       ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Page_Up));
       std::this_thread::sleep_for(1s);
       ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
@@ -1413,11 +1428,16 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   EXPECT_EQ(trace_lines(t, "answer approvals_decide ok").size(), 12u) << page_reports(t);
 
   // Each Enter decided the card it stood on, its button wholly in the window;
-  // the one on a button out of view decided nothing.
+  // the one on a button out of view decided nothing, and said so.
   auto clicks = trace_lines(t, "call test:click ");
   ASSERT_EQ(clicks.size(), enters.size()) << page_reports(t);
   for (std::size_t n = 0; n < enters.size(); ++n)
     EXPECT_NE(clicks[n].find(enters[n]), std::string::npos) << clicks[n];
+  auto notes = trace_lines(t, "call test:note ");
+  ASSERT_EQ(notes.size(), owner.scrolled_back ? 1u : 0u) << page_reports(t);
+  if (owner.scrolled_back) {
+    EXPECT_NE(notes[0].find("Now in view; press again."), std::string::npos) << notes[0];
+  }
   // No line gave up its place while the keys were in use: up to the last answer.
   std::string until = t.substr(0, t.rfind("answer approvals_decide ok"));
   EXPECT_TRUE(trace_lines(until, "call test:line-gone").empty()) << page_reports(t);
@@ -1428,6 +1448,20 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
       "SELECT count(*) FROM approvals WHERE status = 'sent' AND decided_via = 'app'");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->int64(0), 12);
+}
+
+// At once, or reading a few cards for 3.5 s (longer than a list waits for an
+// owner who left), and at one of them scrolling back a page first.
+TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
+  decide_twelve_from_keys({"", {10, 7, 4}, 7});
+}
+
+// At a text scale of 1.25 WebKitGTK zooms the page and scrolls to whole
+// screen pixels, so a button brought into view may stop a fraction of a pixel
+// past the window's foot: it is in view all the same, and its first Enter
+// decides it.
+TEST_F(RealWindow, KeysAtATextScaleOfOneAndAQuarterDecideEachCardWithTheFirstEnter) {
+  decide_twelve_from_keys({"1.25", {}, 0});
 }
 
 // Where the window titled `title` lies on the screen, once it is shown.

@@ -5,8 +5,9 @@
 //
 // Only a move that moves the pointer counts, for every question here: a
 // browser also sends moves at the unchanged place, after a scroll or a change
-// under the pointer, to update what is hovered (WebKitGTK one per scroll);
-// they say nothing of the owner, neither that they left nor what they aim at.
+// under the pointer, to update what is hovered (WebKitGTK one per scroll, at
+// some text scales a pixel off in the page, never on the screen); they say
+// nothing of the owner, neither that they left nor what they aim at.
 //
 // A window that is shown, while the owner has neither moved the pointer nor
 // pressed nor used the keys in it since, says nothing of where the owner is:
@@ -68,9 +69,20 @@ export interface Decides {
 interface Place {
   x: number;
   y: number;
+  /** Where on the screen: the pointer moves only when this changes. */
+  screenX: number;
+  screenY: number;
   /** What the pointer moved onto (or was pressed or scrolled onto). */
   target: Element;
 }
+
+const placeOf = (e: MouseEvent): Place => ({
+  x: e.clientX,
+  y: e.clientY,
+  screenX: e.screenX,
+  screenY: e.screenY,
+  target: e.target as Element,
+});
 
 // Where the pointer is, when known (null outside the window); whether the
 // page has seen it move; whether the owner has used the keys since the
@@ -173,9 +185,9 @@ export function firstAnswerToCome(): () => void {
  */
 export const ownerUnseen = () => !known && document.visibilityState === 'visible' && couldHaveAimed;
 
-function take(x: number, y: number, target: Element) {
-  pointer = { x, y, target };
-  const button = document.elementFromPoint(x, y)?.closest('button') ?? null;
+function take(at: Place) {
+  pointer = at;
+  const button = document.elementFromPoint(at.x, at.y)?.closest('button') ?? null;
   aim = button ? { button, rect: button.getBoundingClientRect() } : null;
 }
 
@@ -231,8 +243,20 @@ export function watchOwner() {
   installed = true;
   watchPlaces();
   const move = (e: MouseEvent) => {
-    if (pointer !== null && pointer.x === e.clientX && pointer.y === e.clientY) return;
-    take(e.clientX, e.clientY, e.target as Element);
+    // At the same place on the screen the page moved, not the pointer. Its
+    // place in the page may still come a pixel off: at a text scale of 1.25
+    // WebKitGTK rounds the scroll it reports the move after.
+    if (
+      pointer !== null &&
+      pointer.screenX === e.screenX &&
+      pointer.screenY === e.screenY &&
+      Math.abs(pointer.x - e.clientX) <= 1 &&
+      Math.abs(pointer.y - e.clientY) <= 1
+    ) {
+      pointer = { ...pointer, x: e.clientX, y: e.clientY };
+      return;
+    }
+    take(placeOf(e));
     known = true;
     if (!moved) {
       moved = true;
@@ -255,7 +279,7 @@ export function watchOwner() {
   document.addEventListener(
     'pointerdown',
     (e) => {
-      if (pointer === null) pointer = { x: e.clientX, y: e.clientY, target: e.target as Element };
+      if (pointer === null) pointer = placeOf(e);
       known = true;
       keys = false;
       changed();
@@ -265,7 +289,7 @@ export function watchOwner() {
   document.addEventListener(
     'wheel',
     (e) => {
-      if (pointer === null) pointer = { x: e.clientX, y: e.clientY, target: e.target as Element };
+      if (pointer === null) pointer = placeOf(e);
       known = true;
       scrolledByOwnerAt = Date.now();
     },
@@ -289,7 +313,7 @@ export function watchOwner() {
     () => {
       if (pointer !== null && Date.now() - scrolledByOwnerAt < 1_000) {
         const on = document.elementFromPoint(pointer.x, pointer.y);
-        if (on) take(pointer.x, pointer.y, on);
+        if (on) take({ ...pointer, target: on });
         changed();
       }
     },

@@ -246,13 +246,21 @@ async function clickUnmoved(page, [x, y]) {
   await page.clock.runFor(50);
 }
 // What WebKitGTK sends after each scroll and change under a resting
-// pointer: a move to where the pointer already is.
-const moveInPlace = (page, [x, y]) =>
-  page.evaluate(([x, y]) => {
-    const on = document.elementFromPoint(x, y) ?? document.documentElement;
-    on.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, composed: true }));
-    on.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true, composed: true }));
-  }, [x, y]);
+// pointer: a move to where the pointer already is on the screen (as the last
+// real move left it), in the page at (x, y) or, at a text scale of 1.25,
+// `off` pixels from there (its scroll rounded).
+const moveInPlace = (page, [x, y], off = 0) =>
+  page.evaluate(([x, y, off]) => {
+    const on = document.elementFromPoint(x, y + off) ?? document.documentElement;
+    const at = { clientX: x, clientY: y + off, ...window.__lastMove, bubbles: true, composed: true };
+    on.dispatchEvent(new PointerEvent('pointermove', at));
+    on.dispatchEvent(new MouseEvent('mousemove', at));
+  }, [x, y, off]);
+// Keeps where the last real move left the pointer on the screen.
+const recordMoves = (page) =>
+  page.evaluate(() =>
+    document.addEventListener('mousemove', (e) => e.isTrusted && (window.__lastMove = { screenX: e.screenX, screenY: e.screenY }), true),
+  );
 const countMoves = (page) =>
   page.evaluate(() => {
     window.__moves = 0;
@@ -457,7 +465,7 @@ const rows = [
     },
   },
   {
-    name: 'keys only, the pointer resting in the margin: a move in place after the focus move\'s scroll keeps the owner at the list',
+    name: 'keys only, the pointer resting in the margin: a move in place after the focus move\'s scroll, a pixel off in the page, keeps the owner at the list',
     pending: [9, 8, 7, 6].map((id) => item(id, { body: lines(8) })),
     height: 600,
     async run(page) {
@@ -472,7 +480,7 @@ const rows = [
       assert.equal(await focused(page), 'item-8:Approve and send');
       assert.equal(await wholeInView(approve(page, 8)), true);
       assert.ok((await page.evaluate(() => window.scrollY)) > top, 'the focus move did not scroll');
-      await moveInPlace(page, margin);
+      await moveInPlace(page, margin, 1);
       // A job adds #10 while the keys are in use: it waits, and #9's line keeps its place.
       await setLists(page, { pending: { value: [10, 8, 7, 6].map((id) => item(id, { body: lines(8) })) } });
       await page.clock.runFor(10_000);
@@ -759,6 +767,7 @@ export const cases = {
         await page.getByRole('button', { name: 'Run now' }).first().waitFor();
         await pause(page);
         await page.clock.runFor(50);
+        await recordMoves(page);
         await row.run(page);
         assert.deepEqual(page.errors, []);
       } catch (e) {
