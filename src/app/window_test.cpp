@@ -994,6 +994,17 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
+// Six pending mails of inbox triage, gus's (#6) the newest, on top.
+constexpr const char* kSixMails =
+    "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+    "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+    "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+    "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
+    "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
+    "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+    "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
+    "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');";
+
 // Six pending mails; the pointer rests on a button while the page changes
 // around it: a job adds a newer item, the one above is sent from the phone,
 // an assistant's ask shows above the list or is withdrawn at the page's top,
@@ -1056,15 +1067,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       ASSERT_TRUE(db) << db.error();
       ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
       ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "ask"));
-      ASSERT_TRUE(db->exec(
-          "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
-          "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
-          "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
-          "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
-          "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
-          "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
-          "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+      ASSERT_TRUE(db->exec(kSixMails));
       ASSERT_TRUE(db->exec(change.before_sql));
     }
     Program p(dir_, "trace-" + std::to_string(++round), {},
@@ -1521,15 +1524,7 @@ TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonTher
       ASSERT_TRUE(mail) << mail.error();
       auto db = data->lock_db();
       ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
-      ASSERT_TRUE(db->exec(
-          "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
-          "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
-          "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
-          "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
-          "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
-          "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
-          "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+      ASSERT_TRUE(db->exec(kSixMails));
     }
     const std::string trace = "trace-" + std::to_string(++round);
     Program p(dir_, trace, {"--minimized"}, env(report_element_js(c.aim, "aim", false) + R"js(

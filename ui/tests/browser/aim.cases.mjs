@@ -261,6 +261,12 @@ const recordMoves = (page) =>
   page.evaluate(() =>
     document.addEventListener('mousemove', (e) => e.isTrusted && (window.__lastMove = { screenX: e.screenX, screenY: e.screenY }), true),
   );
+// The next reload lists `pending`.
+async function reloadWith(page, pending) {
+  await setLists(page, { pending: { value: pending } });
+  await page.clock.runFor(10_000);
+  await page.clock.runFor(50);
+}
 const countMoves = (page) =>
   page.evaluate(() => {
     window.__moves = 0;
@@ -290,9 +296,7 @@ async function slideSevenUnderThePointer(page) {
   const b7 = await approve(page, 7).boundingBox();
   const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
   await page.mouse.move(...at);
-  await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
-  await page.clock.runFor(10_000);
-  await page.clock.runFor(50);
+  await reloadWith(page, [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)]);
   return { b7, at };
 }
 
@@ -304,11 +308,9 @@ const rows = [
     opened: true,
     height: 1400,
     async run(page) {
-      await countMoves(page);
       await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
       assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
       assert.equal(await notes(page, 'The list moved'), 0);
-      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
     },
   },
   {
@@ -317,19 +319,15 @@ const rows = [
     opened: true,
     height: 1400,
     async run(page) {
-      await countMoves(page);
       const box = await approve(page, 9).boundingBox();
       // A job adds #10: laid out on top, its button would come where #9's is.
-      await setLists(page, { pending: { value: [item(10), item(9), item(8), item(7)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(10), item(9), item(8), item(7)]);
       assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
       assert.deepEqual(await places(page), ['item-9', 'item-8', 'item-7']);
       assert.deepEqual(await approve(page, 9).boundingBox(), box);
       await clickUnmoved(page, centre(box));
       assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
       assert.equal(await notes(page, 'The list moved'), 0);
-      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
     },
   },
   {
@@ -338,13 +336,10 @@ const rows = [
     opened: true,
     height: 1400,
     async run(page) {
-      await countMoves(page);
       const b8 = await approve(page, 8).boundingBox();
       const at = [Math.round(b8.x + b8.width / 2), Math.round(b8.y + b8.height - 4)];
       // #9's text grows by a line: #8's button slides down, still under the pointer.
-      await setLists(page, { pending: { value: [item(9, { body: 'Body of 9\nand one more line' }), item(8), item(7)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(9, { body: 'Body of 9\nand one more line' }), item(8), item(7)]);
       const under = await underPointer(page, at);
       assert.equal(`${under?.place}:${under?.label}`, 'item-8:Approve and send');
       assert.notDeepEqual(await approve(page, 8).boundingBox(), b8);
@@ -353,7 +348,6 @@ const rows = [
       assert.equal(await notes(page, noteFor(under)), 1);
       await clickUnmoved(page, at);
       assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
-      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
     },
   },
   {
@@ -362,7 +356,6 @@ const rows = [
     opened: true,
     height: 1400,
     async run(page) {
-      await countMoves(page);
       await page.evaluate((a) => (window.__answers.mcp_asks = { value: [a] }), ask(50));
       await page.clock.runFor(3_000);
       await page.clock.runFor(50);
@@ -373,7 +366,6 @@ const rows = [
       assert.equal(await notes(page, noteFor({ place: 'ask-50', label: 'Allow' })), 1);
       await clickUnmoved(page, at);
       assert.deepEqual((await calls(page, 'mcp_answer')).map((c) => c.args), [{ id: 50, allow: true }]);
-      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
     },
   },
   {
@@ -383,9 +375,7 @@ const rows = [
     async run(page) {
       // The owner away from the list: a new item is laid out at once.
       await page.mouse.move(...margin);
-      await setLists(page, { pending: { value: [item(10), item(9), item(8)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(10), item(9), item(8)]);
       assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
       // The window is minimised and restored; the pointer came to rest on #10's Approve meanwhile.
       await page.mouse.move(1200, 300);
@@ -398,9 +388,7 @@ const rows = [
         show('visible');
       });
       const box = await approve(page, 10).boundingBox();
-      await setLists(page, { pending: { value: [item(11), item(10), item(9), item(8)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(11), item(10), item(9), item(8)]);
       assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
       assert.deepEqual(await approve(page, 10).boundingBox(), box);
     },
@@ -414,9 +402,7 @@ const rows = [
       await page.mouse.move(...margin);
       const [b9, b8] = [await approve(page, 9).boundingBox(), await approve(page, 8).boundingBox()];
       const grow9 = async (lines9) => {
-        await setLists(page, { pending: { value: [item(9, { body: lines(lines9) }), item(8), item(7)] } });
-        await page.clock.runFor(10_000);
-        await page.clock.runFor(50);
+        await reloadWith(page, [item(9, { body: lines(lines9) }), item(8), item(7)]);
       };
       await grow9(11);
       const perLine = ((await approve(page, 9).boundingBox()).y - b9.y) / 10;
@@ -594,9 +580,7 @@ const rows = [
       assert.equal(await page.evaluate(() => window.scrollY), 0);
       assert.equal(await wholeInView(run), true);
       await page.mouse.move(...centre(box));
-      await setLists(page, { pending: { value: [item(9)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(9)]);
       assert.equal(await card(page, 10).count(), 0);
       assert.deepEqual(await run.boundingBox(), box);
       await click(page);
@@ -621,9 +605,7 @@ const rows = [
       await click(page);
       await page.clock.runFor(1_100);
       assert.equal(await focused(page), 'item-9:Approve and send');
-      await setLists(page, { pending: { value: [item(10), item(9), item(8)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(10), item(9), item(8)]);
       assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
     },
   },
@@ -768,7 +750,10 @@ export const cases = {
         await pause(page);
         await page.clock.runFor(50);
         await recordMoves(page);
+        if (row.opened) await countMoves(page);
         await row.run(page);
+        // A page opened under a resting pointer: the pointer never moved.
+        if (row.opened) assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
         assert.deepEqual(page.errors, []);
       } catch (e) {
         failures.push(rowFailure(row.name, e));
