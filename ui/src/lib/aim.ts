@@ -39,7 +39,9 @@
 // not wholly in view brings it to the middle of the window and decides
 // nothing. At a text scale other than 1 the browser scrolls to whole screen
 // pixels, so a button may stop a fraction of a pixel past the window's edge:
-// up to one screen pixel past it counts as inside.
+// up to one pixel past it counts as inside (a screen pixel where the page
+// knows how many it has to its own; WebKitGTK zooms the page for a text
+// scale and says 1, so there a page pixel, a little more).
 //
 // So not every press of "Approve and send", "Skip", "Allow" and "Don't
 // allow" acts at once: a click judged not aimed decides nothing and says
@@ -339,7 +341,7 @@ export function watchOwner() {
   });
 }
 
-/** Whether `el` lies wholly inside the window, give or take one screen pixel at each edge. */
+/** Whether `el` lies wholly inside the window, give or take a pixel at each edge (see the top of this file). */
 export function inView(el: Element) {
   const r = el.getBoundingClientRect();
   const { clientWidth, clientHeight } = document.documentElement;
