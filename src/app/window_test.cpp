@@ -1312,7 +1312,7 @@ std::vector<std::string> trace_lines(const std::string& trace, const std::string
 // focus moves make; the owner stays at the list all the same, so no "Sent to
 // …" line gives up its place while the keys are in use, and each card that
 // Enter decides has its button wholly inside the window, give or take a
-// screen pixel. An Enter on a button scrolled out of view brings it back,
+// pixel. An Enter on a button scrolled out of view brings it back,
 // says so and decides nothing; no other Enter is refused.
 void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
   CaseKeyring keyring(dir_ / "keyring");
