@@ -365,6 +365,18 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
   }
 
+  // Setup done and a mailbox on the peers at these ports, then `sql` run on
+  // the data file.
+  void put_mailbox(std::uint16_t imap_port, std::uint16_t smtp_port, const std::string& sql) {
+    std::filesystem::create_directories(data_dir());
+    auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
+    auto mail = add_test_mailbox(*data, imap_port, smtp_port);
+    ASSERT_TRUE(mail) << mail.error();
+    auto db = data->lock_db();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+    ASSERT_TRUE(db->exec(sql));
+  }
+
   // How an owner at the keys goes through twelve cards: the desktop's text
   // scale (GTK's GDK_DPI_SCALE, which WebKitGTK turns into a page zoom; ""
   // for none), the cards they read 3.5 s before pressing Enter, and the card
@@ -1319,26 +1331,19 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
   ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
   peers::SmtpPeer smtp;
   peers::DovecotPeer dovecot;
-  std::filesystem::create_directories(data_dir());
-  {
-    auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
-    auto mail = add_test_mailbox(*data, dovecot.port(), smtp.port());
-    ASSERT_TRUE(mail) << mail.error();
-    auto db = data->lock_db();
-    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
-    // Cards taller than a third of the window: each focus move scrolls.
-    std::string body = "Hello,";
-    for (int line = 1; line <= 9; ++line) body += "\nline " + std::to_string(line) + " of the reply";
-    std::string rows;
-    for (int id = 1; id <= 12; ++id) {
-      rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
-              ", 'inbox-triage', 'email', 'person" + std::to_string(id) + "@example.org', 'Re: " +
-              std::to_string(id) + "', '" + body + "')";
-    }
-    ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-                         "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES " +
-                         rows));
+  // Cards taller than a third of the window: each focus move scrolls.
+  std::string body = "Hello,";
+  for (int line = 1; line <= 9; ++line) body += "\nline " + std::to_string(line) + " of the reply";
+  std::string rows;
+  for (int id = 1; id <= 12; ++id) {
+    rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
+            ", 'inbox-triage', 'email', 'person" + std::to_string(id) + "@example.org', 'Re: " +
+            std::to_string(id) + "', '" + body + "')";
   }
+  ASSERT_NO_FATAL_FAILURE(put_mailbox(
+      dovecot.port(), smtp.port(),
+      "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+      "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES " + rows));
   auto e = env(kPageHelpersJs + std::string(R"js(
     const root = document.documentElement;
     const inView = (e) => {
@@ -1517,15 +1522,7 @@ TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonTher
     SCOPED_TRACE(c.name);
     peers::SmtpPeer smtp;
     std::filesystem::remove_all(data_dir());
-    std::filesystem::create_directories(data_dir());
-    {
-      auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
-      auto mail = add_test_mailbox(*data, dovecot.port(), smtp.port());
-      ASSERT_TRUE(mail) << mail.error();
-      auto db = data->lock_db();
-      ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
-      ASSERT_TRUE(db->exec(kSixMails));
-    }
+    ASSERT_NO_FATAL_FAILURE(put_mailbox(dovecot.port(), smtp.port(), kSixMails));
     const std::string trace = "trace-" + std::to_string(++round);
     Program p(dir_, trace, {"--minimized"}, env(report_element_js(c.aim, "aim", false) + R"js(
       let moves = 0;
