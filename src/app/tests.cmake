@@ -27,6 +27,7 @@ set(window_cases
   ARefusedSignInInTheWizardShowsItsReasonInsideTheStepBox
   AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem
   KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin
+  KeysAtATextScaleOfOneAndAQuarterDecideEachCardWithTheFirstEnter
   AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere)
 set(display 140)
 foreach(case ${window_cases})

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,29 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
     ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "read"));
   }
+
+  // Setup done and a mailbox on the peers at these ports, then `sql` run on
+  // the data file.
+  void put_mailbox(std::uint16_t imap_port, std::uint16_t smtp_port, const std::string& sql) {
+    std::filesystem::create_directories(data_dir());
+    auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
+    auto mail = add_test_mailbox(*data, imap_port, smtp_port);
+    ASSERT_TRUE(mail) << mail.error();
+    auto db = data->lock_db();
+    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
+    ASSERT_TRUE(db->exec(sql));
+  }
+
+  // How an owner at the keys goes through twelve cards: the desktop's text
+  // scale (GTK's GDK_DPI_SCALE, which WebKitGTK turns into a page zoom; ""
+  // for none), the cards they read 3.5 s before pressing Enter, and the card
+  // at which they first scroll back a page (0 for none).
+  struct KeysOwner {
+    const char* text_scale;
+    std::vector<int> slow;
+    int scrolled_back;
+  };
+  void decide_twelve_from_keys(const KeysOwner& owner);
 
   TempDir dir_;
   peers::UpdatePeer notice_;
@@ -982,6 +1006,17 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
+// Six pending mails of inbox triage, gus's (#6) the newest, on top.
+constexpr const char* kSixMails =
+    "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+    "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+    "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
+    "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
+    "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
+    "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
+    "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
+    "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');";
+
 // Six pending mails; the pointer rests on a button while the page changes
 // around it: a job adds a newer item, the one above is sent from the phone,
 // an assistant's ask shows above the list or is withdrawn at the page's top,
@@ -1044,15 +1079,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       ASSERT_TRUE(db) << db.error();
       ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
       ASSERT_TRUE(store::put_setting(*db, "mcp.mode", "ask"));
-      ASSERT_TRUE(db->exec(
-          "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-          "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
-          "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
-          "(2, 'inbox-triage', 'email', 'emil@example.org', 'Re: Meeting', 'Hello Emil'),"
-          "(3, 'inbox-triage', 'email', 'fritz@example.org', 'Re: Offer', 'Hello Fritz'),"
-          "(4, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
-          "(5, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna'),"
-          "(6, 'inbox-triage', 'email', 'gus@example.org', 'Re: Hello', 'Hello Gus');"));
+      ASSERT_TRUE(db->exec(kSixMails));
       ASSERT_TRUE(db->exec(change.before_sql));
     }
     Program p(dir_, "trace-" + std::to_string(++round), {},
@@ -1291,42 +1318,37 @@ std::vector<std::string> trace_lines(const std::string& trace, const std::string
 }
 
 // Twelve mails, decided from the keys alone while the pointer rests in the
-// page's margin: Tab to the first card's "Approve and send", then Enter as
-// soon as the focus stands on the next card's. WebKitGTK sends a pointer
-// move at the unchanged place after each scroll the focus moves make; the
-// owner stays at the list all the same, so no "Sent to …" line gives up its
-// place while the keys are in use, and each card that Enter decides has its
-// button wholly inside the window.
-TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
+// page's margin: Tab to the first card's "Approve and send", then Enter once
+// the focus stands on the next card's, at once or after reading the card.
+// WebKitGTK sends a pointer move at the unchanged place after each scroll the
+// focus moves make; the owner stays at the list all the same, so no "Sent to
+// …" line gives up its place while the keys are in use, and each card that
+// Enter decides has its button wholly inside the window, give or take a
+// pixel. An Enter on a button scrolled out of view brings it back,
+// says so and decides nothing; no other Enter is refused.
+void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
   CaseKeyring keyring(dir_ / "keyring");
   ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
   peers::SmtpPeer smtp;
   peers::DovecotPeer dovecot;
-  std::filesystem::create_directories(data_dir());
-  {
-    auto data = testing::open_test_data(data_dir(), std::make_shared<store::Keychain>());
-    auto mail = add_test_mailbox(*data, dovecot.port(), smtp.port());
-    ASSERT_TRUE(mail) << mail.error();
-    auto db = data->lock_db();
-    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
-    // Cards taller than a third of the window: each focus move scrolls.
-    std::string body = "Hello,";
-    for (int line = 1; line <= 9; ++line) body += "\nline " + std::to_string(line) + " of the reply";
-    std::string rows;
-    for (int id = 1; id <= 12; ++id) {
-      rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
-              ", 'inbox-triage', 'email', 'person" + std::to_string(id) + "@example.org', 'Re: " +
-              std::to_string(id) + "', '" + body + "')";
-    }
-    ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-                         "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES " +
-                         rows));
+  // Cards taller than a third of the window: each focus move scrolls.
+  std::string body = "Hello,";
+  for (int line = 1; line <= 9; ++line) body += "\nline " + std::to_string(line) + " of the reply";
+  std::string rows;
+  for (int id = 1; id <= 12; ++id) {
+    rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
+            ", 'inbox-triage', 'email', 'person" + std::to_string(id) + "@example.org', 'Re: " +
+            std::to_string(id) + "', '" + body + "')";
   }
-  Program p(dir_, "trace", {}, env(kPageHelpersJs + std::string(R"js(
+  ASSERT_NO_FATAL_FAILURE(put_mailbox(
+      dovecot.port(), smtp.port(),
+      "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
+      "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES " + rows));
+  auto e = env(kPageHelpersJs + std::string(R"js(
     const root = document.documentElement;
     const inView = (e) => {
       const r = e.getBoundingClientRect();
-      return r.top >= 0 && r.left >= 0 && r.bottom <= root.clientHeight && r.right <= root.clientWidth;
+      return r.top >= -1 && r.left >= -1 && r.bottom <= root.clientHeight + 1 && r.right <= root.clientWidth + 1;
     };
     const name = (e) => (e.closest('[data-place]')?.dataset.place ?? e.tagName) + ':' +
       (e.tagName === 'BUTTON' ? e.textContent : '') + ' ' + (inView(e) ? 'in' : 'out');
@@ -1334,13 +1356,16 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
     document.addEventListener('click', (e) => {
       if (e.target.closest('[data-place]')) post('click ' + name(e.target) + ' ' + e.detail);
     }, true);
-    // A line (a place without buttons) that leaves the list.
-    let lines = new Set();
+    // A line (a place without buttons) that leaves the list; a note that shows.
+    let lines = new Set(), note = '';
     const watch = () => {
       const now = new Set([...document.querySelectorAll('.approval-list > [data-place]')]
         .filter((e) => !e.querySelector('button')).map((e) => e.dataset.place));
       for (const place of lines) if (!now.has(place)) post('line-gone ' + place);
       lines = now;
+      const shown = document.querySelector('.aim-note')?.textContent ?? '';
+      if (shown && shown !== note) post('note ' + shown);
+      note = shown;
       setTimeout(watch, 50);
     };
     watch();
@@ -1349,7 +1374,9 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
       else setTimeout(ready, 100);
     };
     ready();
-  )js")));
+  )js"));
+  if (*owner.text_scale) e["GDK_DPI_SCALE"] = owner.text_scale;
+  Program p(dir_, "trace", {}, e);
   ASSERT_TRUE(p.wait_for("call test:ready")) << page_reports(p.trace());
   // The pointer comes to rest in the page's margin, left of the list.
   with_windows_titled("Tamsolix", [&](Display* display, Window w) {
@@ -1377,10 +1404,22 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   }
   ASSERT_NE(focus.find("item-12:Approve and send"), std::string::npos) << page_reports(p.trace());
 
+  // What the page reports of each Enter, in order.
+  std::vector<std::string> enters;
   for (int id = 12; id >= 1; --id) {
     SCOPED_TRACE("card " + std::to_string(id));
+    const std::string button = "item-" + std::to_string(id) + ":Approve and send ";
+    if (std::ranges::find(owner.slow, id) != owner.slow.end()) std::this_thread::sleep_for(3500ms);
+    if (id == owner.scrolled_back) {
+      ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Page_Up));
+      std::this_thread::sleep_for(1s);
+      ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
+      enters.push_back(button + "out 0");
+      std::this_thread::sleep_for(1s);
+    }
     std::size_t from = p.trace().size();
     ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
+    enters.push_back(button + "in 0");
     if (id == 1) break;
     // The line's moment (4 s) passes, and the focus goes on to the next card.
     std::string next = "focus item-" + std::to_string(id - 1) + ":Approve and send";
@@ -1396,13 +1435,16 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
   std::string t = p.trace();
   EXPECT_EQ(trace_lines(t, "answer approvals_decide ok").size(), 12u) << page_reports(t);
 
-  // Each Enter decided the card it stood on, its button wholly in the window.
+  // Each Enter decided the card it stood on, its button wholly in the window;
+  // the one on a button out of view decided nothing, and said so.
   auto clicks = trace_lines(t, "call test:click ");
-  ASSERT_EQ(clicks.size(), 12u) << page_reports(t);
-  for (int n = 0; n < 12; ++n) {
-    EXPECT_NE(clicks[n].find("item-" + std::to_string(12 - n) + ":Approve and send in 0"),
-              std::string::npos)
-        << clicks[n];
+  ASSERT_EQ(clicks.size(), enters.size()) << page_reports(t);
+  for (std::size_t n = 0; n < enters.size(); ++n)
+    EXPECT_NE(clicks[n].find(enters[n]), std::string::npos) << clicks[n];
+  auto notes = trace_lines(t, "call test:note ");
+  ASSERT_EQ(notes.size(), owner.scrolled_back ? 1u : 0u) << page_reports(t);
+  if (owner.scrolled_back) {
+    EXPECT_NE(notes[0].find("Now in view; press again."), std::string::npos) << notes[0];
   }
   // No line gave up its place while the keys were in use: up to the last answer.
   std::string until = t.substr(0, t.rfind("answer approvals_decide ok"));
@@ -1414,6 +1456,20 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
       "SELECT count(*) FROM approvals WHERE status = 'sent' AND decided_via = 'app'");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->int64(0), 12);
+}
+
+// At once, or reading a few cards for 3.5 s (longer than a list waits for an
+// owner who left), and at one of them scrolling back a page first.
+TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
+  decide_twelve_from_keys({"", {10, 7, 4}, 7});
+}
+
+// At a text scale of 1.25 WebKitGTK zooms the page and scrolls to whole
+// screen pixels, so a button brought into view may stop a fraction of a pixel
+// past the window's foot: it is in view all the same, and its first Enter
+// decides it.
+TEST_F(RealWindow, KeysAtATextScaleOfOneAndAQuarterDecideEachCardWithTheFirstEnter) {
+  decide_twelve_from_keys({"1.25", {}, 0});
 }
 
 // Where the window titled `title` lies on the screen, once it is shown.
@@ -1430,88 +1486,132 @@ std::optional<std::pair<int, int>> window_origin(const char* title) {
   return at;
 }
 
-// The window closed to the tray while the pointer rests on a card's Skip,
+// The window closed to the tray while the pointer rests on a card's button,
 // and opened again: the new page comes up under the resting pointer and sees
-// no pointer move. The button has not moved since it was first laid out, so
-// the click decides it.
+// no pointer move. The button was laid out before the owner could have aimed
+// and has not moved since, so the click decides it. A job that adds an item
+// meanwhile moves nothing under that pointer: the shown window counts as the
+// owner at the list, so the new item waits behind "1 new item: show", and
+// no mail goes to it.
 TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonThere) {
-  std::filesystem::create_directories(data_dir());
-  {
+  struct Case {
+    const char* name;
+    // The page expression of the button the pointer rests on.
+    const char* aim;
+    // Run while the window is open again, before the click ("" for none).
+    const char* arrival;
+    const char* clicked;
+    // The items decided in the end, and where the mail went.
+    const char* decided;
+    std::vector<std::string> mailed;
+  };
+  const Case cases[] = {
+      {"nothing changes", R"(document.querySelector('[data-place="item-5"] .row button:last-child'))",
+       "", "item-5 Skip", "5", {}},
+      {"a job adds an item of the same shape",
+       R"(document.querySelector('[data-place="item-6"] button.primary'))",
+       "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
+       "(7, 'inbox-triage', 'email', 'carla@example.org', 'Re: Delivery', 'Hello Carla')",
+       "item-6 Approve and send", "6", {"gus@example.org"}},
+  };
+  CaseKeyring keyring(dir_ / "keyring");
+  ASSERT_TRUE(keyring.ready()) << read_bytes(dir_ / "keyring" / "daemon.log");
+  peers::DovecotPeer dovecot;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SmtpPeer smtp;
+    std::filesystem::remove_all(data_dir());
+    ASSERT_NO_FATAL_FAILURE(put_mailbox(dovecot.port(), smtp.port(), kSixMails));
+    const std::string trace = "trace-" + std::to_string(++round);
+    Program p(dir_, trace, {"--minimized"}, env(report_element_js(c.aim, "aim", false) + R"js(
+      let moves = 0;
+      document.addEventListener('mousemove', () => moves++, true);
+      document.addEventListener('click', (e) => {
+        const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
+        post('clicked ' + place + ' ' + e.target.textContent + ' after ' + moves + ' moves');
+      }, true);
+      // The new item has come: it waits, or it is laid out.
+      const watch = () => {
+        const waiting = document.querySelector('.new-items');
+        if ((waiting && waiting.style.visibility !== 'hidden') || document.querySelector('[data-place="item-7"]'))
+          post('arrived');
+        else setTimeout(watch, 100);
+      };
+      watch();
+    )js"));
+    ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
+    // Opened from the tray (a second start), looked at, closed again.
+    auto open = [&](const std::string& name) {
+      Program again(dir_, trace + "-" + name, {}, env());
+      EXPECT_EQ(again.wait_exit(kWait), 0);
+    };
+    open("open-1");
+    ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
+    std::this_thread::sleep_for(2s);
+    std::string t = p.trace();
+    auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
+    ASSERT_EQ(aim.size(), 2u) << page_reports(t);
+    auto origin = window_origin("Tamsolix");
+    ASSERT_TRUE(origin);
+    ASSERT_TRUE(close_window_titled("Tamsolix"));
+    ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
+    // The pointer comes to rest where the button was, with no window there now.
+    {
+      Display* display = XOpenDisplay(nullptr);
+      ASSERT_TRUE(display);
+      XTestFakeMotionEvent(display, -1, origin->first + aim[0], origin->second + aim[1], 0);
+      XFlush(display);
+      XCloseDisplay(display);
+    }
+    std::this_thread::sleep_for(500ms);
+    std::size_t closed = p.trace().size();
+    open("open-2");
+    ASSERT_TRUE(p.wait_for_after("window-closed", "call test:aim ")) << page_reports(p.trace());
+    std::this_thread::sleep_for(2s);
+    if (*c.arrival) {
+      auto db = store::open_database(data_dir() / "tamsolix.db");
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(db->exec(c.arrival));
+      // The page reloads every 10 seconds.
+      ASSERT_TRUE(p.wait_for_after("window-closed", "call test:arrived", 30s))
+          << page_reports(p.trace());
+      std::this_thread::sleep_for(1s);
+    }
+    t = p.trace();
+    ASSERT_EQ(window_origin("Tamsolix"), origin);
+    // Nothing moved under the pointer; the click tells what lies there if it did.
+    EXPECT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
+    // Pressed and released where the pointer rests: no motion.
+    auto click_here = [] {
+      Display* display = XOpenDisplay(nullptr);
+      if (!display) return false;
+      XTestFakeButtonEvent(display, 1, True, 0);
+      XTestFakeButtonEvent(display, 1, False, 50);
+      XFlush(display);
+      XCloseDisplay(display);
+      return true;
+    };
+    ASSERT_TRUE(click_here());
+    ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
+    t = p.trace();
+    EXPECT_NE(t.find(std::string("call test:clicked ") + c.clicked + " after 0 moves", closed),
+              std::string::npos)
+        << page_reports(t);
+    EXPECT_TRUE(p.wait_for_after("window-closed", "answer approvals_decide ok"))
+        << page_reports(p.trace());
     auto db = store::open_database(data_dir() / "tamsolix.db");
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(store::put_setting(*db, "wizard.done", "1"));
-    ASSERT_TRUE(db->exec(
-        "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
-        "INSERT INTO approvals(id, job_id, kind, to_addr, subject, body) VALUES "
-        "(1, 'inbox-triage', 'email', 'dora@example.org', 'Re: Invoice', 'Hello Dora'),"
-        "(2, 'inbox-triage', 'email', 'bruno@example.org', 'Re: Your order', 'Hello Bruno'),"
-        "(3, 'inbox-triage', 'email', 'anna@example.org', 'Re: Question', 'Hello Anna');"));
+    auto st = db->prepare(
+        "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE status <> "
+        "'pending' OR error IS NOT NULL ORDER BY id)");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->text(0), c.decided) << page_reports(p.trace());
+    std::vector<std::string> mailed;
+    for (const auto& m : smtp.messages())
+      for (const auto& to : m.envelope["rcpt_tos"]) mailed.push_back(to.get<std::string>());
+    EXPECT_EQ(mailed, c.mailed) << page_reports(p.trace());
   }
-  const char* skip = R"(document.querySelector('[data-place="item-2"] .row button:last-child'))";
-  Program p(dir_, "trace", {"--minimized"}, env(report_element_js(skip, "aim", false) + R"js(
-    let moves = 0;
-    document.addEventListener('mousemove', () => moves++, true);
-    document.addEventListener('click', (e) => {
-      const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
-      post('clicked ' + place + ' ' + e.target.textContent + ' after ' + moves + ' moves');
-    }, true);
-  )js"));
-  ASSERT_TRUE(p.wait_for("tray-built")) << p.trace();
-  // Opened from the tray (a second start), looked at, closed again.
-  auto open = [&](const std::string& name) {
-    Program again(dir_, name, {}, env());
-    EXPECT_EQ(again.wait_exit(kWait), 0);
-  };
-  open("trace-open-1");
-  ASSERT_TRUE(p.wait_for("call test:aim ")) << page_reports(p.trace());
-  std::this_thread::sleep_for(2s);
-  std::string t = p.trace();
-  auto aim = numbers_after(t, "call test:aim", t.rfind("call test:aim"));
-  ASSERT_EQ(aim.size(), 2u) << page_reports(t);
-  auto origin = window_origin("Tamsolix");
-  ASSERT_TRUE(origin);
-  ASSERT_TRUE(close_window_titled("Tamsolix"));
-  ASSERT_TRUE(p.wait_for("window-closed")) << p.trace();
-  // The pointer comes to rest where Skip was, with no window there now.
-  {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    XTestFakeMotionEvent(display, -1, origin->first + aim[0], origin->second + aim[1], 0);
-    XFlush(display);
-    XCloseDisplay(display);
-  }
-  std::this_thread::sleep_for(500ms);
-  std::size_t closed = p.trace().size();
-  open("trace-open-2");
-  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:aim ")) << page_reports(p.trace());
-  std::this_thread::sleep_for(2s);
-  t = p.trace();
-  ASSERT_EQ(window_origin("Tamsolix"), origin);
-  ASSERT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
-  // Pressed and released where the pointer rests: no motion.
-  auto click_here = [] {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 50);
-    XFlush(display);
-    XCloseDisplay(display);
-    return true;
-  };
-  ASSERT_TRUE(click_here());
-  ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
-  t = p.trace();
-  EXPECT_NE(t.find("call test:clicked item-2 Skip after 0 moves", closed), std::string::npos)
-      << page_reports(t);
-  EXPECT_TRUE(p.wait_for_after("window-closed", "answer approvals_decide ok"))
-      << page_reports(p.trace());
-  auto db = store::open_database(data_dir() / "tamsolix.db");
-  ASSERT_TRUE(db) << db.error();
-  auto st = db->prepare(
-      "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE status <> "
-      "'pending' ORDER BY id)");
-  ASSERT_TRUE(*st->step());
-  EXPECT_EQ(st->text(0), "2") << page_reports(p.trace());
 }
 
 // The wizard with an AI role chosen, so its AI step lets a page script go on

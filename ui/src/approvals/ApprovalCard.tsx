@@ -4,7 +4,7 @@ import { ErrorLine } from '../lib/ErrorLine';
 import { aimedAt } from '../lib/aim';
 import { useAction } from '../lib/useAction';
 import { daysToExpiry, expiryText } from './expiry';
-import { refusedText, sentText } from './labels';
+import { itemName, refusedText, sentText } from './labels';
 import { texts } from './texts';
 import type { ApprovalItem } from '../types';
 import type { Outcome } from './useHeldPlaces';
@@ -87,7 +87,7 @@ export function ApprovalCard({ item, job, selected, onSelect, sending, during }:
   // resting pointer), or a key on a button out of view or held down,
   // decides nothing (lib/aim).
   const decideClick = (how: 'approve' | 'skip') => (e: MouseEvent) => {
-    if (aimedAt(e)) decide(how);
+    if (aimedAt(e, { what: itemName(item), act: how === 'approve' ? texts.sendIt : texts.skipIt })) decide(how);
   };
   const save = () =>
     action.run(

@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { ErrorLine } from '../lib/ErrorLine';
 import type { JobView } from '../types';
 import { useAction } from '../lib/useAction';
+import { useFirstAnswer } from '../lib/useFirstAnswer';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
 import { ApprovalCard } from './ApprovalCard';
@@ -60,12 +61,14 @@ export function ApprovalsSection() {
   // job's items under the new choice; it is dropped. A load for a newly
   // chosen filter lays its list out at once: the owner asked for it.
   const shownFilter = useRef<string | null>(null);
+  const answered = useFirstAnswer();
   const load = async (): Promise<void> => {
     const asked = filter;
     const job = asked === '' ? null : asked;
     const stale = () => !onPage.current || filterNow.current !== asked;
     const failed = (e: unknown) => {
       if (!stale()) setMessage({ text: String(e), fromLoad: true });
+      answered();
     };
     let listed: ApprovalItem[];
     try {
@@ -77,6 +80,7 @@ export function ApprovalsSection() {
     setPending(listed);
     places.take(listed, shownFilter.current !== asked);
     shownFilter.current = asked;
+    answered();
     setSelection((sel) => keepListed(sel, listed));
     let all: ApprovalItem[];
     try {

@@ -1,6 +1,7 @@
 import { aimedAt } from '../lib/aim';
 import { useAction } from '../lib/useAction';
 import { ErrorLine } from '../lib/ErrorLine';
+import { askName } from './labels';
 import { texts } from './texts';
 import type { McpAsk } from './types';
 
@@ -19,6 +20,7 @@ interface Props {
 export function AskCard({ ask, answering, answer }: Props) {
   const action = useAction();
   const busy = action.busy || answering;
+  const what = askName(ask);
   return (
     <section class="card ask" data-place={`ask-${ask.id}`}>
       <h2>
@@ -27,10 +29,13 @@ export function AskCard({ ask, answering, answer }: Props) {
       </h2>
       <p class="pre">{ask.summary}</p>
       <div class="row">
-        <button disabled={busy} onClick={(e) => aimedAt(e) && action.run(() => answer(true))}>
+        <button disabled={busy} onClick={(e) => aimedAt(e, { what, act: texts.allowIt }) && action.run(() => answer(true))}>
           {texts.allow}
         </button>
-        <button disabled={busy} onClick={(e) => aimedAt(e) && action.run(() => answer(false))}>
+        <button
+          disabled={busy}
+          onClick={(e) => aimedAt(e, { what, act: texts.turnItDown }) && action.run(() => answer(false))}
+        >
           {texts.dontAllow}
         </button>
         <span class="meta">{texts.askTimeout}</span>

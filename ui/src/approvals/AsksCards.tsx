@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { useEvent } from '../lib/useEvent';
+import { useFirstAnswer } from '../lib/useFirstAnswer';
 import { usePolling } from '../lib/usePolling';
 import { useOnPage } from '../lib/useOnPage';
 import { AskCard } from './AskCard';
@@ -28,13 +29,15 @@ export function AsksCards() {
   // makes up for it before the page is painted.
   useLayoutEffect(changedAbove);
 
+  const answered = useFirstAnswer();
   // A failed read keeps what the list held; the next read tries again.
   const read = () =>
     invoke<McpAsk[]>('mcp_asks').then(
       (list) => {
         if (onPage.current) places.take(list);
+        answered();
       },
-      () => {},
+      () => answered(),
     );
   usePolling(read, READ_EVERY_MS);
 

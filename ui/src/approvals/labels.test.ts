@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bulkLabel, decidedLine, decidedViaText, goneText, jobName, newItemsText, refusedText, statusLabel, viaLabel } from './labels';
+import { askName, bulkLabel, decidedLine, decidedViaText, goneText, itemName, jobName, newItemsText, refusedText, statusLabel, viaLabel } from './labels';
 import { item } from './testItems';
 
 describe('statusLabel', () => {
@@ -98,5 +98,19 @@ describe('newItemsText', () => {
     [2, '2 new items: '],
   ])('%i', (n, text) => {
     expect(newItemsText(n)).toBe(text);
+  });
+});
+
+describe('what the note of a refused click names', () => {
+  it.each([
+    { name: 'an item by its address and number', fields: {}, named: 'the mail to anna@example.org (#3)' },
+    { name: 'without an address, by its subject', fields: { toAddr: null }, named: '"Re: Your order" (#3)' },
+    { name: 'with neither, by its number', fields: { toAddr: '', subject: null }, named: '#3' },
+  ])('$name', ({ fields, named }) => {
+    expect(itemName(item({ id: 3, ...fields }))).toBe(named);
+  });
+  it('an ask by its assistant and the first line of its summary', () => {
+    const summary = 'Replace the text of the item to anna@example.org with:\n\nHello Anna,\nthanks.';
+    expect(askName({ client: 'Claude', summary })).toBe('Claude\'s ask "Replace the text of the item to anna@example.org with:"');
   });
 });

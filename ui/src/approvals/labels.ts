@@ -1,5 +1,6 @@
 import type { JobView } from '../types';
 import type { ApprovalItem } from '../types';
+import type { McpAsk } from './types';
 import { goneLabels, statusLabels, texts, viaLabels } from './texts';
 
 type JobName = Pick<JobView, 'id' | 'name'>;
@@ -67,4 +68,15 @@ export function refusedText(how: 'approve' | 'skip', why: string): string {
 /** "2 new items: " before the button that lays them out. */
 export function newItemsText(count: number): string {
   return `${count}${count === 1 ? texts.newItem : texts.newItems}: `;
+}
+
+/** What the note of a refused click calls an item: "the mail to anna@example.org (#12)". */
+export function itemName(item: Pick<ApprovalItem, 'id' | 'toAddr' | 'subject'>): string {
+  if (item.toAddr) return `${texts.mailTo}${item.toAddr} (#${item.id})`;
+  return item.subject ? `"${item.subject}" (#${item.id})` : `#${item.id}`;
+}
+
+/** What the note of a refused click calls an ask: its assistant and the first line of its summary. */
+export function askName(ask: Pick<McpAsk, 'client' | 'summary'>): string {
+  return `${ask.client}${texts.ask}"${ask.summary.split('\n')[0]}"`;
 }

@@ -44,6 +44,14 @@ export const texts = {
   allow: 'Allow',
   dontAllow: "Don't allow",
   askTimeout: "Unanswered after 10 minutes counts as Don't allow.",
+  // What a click decides, said when the list moved under the pointer:
+  // "… this is now Skip for the mail to … . Click again to skip it."
+  mailTo: 'the mail to ',
+  ask: "'s ask ",
+  sendIt: 'send it',
+  skipIt: 'skip it',
+  allowIt: 'allow it',
+  turnItDown: 'turn it down',
 } as const;
 
 /** Owner-facing words for an item's status in the decided table. */

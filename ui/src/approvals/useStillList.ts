@@ -1,6 +1,6 @@
 import { type RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
-import { focused, onOwnerChange, ownerAt, pointerAt } from '../lib/aim';
+import { focused, onOwnerChange, ownerAt, ownerUnseen, pointerAt } from '../lib/aim';
 import { useOnPage } from '../lib/useOnPage';
 
 // How long the owner must have been away from the list and the asks above
@@ -35,8 +35,10 @@ const isAsk = (el: Element | null) => !!el?.closest?.('.card.ask');
  * A list of cards that does not move under the owner. `touched` tells
  * whether the owner is at the list or the asks above it (as the owner's
  * watch in lib/aim tells: the pointer moved there and rests there, or the
- * focus is there and the owner uses the keys), or was within the last few
- * seconds. `onSettled` runs once the owner has been away that long.
+ * focus is there and the owner uses the keys, or the window is shown to an
+ * owner it knows nothing of yet, whose resting pointer may be on any card),
+ * or was within the last few seconds. `onSettled` runs once the owner has
+ * been away that long.
  *
  * What keeps the page still around it:
  * - with the owner in the list, a change above it (an ask card that comes or
@@ -63,7 +65,7 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     const s = section();
     return !!el && !!s && !s.contains(el) && !isAsk(el) && !!(s.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
   };
-  const touchingNow = () => ownerAt(inArea);
+  const touchingNow = () => ownerAt(inArea) || ownerUnseen();
   const touched = () => {
     if (touchingNow()) lastTouch.current = Date.now();
     return Date.now() - lastTouch.current < SETTLE_MS;
@@ -103,6 +105,9 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     if (was !== null) {
       const moved = (view: number, doc: number, wasView: number, wasDoc: number) =>
         Math.abs(doc - wasDoc) > 0.5 && Math.abs(view - wasView) > 0.5 ? view - wasView : 0;
+      // Not for an owner the window knows nothing of: an ask that brought
+      // the window forward would be scrolled out of sight; a click of theirs
+      // on a button that moved is refused and told what lies there.
       if (ownerAt(inList)) scrollBy(moved(now.top, now.topDoc, was.top, was.topDoc));
       else if (ownerBelow()) scrollBy(moved(now.foot, now.footDoc, was.foot, was.footDoc));
     }
@@ -156,6 +161,7 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
       wasTouching.current = now;
       letGo();
     };
+    wasTouching.current = touchingNow();
     const unwatch = onOwnerChange(ownerChanged);
     window.addEventListener('scroll', scrolled);
     return () => {

@@ -1,12 +1,20 @@
 // Where the owner is and what they aimed at: the one place that reads the
 // pointer, the keys and the focus, for the guard on the decision buttons
 // (`aimedAt`) and for the list that holds still while the owner is at it
-// (`ownerAt`, `onOwnerChange`).
+// (`ownerAt`, `ownerUnseen`, `onOwnerChange`).
 //
 // Only a move that moves the pointer counts, for every question here: a
 // browser also sends moves at the unchanged place, after a scroll or a change
-// under the pointer, to update what is hovered (WebKitGTK one per scroll);
-// they say nothing of the owner, neither that they left nor what they aim at.
+// under the pointer, to update what is hovered (WebKitGTK one per scroll, at
+// some text scales a pixel off in the page, never on the screen); they say
+// nothing of the owner, neither that they left nor what they aim at.
+//
+// A window that is shown, while the owner has neither moved the pointer nor
+// pressed nor used the keys in it since, says nothing of where the owner is:
+// the pointer may rest on any button of it, aimed. Once the owner could have
+// aimed (a moment after every area of decision buttons has shown its first
+// answer), such an owner counts as being at the list (`ownerUnseen`), so
+// nothing comes to lie under that pointer while it rests.
 //
 // A decision made with a click must be the one the owner saw under the
 // pointer: whatever moves on the page afterwards (a reload, a line that goes,
@@ -17,40 +25,75 @@
 //   owner's wheel or keys scrolling the page count as a move to what then
 //   lies under the pointer);
 // - or the page has seen no pointer move (it opened under a resting pointer)
-//   and the button has not moved since it was first laid out;
+//   and the button was laid out before the owner could have aimed and has
+//   not moved since: one laid out later may have come under the pointer
+//   after the owner aimed at what lay there before;
 // - or the last click was refused on this same button, lying where it lies
-//   now: the owner has seen the note and clicks again.
+//   now: the owner has read the note, which names what this click decides,
+//   and clicks again.
 // Otherwise it decides nothing and says so beside the pointer.
 //
 // A decision made with a key must be one the owner sees and pressed for: a
 // key decides only a button wholly inside the window, and only on a fresh
 // press (a held key's repeats decide nothing). A key on a button that is
-// not wholly in view brings it into view and decides nothing.
+// not wholly in view brings it to the middle of the window and decides
+// nothing. At a text scale other than 1 the browser scrolls to whole screen
+// pixels, so a button may stop a fraction of a pixel past the window's edge:
+// up to one pixel past it counts as inside (a screen pixel where the page
+// knows how many it has to its own; WebKitGTK zooms the page for a text
+// scale and says 1, so there a page pixel, a little more).
 //
 // So not every press of "Approve and send", "Skip", "Allow" and "Don't
-// allow" acts at once: a click judged not aimed decides nothing and shows
-// "The list moved; click again." beside the pointer; a key on a button not
+// allow" acts at once: a click judged not aimed decides nothing and says
+// beside the pointer what lies there now ("The list moved: this is now Skip
+// for the mail to … . Click again to skip it."); a key on a button not
 // wholly in the window decides nothing, scrolls the button into view and
 // shows "Now in view; press again."; a held key's repeats decide nothing and
 // say nothing. Both notes stand for 2 seconds above the page and move
 // nothing on it.
 
 const NOTE_MS = 2_000;
-export const movedText = 'The list moved; click again.';
+// How long after the page's first answers are on the screen the owner could
+// first have aimed at one of its buttons: too soon to see a card and judge it.
+const SEE_MS = 500;
+
+/** The note of a refused click: what the same click, made again, decides. */
+export const movedText = (label: string, what: string, act: string) =>
+  `The list moved: this is now ${label} for ${what}. Click again to ${act}.`;
 export const shownText = 'Now in view; press again.';
+
+/** What a decision button decides, for the note of a refused click: "the mail to …", "skip it". */
+export interface Decides {
+  what: string;
+  act: string;
+}
 
 interface Place {
   x: number;
   y: number;
+  /** Where on the screen: the pointer moves only when this changes. */
+  screenX: number;
+  screenY: number;
   /** What the pointer moved onto (or was pressed or scrolled onto). */
   target: Element;
 }
+
+const placeOf = (e: MouseEvent): Place => ({
+  x: e.clientX,
+  y: e.clientY,
+  screenX: e.screenX,
+  screenY: e.screenY,
+  target: e.target as Element,
+});
 
 // Where the pointer is, when known (null outside the window); whether the
 // page has seen it move; whether the owner has used the keys since the
 // pointer last moved or was pressed; whether the last key was a fresh press.
 let pointer: Place | null = null;
 let moved = false;
+// Whether the owner has moved the pointer, pressed or used the keys since
+// the window was last shown.
+let known = false;
 let keys = false;
 let freshKey = true;
 let aim: { button: Element; rect: DOMRect } | null = null;
@@ -109,33 +152,75 @@ export const keysInUse = () => keys;
 /** Whether the owner is where `where` holds: the pointer moved there and rests there, or the focus is there and the owner uses the keys. */
 export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(focused()));
 
-function take(x: number, y: number, target: Element) {
-  pointer = { x, y, target };
-  const button = document.elementFromPoint(x, y)?.closest('button') ?? null;
+// How many areas of decision buttons are still to show their first answer;
+// whether the owner could have aimed at what the page shows by now.
+let areasToAnswer = 0;
+let couldHaveAimed = false;
+
+/**
+ * An area of decision buttons (the list, the asks) that is still to show
+ * its first answer: call what this gives once it has, or when it leaves the
+ * page before. The owner could have aimed only a moment after every area
+ * has answered; the buttons on the page by then are the ones laid out
+ * before, wherever a late first frame finds them.
+ */
+export function firstAnswerToCome(): () => void {
+  areasToAnswer++;
+  let answered = false;
+  return () => {
+    if (answered) return;
+    answered = true;
+    if (--areasToAnswer > 0) return;
+    setTimeout(() => {
+      if (couldHaveAimed) return;
+      lookAtPlaces();
+      couldHaveAimed = true;
+      changed();
+    }, SEE_MS);
+  };
+}
+
+/**
+ * Whether the window is shown to an owner of whom it knows nothing since
+ * (no move, press or key), who could have aimed by now: they may be aiming
+ * at any button in it.
+ */
+export const ownerUnseen = () => !known && document.visibilityState === 'visible' && couldHaveAimed;
+
+function take(at: Place) {
+  pointer = at;
+  const button = document.elementFromPoint(at.x, at.y)?.closest('button') ?? null;
   aim = button ? { button, rect: button.getBoundingClientRect() } : null;
 }
 
 // Until the pointer first moves: where each button of a card or an ask was
-// first laid out, and the buttons that have been seen elsewhere since. Looked
-// at once per frame after anything changed, so only what was on the screen
-// counts.
+// first laid out, if that was before the owner could have aimed, and the
+// buttons that have been seen elsewhere since. Looked at once per frame
+// after anything changed, so only what was on the screen counts, and once
+// more when the owner could first have aimed: a window just shown may paint
+// its first frames late.
 const firstPlace = new WeakMap<Element, DOMRect>();
 const leftFirstPlace = new WeakSet<Element>();
 let frame = 0;
 let stopWatching = () => {};
 
 function lookAtPlaces() {
-  frame = 0;
   if (moved) return;
+  const early = !known && !couldHaveAimed;
   for (const b of document.querySelectorAll('[data-place] button')) {
     const r = b.getBoundingClientRect();
     const first = firstPlace.get(b);
-    if (first === undefined) firstPlace.set(b, r);
-    else if (!same(first, r)) leftFirstPlace.add(b);
+    if (first === undefined) {
+      if (early) firstPlace.set(b, r);
+    } else if (!same(first, r)) leftFirstPlace.add(b);
   }
 }
 function placesMayHaveChanged() {
-  if (!moved && frame === 0) frame = requestAnimationFrame(lookAtPlaces);
+  if (!moved && frame === 0)
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      lookAtPlaces();
+    });
 }
 function watchPlaces() {
   const mutations = new MutationObserver(placesMayHaveChanged);
@@ -160,8 +245,21 @@ export function watchOwner() {
   installed = true;
   watchPlaces();
   const move = (e: MouseEvent) => {
-    if (pointer !== null && pointer.x === e.clientX && pointer.y === e.clientY) return;
-    take(e.clientX, e.clientY, e.target as Element);
+    // At the same place on the screen the page moved, not the pointer. Its
+    // place in the page may still come a pixel off: at a text scale of 1.25
+    // WebKitGTK rounds the scroll it reports the move after.
+    if (
+      pointer !== null &&
+      pointer.screenX === e.screenX &&
+      pointer.screenY === e.screenY &&
+      Math.abs(pointer.x - e.clientX) <= 1 &&
+      Math.abs(pointer.y - e.clientY) <= 1
+    ) {
+      pointer = { ...pointer, x: e.clientX, y: e.clientY };
+      return;
+    }
+    take(placeOf(e));
+    known = true;
     if (!moved) {
       moved = true;
       stopWatching();
@@ -183,7 +281,8 @@ export function watchOwner() {
   document.addEventListener(
     'pointerdown',
     (e) => {
-      if (pointer === null) pointer = { x: e.clientX, y: e.clientY, target: e.target as Element };
+      if (pointer === null) pointer = placeOf(e);
+      known = true;
       keys = false;
       changed();
     },
@@ -192,7 +291,8 @@ export function watchOwner() {
   document.addEventListener(
     'wheel',
     (e) => {
-      if (pointer === null) pointer = { x: e.clientX, y: e.clientY, target: e.target as Element };
+      if (pointer === null) pointer = placeOf(e);
+      known = true;
       scrolledByOwnerAt = Date.now();
     },
     { capture: true, passive: true },
@@ -202,6 +302,7 @@ export function watchOwner() {
     (e) => {
       freshKey = !e.repeat;
       scrolledByOwnerAt = Date.now();
+      known = true;
       keys = true;
       changed();
     },
@@ -214,7 +315,7 @@ export function watchOwner() {
     () => {
       if (pointer !== null && Date.now() - scrolledByOwnerAt < 1_000) {
         const on = document.elementFromPoint(pointer.x, pointer.y);
-        if (on) take(pointer.x, pointer.y, on);
+        if (on) take({ ...pointer, target: on });
         changed();
       }
     },
@@ -232,26 +333,36 @@ export function watchOwner() {
   };
   document.addEventListener('focusin', focusMoved, true);
   document.addEventListener('focusout', focusMoved, true);
+  // A window shown again (restored from the taskbar) comes up under a
+  // pointer that rests wherever the owner left it.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') known = false;
+    changed();
+  });
 }
 
-/** Whether `el` lies wholly inside the window. */
+/** Whether `el` lies wholly inside the window, give or take a pixel at each edge (see the top of this file). */
 export function inView(el: Element) {
   const r = el.getBoundingClientRect();
   const { clientWidth, clientHeight } = document.documentElement;
-  return r.top >= 0 && r.left >= 0 && r.bottom <= clientHeight && r.right <= clientWidth;
+  const pixel = 1 / (window.devicePixelRatio || 1);
+  return r.top >= -pixel && r.left >= -pixel && r.bottom <= clientHeight + pixel && r.right <= clientWidth + pixel;
 }
 
 /**
  * Whether a click on a decision button was aimed at it (see the top of this
- * file). A click from a key (`detail` 0) is judged as a key.
+ * file); `decides` names what the button decides, for the note when it was
+ * not. A click from a key (`detail` 0) is judged as a key.
  */
-export function aimedAt(e: MouseEvent): boolean {
+export function aimedAt(e: MouseEvent, decides: Decides): boolean {
   const button = e.currentTarget as Element;
   const rect = button.getBoundingClientRect();
   if (e.detail === 0) {
     if (!freshKey) return false;
     if (inView(button)) return true;
-    button.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    // To the middle: brought only as far as the edge, it may stop a
+    // fraction of a pixel past it again.
+    button.scrollIntoView({ block: 'center', inline: 'nearest' });
     const r = button.getBoundingClientRect();
     say(shownText, r.left, r.bottom - 8);
     return false;
@@ -265,7 +376,7 @@ export function aimedAt(e: MouseEvent): boolean {
     return true;
   }
   refused = { button, rect };
-  say(movedText, e.clientX, e.clientY);
+  say(movedText(button.textContent ?? '', decides.what, decides.act), e.clientX, e.clientY);
   return false;
 }
 

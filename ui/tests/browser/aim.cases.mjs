@@ -60,6 +60,16 @@ const buttonsInView = (page) =>
 
 const decisionLabels = new Set(['Approve and send', 'Skip', 'Allow', "Don't allow"]);
 
+// The note of a refused click on the button `under` (as underPointer gives
+// it): what a second click there decides. The items are item(id)'s, the asks
+// ask(id)'s.
+function noteFor(under) {
+  const [kind, id] = under.place.split('-');
+  const what = kind === 'item' ? `the mail to person${id}@example.org (#${id})` : `Claude's ask "Approve and send #${id}"`;
+  const act = { 'Approve and send': 'send it', Skip: 'skip it', Allow: 'allow it', "Don't allow": 'turn it down' }[under.label];
+  return `The list moved: this is now ${under.label} for ${what}. Click again to ${act}.`;
+}
+
 async function sequence(seed) {
   const r = random(seed);
   const log = [];
@@ -181,9 +191,11 @@ async function sequence(seed) {
           await page.evaluate((id) => (window.__lists.pending = { value: window.__lists.pending.value.filter((i) => i.id !== id) }), decided[0].args.id);
         }
       } else if (under && !under.disabled && decisionOf(under) !== null) {
-        // A decision button took the click and decided nothing: the owner is told.
-        const note = page.getByRole('status').filter({ hasText: 'The list moved; click again.' });
+        // A decision button took the click and decided nothing: the owner is
+        // told what a second click there would decide.
+        const note = page.getByRole('status').filter({ hasText: 'The list moved' });
         assert.equal(await note.count(), 1, fail('no word that the list moved'));
+        assert.equal(await note.innerText(), noteFor(under), fail('the note does not name the button under the pointer'));
       }
       assert.deepEqual(page.errors, [], fail('page errors'));
     }
@@ -201,7 +213,7 @@ const dropDecided = (page) =>
 const ids = (from, n) => Array.from({ length: n }, (_, k) => from - k);
 
 // For the rows below.
-const decide = { approvals_decide: { value: null }, approvals_edit: { value: null }, job_run_now: { value: null } };
+const decide = { approvals_decide: { value: null }, approvals_edit: { value: null }, job_run_now: { value: null }, mcp_answer: { value: true } };
 const decisions = async (page) => (await calls(page, 'approvals_decide')).map((c) => c.args);
 const approve = (page, id) => card(page, id).getByRole('button', { name: 'Approve and send' });
 const centre = (b) => [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];
@@ -234,13 +246,27 @@ async function clickUnmoved(page, [x, y]) {
   await page.clock.runFor(50);
 }
 // What WebKitGTK sends after each scroll and change under a resting
-// pointer: a move to where the pointer already is.
-const moveInPlace = (page, [x, y]) =>
-  page.evaluate(([x, y]) => {
-    const on = document.elementFromPoint(x, y) ?? document.documentElement;
-    on.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, composed: true }));
-    on.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true, composed: true }));
-  }, [x, y]);
+// pointer: a move to where the pointer already is on the screen (as the last
+// real move left it), in the page at (x, y) or, at a text scale of 1.25,
+// `off` pixels from there (its scroll rounded).
+const moveInPlace = (page, [x, y], off = 0) =>
+  page.evaluate(([x, y, off]) => {
+    const on = document.elementFromPoint(x, y + off) ?? document.documentElement;
+    const at = { clientX: x, clientY: y + off, ...window.__lastMove, bubbles: true, composed: true };
+    on.dispatchEvent(new PointerEvent('pointermove', at));
+    on.dispatchEvent(new MouseEvent('mousemove', at));
+  }, [x, y, off]);
+// Keeps where the last real move left the pointer on the screen.
+const recordMoves = (page) =>
+  page.evaluate(() =>
+    document.addEventListener('mousemove', (e) => e.isTrusted && (window.__lastMove = { screenX: e.screenX, screenY: e.screenY }), true),
+  );
+// The next reload lists `pending`.
+async function reloadWith(page, pending) {
+  await setLists(page, { pending: { value: pending } });
+  await page.clock.runFor(10_000);
+  await page.clock.runFor(50);
+}
 const countMoves = (page) =>
   page.evaluate(() => {
     window.__moves = 0;
@@ -270,9 +296,7 @@ async function slideSevenUnderThePointer(page) {
   const b7 = await approve(page, 7).boundingBox();
   const at = [Math.round(b7.x + b7.width / 2), Math.round(b7.y + b7.height - 4)];
   await page.mouse.move(...at);
-  await setLists(page, { pending: { value: [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)] } });
-  await page.clock.runFor(10_000);
-  await page.clock.runFor(50);
+  await reloadWith(page, [item(9), item(8, { body: 'Body of 8\nand one more line' }), item(7)]);
   return { b7, at };
 }
 
@@ -284,33 +308,119 @@ const rows = [
     opened: true,
     height: 1400,
     async run(page) {
-      await countMoves(page);
       await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
       assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
       assert.equal(await notes(page, 'The list moved'), 0);
-      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
     },
   },
   {
-    name: 'a page opened under a resting pointer: a button that moved since it was first laid out is refused once, then decides',
+    name: 'a page opened under a pointer that never moves: a new item of the same shape waits behind "show", and the click decides the card aimed at',
     pending: [item(9), item(8), item(7)],
     opened: true,
     height: 1400,
     async run(page) {
-      await countMoves(page);
-      const at = centre(await approve(page, 8).boundingBox());
-      // A job adds #10: with nobody at the list it is laid out at once, and #9's button comes where #8's was.
-      await setLists(page, { pending: { value: [item(10), item(9), item(8), item(7)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
-      const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-place]')?.dataset.place, at);
-      assert.equal(under, 'item-9');
+      const box = await approve(page, 9).boundingBox();
+      // A job adds #10: laid out on top, its button would come where #9's is.
+      await reloadWith(page, [item(10), item(9), item(8), item(7)]);
+      assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
+      assert.deepEqual(await places(page), ['item-9', 'item-8', 'item-7']);
+      assert.deepEqual(await approve(page, 9).boundingBox(), box);
+      await clickUnmoved(page, centre(box));
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
+      assert.equal(await notes(page, 'The list moved'), 0);
+    },
+  },
+  {
+    name: 'a page opened under a resting pointer: a button that moved since it was first laid out is refused once, naming itself, then decides',
+    pending: [item(9), item(8), item(7)],
+    opened: true,
+    height: 1400,
+    async run(page) {
+      const b8 = await approve(page, 8).boundingBox();
+      const at = [Math.round(b8.x + b8.width / 2), Math.round(b8.y + b8.height - 4)];
+      // #9's text grows by a line: #8's button slides down, still under the pointer.
+      await reloadWith(page, [item(9, { body: 'Body of 9\nand one more line' }), item(8), item(7)]);
+      const under = await underPointer(page, at);
+      assert.equal(`${under?.place}:${under?.label}`, 'item-8:Approve and send');
+      assert.notDeepEqual(await approve(page, 8).boundingBox(), b8);
       await clickUnmoved(page, at);
       assert.deepEqual(await decisions(page), []);
-      assert.equal(await notes(page, 'The list moved; click again.'), 1);
+      assert.equal(await notes(page, noteFor(under)), 1);
       await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'a page opened under a resting pointer: an ask that comes on top is laid out after the owner could have aimed; its Allow is refused once, naming the ask',
+    pending: [item(9), item(8), item(7)],
+    opened: true,
+    height: 1400,
+    async run(page) {
+      await page.evaluate((a) => (window.__answers.mcp_asks = { value: [a] }), ask(50));
+      await page.clock.runFor(3_000);
+      await page.clock.runFor(50);
+      const allow = page.getByRole('button', { name: 'Allow', exact: true });
+      const at = centre(await allow.boundingBox());
+      await clickUnmoved(page, at);
+      assert.deepEqual(await calls(page, 'mcp_answer'), []);
+      assert.equal(await notes(page, noteFor({ place: 'ask-50', label: 'Allow' })), 1);
+      await clickUnmoved(page, at);
+      assert.deepEqual((await calls(page, 'mcp_answer')).map((c) => c.args), [{ id: 50, allow: true }]);
+    },
+  },
+  {
+    name: 'a window shown again under a resting pointer: a new item waits until the owner moves, as on a page just opened',
+    pending: [item(9), item(8)],
+    height: 1400,
+    async run(page) {
+      // The owner away from the list: a new item is laid out at once.
+      await page.mouse.move(...margin);
+      await reloadWith(page, [item(10), item(9), item(8)]);
+      assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
+      // The window is minimised and restored; the pointer came to rest on #10's Approve meanwhile.
+      await page.mouse.move(1200, 300);
+      await page.evaluate(() => {
+        const show = (state) => {
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+          document.dispatchEvent(new Event('visibilitychange'));
+        };
+        show('hidden');
+        show('visible');
+      });
+      const box = await approve(page, 10).boundingBox();
+      await reloadWith(page, [item(11), item(10), item(9), item(8)]);
+      assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
+      assert.deepEqual(await approve(page, 10).boundingBox(), box);
+    },
+  },
+  {
+    name: 'a card that slid under the pointer: the refused click names it, and a click again decides what it named',
+    pending: [item(9), item(8), item(7)],
+    height: 1400,
+    async run(page) {
+      // How far #9's Approve goes per line its text grows, and how far apart the cards' buttons stand.
+      await page.mouse.move(...margin);
+      const [b9, b8] = [await approve(page, 9).boundingBox(), await approve(page, 8).boundingBox()];
+      const grow9 = async (lines9) => {
+        await reloadWith(page, [item(9, { body: lines(lines9) }), item(8), item(7)]);
+      };
+      await grow9(11);
+      const perLine = ((await approve(page, 9).boundingBox()).y - b9.y) / 10;
+      await grow9(1);
+      // Aimed at #8's Approve; #9's text grows until its Approve lies there.
+      const at = centre(b8);
+      await page.mouse.move(...at);
+      await grow9(1 + Math.round((b8.y - b9.y) / perLine));
+      const under = await underPointer(page, at);
+      assert.equal(`${under?.place}:${under?.label}`, 'item-9:Approve and send');
+      await click(page);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(
+        await notes(page, 'The list moved: this is now Approve and send for the mail to person9@example.org (#9). Click again to send it.'),
+        1,
+      );
+      await click(page);
       assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
-      assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
     },
   },
   {
@@ -323,7 +433,7 @@ const rows = [
       assert.ok(moved.y > b7.y && moved.y < at[1], JSON.stringify({ b7, moved }));
       await click(page);
       assert.deepEqual(await decisions(page), []);
-      assert.equal(await notes(page, 'The list moved; click again.'), 1);
+      assert.equal(await notes(page, noteFor({ place: 'item-7', label: 'Approve and send' })), 1);
       await click(page);
       assert.deepEqual(await decisions(page), [{ id: 7, action: 'approve' }]);
     },
@@ -337,11 +447,11 @@ const rows = [
       await moveInPlace(page, at);
       await click(page);
       assert.deepEqual(await decisions(page), []);
-      assert.equal(await notes(page, 'The list moved; click again.'), 1);
+      assert.equal(await notes(page, noteFor({ place: 'item-7', label: 'Approve and send' })), 1);
     },
   },
   {
-    name: 'keys only, the pointer resting in the margin: a move in place after the focus move\'s scroll keeps the owner at the list',
+    name: 'keys only, the pointer resting in the margin: a move in place after the focus move\'s scroll, a pixel off in the page, keeps the owner at the list',
     pending: [9, 8, 7, 6].map((id) => item(id, { body: lines(8) })),
     height: 600,
     async run(page) {
@@ -356,7 +466,7 @@ const rows = [
       assert.equal(await focused(page), 'item-8:Approve and send');
       assert.equal(await wholeInView(approve(page, 8)), true);
       assert.ok((await page.evaluate(() => window.scrollY)) > top, 'the focus move did not scroll');
-      await moveInPlace(page, margin);
+      await moveInPlace(page, margin, 1);
       // A job adds #10 while the keys are in use: it waits, and #9's line keeps its place.
       await setLists(page, { pending: { value: [10, 8, 7, 6].map((id) => item(id, { body: lines(8) })) } });
       await page.clock.runFor(10_000);
@@ -416,6 +526,51 @@ const rows = [
     },
   },
   {
+    name: 'keys at a page zoom of 1.25: a button less than a screen pixel past the window\'s foot is in view; one cut by more comes to the middle, then decides',
+    pending: [9, 8, 7, 6].map((id) => item(id, { body: lines(8) })),
+    height: 700,
+    async run(page) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1.25, mobile: false });
+      await page.mouse.move(...margin);
+      // A browser at this zoom may stop its scrolling on a whole screen pixel
+      // (0.8 px here) with a button's foot a fraction of a pixel past the
+      // window's. This one scrolls to whole CSS pixels, so the page starts
+      // that fraction lower instead.
+      await page.evaluate(() => (document.documentElement.style.paddingTop = '0.4px'));
+      // Scrolls so that the button's foot stands `past` (rounded down to a whole pixel) past the window's; where it then stands.
+      const footAt = (button, past) =>
+        button.evaluate((e, past) => {
+          e.focus({ preventScroll: true });
+          const foot = () => e.getBoundingClientRect().bottom - document.documentElement.clientHeight;
+          window.scrollTo(0, window.scrollY + Math.floor(foot() - past));
+          return foot();
+        }, past);
+      const past = await footAt(approve(page, 8), 0);
+      assert.ok(past > 0 && past < 0.8, `#8's foot stands ${past} px past the window's`);
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      assert.equal(await notes(page, 'Now in view'), 0);
+
+      assert.ok((await footAt(approve(page, 7), 20)) > 20);
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      assert.equal(await notes(page, 'Now in view; press again.'), 1);
+      const middle = await approve(page, 7).evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return (r.top + r.bottom) / 2 - document.documentElement.clientHeight / 2;
+      });
+      assert.ok(Math.abs(middle) < 1, `#7's button stands ${middle} px from the window's middle`);
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }, { id: 7, action: 'approve' }]);
+      await cdp.send('Emulation.clearDeviceMetricsOverride');
+      await cdp.detach();
+    },
+  },
+  {
     name: 'the page at its top, the pointer on "Run now" below the list: an item that leaves moves nothing below',
     pending: [item(10), item(9)],
     height: 1200,
@@ -425,9 +580,7 @@ const rows = [
       assert.equal(await page.evaluate(() => window.scrollY), 0);
       assert.equal(await wholeInView(run), true);
       await page.mouse.move(...centre(box));
-      await setLists(page, { pending: { value: [item(9)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(9)]);
       assert.equal(await card(page, 10).count(), 0);
       assert.deepEqual(await run.boundingBox(), box);
       await click(page);
@@ -452,9 +605,7 @@ const rows = [
       await click(page);
       await page.clock.runFor(1_100);
       assert.equal(await focused(page), 'item-9:Approve and send');
-      await setLists(page, { pending: { value: [item(10), item(9), item(8)] } });
-      await page.clock.runFor(10_000);
-      await page.clock.runFor(50);
+      await reloadWith(page, [item(10), item(9), item(8)]);
       assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
     },
   },
@@ -557,7 +708,7 @@ export const cases = {
         await page.clock.runFor([100, 400, 800][n % 3]);
       }
       assert.deepEqual(await decided(page), ids(110, 10));
-      assert.equal(await page.getByRole('status').filter({ hasText: 'The list moved; click again.' }).count(), 0);
+      assert.equal(await page.getByRole('status').filter({ hasText: 'The list moved' }).count(), 0);
       assert.deepEqual(page.errors, []);
     } finally {
       await done(page);
@@ -598,7 +749,11 @@ export const cases = {
         await page.getByRole('button', { name: 'Run now' }).first().waitFor();
         await pause(page);
         await page.clock.runFor(50);
+        await recordMoves(page);
+        if (row.opened) await countMoves(page);
         await row.run(page);
+        // A page opened under a resting pointer: the pointer never moved.
+        if (row.opened) assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
         assert.deepEqual(page.errors, []);
       } catch (e) {
         failures.push(rowFailure(row.name, e));

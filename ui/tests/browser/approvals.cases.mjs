@@ -804,7 +804,9 @@ export const cases = {
       await page.mouse.up();
       await page.clock.runFor(50);
       assert.deepEqual(await decides(), [{ id: 9, action: 'approve' }]);
-      const note = page.getByRole('status').filter({ hasText: 'The list moved; click again.' });
+      const note = page.getByRole('status').filter({
+        hasText: 'The list moved: this is now Approve and send for the mail to person7@example.org (#7). Click again to send it.',
+      });
       assert.equal(await note.count(), 1);
       // Beside the pointer, and nothing on the page moved for it.
       assert.deepEqual(await approve(7).boundingBox(), moved);
@@ -850,7 +852,8 @@ export const cases = {
         await page.clock.runFor(50);
       };
 
-      // Away from the list: at once.
+      // Away from the list (the pointer in the page's corner): at once.
+      await page.mouse.move(2, 2);
       await setLists(page, { pending: { value: [item(10), item(9), item(8)] } });
       await reload();
       assert.deepEqual(await places(), ['item-10', 'item-9', 'item-8']);

@@ -52,8 +52,7 @@ export const cases = {
         : page.locator(t.where);
       await where.getByText('Loading…', { exact: true }).waitFor();
       if (t.empty) assert.equal(await where.getByText(t.empty).count(), 0, t.held);
-      // "Loading…" shows before the page makes its call: release the call
-      // only once it is held, or the release finds nothing to let go.
+      // The call goes out from an effect after the first paint: once it has, it is let through.
       await page.waitForFunction((c) => window.__held?.[c]?.length > 0, t.held);
       await page.evaluate((c) => window.__held[c].splice(0).forEach((go) => go()), t.held);
       await where.getByText('Loading…', { exact: true }).waitFor({ state: 'detached' });
