@@ -92,17 +92,16 @@ class GatedSecretStore : public tt::MemorySecretStore {
     std::lock_guard lock(gate_mu_);
     late_ = true;
   }
-  // The keychain answers again, having stored the held-up secret or not.
+  // The keychain answers again, having stored the held-up secret or not. A
+  // kept secret is in the keychain before the first answer: a read in
+  // between must not find the secret it replaced.
   void answer_late(bool kept) {
-    std::pair<std::string, std::string> parked;
-    {
-      std::lock_guard lock(gate_mu_);
-      late_ = false;
-      parked = std::exchange(parked_, {});
-    }
+    std::lock_guard lock(gate_mu_);
+    auto parked = std::exchange(parked_, {});
     if (kept) {
       ASSERT_TRUE(MemorySecretStore::store_secret(parked.first, parked.second));
     }
+    late_ = false;
   }
 
  private:
