@@ -387,7 +387,9 @@ TEST_F(Endpoint, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(Endpoint, ANewKeyHoldsFromTheNextRequestOn) {
   RawClient c(port_);
   ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
-  ASSERT_EQ(c.read_response()->status, 200);
+  auto first = c.read_response();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
   replace_mcp_key(*world_.state);
   ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
   auto r = c.read_response();
@@ -670,6 +672,7 @@ TEST_F(Endpoint, ARequestPipelinedBehindTheOldKeysAskIsNotServed) {
   ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world_.state).size() == 1; }));
   mcp_new_key(*world_.state);
   auto r = old_key.read_response(std::chrono::seconds(30));
+  ASSERT_TRUE(r);
   EXPECT_EQ(tool_answer(r), std::pair(std::string(texts::kNotAllowed), true));
   EXPECT_EQ(r->header("connection"), "close");
   EXPECT_TRUE(old_key.closed_by_server());

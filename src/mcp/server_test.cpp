@@ -286,7 +286,9 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyIsRefusedAndANewOneOutlivesARestar
           "POST", "/mcp",
           {"Host: localhost", "Authorization: Bearer " + old_key, "mcp-session-id: " + session},
           kPing)));
-      ASSERT_EQ(open->read_response()->status, 200);
+      auto r = open->read_response();
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200);
     }
     if (c.ask_waiting) {
       asking = std::async(std::launch::async, [&] {
