@@ -517,6 +517,12 @@ TEST_F(Endpoint, AKeyedClientGetsThroughConnectionsWithoutTheKey) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // A server of its own: the connections of the row before may not have
+    // ended yet, and a keyed client among them would still hold its place.
+    stop_mcp_server(*world_.state);
+    auto started = start_mcp_server(world_.state);
+    ASSERT_TRUE(started) << started.error();
+    port_ = *started;
     Hogs hogs(port_, row.kind, good_head());
     hogs.fill();
     if (row.key_replaced) {
