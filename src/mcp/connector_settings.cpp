@@ -193,6 +193,12 @@ std::string mcp_key(McpState& state) {
   return key_in_force(state);
 }
 
+McpKeyState mcp_key_state(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  std::string key = key_in_force(state);
+  return {std::move(key), state.key_error()};
+}
+
 std::optional<std::string> known_mcp_key(McpState& state) {
   std::lock_guard lock(state.key_mutex());
   if (state.key_in_memory()) return *state.key_in_memory();

@@ -55,6 +55,16 @@ Result<std::string> new_mcp_key();
 // request is refused.
 std::string mcp_key(McpState& state);
 
+// The key in force (as mcp_key gives it) and the keychain failure behind it,
+// read in one step. Read one after the other, a late keychain answer that
+// puts another key in force could come between them, and the window would
+// show the key just replaced without the error that went with it.
+struct McpKeyState {
+  std::string key;
+  std::optional<std::string> error;
+};
+McpKeyState mcp_key_state(McpState& state);
+
 // The key in force when known without asking the keychain (in memory, or in
 // the legacy setting), without making or storing any; none otherwise.
 std::optional<std::string> known_mcp_key(McpState& state);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -496,19 +497,28 @@ class AcceptLoop {
 
   void run() {
     accept();
-    listener_->ioc.run();
-    beast::error_code ignored;
-    listener_->acceptor.close(ignored);
+    {
+      // However the loop ends: stop() waits for the port to be let go.
+      struct CloseOnExit {
+        AcceptLoop& loop;
+        ~CloseOnExit() { loop.close_listener(); }
+      } closer{*this};
+      listener_->ioc.run();
+    }
     // Let the cancelled accept finish here, while everything it refers to
     // still exists.
     listener_->ioc.restart();
     listener_->ioc.poll();
   }
 
+  // Returns once the listening socket is closed: a start right after it (the
+  // connector switched off and on) binds the same port again, where a
+  // listener still open would make it fall back to another one.
   void stop() {
     stopped_.store(true);
     hub_->stop_all();
     listener_->ioc.stop();
+    closed_.wait();
   }
 
   void stop_replaced_key_connections() { hub_->stop_replaced_key_connections(); }
@@ -555,11 +565,20 @@ class AcceptLoop {
     });
   }
 
+  // On the loop's thread, once its io_context has stopped.
+  void close_listener() {
+    beast::error_code ignored;
+    listener_->acceptor.close(ignored);
+    closing_.set_value();
+  }
+
   std::shared_ptr<McpListener> listener_;
   std::shared_ptr<McpState> state_;
   std::shared_ptr<ServerHub> hub_ = std::make_shared<ServerHub>();
   asio::steady_timer backoff_{listener_->ioc};
   std::atomic<bool> stopped_{false};
+  std::promise<void> closing_;
+  std::shared_future<void> closed_ = closing_.get_future().share();
 };
 
 class AcceptLoopShutdown : public ShutdownSignal {

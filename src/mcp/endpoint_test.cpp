@@ -387,7 +387,9 @@ TEST_F(Endpoint, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(Endpoint, ANewKeyHoldsFromTheNextRequestOn) {
   RawClient c(port_);
   ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
-  ASSERT_EQ(c.read_response()->status, 200);
+  auto first = c.read_response();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
   replace_mcp_key(*world_.state);
   ASSERT_TRUE(c.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
   auto r = c.read_response();
@@ -464,60 +466,40 @@ TEST_F(Endpoint, AStopEndsARequestWhoseBodyStalls) {
 }
 
 // Connections that never pass the key, kept at the connection cap the way a
-// local program without the key could: reconnecting whenever one is closed.
+// local program without the key could: taking back every place it lost.
 // Keyed ones pass the key they are given with one ping each and stay idle.
+// They take back their places when the test says so, never while its keyed
+// client comes in: that client is safe until 63 newcomers have come after
+// it, and reconnecting on their own the hogs would race its request, so on
+// a busy machine the scheduler rather than the cap would decide the case.
 class Hogs {
  public:
   enum class Kind { kSilent, kRefused, kKeyed };
   Hogs(std::uint16_t port, Kind kind, std::vector<std::string> keyed_head = {})
-      : port_(port), kind_(kind), keyed_head_(std::move(keyed_head)) {
-    thread_ = std::thread([this] { run(); });
+      : port_(port), kind_(kind), keyed_head_(std::move(keyed_head)), slots_(kMaxConnections) {}
+  // Takes every place again whose connection was closed; the first time, all.
+  void fill() {
+    for (auto& slot : slots_) {
+      if (slot && !slot->closed_now()) continue;
+      slot = std::make_unique<RawClient>(port_);
+      if (kind_ == Kind::kRefused)
+        (void)slot->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
+      if (kind_ == Kind::kKeyed) {
+        (void)slot->send(http_request("POST", "/mcp", keyed_head_, R"({"id":1,"method":"ping"})"));
+        auto r = slot->read_response(std::chrono::seconds(10));
+        if (r && r->status == 200) ++keyed_;
+      }
+    }
   }
-  ~Hogs() {
-    stop_ = true;
-    thread_.join();
-  }
-  // Whether the cap was filled once.
-  bool filled(std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!full_ && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return full_;
-  }
-  // How many of the first round's keyed pings were answered 200.
+  // How many keyed pings were answered 200.
   int keyed() const { return keyed_; }
 
  private:
-  void run() {
-    std::vector<std::unique_ptr<RawClient>> slots(kMaxConnections);
-    while (!stop_) {
-      for (auto& slot : slots) {
-        if (stop_) break;
-        if (slot && !slot->closed_now()) continue;
-        slot = std::make_unique<RawClient>(port_);
-        if (kind_ == Kind::kRefused)
-          (void)slot->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
-        if (kind_ == Kind::kKeyed) {
-          (void)slot->send(
-              http_request("POST", "/mcp", keyed_head_, R"({"id":1,"method":"ping"})"));
-          auto r = slot->read_response(std::chrono::seconds(10));
-          if (!full_ && r && r->status == 200) ++keyed_;
-        }
-        // Paced so that a test on a busy machine measures the cap, not the
-        // scheduler: a keyed newcomer still passes the key within 64 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      full_ = true;
-    }
-  }
-
   std::uint16_t port_;
   Kind kind_;
   std::vector<std::string> keyed_head_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> full_{false};
-  std::atomic<int> keyed_{0};
-  std::thread thread_;
+  std::vector<std::unique_ptr<RawClient>> slots_;
+  int keyed_ = 0;
 };
 
 TEST_F(Endpoint, AKeyedClientGetsThroughConnectionsWithoutTheKey) {
@@ -535,14 +517,21 @@ TEST_F(Endpoint, AKeyedClientGetsThroughConnectionsWithoutTheKey) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // A server of its own: the connections of the row before may not have
+    // ended yet, and a keyed client among them would still hold its place.
+    stop_mcp_server(*world_.state);
+    auto started = start_mcp_server(world_.state);
+    ASSERT_TRUE(started) << started.error();
+    port_ = *started;
     Hogs hogs(port_, row.kind, good_head());
-    ASSERT_TRUE(hogs.filled(std::chrono::seconds(30)));
+    hogs.fill();
     if (row.key_replaced) {
       ASSERT_EQ(hogs.keyed(), kMaxConnections);
       mcp_new_key(*world_.state);
       key_ = mcp_key(*world_.state);
     }
     for (int i = 0; i < 10; ++i) {
+      hogs.fill();  // the place the last keyed client took, and any the server closed
       RawClient keyed(port_);
       ASSERT_TRUE(
           keyed.send(http_request("POST", "/mcp", good_head(), R"({"id":1,"method":"ping"})")));
@@ -689,6 +678,7 @@ TEST_F(Endpoint, ARequestPipelinedBehindTheOldKeysAskIsNotServed) {
   ASSERT_TRUE(jobs::wait_until([&] { return mcp_asks_json(*world_.state).size() == 1; }));
   mcp_new_key(*world_.state);
   auto r = old_key.read_response(std::chrono::seconds(30));
+  ASSERT_TRUE(r);
   EXPECT_EQ(tool_answer(r), std::pair(std::string(texts::kNotAllowed), true));
   EXPECT_EQ(r->header("connection"), "close");
   EXPECT_TRUE(old_key.closed_by_server());

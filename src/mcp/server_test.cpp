@@ -85,6 +85,22 @@ TEST(ServerLifecycle, TakenPortFallsBackToOneTheSystemChooses) {
   EXPECT_TRUE(reused);
 }
 
+// The owner switches the connector off and on again at once: it comes back on
+// the port every assistant was set up with, not on one the system chose
+// because the stopped server still held its port.
+TEST(ServerLifecycle, ARestartRightAfterAStopKeepsThePort) {
+  ConnectorWorld world;
+  world.set(texts::kPortSetting, "0");
+  auto first = start_mcp_server(world.state);
+  ASSERT_TRUE(first) << first.error();
+  for (int restart = 0; restart < 20; ++restart) {
+    stop_mcp_server(*world.state);
+    auto again = start_mcp_server(world.state);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_EQ(*again, *first) << "restart " << restart;
+  }
+}
+
 TEST(ServerLifecycle, RestartAfterAConnectionTheServerClosedKeepsThePort) {
   ConnectorWorld world;
   world.set(texts::kPortSetting, "0");
@@ -270,7 +286,9 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyIsRefusedAndANewOneOutlivesARestar
           "POST", "/mcp",
           {"Host: localhost", "Authorization: Bearer " + old_key, "mcp-session-id: " + session},
           kPing)));
-      ASSERT_EQ(open->read_response()->status, 200);
+      auto r = open->read_response();
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200);
     }
     if (c.ask_waiting) {
       asking = std::async(std::launch::async, [&] {

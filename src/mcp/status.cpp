@@ -1,5 +1,8 @@
 #include "mcp/status.h"
 
+#include <functional>
+#include <utility>
+
 #include "commands/command_registry.h"
 #include "mcp/asks.h"
 #include "mcp/bundle.h"
@@ -15,11 +18,13 @@
 namespace tamsolix::mcp {
 namespace {
 
+// Tests only: runs in mcp_status_view after it took the key.
+std::function<void()> g_status_view_hook;
+
 // The start task's failure first; the keychain's after it, so a key that
 // holds only until Tamsolix closes is never a silent surprise.
-std::optional<std::string> status_error(McpState& state) {
+std::optional<std::string> status_error(McpState& state, std::optional<std::string> key) {
   auto start = state.start_error();
-  auto key = state.key_error_copy();
   if (start && key) return *start + " " + *key;
   if (start) return start;
   return key;
@@ -59,7 +64,9 @@ McpStatus mcp_status_view(McpState& state) {
   McpStatus s;
   s.port = mcp_running_port(state);
   s.running = s.port != 0;
-  s.key = mcp_key(state);
+  McpKeyState key = mcp_key_state(state);
+  s.key = std::move(key.key);
+  if (g_status_view_hook) g_status_view_hook();
   if (s.running) s.url = "http://127.0.0.1:" + std::to_string(s.port) + "/mcp";
   s.mode = mcp_mode(state.data());
   if (s.running) {
@@ -67,8 +74,12 @@ McpStatus mcp_status_view(McpState& state) {
     s.http_config = http_config_text(s.url, s.key);
   }
   s.clients = state.client_names();
-  s.error = status_error(state);
+  s.error = status_error(state, std::move(key.error));
   return s;
+}
+
+void set_status_view_hook_for_testing(std::function<void()> hook) {
+  g_status_view_hook = std::move(hook);
 }
 
 Result<McpStatus> mcp_configure(const std::shared_ptr<McpState>& state, const std::string& mode) {

@@ -3,6 +3,7 @@
 // What the window's connector section sees: McpStatus and the three commands.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct McpStatus {
 Json mcp_status_json(const McpStatus& status);
 
 McpStatus mcp_status_view(McpState& state);
+// Tests only: `hook` runs inside mcp_status_view after it took the key and
+// before it reads the rest (none: nothing runs).
+void set_status_view_hook_for_testing(std::function<void()> hook);
 
 // The set-up texts for a running server at `url` with `key`.
 std::string claude_code_command(const std::string& url, const std::string& key);

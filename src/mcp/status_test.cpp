@@ -108,7 +108,8 @@ TEST(ConnectorNewKey, RunningServerRefusesTheOldKey) {
     testing::RawClient c(after.port);
     c.send(testing::http_request("POST", "/mcp", {"Host: localhost", "Authorization: Bearer " + key},
                                  R"({"id":1,"method":"ping"})"));
-    return c.read_response()->status;
+    auto r = c.read_response();
+    return r ? r->status : 0;
   };
   EXPECT_EQ(ping(before->key), 401);
   EXPECT_EQ(ping(after.key), 200);

@@ -87,17 +87,21 @@ class GatedSecretStore : public tt::MemorySecretStore {
     late_ = late;
     gate_cv_.notify_all();
   }
-  // The keychain answers again, having stored the held-up secret or not.
+  // From now on the keychain answers nothing, until answer_late.
+  void stall() {
+    std::lock_guard lock(gate_mu_);
+    late_ = true;
+  }
+  // The keychain answers again, having stored the held-up secret or not. A
+  // kept secret is in the keychain before the first answer: a read in
+  // between must not find the secret it replaced.
   void answer_late(bool kept) {
-    std::pair<std::string, std::string> parked;
-    {
-      std::lock_guard lock(gate_mu_);
-      late_ = false;
-      parked = std::exchange(parked_, {});
-    }
+    std::lock_guard lock(gate_mu_);
+    auto parked = std::exchange(parked_, {});
     if (kept) {
       ASSERT_TRUE(MemorySecretStore::store_secret(parked.first, parked.second));
     }
+    late_ = false;
   }
 
  private:
@@ -939,6 +943,61 @@ TEST_F(ToolWorld, NoAllowIsTakenWhileNewKeyStoresTheKey) {
       EXPECT_EQ(tt::item_column(*data_, item, "status"), "rejected");
       EXPECT_EQ(gist(request(R"({"id":3,"method":"ping"})", old_key)), "ok");
     }
+  }
+}
+
+// A late keychain answer puts another key in force while the window takes
+// its status: the status shows the key with what the keychain said of that
+// key, never the key just replaced without its error (the owner would take
+// the replaced key for one that works).
+TEST_F(ToolWorld, AStatusShowsTheKeyWithItsOwnError) {
+  struct Case {
+    std::string_view name;
+    // Leaves the keychain not answering and the status saying so; the
+    // keychain's late answer then puts another key in force.
+    std::function<McpStatus(McpState&)> leave_unanswered;
+    bool kept;  // the late answer carries the held-up store
+  } cases[] = {
+      {"a new key the keychain stores after the time-out",
+       [this](McpState& state) {
+         (void)mcp_key(state);
+         secrets_->arm();
+         auto renewing = std::async(std::launch::async, [&] { return mcp_new_key(state); });
+         EXPECT_TRUE(secrets_->wait_entered());
+         secrets_->release(true);
+         return renewing.get();
+       },
+       true},
+      {"a first read of the stored key answered late",
+       [this](McpState& state) {
+         EXPECT_TRUE(secrets_->set_secret(texts::kKeyEntry, *new_mcp_key()));
+         secrets_->stall();
+         return mcp_status_view(state);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A state of its own: the first read of the key is still to come.
+    auto state = std::make_shared<McpState>(dir_.path(), data_, approvals_, scheduler_);
+    McpStatus before = c.leave_unanswered(*state);
+    ASSERT_NE(before.error, std::nullopt);
+    std::uint64_t generation = state->key_generation();
+    // The worst moment: the status has taken the key, not yet the rest.
+    set_status_view_hook_for_testing([&] {
+      secrets_->answer_late(c.kept);
+      EXPECT_TRUE(jobs::wait_until([&] { return state->key_generation() != generation; }));
+    });
+    McpStatus during = mcp_status_view(*state);
+    set_status_view_hook_for_testing(nullptr);
+    EXPECT_EQ(during.key, before.key);
+    EXPECT_EQ(during.error, before.error);
+    McpStatus after = mcp_status_view(*state);
+    EXPECT_EQ(after.key, secrets_->entries().at(std::string(texts::kKeyEntry)));
+    EXPECT_NE(after.key, before.key);
+    EXPECT_EQ(after.error, std::nullopt);
+    EXPECT_TRUE(jobs::wait_until(
+        [&] { return tt::read_bytes(dir_ / "mcp.json") == mcp_file_text(after.key, 0, false); }));
   }
 }
 
