@@ -80,7 +80,7 @@ export function ApprovalsSection() {
     setPending(listed);
     places.take(listed, shownFilter.current !== asked);
     shownFilter.current = asked;
-    answered();
+    answered(listed.length > 0);
     setSelection((sel) => keepListed(sel, listed));
     let all: ApprovalItem[];
     try {

@@ -12,9 +12,10 @@
 // A window that is shown, while the owner has neither moved the pointer nor
 // pressed nor used the keys in it since, says nothing of where the owner is:
 // the pointer may rest on any button of it, aimed. Once the owner could have
-// aimed (a moment after every area of decision buttons has shown its first
-// answer), such an owner counts as being at the list (`ownerUnseen`), so
-// nothing comes to lie under that pointer while it rests.
+// aimed (a moment after the first decision buttons came onto the page, or
+// after every area answered with none, whatever area is still to answer),
+// such an owner counts as being at the list (`ownerUnseen`), so nothing
+// comes to lie under that pointer while it rests.
 //
 // A decision made with a click must be the one the owner saw under the
 // pointer: whatever moves on the page afterwards (a reload, a line that goes,
@@ -152,31 +153,42 @@ export const keysInUse = () => keys;
 /** Whether the owner is where `where` holds: the pointer moved there and rests there, or the focus is there and the owner uses the keys. */
 export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(focused()));
 
-// How many areas of decision buttons are still to show their first answer;
-// whether the owner could have aimed at what the page shows by now.
+// When the owner could first have seen a decision button: when the first
+// one came onto the page (or an area first answered with some), or, with
+// none at all, when every area had answered. Judged by the clock whenever
+// asked, so a late frame or timer cannot stretch it; the owner could have
+// aimed SEE_MS after it.
 let areasToAnswer = 0;
-let couldHaveAimed = false;
+let firstShownAt: number | null = null;
+const couldHaveAimedBy = (t: number) => firstShownAt !== null && t - firstShownAt >= SEE_MS;
+const couldHaveAimed = () => couldHaveAimedBy(Date.now());
+
+function firstShown() {
+  if (firstShownAt !== null) return;
+  firstShownAt = Date.now();
+  // Once more when the owner could first have aimed: a window just shown
+  // may paint its first frames late.
+  setTimeout(() => {
+    lookAtPlaces();
+    changed();
+  }, SEE_MS);
+}
 
 /**
  * An area of decision buttons (the list, the asks) that is still to show
- * its first answer: call what this gives once it has, or when it leaves the
- * page before. The owner could have aimed only a moment after every area
- * has answered; the buttons on the page by then are the ones laid out
- * before, wherever a late first frame finds them.
+ * its first answer: call what this gives once it has (saying whether it
+ * holds any buttons), or when it leaves the page before. An area that is
+ * slow to answer holds back nothing: the buttons another area shows can be
+ * aimed at all the same.
  */
-export function firstAnswerToCome(): () => void {
+export function firstAnswerToCome(): (withButtons?: boolean) => void {
   areasToAnswer++;
   let answered = false;
-  return () => {
+  return (withButtons = false) => {
     if (answered) return;
     answered = true;
-    if (--areasToAnswer > 0) return;
-    setTimeout(() => {
-      if (couldHaveAimed) return;
-      lookAtPlaces();
-      couldHaveAimed = true;
-      changed();
-    }, SEE_MS);
+    areasToAnswer--;
+    if (withButtons || areasToAnswer === 0) firstShown();
   };
 }
 
@@ -185,7 +197,7 @@ export function firstAnswerToCome(): () => void {
  * (no move, press or key), who could have aimed by now: they may be aiming
  * at any button in it.
  */
-export const ownerUnseen = () => !known && document.visibilityState === 'visible' && couldHaveAimed;
+export const ownerUnseen = () => !known && document.visibilityState === 'visible' && couldHaveAimed();
 
 function take(at: Place) {
   pointer = at;
@@ -193,30 +205,44 @@ function take(at: Place) {
   aim = button ? { button, rect: button.getBoundingClientRect() } : null;
 }
 
-// Until the pointer first moves: where each button of a card or an ask was
-// first laid out, if that was before the owner could have aimed, and the
-// buttons that have been seen elsewhere since. Looked at once per frame
-// after anything changed, so only what was on the screen counts, and once
-// more when the owner could first have aimed: a window just shown may paint
-// its first frames late.
+// Until the pointer first moves: when each button of a card or an ask came
+// onto the page; where each was first laid out, if it came before the owner
+// could have aimed; and the buttons that have been seen elsewhere since.
+// Places are looked at once per frame after anything changed, so only what
+// was on the screen counts, and once more when the owner could first have
+// aimed.
+const cameAt = new WeakMap<Element, number>();
 const firstPlace = new WeakMap<Element, DOMRect>();
 const leftFirstPlace = new WeakSet<Element>();
 let frame = 0;
 let stopWatching = () => {};
 
+const decisionButtons = () => document.querySelectorAll('[data-place] button');
+
+function noteNewButtons() {
+  const now = Date.now();
+  for (const b of decisionButtons()) {
+    if (cameAt.has(b)) continue;
+    cameAt.set(b, now);
+    firstShown();
+  }
+}
+
 function lookAtPlaces() {
   if (moved) return;
-  const early = !known && !couldHaveAimed;
-  for (const b of document.querySelectorAll('[data-place] button')) {
+  noteNewButtons();
+  for (const b of decisionButtons()) {
     const r = b.getBoundingClientRect();
     const first = firstPlace.get(b);
     if (first === undefined) {
-      if (early) firstPlace.set(b, r);
+      if (!known && !couldHaveAimedBy(cameAt.get(b) ?? Date.now())) firstPlace.set(b, r);
     } else if (!same(first, r)) leftFirstPlace.add(b);
   }
 }
 function placesMayHaveChanged() {
-  if (!moved && frame === 0)
+  if (moved) return;
+  noteNewButtons();
+  if (frame === 0)
     frame = requestAnimationFrame(() => {
       frame = 0;
       lookAtPlaces();

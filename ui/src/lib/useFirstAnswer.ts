@@ -3,14 +3,14 @@ import { firstAnswerToCome } from './aim';
 
 /**
  * For an area of decision buttons (the list, the asks): call what this gives
- * once the area's first answer is on the screen. Until every area's is, the
- * owner cannot have aimed at a button (lib/aim).
+ * once the area's first answer is on the screen, saying whether it shows
+ * decision buttons: the owner could aim at them a moment later (lib/aim).
  */
-export function useFirstAnswer(): () => void {
-  const answered = useRef<() => void>(() => {});
+export function useFirstAnswer(): (withButtons?: boolean) => void {
+  const answered = useRef<(withButtons?: boolean) => void>(() => {});
   useEffect(() => {
     answered.current = firstAnswerToCome();
-    return answered.current;
+    return () => answered.current();
   }, []);
-  return () => answered.current();
+  return (withButtons?: boolean) => answered.current(withButtons);
 }

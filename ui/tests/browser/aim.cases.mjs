@@ -331,6 +331,21 @@ const rows = [
     },
   },
   {
+    name: 'a page opened under a pointer that never moves, the asks still to answer: a new item waits behind "show" all the same',
+    pending: [item(9), item(8), item(7)],
+    opened: true,
+    held: ['mcp_asks'],
+    height: 1400,
+    async run(page) {
+      const box = await approve(page, 9).boundingBox();
+      await reloadWith(page, [item(10), item(9), item(8), item(7)]);
+      assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
+      assert.deepEqual(await places(page), ['item-9', 'item-8', 'item-7']);
+      await clickUnmoved(page, centre(box));
+      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
+    },
+  },
+  {
     name: 'a page opened under a resting pointer: a button that moved since it was first laid out is refused once, naming itself, then decides',
     pending: [item(9), item(8), item(7)],
     opened: true,
@@ -740,7 +755,7 @@ export const cases = {
     const only = process.env.AIM_ROW;
     const failures = [];
     for (const row of rows.filter((r) => !only || r.name.includes(only))) {
-      const page = await openPage({ pending: row.pending, clock: true, answers: decide });
+      const page = await openPage({ pending: row.pending, clock: true, answers: decide, held: row.held });
       try {
         await page.setViewportSize({ width: 1000, height: row.height });
         // Opened in a window of that size: nothing moves after the first layout.

@@ -55,7 +55,7 @@ export function installLists(lists) {
 }
 
 /** The main page with these pending items (and `all` for the unfiltered list). */
-export async function openPage({ pending = [], all, answers = {}, clock = false } = {}) {
+export async function openPage({ pending = [], all, answers = {}, clock = false, held = [] } = {}) {
   const base = {
     core_info: core,
     wizard_done: { value: true },
@@ -64,7 +64,7 @@ export async function openPage({ pending = [], all, answers = {}, clock = false 
     mcp_asks: { value: [] },
     ...answers,
   };
-  const page = await open(base, { clock });
+  const page = await open(base, { clock, held });
   await page.addInitScript(installLists, { pending: { value: pending }, all: { value: all ?? pending } });
   await page.reload();
   await section(page).waitFor();
