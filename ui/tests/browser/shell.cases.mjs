@@ -105,7 +105,9 @@ export const cases = {
     assert.equal(await page.locator('p.hint').count(), 0);
     const set = await calls(page, 'wizard_set_done');
     assert.deepEqual(set.at(-1), { cmd: 'wizard_set_done', args: { done: false } });
-    // The update card left the page and unsubscribed.
+    // The update card left the page and unsubscribed (once its listening,
+    // which may still be on its way, has been answered).
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'shell:event.unlisten' && c.args.event === 'update-available'));
     const un = (await calls(page, 'shell:event.unlisten')).filter((c) => c.args.event !== 'mcp-ask');
     assert.equal(un.length, 1);
     assert.equal(un[0].args.event, 'update-available');
