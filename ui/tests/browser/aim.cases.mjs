@@ -313,10 +313,12 @@ const rows = [
       assert.equal(await notes(page, 'The list moved'), 0);
     },
   },
-  {
-    name: 'a page opened under a pointer that never moves: a new item of the same shape waits behind "show", and the click decides the card aimed at',
+  // With the asks still to answer too: the list's own buttons could be aimed at all the same.
+  ...[[], ['mcp_asks']].map((held) => ({
+    name: `a page opened under a pointer that never moves${held.length ? ', the asks still to answer' : ''}: a new item of the same shape waits behind "show", and the click decides the card aimed at`,
     pending: [item(9), item(8), item(7)],
     opened: true,
+    held,
     height: 1400,
     async run(page) {
       const box = await approve(page, 9).boundingBox();
@@ -329,22 +331,7 @@ const rows = [
       assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
       assert.equal(await notes(page, 'The list moved'), 0);
     },
-  },
-  {
-    name: 'a page opened under a pointer that never moves, the asks still to answer: a new item waits behind "show" all the same',
-    pending: [item(9), item(8), item(7)],
-    opened: true,
-    held: ['mcp_asks'],
-    height: 1400,
-    async run(page) {
-      const box = await approve(page, 9).boundingBox();
-      await reloadWith(page, [item(10), item(9), item(8), item(7)]);
-      assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
-      assert.deepEqual(await places(page), ['item-9', 'item-8', 'item-7']);
-      await clickUnmoved(page, centre(box));
-      assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }]);
-    },
-  },
+  })),
   {
     name: 'a page opened under a resting pointer: a button that moved since it was first laid out is refused once, naming itself, then decides',
     pending: [item(9), item(8), item(7)],
