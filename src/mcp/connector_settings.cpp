@@ -73,10 +73,19 @@ bool adopt_legacy_or_new_key(McpState& state, bool& legacy) {
   return true;
 }
 
+void read_stored_key_later(McpState& state, std::string temporary, LateKeychain late);
+
 // The key in memory into the keychain; a legacy key then leaves the data
 // file. REQUIRES: the key lock is held.
 void store_key_in_force(McpState& state, bool legacy) {
   auto stored = state.data().secrets().set_secret(texts::kKeyEntry, *state.key_in_memory());
+  if (!stored && store::keychain_not_answered(stored.error())) {
+    // Not refused: the keychain may save the key whenever it answers. What it
+    // holds then decides (settle_key_read); the legacy key stays until then.
+    state.key_error() = std::string(texts::kKeyStoreNotAnswered);
+    read_stored_key_later(state, *state.key_in_memory(), LateKeychain::kStore);
+    return;
+  }
   if (!stored) {
     state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
     return;
@@ -119,8 +128,6 @@ std::optional<Result<std::optional<std::string>>> stored_key_once_answered(
     std::this_thread::sleep_for(kKeychainRetryPause);
   }
 }
-
-void read_stored_key_later(McpState& state, std::string temporary);
 
 }  // namespace
 
@@ -176,7 +183,7 @@ std::string key_in_force(McpState& state) {
     // The keychain may answer later with the owner's key: it comes back
     // into force then, without a restart.
     if (store::keychain_not_answered(found.error()) && state.key_in_memory())
-      read_stored_key_later(state, *state.key_in_memory());
+      read_stored_key_later(state, *state.key_in_memory(), LateKeychain::kRead);
   } else if (*found && !(*found)->empty()) {
     state.key_in_memory() = std::move(**found);
     state.key_error().reset();
@@ -277,7 +284,7 @@ bool settle_new_key(McpState& state, const std::string& key) {
   return false;
 }
 
-bool settle_key_read(McpState& state, const std::string& temporary) {
+bool settle_key_read(McpState& state, const std::string& temporary, LateKeychain late) {
   // A "New key" meanwhile settles the key itself, and delete everything
   // forgets it.
   auto wanted = [&] { return state.key_in_memory() == temporary && !state.pending_key(); };
@@ -292,16 +299,25 @@ bool settle_key_read(McpState& state, const std::string& temporary) {
   }
   if (*held && !(*held)->empty()) {
     if (**held == temporary) {
+      // A store that was late: the keychain has the key in use after all.
+      if (optional_setting(state.data(), texts::kLegacyKeySetting) == temporary)
+        store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
       state.key_error().reset();
       return false;
     }
-    state.key_in_memory() = **held;
-    state.advance_key_generation();
-    state.key_error().reset();
-    return true;
+    // After a late store, another key there is none the owner was shown
+    // (after delete everything, it may be the key given up): the key in use
+    // replaces it.
+    if (late == LateKeychain::kRead) {
+      state.key_in_memory() = **held;
+      state.advance_key_generation();
+      state.key_error().reset();
+      return true;
+    }
   }
-  // The keychain holds none: the key in use is stored there, as the first
-  // read would have done, and stays in force.
+  // The keychain holds none (or not the key in use after a late store): the
+  // key in use is stored there, as the first read would have done, and stays
+  // in force.
   store_key_in_force(state, optional_setting(state.data(), texts::kLegacyKeySetting) == temporary);
   return false;
 }
@@ -341,11 +357,11 @@ void set_new_key_file_hook_for_testing(std::function<void()> hook) {
 
 namespace {
 
-void read_stored_key_later(McpState& state, std::string temporary) {
+void read_stored_key_later(McpState& state, std::string temporary, LateKeychain late) {
   auto held = state.weak_from_this().lock();
   if (!held) return;  // no handle owns the state (some tests): no task may keep it
-  util::spawn("mcp-key-read", [held, temporary = std::move(temporary)] {
-    if (settle_key_read(*held, temporary)) bring_key_into_effect(*held);
+  util::spawn("mcp-key-read", [held, temporary = std::move(temporary), late] {
+    if (settle_key_read(*held, temporary, late)) bring_key_into_effect(*held);
   });
 }
 

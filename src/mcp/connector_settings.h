@@ -48,9 +48,10 @@ Result<std::string> new_mcp_key();
 // cannot be read, no key is stored there (that could replace the owner's real
 // key): the legacy setting's key, or else a key made for this process only, is
 // used, and the failure shows in the status's `error` (McpState::key_error).
-// A keychain that only did not answer in time is asked again on a task of its
-// own until it answers (settle_key_read). After forget_mcp_key the first call
-// makes a new key and stores it without reading the keychain.
+// A keychain that only did not answer in time, a read or a store, is asked
+// again on a task of its own until it answers (settle_key_read). After
+// forget_mcp_key the first call makes a new key and stores it without reading
+// the keychain.
 // Empty only when no key could be made at all (no random source): then every
 // request is refused.
 std::string mcp_key(McpState& state);
@@ -88,14 +89,20 @@ std::optional<std::string> replace_mcp_key(McpState& state);
 // "New key" took over meanwhile. True when `key` came into force.
 bool settle_new_key(McpState& state, const std::string& key);
 
-// Finishes a first read of the key that the keychain did not answer in time,
-// while `temporary` (the key made meanwhile) is in force: asks again while it
-// does not answer, then puts the stored key in force, or stores `temporary`
-// when the keychain holds none (a legacy key then leaves the data file), or
+// What the keychain did not answer in time: the first read of the key, or
+// the store of the key in use.
+enum class LateKeychain { kRead, kStore };
+
+// Finishes a first read (or store) of the key that the keychain did not
+// answer in time, while `temporary` (the key made meanwhile) is in force:
+// asks again while it
+// does not answer, then puts the stored key in force (after a late read
+// only), or stores `temporary` when the keychain holds another key or none
+// (a legacy key then leaves the data file), or
 // keeps `temporary` with the keychain's failure in the status. Does nothing
 // when a "New key" or delete everything took over meanwhile. True when the
 // key in force changed: bring_key_into_effect follows.
-bool settle_key_read(McpState& state, const std::string& temporary);
+bool settle_key_read(McpState& state, const std::string& temporary, LateKeychain late);
 
 // Delete everything removed the key: the key in memory is forgotten (what a
 // request of it sends from now on is refused, a pending "New key" comes to

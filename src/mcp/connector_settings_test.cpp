@@ -221,6 +221,39 @@ TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAn
   }
 }
 
+// A store the keychain did not answer in time may still land: the window
+// says that it is not known yet, never that the key could not be saved. Once
+// the keychain answers, what it holds decides: here the key is the first
+// after delete everything (stored without a read) over a key the wipe could
+// not remove, and the store given up never lands, so the keychain answers
+// with that old key; it must not come back into force, and the key in use
+// is stored over it.
+TEST(ConnectorKeyWhileTheKeychainStalls, AKeyWhoseStoreIsLateIsKeptOnceTheKeychainAnswers) {
+  ASSERT_TRUE(tamsolix::testing::keychain_available());
+  if (!tamsolix::testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "runs in the CTest entry mcp_stalled_keychain";
+  std::string service = tamsolix::testing::unique_keychain_service();
+  ConnectorWorld world(std::make_shared<store::Keychain>(service, std::chrono::seconds(2)));
+  store::Keychain steady(service);
+  ASSERT_TRUE(steady.set_secret(texts::kKeyEntry, "the-key-given-up"));
+  forget_mcp_key(*world.state);
+  std::string key;
+  {
+    tamsolix::testing::StoppedKeychain stopped;
+    ASSERT_EQ(stopped.problem(), "");
+    auto status = mcp_status_view(*world.state);
+    key = status.key;
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(status.error, std::string(texts::kKeyStoreNotAnswered));
+  }
+  EXPECT_TRUE(jobs::wait_until([&] {
+    auto status = mcp_status_view(*world.state);
+    return !status.error && status.key == key;
+  })) << mcp_status_view(*world.state).error.value_or("");
+  EXPECT_EQ(*steady.get_secret(texts::kKeyEntry), key);
+  ASSERT_TRUE(steady.delete_secret(texts::kKeyEntry));
+}
+
 TEST(McpKeyWithoutKeychain, OneStableKeyAndTheFailureInTheStatus) {
   if (!std::getenv("TAMSOLIX_NO_KEYCHAIN")) GTEST_SKIP() << "needs a session without a keychain";
   ConnectorWorld world;

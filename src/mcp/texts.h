@@ -28,6 +28,13 @@ inline constexpr std::string_view kKeyNotRead =
 inline constexpr std::string_view kKeyNotAnswered =
     "Your computer's keychain has not answered yet, so a key that holds only until it answers "
     "is in use. The key the keychain keeps shows here once it answers.";
+// The keychain did not answer the store of the key in use: it may still save
+// it, so the key is looked for there once it answers (and stored then if it
+// is not there).
+inline constexpr std::string_view kKeyStoreNotAnswered =
+    "Your computer's keychain has not answered yet, so it is not known whether it saved the "
+    "connector's access key; until it answers, the key may hold only until Tamsolix closes. "
+    "This note goes once the keychain has the key.";
 inline constexpr std::string_view kKeyNotStored =
     "The connector's access key could not be saved in the keychain, so it holds only until "
     "Tamsolix closes: {}";
