@@ -94,12 +94,16 @@ export function useHeldPlaces<T extends { id: number }>(kind: string, options: O
   // Once the line is gone from the page (`at`: where it stood among `rows`):
   // the first enabled button of the next card that has one, else a busy card
   // itself (the focus waits there and goes on with its line), else `fallback`.
-  // An owner at the keys is brought to it; for one at the pointer nothing
-  // moves (a key pressed later brings a button out of view into view first).
+  // An owner at the keys is brought to it, in the middle of the window as a
+  // key brings a button out of view: at the window's edge the browser's
+  // rounding of the scroll at a text scale could leave it a pixel or more
+  // outside, and the next Enter would only bring it in. For an owner at the
+  // pointer nothing moves (a key pressed later brings a button out of view
+  // into view first).
   const focusAfter = (rows: readonly Row<T>[], at: number) =>
     setTimeout(() => {
       const focus = (e: HTMLElement) => {
-        if (keysInUse() && !inView(e)) e.scrollIntoView({ block: 'nearest' });
+        if (keysInUse() && !inView(e)) e.scrollIntoView({ block: 'center', inline: 'nearest' });
         e.focus({ preventScroll: true });
       };
       const cards = [...rows.slice(at), ...rows.slice(0, at).reverse()].filter((r) => r.line === null);
