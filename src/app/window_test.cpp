@@ -915,12 +915,14 @@ std::string report_button_js(const std::string& label, const std::string& what) 
   return report_element_js("button(" + Json(label).dump() + ")", what);
 }
 
-// The trace's lines from the page script, for a failure's message.
+// The trace's lines from the page script, and the page's process ending under
+// it, for a failure's message.
 std::string page_reports(const std::string& trace) {
   std::istringstream lines(trace);
   std::string out;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("test:") != std::string::npos || line.find("script-dialog") != std::string::npos)
+    if (line.find("test:") != std::string::npos || line.find("script-dialog") != std::string::npos ||
+        line.find("web-process-ended") != std::string::npos)
       out += line + "\n";
   }
   return out;

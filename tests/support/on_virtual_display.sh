@@ -57,6 +57,14 @@ flock 9
 exec 8>&-
 trap 'rm -rf "$run"' EXIT
 
+# The virtual display has no graphics card, so WebKit would paint on Mesa's
+# software rasteriser from threads of its own, and under a busy machine one
+# of them now and then faults in it (the kernel's log names "SkiaGPUWorker"
+# and swrast_dri.so): the page's process dies and the program loads the page
+# again, with the owner's focus and lines gone. Painting on the CPU keeps
+# that renderer out of the painting; compositing is unchanged.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+
 # Only this shell holds the run's lock: a daemon started by the command and
 # left running must not keep the folder in use.
 touch "$run/Xauthority"
