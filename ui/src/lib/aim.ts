@@ -230,7 +230,6 @@ function noteNewButtons() {
 
 function lookAtPlaces() {
   if (moved) return;
-  noteNewButtons();
   for (const b of decisionButtons()) {
     const r = b.getBoundingClientRect();
     const first = firstPlace.get(b);
