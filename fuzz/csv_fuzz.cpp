@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "invoices/csv_import.h"
@@ -32,15 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (inv.number.empty() || inv.currency.size() != 3) std::abort();
       format_money(inv.amount_minor, inv.currency);
     }
-    // A row that shows its invoice settled closes it only when no readable
-    // row of the same number decides otherwise.
-    for (const auto& number : parsed.settled_in_problems) {
-      for (const auto& inv : parsed.accepted) {
-        if (inv.number == number) std::abort();
-      }
+    // The first row of a number decides: a number is accepted once or
+    // decided by one problem row, never both.
+    std::set<std::string> numbers;
+    for (const auto& inv : parsed.accepted) {
+      if (!numbers.insert(inv.number).second) std::abort();
     }
-    for (const auto& u : parsed.unsettled_problems) {
-      if (u.problem >= parsed.problems.size()) std::abort();
+    for (const auto& p : parsed.problem_rows) {
+      if (p.problem >= parsed.problems.size() || !numbers.insert(p.number).second) std::abort();
     }
   }
   (void)invoices_csv_preview(text);

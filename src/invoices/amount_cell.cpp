@@ -52,14 +52,15 @@ struct GroupMark {
   char stands_for = kBlankMark;
 };
 
+// Blanks of every width count, the figure space of typeset tables too
+// ("1\u2007234,56"); a line break or a tab never stands inside a number.
 GroupMark group_mark_at(std::string_view text, std::size_t at) {
-  static constexpr std::pair<std::string_view, char> kMarks[] = {
-      {" ", kBlankMark},      {"\u00A0", kBlankMark}, {"\u202F", kBlankMark},
-      {"\u2009", kBlankMark}, {"'", kApostropheMark}, {"\u2019", kApostropheMark}};
-  for (auto [mark, stands_for] : kMarks) {
-    if (text.substr(at).starts_with(mark)) return {mark.size(), stands_for};
+  for (std::string_view apostrophe : {"'", "\u2019"}) {
+    if (text.substr(at).starts_with(apostrophe)) return {apostrophe.size(), kApostropheMark};
   }
-  return {};
+  auto c = char_at(text, at);
+  if (!c || g_unichar_type(*c) != G_UNICODE_SPACE_SEPARATOR) return {};
+  return {static_cast<std::size_t>(g_unichar_to_utf8(*c, nullptr)), kBlankMark};
 }
 
 // Exactly three digits at `at`, and no fourth: a group of thousands.
@@ -245,6 +246,17 @@ bool scale_possible(const Marks& marks, std::string_view currency) {
                      [&](const auto& mark) { return mark_writes(mark, currency); });
 }
 
+// The one currency the cell's signs and codes name ("€", "INR"), or none
+// where they name none or several, or may be one of several ("$", "Rs").
+std::string_view currency_named(const Marks& marks) {
+  if (marks.currencies.empty()) return {};
+  const std::string& first = marks.currencies.front().codes;
+  for (const auto& mark : marks.currencies) {
+    if (!mark.names_one || mark.codes != first) return {};
+  }
+  return first;
+}
+
 bool is_credit(const Marks& marks, std::string_view currency) {
   return marks.credit || (marks.cr_after && !crore_possible(marks, currency));
 }
@@ -357,8 +369,13 @@ Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals
   whole = without_separators(grouped);
   const auto d = static_cast<std::size_t>(decimals);
   if (fraction.size() > d) {
-    if (fraction.find_first_not_of('0', d) != std::string::npos)
+    if (fraction.find_first_not_of('0', d) != std::string::npos) {
+      // A code that is no currency ("IND") has no number of decimals to
+      // exceed: the code is what is wrong, not the cell.
+      if (!is_currency_code(currency))
+        return fail(util::format_text(texts::kRowBadCurrency, {currency}));
       return fail(util::format_text(texts::kRowTooManyDecimals, {cell, currency}));
+    }
     fraction.resize(d);
   }
   if (!fraction.empty()) fraction.append(d - fraction.size(), '0');
@@ -407,13 +424,19 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
   return read_number(*run, is_credit(marks, currency), currency_decimals(currency), cell, currency);
 }
 
-bool amount_cell_owes_nothing(std::string_view cell, std::string_view currency) {
+bool amount_cell_owes_nothing(std::string_view cell, std::string_view written,
+                              std::string_view stored) {
   auto run = first_number(cell);
   if (!run || second_number(cell, *run)) return false;
+  const Marks marks = marks_around(cell, *run);
+  bool credit = marks.credit;
+  if (!credit && marks.cr_after) {
+    const std::string_view currency = written.empty() ? currency_named(marks) : written;
+    credit = !currency.empty() && currency == stored && !crore_possible(marks, currency);
+  }
   // Three decimals, the most any currency has: only the sign and whether it
   // is zero matter here.
-  const Marks marks = marks_around(cell, *run);
-  auto amount = read_number(*run, is_credit(marks, currency), 3, cell, "");
+  auto amount = read_number(*run, credit, 3, cell, "");
   return amount && *amount <= 0;
 }
 

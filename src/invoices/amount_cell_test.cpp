@@ -91,5 +91,42 @@ TEST(AmountCell, NoMarkNobodyListedIsReadBesideANumber) {
   RecordProperty("read", static_cast<int>(read));
 }
 
+// A row that gave a reason closes its stored invoice by its amount only on
+// what the row makes certain: zero, a dash, brackets and "Cr" before the
+// number in any currency; "Cr" after it only in the stored invoice's currency
+// as the row names it, and one that does not count in crores.
+TEST(AmountCell, ACreditMarkAfterTheNumberCountsOnlyInTheStoredCurrencyTheRowNames) {
+  struct Case {
+    std::string_view name, cell, written, stored;
+    bool owes_nothing;
+  } cases[] = {
+      {"no currency written", "1.5 Cr", "", "EUR", false},
+      {"no currency written, stored in rupees", "1.5 Cr", "", "INR", false},
+      {"the stored currency written", "1.5 Cr", "EUR", "EUR", true},
+      {"another currency written", "1.5 Cr", "EUR", "INR", false},
+      {"rupees written: may be a crore", "1.5 Cr", "INR", "INR", false},
+      {"no currency code written", "1.5 Cr", "IND", "IND", false},
+      {"a sign naming the stored currency", "€ 1.5 Cr", "", "EUR", true},
+      {"a code naming the stored currency", "1.5 EUR Cr", "", "EUR", true},
+      {"a sign naming another currency", "€ 1.5 Cr", "", "INR", false},
+      {"a sign several currencies write", "$ 1.5 Cr", "", "USD", false},
+      {"a rupee sign beside euros written", "₹ 1.5 Cr", "EUR", "EUR", false},
+      {"two signs naming two currencies", "€ 1.5 USD Cr", "", "EUR", false},
+      {"credit before the number", "Cr 1.50", "", "INR", true},
+      {"a dash", "-1.50", "", "INR", true},
+      {"a dash after", "1.50-", "RS", "INR", true},
+      {"brackets", "(1.50)", "", "INR", true},
+      {"nothing", "0,00", "", "INR", true},
+      {"nothing, marked Cr", "0.00 Cr", "", "INR", true},
+      {"owing", "1.50", "EUR", "EUR", false},
+      {"owing, a debit mark", "1.50 DR", "EUR", "EUR", false},
+      {"two numbers", "-1.50 -2.00", "EUR", "EUR", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(amount_cell_owes_nothing(c.cell, c.written, c.stored), c.owes_nothing) << c.cell;
+  }
+}
+
 }  // namespace
 }  // namespace tamsolix::invoices

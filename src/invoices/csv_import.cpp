@@ -21,7 +21,7 @@ constexpr std::string_view kStoredCountSql =
     "SELECT count(*) FROM invoices WHERE source = 'csv' "
     "AND number IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kOpenNumbersSql =
-    "SELECT number, email FROM invoices WHERE source = 'csv' AND paid = 0";
+    "SELECT number, email, upper(currency) FROM invoices WHERE source = 'csv' AND paid = 0";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO invoices(source, number, customer_name, email, amount_minor, currency, due_date, "
     "paid) VALUES ('csv', ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
@@ -51,15 +51,20 @@ Result<std::int64_t> count_stored(store::Database& db, const std::vector<Invoice
   return row ? st.int64(0) : 0;
 }
 
-// The stored open invoices, by number, with their e-mail addresses.
-using OpenInvoices = std::unordered_map<std::string, std::optional<std::string>>;
+// A stored open invoice: what a problem row of its number is judged against.
+struct StoredOpen {
+  std::optional<std::string> email;
+  std::string currency;  // upper case
+};
+// The stored open invoices, by number.
+using OpenInvoices = std::unordered_map<std::string, StoredOpen>;
 Result<OpenInvoices> open_invoices(store::Database& db) {
   OpenInvoices out;
   TRY(st, db.prepare(kOpenNumbersSql));
   while (true) {
     TRY(row, st.step());
     if (!row) break;
-    out.emplace(st.text(0), st.optional_text(1));
+    out.emplace(st.text(0), StoredOpen{st.optional_text(1), st.text(2)});
   }
   return out;
 }
@@ -98,18 +103,35 @@ Column currency_code_column(const CsvTable& table, const Mapping& m) {
   return std::nullopt;
 }
 
-// Whether a row that gave a reason still shows its invoice settled: its paid
-// cell reads paid, or its amount is nothing or a credit. Nothing is nothing
-// in any currency: "£0.00" in a file of euros, or "0,00" beside a currency
-// cell that cannot be read, settles it too.
-bool settled_in_row(const std::vector<std::string>& cells, const Mapping& mapping) {
-  if (mapping.paid && *mapping.paid < cells.size() && !cells[*mapping.paid].empty()) {
-    auto paid = parse_paid_cell(cells[*mapping.paid]);
-    if (paid && *paid) return true;
+const std::string* cell_of(const std::vector<std::string>& cells, Column column) {
+  return column && *column < cells.size() && !cells[*column].empty() ? &cells[*column] : nullptr;
+}
+
+// What a row that gave a reason still says of its stored invoice.
+ParsedImport::ProblemOf problem_of(std::size_t problem, const std::string& number,
+                                   const std::vector<std::string>& cells, const Mapping& mapping) {
+  ParsedImport::ProblemOf p;
+  p.problem = problem;
+  p.number = number;
+  if (const std::string* email = cell_of(cells, mapping.email)) p.email = *email;
+  if (const std::string* paid = cell_of(cells, mapping.paid)) {
+    auto is_paid = parse_paid_cell(*paid);
+    p.paid = is_paid && *is_paid;
   }
-  if (auto amount = parse_row_amount(cells, mapping)) return amount->minor <= 0;
-  return mapping.amount && *mapping.amount < cells.size() &&
-         amount_cell_owes_nothing(cells[*mapping.amount], row_currency(cells, mapping));
+  if (const std::string* amount = cell_of(cells, mapping.amount)) p.amount_cell = *amount;
+  if (cell_of(cells, mapping.currency)) p.currency = row_currency(cells, mapping);
+  return p;
+}
+
+// Whether a row that gave a reason still shows its stored invoice settled:
+// its paid cell reads paid, or its amount is nothing or a credit. Nothing is
+// nothing in any currency: "£0.00" in a file of euros, or "0,00" beside a
+// currency cell that cannot be read, settles it too. "Cr" after the number
+// settles only in the stored invoice's currency, written in the row: under
+// the default currency "1.5 Cr" may be fifteen million rupees.
+bool settles(const ParsedImport::ProblemOf& row, const StoredOpen& stored) {
+  return row.paid || (!row.amount_cell.empty() &&
+                      amount_cell_owes_nothing(row.amount_cell, row.currency, stored.currency));
 }
 
 // The statements of one import, inside its transaction. What to close is
@@ -117,28 +139,28 @@ bool settled_in_row(const std::vector<std::string>& cells, const Mapping& mappin
 Result<ImportCounts> write_rows(store::Database& db, const ParsedImport& parsed, bool full_list) {
   ImportCounts counts;
   TRY(open_now, open_invoices(db));
-  std::vector<std::string> to_close;
-  std::unordered_set<std::string> closing;
-  auto close = [&](const std::string& number) {
-    if (open_now.contains(number) && closing.insert(number).second) to_close.push_back(number);
-  };
-  for (const auto& number : parsed.settled_in_problems) close(number);
-  if (full_list) {
-    std::unordered_set<std::string> listed(parsed.listed.begin(), parsed.listed.end());
-    for (const auto& [number, email] : open_now) {
-      if (!listed.contains(number)) close(number);
-    }
-  }
+  std::vector<std::string> to_close;  // each at most once: problem rows' numbers are unique
   std::vector<std::pair<std::string, std::optional<std::string>>> new_addresses;
-  for (const auto& p : parsed.unsettled_problems) {
+  for (const auto& p : parsed.problem_rows) {
     auto stored = open_now.find(p.number);
-    if (stored == open_now.end() || closing.contains(p.number)) continue;
+    if (stored == open_now.end()) continue;
+    if (settles(p, stored->second)) {
+      to_close.push_back(p.number);
+      continue;
+    }
     // The file's address, as an accepted row would give it: a cell that is
     // no address leaves none, never the one the invoice had before.
     std::optional<std::string> now =
         p.email && mail::is_email_address(*p.email) ? p.email : std::nullopt;
-    if (now != stored->second) new_addresses.emplace_back(p.number, now);
+    if (now != stored->second.email) new_addresses.emplace_back(p.number, now);
     counts.left_open.push_back({p.problem, p.number, now.has_value()});
+  }
+  // Problem rows' numbers are listed: a full list never closes them.
+  if (full_list) {
+    std::unordered_set<std::string> listed(parsed.listed.begin(), parsed.listed.end());
+    for (const auto& [number, stored] : open_now) {
+      if (!listed.contains(number)) to_close.push_back(number);
+    }
   }
 
   TRY(stored, count_stored(db, parsed.accepted));
@@ -190,49 +212,35 @@ Result<Json> invoices_csv_preview(std::string_view text, const std::optional<Map
 
 ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
   ParsedImport parsed;
-  std::unordered_set<std::string> seen;
-  struct ProblemRow {
-    std::size_t problem;
-    std::string number;
-    const std::vector<std::string>& cells;
-  };
-  auto email_cell = [&](const std::vector<std::string>& cells) -> std::optional<std::string> {
-    if (!mapping.email || *mapping.email >= cells.size() || cells[*mapping.email].empty())
-      return std::nullopt;
-    return cells[*mapping.email];
-  };
-  std::vector<ProblemRow> problem_rows;
+  // Every number seen, and whether its first row was read.
+  std::unordered_map<std::string, bool> first_read;
   for (const auto& row : table.rows) {
     auto inv = parse_csv_invoice_row(row.cells, mapping);
+    const std::string* number = inv ? &inv->number : cell_of(row.cells, mapping.number);
+    if (number) {
+      if (auto first = first_read.find(*number); first != first_read.end()) {
+        // A later row never overrides the first, whether it reads or not:
+        // "0" after "50,00" must not close the invoice the first row keeps open.
+        std::string twice = util::format_text(
+            first->second ? texts::kImportTwice : texts::kImportTwiceFirstUnread, {*number});
+        parsed.problems.push_back(
+            CsvProblem{row.line, inv ? std::move(twice) : inv.error() + "; " + twice});
+        continue;
+      }
+      first_read.emplace(*number, inv.ok());
+      parsed.listed.push_back(*number);
+    }
     if (!inv) {
       parsed.problems.push_back(CsvProblem{row.line, std::move(inv).error()});
       // Still listed: a typo in another cell must not close a stored,
-      // unpaid invoice under a full list.
-      if (mapping.number && *mapping.number < row.cells.size() &&
-          !row.cells[*mapping.number].empty()) {
-        const std::string& number = row.cells[*mapping.number];
-        parsed.listed.push_back(number);
-        problem_rows.push_back({parsed.problems.size() - 1, number, row.cells});
-      }
+      // unpaid invoice under a full list; and a paid one must not be chased
+      // because another cell of its row is wrong.
+      if (number)
+        parsed.problem_rows.push_back(
+            problem_of(parsed.problems.size() - 1, *number, row.cells, mapping));
       continue;
     }
-    if (!seen.insert(inv->number).second) {
-      parsed.problems.push_back(
-          CsvProblem{row.line, util::format_text(texts::kImportTwice, {inv->number})});
-      continue;
-    }
-    parsed.listed.push_back(inv->number);
     parsed.accepted.push_back(std::move(*inv));
-  }
-  // A paid invoice must not be chased because another cell of its row is
-  // wrong; a readable row of the same number decides instead.
-  for (const auto& p : problem_rows) {
-    if (seen.contains(p.number)) continue;
-    if (settled_in_row(p.cells, mapping)) {
-      parsed.settled_in_problems.push_back(p.number);
-    } else {
-      parsed.unsettled_problems.push_back({p.problem, p.number, email_cell(p.cells)});
-    }
   }
   return parsed;
 }

@@ -34,18 +34,19 @@ Result<Json> invoices_csv_import(store::DataState& data, std::string_view text,
 // The number of imported invoices deleted.
 Result<Json> invoices_csv_clear(store::DataState& data);
 
-// The rows of a table read with a mapping, ready to be written.
+// The rows of a table read with a mapping, ready to be written. Of several
+// rows of one number the first decides, whether it reads or not; the later
+// ones are left out and listed in `problems` as appearing twice.
 struct ParsedImport {
   std::vector<Invoice> accepted;  // file order, numbers unique
   std::vector<CsvProblem> problems;
   // Every number the file lists: the accepted ones and those of rows that
   // gave a reason but whose number cell could be read.
   std::vector<std::string> listed;
-  // Rows that gave a reason, by their number (none of them accepted): the
-  // paid cell or the amount still says whether the stored invoice may be
-  // chased. Settled: the paid cell reads "paid", or the amount is nothing or
-  // a credit ("Open amount 0.00" where an export has no paid column).
-  std::vector<std::string> settled_in_problems;
+  // A row that gave a reason but whose number could be read, the first of
+  // its number: its paid cell or its amount may still say that the stored
+  // invoice is settled ("Open amount 0.00" where an export has no paid
+  // column); else the stored invoice stays open.
   struct ProblemOf {
     std::size_t problem;  // index into `problems`
     std::string number;
@@ -53,8 +54,13 @@ struct ParsedImport {
     // stays open takes the address the file now gives it, so that no
     // reminder goes to the address it had before.
     std::optional<std::string> email;
+    bool paid = false;        // its paid cell reads paid
+    std::string amount_cell;  // empty when it has none
+    // What its currency cell writes, trimmed and upper case; empty when it
+    // writes nothing and the default currency would stand in.
+    std::string currency;
   };
-  std::vector<ProblemOf> unsettled_problems;  // every other such row
+  std::vector<ProblemOf> problem_rows;  // numbers unique, none of them accepted
 };
 ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping);
 
@@ -70,9 +76,10 @@ struct ImportCounts {
   std::vector<LeftOpen> left_open;
 };
 // Writes the accepted invoices in one transaction. Stored open invoices are
-// marked paid when a problem row shows them settled, and, with `full_list`,
-// when the file does not list them. One that a problem row leaves open takes
-// the row's e-mail address, or none when that is empty or not an address.
+// marked paid when a problem row shows them settled (judged against the
+// stored invoice's currency), and, with `full_list`, when the file does not
+// list them. One that a problem row leaves open takes the row's e-mail
+// address, or none when that is empty or not an address.
 Result<ImportCounts> write_import(store::DataState& data, const ParsedImport& parsed,
                                   bool full_list);
 

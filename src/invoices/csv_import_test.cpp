@@ -102,16 +102,19 @@ TEST_F(CsvImport, ARowWithAProblemButANumberStaysOpenUnderAFullList) {
 
 // A row with a fault elsewhere still tells whether its stored invoice is paid:
 // a paid one must never be chased, an unreadable paid cell must say that the
-// invoice stays open.
+// invoice stays open. It closes the invoice only on what the row makes
+// certain, and of several rows of one number the first decides.
 TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
   struct Case {
     std::string_view name;
-    std::string a_row;
+    std::string a_rows;
     bool full_list;
     std::string answer;
     std::string table;
   };
   const std::string two_addresses = "a@x.example; ap@x.example";
+  // Due on a day no calendar has.
+  const std::string owing_bad_date = "A,Ann,a@example.com,\"50,00\",31-02-2026,,\n";
   Case cases[] = {
       {"paid, two addresses", row("A", "10", "yes", two_addresses), false,
        R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
@@ -144,9 +147,15 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
       {"owing in another currency", row("A", "£40.00"), false,
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'£40.00' is not written in EUR; choose the currency column or the default currency; the stored invoice A stays open and will be chased"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
-      // "Cr" is a credit, but in rupees it may be a crore: such a row never
-      // closes its invoice.
-      {"a credit mark, two addresses", row("A", "20.00 Cr", "", two_addresses), false,
+      // "Cr" after the number is a credit, but in rupees it may be a crore:
+      // it closes the invoice only in the stored invoice's currency, written
+      // in the row, never under the default currency.
+      {"a credit mark under the default currency, two addresses",
+       row("A", "20.00 Cr", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a credit mark after the euro sign, two addresses",
+       row("A", "€ 20.00 Cr", "", two_addresses), false,
        R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
        "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"a crore in rupees", row("A", "₹ 1.5 Cr"), false,
@@ -172,6 +181,10 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
        row("A", "20.00 Cr", "", two_addresses, "EUR"), false,
        R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
        "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a credit mark in euros by the currency cell, an amount that does not read",
+       row("A", "1 234,567 Cr", "", two_addresses, "EUR"), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'1 234,567 Cr' has more decimals than EUR allows"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
       {"a credit before the number beside a currency cell that is no code",
        row("A", "Cr 1.50", "", "a@example.com", "Rs"), false,
        R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'RS' is not a currency code like EUR"}]})",
@@ -183,17 +196,56 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
        R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'Paid (bank)' in the paid column is neither yes nor no"}]})",
        "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
   };
+  // A stored invoice in rupees: "Cr" after a number in a row that writes no
+  // currency, or another one, may be a crore.
+  Case stored_in_rupees[] = {
+      {"a crore or a credit under the default EUR, two addresses",
+       row("A", "1.5 Cr", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a credit mark in euros, two addresses", row("A", "20.00 Cr", "", two_addresses, "EUR"),
+       false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address; the stored invoice A stays open, but without a valid e-mail address it is not chased"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"a credit before the number under the default EUR, two addresses",
+       row("A", "Cr 1.50", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+  };
+  // Of several rows of one number the first decides, whatever the later ones
+  // say, and the later ones say that the number appears twice.
+  Case several_rows_of_one_number[] = {
+      {"nothing owed, then owing: the first closes it",
+       row("A", "0", "", two_addresses) + owing_bad_date, false,
+       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'a@x.example; ap@x.example' is not an email address"},{"line":3,"reason":"'31-02-2026' is not a real date; invoice A appears twice; only the first one counts"}]})",
+       "A:1:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"owing, then nothing owed: the first keeps it open",
+       owing_bad_date + row("A", "0", "", two_addresses), false,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'31-02-2026' is not a real date; the stored invoice A stays open and will be chased"},{"line":3,"reason":"'a@x.example; ap@x.example' is not an email address; invoice A appears twice; only the first one counts"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"owing, then a readable row that is paid: the first keeps it open",
+       owing_bad_date + row("A", "10", "yes"), true,
+       R"({"added":0,"updated":1,"closed":0,"problems":[{"line":2,"reason":"'31-02-2026' is not a real date; the stored invoice A stays open and will be chased"},{"line":3,"reason":"invoice A appears twice; only the first one counts"}]})",
+       "A:0:1000:2026-02-01 B:0:1000:2026-02-01 "},
+      {"readable and unpaid, then paid with a fault: the first is kept",
+       row("A", "12") + row("A", "10", "yes", "bad"), true,
+       R"({"added":0,"updated":2,"closed":0,"problems":[{"line":3,"reason":"'bad' is not an email address; invoice A appears twice; the first one was kept"}]})",
+       "A:0:1200:2026-02-01 B:0:1000:2026-02-01 "},
+  };
   // A currency column after kHeader's: a row without that cell is in EUR.
   const std::string header = "Invoice,Customer,Email,Amount,Due,Paid,Currency\n";
-  for (const auto& c : cases) {
+  auto check = [&](const Case& c, const std::string& stored_a) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(invoices_csv_clear(*data_));
     Mapping mapping = owner_mapping(c.full_list);
     mapping.currency = 6;
-    import(header + row("A") + row("B"), mapping);
-    EXPECT_EQ(import(header + c.a_row + row("B"), mapping).dump(), c.answer);
+    import(header + stored_a + row("B"), mapping);
+    EXPECT_EQ(import(header + c.a_rows + row("B"), mapping).dump(), c.answer);
     EXPECT_EQ(table(), c.table);
-  }
+  };
+  for (const auto& c : cases) check(c, row("A"));
+  for (const auto& c : stored_in_rupees) check(c, row("A", "10", "no", "a@example.com", "INR"));
+  for (const auto& c : several_rows_of_one_number) check(c, row("A"));
   // A currency cell that cannot be read: the amount still shows nothing owed.
   ASSERT_TRUE(invoices_csv_clear(*data_));
   Mapping with_currency = owner_mapping(false);
@@ -207,12 +259,6 @@ TEST_F(CsvImport, AProblemRowStillDecidesWhetherItsStoredInvoiceIsPaid) {
           .dump(),
       R"({"added":0,"updated":1,"closed":1,"problems":[{"line":2,"reason":"'US$' is not a currency code like EUR"}]})");
   EXPECT_EQ(table(), "A:1:1000:2026-02-01 B:0:1000:2026-02-01 ");
-
-  // A readable row of the same number decides, not the faulty one.
-  ASSERT_TRUE(invoices_csv_clear(*data_));
-  import(kHeader + row("A"));
-  EXPECT_EQ(import(kHeader + row("A") + row("A", "10", "yes", "bad"))["closed"], 0);
-  EXPECT_EQ(table(), "A:0:1000:2026-02-01 ");
 }
 
 TEST_F(CsvImport, RepeatedNumbersAndRowProblemsAreReported) {

@@ -1,6 +1,10 @@
 #include "invoices/csv_rows.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace tamsolix::invoices {
 namespace {
@@ -459,6 +463,15 @@ TEST(CsvAmounts, WorkedExamplesAndLimits) {
       {"1 234.5", "EUR", 123450, ""},
       {"12 345", "EUR", 1234500, ""},
       {"1 234,-", "EUR", 123400, ""},
+      // A blank of any width groups, the figure space too.
+      {"1\u2007234,56", "EUR", 123456, ""},
+      {"1\u3000234\u2008567", "EUR", 123456700, ""},
+      // A code that is no currency has no decimals to exceed: the code is
+      // what is wrong.
+      {"1 234,567", "IND", {}, "'IND' is not a currency code like EUR"},
+      {"12.3456", "XYZ", {}, "'XYZ' is not a currency code like EUR"},
+      {"1 234,56", "IND", 123456, ""},
+      {"12.3400", "XYZ", 1234, ""},
       {"1.234,567,-", "EUR", {}, "'1.234,567,-' is not an amount"},
       {"1 234'567,00", "EUR", {}, "'1 234'567,00' is not an amount"},
       // A mark after the number that may say its scale in the row's currency
@@ -508,8 +521,16 @@ TEST(CsvAmounts, OneGroupMarkPerNumber) {
     std::string_view text;
     char kind;
   };
-  const Mark marks[] = {{" ", ' '},  {"\u00A0", ' '},  {"\u202F", ' '}, {"\u2009", ' '},
-                        {"'", '\''}, {"\u2019", '\''}, {".", '.'},      {",", ','}};
+  std::vector<Mark> marks = {{"'", '\''}, {"\u2019", '\''}, {".", '.'}, {",", ','}};
+  // Every blank, of every width: one mark.
+  std::vector<std::string> blanks;
+  for (gunichar c = 0; c <= 0xFFFF; ++c) {
+    if (g_unichar_type(c) != G_UNICODE_SPACE_SEPARATOR) continue;
+    char buf[8];
+    blanks.emplace_back(buf, static_cast<std::size_t>(g_unichar_to_utf8(c, buf)));
+  }
+  ASSERT_GE(blanks.size(), 17u);
+  for (const auto& blank : blanks) marks.push_back({blank, ' '});
   for (const auto& a : marks) {
     for (const auto& b : marks) {
       const std::string number = "1" + std::string(a.text) + "234" + std::string(b.text) + "567";

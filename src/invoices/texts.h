@@ -83,6 +83,10 @@ inline constexpr std::string_view kRowBadEmail = "'{}' is not an email address";
 // Importing.
 inline constexpr std::string_view kImportPickColumn = "Pick the column with the {}.";
 inline constexpr std::string_view kImportTwice = "invoice {} appears twice; the first one was kept";
+// The first row of the number gave a reason: it decides what becomes of the
+// stored invoice, and nothing of this number is imported.
+inline constexpr std::string_view kImportTwiceFirstUnread =
+    "invoice {} appears twice; only the first one counts";
 inline constexpr std::string_view kImportNothingRead = "No invoice could be read. Line {}: {}";
 inline constexpr std::string_view kImportNoInvoices = "The file has no invoices.";
 inline constexpr std::string_view kImportStaysOpen =
