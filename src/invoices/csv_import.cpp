@@ -218,7 +218,7 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
     auto inv = parse_csv_invoice_row(row.cells, mapping);
     const std::string* number = inv ? &inv->number : cell_of(row.cells, mapping.number);
     if (number) {
-      if (auto first = first_read.find(*number); first != first_read.end()) {
+      if (auto [first, is_first] = first_read.try_emplace(*number, inv.ok()); !is_first) {
         // A later row never overrides the first, whether it reads or not:
         // "0" after "50,00" must not close the invoice the first row keeps open.
         std::string twice = util::format_text(
@@ -227,7 +227,6 @@ ParsedImport parse_import_rows(const CsvTable& table, const Mapping& mapping) {
             CsvProblem{row.line, inv ? std::move(twice) : inv.error() + "; " + twice});
         continue;
       }
-      first_read.emplace(*number, inv.ok());
       parsed.listed.push_back(*number);
     }
     if (!inv) {
