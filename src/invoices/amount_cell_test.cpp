@@ -109,6 +109,7 @@ TEST(AmountCell, ACreditMarkAfterTheNumberCountsOnlyInTheStoredCurrencyTheRowNam
       {"a sign naming the stored currency", "€ 1.5 Cr", "", "EUR", true},
       {"a code naming the stored currency", "1.5 EUR Cr", "", "EUR", true},
       {"a sign naming another currency", "€ 1.5 Cr", "", "INR", false},
+      {"a code naming rupees: may be a crore", "INR 1.5 Cr", "", "INR", false},
       {"a sign several currencies write", "$ 1.5 Cr", "", "USD", false},
       {"a rupee sign beside euros written", "₹ 1.5 Cr", "EUR", "EUR", false},
       {"two signs naming two currencies", "€ 1.5 USD Cr", "", "EUR", false},

@@ -21,7 +21,7 @@ constexpr std::string_view kStoredCountSql =
     "SELECT count(*) FROM invoices WHERE source = 'csv' "
     "AND number IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kOpenNumbersSql =
-    "SELECT number, email, upper(currency) FROM invoices WHERE source = 'csv' AND paid = 0";
+    "SELECT number, email, currency FROM invoices WHERE source = 'csv' AND paid = 0";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO invoices(source, number, customer_name, email, amount_minor, currency, due_date, "
     "paid) VALUES ('csv', ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
@@ -54,7 +54,7 @@ Result<std::int64_t> count_stored(store::Database& db, const std::vector<Invoice
 // A stored open invoice: what a problem row of its number is judged against.
 struct StoredOpen {
   std::optional<std::string> email;
-  std::string currency;  // upper case
+  std::string currency;  // as the import wrote it: upper case
 };
 // The stored open invoices, by number.
 using OpenInvoices = std::unordered_map<std::string, StoredOpen>;
