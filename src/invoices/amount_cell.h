@@ -33,9 +33,9 @@ Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view cu
 // `stored` is the stored invoice's. A dash, brackets or "Cr" before the
 // number make a credit. "Cr" after it does only where the row names its
 // currency (`written`, or else a sign or code in the cell that names one
-// currency), that currency is `stored` and a currency code, and neither it nor any currency the
-// cell writes may count in crores: "1.5 Cr" under a default currency may be
-// fifteen million rupees.
+// currency), that currency is `stored` and a currency code, and neither it
+// nor any currency the cell writes may count in crores: "1.5 Cr" under a
+// default currency may be fifteen million rupees.
 bool amount_cell_owes_nothing(std::string_view cell, std::string_view written,
                               std::string_view stored);
 
