@@ -5,8 +5,8 @@
 #
 # Every entry has a TIMEOUT of its own, so that a hang fails that entry by name
 # however CTest is started (scripts/run-tests.sh also gives a default to any
-# entry without one). Each is well over twice the entry's longest time today,
-# held to two cores of a busy machine under the sanitizers.
+# entry without one). Each lies well above the entry's longest time today,
+# held to two cores of a busy machine, under the sanitizers where they run.
 
 # The area's cases that stop the keychain's daemon (`filter`), once more on a
 # keyring session of their own: stopping the shared one would hold up every

@@ -13,8 +13,9 @@ jobs=$(nproc)
 # Every entry has a time-out: its own TIMEOUT when it has one, else this one.
 # An entry that hangs then fails by name ("(Timeout)" in CTest's summary)
 # with the output it gave before, instead of holding the run until CI's own
-# limit ends it. The default lies far above the longest entry today: under
-# eight minutes, held to two cores of a busy machine under the sanitizers.
+# limit ends it. The default lies well above the longest entry today: the
+# browser cases, under twelve minutes when held to two cores of a busy
+# machine.
 default_timeout=${TAMSOLIX_TEST_TIMEOUT:-1500}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
