@@ -2,6 +2,11 @@
 # built from every *_test.cpp below it, registered with CTest under the area's name.
 # Extra CTest entries (a test run under other conditions) are declared in
 # src/<area>/tests.cmake when that file exists.
+#
+# Every entry has a TIMEOUT of its own, so that a hang fails that entry by name
+# however CTest is started (scripts/run-tests.sh also gives a default to any
+# entry without one). Each lies well above the entry's longest time today,
+# held to two cores of a busy machine, under the sanitizers where they run.
 
 # The area's cases that stop the keychain's daemon (`filter`), once more on a
 # keyring session of their own: stopping the shared one would hold up every
@@ -11,8 +16,9 @@ function(tamsolix_stalled_keychain_entry area filter)
     COMMAND ${CMAKE_COMMAND} -E env TAMSOLIX_OWN_KEYRING=1
             ${CMAKE_SOURCE_DIR}/tests/peers/keyring_session.sh
             $<TARGET_FILE:${area}_tests> --gtest_brief=1 --gtest_filter=${filter})
-  set_tests_properties(${area}_stalled_keychain PROPERTIES ENVIRONMENT
-    "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${area}_stalled_keychain PROPERTIES
+    ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600)
 endfunction()
 
 file(GLOB TAMSOLIX_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/*)
@@ -29,8 +35,9 @@ foreach(area_dir ${TAMSOLIX_AREAS})
   target_link_libraries(${area}_tests PRIVATE tamsolix_peers GTest::gtest GTest::gmock)
   tamsolix_unity(${area}_tests)
   add_test(NAME ${area} COMMAND ${area}_tests --gtest_brief=1)
-  set_tests_properties(${area} PROPERTIES ENVIRONMENT
-    "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${area} PROPERTIES
+    ENVIRONMENT "TAMSOLIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMSOLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 1200)
   if(EXISTS ${area_dir}/tests.cmake)
     include(${area_dir}/tests.cmake)
   endif()

@@ -5,9 +5,18 @@
 # developer's own keychain. Each run ends with CTest's summary; a run that
 # finds no tests fails.
 #   run-tests.sh [BUILD [ASAN_BUILD]]   (folders relative to the checkout, or absolute)
+# TAMSOLIX_TEST_TIMEOUT sets the default time-out in seconds (below).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+
+# Every entry has a time-out: its own TIMEOUT when it has one, else this one.
+# An entry that hangs then fails by name ("(Timeout)" in CTest's summary)
+# with the output it gave before, instead of holding the run until CI's own
+# limit ends it. The default lies well above the longest entry today: the
+# browser cases, under twelve minutes when held to two cores of a busy
+# machine.
+default_timeout=${TAMSOLIX_TEST_TIMEOUT:-1500}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -26,7 +35,8 @@ build_dir() {
 run_tree() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" \
+    --timeout "$default_timeout" "$@"
 }
 
 # Each build's run in a keyring session of its own.

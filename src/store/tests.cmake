@@ -4,5 +4,6 @@ add_test(NAME store_without_keychain
           DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tamsolix-bus
           $<TARGET_FILE:store_tests> --gtest_brief=1
           --gtest_filter=KeychainUnreachable.*:DataStatusNoKeychain.*)
+set_tests_properties(store_without_keychain PROPERTIES TIMEOUT 600)
 tamsolix_stalled_keychain_entry(store
   KeychainTest.AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet:KeychainTest.ADaemonThatDiesDuringACallHasNotAnsweredYet:KeychainTest.ALockedKeyringIsNotUnlockedAndSaysSo:DataStatus.AKeychainThatStandsStillIsNotToldToInstallOne:Wipe.RemovesOrListsTheSecretOfARemovalThatStalled)

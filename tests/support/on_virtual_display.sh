@@ -19,11 +19,39 @@
 # own, locked while the run lasts. A run ended from outside, as a test's
 # time-out ends the whole process group, removes nothing itself, and its
 # killed server leaves its lock and socket: the next run removes what such a
-# run left and leaves every folder still locked alone.
+# run left and leaves every folder still locked alone. Folders and locks are
+# each user's own: another user's launcher neither sees them nor is kept
+# from its own.
+#
+# A server that ends while the command still runs is named after the
+# command's output, so that the "cannot open display" that follows is not
+# read as a display that took no connection; the lock and socket it left go.
 set -uo pipefail
+
+# Whether the process `pid` runs. A server that died stays a zombie until
+# xvfb-run, busy running the command, collects it.
+runs() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null)
+  [[ -n $state && $state != Z* && $state != X* ]]
+}
+
+# The command on the display, as xvfb-run starts it (below).
+if [[ ${1-} == --on-display ]]; then
+  shift
+  server=$(tr -dc 0-9 2>/dev/null < "/tmp/.X${DISPLAY#:}-lock")
+  "$@"
+  status=$?
+  if [[ -n $server ]] && ! runs "$server"; then
+    echo "== The display's server (Xvfb on $DISPLAY) ended before the command did." >&2
+    rm -f "/tmp/.X${DISPLAY#:}-lock" "/tmp/.X11-unix/X${DISPLAY#:}"
+  fi
+  exit $status
+fi
+
 first=$1
 shift
-folders=/tmp/tamsolix-display
+folders=/tmp/tamsolix-display-$(id -u)
 
 # Removes the folder of a run that has ended, with the lock and socket its
 # killed server left: a server whose process is gone holds its number only
@@ -36,7 +64,7 @@ remove_ended_run() {
     [[ -f /tmp/.X$number-lock ]] || continue
     pid=$(tr -dc 0-9 < "/tmp/.X$number-lock")
     [[ -n $pid ]] || continue
-    [[ -d /proc/$pid ]] && return
+    runs "$pid" && return
     rm -f "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"
   done
   rm -rf "$dir"
@@ -44,8 +72,11 @@ remove_ended_run() {
 
 # New folders are made and locked, and ended ones found, under one lock, so
 # that no run takes another's folder for ended before its lock is taken.
-exec 8>>"$folders.lock"
-flock 8
+# A run that cannot take that lock does not run unlocked.
+if ! { exec 8>>"$folders.lock" && flock 8; }; then
+  echo "== on_virtual_display.sh: cannot take the lock $folders.lock" >&2
+  exit 1
+fi
 for dir in "$folders".*/; do
   dir=${dir%/}
   [[ -d $dir ]] || continue
@@ -69,7 +100,7 @@ export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # left running must not keep the folder in use.
 touch "$run/Xauthority"
 xvfb-run -n "$first" -a -f "$run/Xauthority" -e "$run/log" \
-  -s "-screen 0 1280x1024x24 -noreset" "$@" 9>&-
+  -s "-screen 0 1280x1024x24 -noreset" "$(realpath "$0")" --on-display "$@" 9>&-
 status=$?
 if [[ $status -ne 0 && -s $run/log ]]; then
   echo "== Xvfb's own output:" >&2

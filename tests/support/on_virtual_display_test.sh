@@ -2,11 +2,14 @@
 # The launcher of the window tests' virtual displays, with X clients of its
 # own: the display keeps its state between clients and keeps a client that is
 # still setting up; what a run ended from outside left behind goes with a
-# later run, while a run still going keeps its files.
+# later run, while a run still going, or still starting, keeps its files;
+# each user has locks of their own; a server that ends mid-run is named.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 launch=$here/on_virtual_display.sh
 work=$(mktemp -d /tmp/tamsolix-display-test.XXXXXX)
+# The lock under which runs make their folders and clean up ended ones.
+folders_lock=/tmp/tamsolix-display-$(id -u).lock
 trap 'rm -rf "$work"' EXIT
 failed=0
 
@@ -60,7 +63,9 @@ except OSError as e:
 
 # A run killed with its whole process group, as a test's time-out ends it:
 # once its processes are gone, the next run removes its folder and the lock
-# and socket of its server.
+# and socket of its server. Other runs start at any time (the other window
+# entries), so the folders' lock is held from the kill until what the killed
+# run left has been seen.
 a_killed_run_is_cleaned_up_by_the_next() {
   local pid folder display
   setsid "$launch" 700 sh -c "echo \"\$XAUTHORITY \$DISPLAY\" > $work/killed; exec sleep 600" &
@@ -69,6 +74,8 @@ a_killed_run_is_cleaned_up_by_the_next() {
   read -r folder display < "$work/killed"
   folder=$(dirname "$folder")
   display=${display#:}
+  exec 7>>"$folders_lock"
+  flock 7
   kill -KILL -- -"$pid"
   wait "$pid" 2>/dev/null
   for _ in $(seq 600); do
@@ -77,6 +84,7 @@ a_killed_run_is_cleaned_up_by_the_next() {
   done
   [[ -d $folder && -e /tmp/.X$display-lock ]] ||
     fail "the killed run left nothing to clean up (folder $folder, display :$display)"
+  exec 7>&-
   # Numbers from 750 on: the next run's own server must not take :$display.
   "$launch" 750 true || fail "the run after the killed one failed"
   [[ ! -e $folder ]] || fail "the killed run's folder $folder is still there"
@@ -101,8 +109,73 @@ a_run_still_going_keeps_its_folder() {
   [[ ! -e $folder ]] || fail "the going run's folder $folder stayed after it ended"
 }
 
+# Runs started together from one number, as a test run starts its window
+# entries: while some still set up, the others' clean-ups must take none of
+# their folders for ended. Each command waits until every run has started,
+# then finds its key and connects.
+runs_started_together_keep_their_own_folders() {
+  local n=12 i pids=()
+  for i in $(seq "$n"); do
+    "$launch" 800 sh -c "touch $work/together.\$\$
+      for _ in \$(seq 600); do [ \$(ls $work | grep -c '^together\.') -ge $n ] && break; sleep 0.1; done
+      [ -s \"\$XAUTHORITY\" ] || { echo \"its key \$XAUTHORITY is gone\"; exit 1; }
+      xprop -root >/dev/null" > "$work/run.$i" 2>&1 &
+    pids+=($!)
+  done
+  for i in $(seq "$n"); do
+    wait "${pids[i - 1]}" || fail "run $i of $n started together failed: $(cat "$work/run.$i")"
+  done
+}
+
+# A server that ends while the command runs is named after the command's
+# output, and the lock it left goes; a command that fails on a server that
+# still runs does not blame it.
+a_server_that_ends_mid_run_is_named() {
+  local out display
+  out=$("$launch" 700 sh -c '
+    echo "$DISPLAY" > '"$work"'/ending
+    server=$(tr -dc 0-9 < /tmp/.X${DISPLAY#:}-lock)
+    kill -KILL "$server"
+    for _ in $(seq 600); do
+      case $(sed "s/.*) //" /proc/$server/stat 2>/dev/null) in Z* | "") break ;; esac
+      sleep 0.1
+    done
+    xprop -root' 2>&1)
+  [[ $out == *"The display's server (Xvfb on :"*") ended before the command did."* ]] ||
+    fail "a server that ended mid-run was not named: $out"
+  display=$(cat "$work/ending")
+  [[ ! -e /tmp/.X${display#:}-lock ]] || fail "the ended server's lock for $display is still there"
+  out=$("$launch" 700 sh -c 'xprop -root >/dev/null; exit 3' 2>&1)
+  [[ $? -eq 3 && $out != *"ended before"* ]] ||
+    fail "a command that failed on a running server blamed it: $out"
+}
+
+# A second user's run after this user's: each user's lock is their own, so
+# the second takes its own lock, runs locked and says nothing (a lock shared
+# by name is this user's file, which the second cannot open). Only root can
+# start a run as another user here.
+a_second_user_runs_under_a_lock_of_their_own() {
+  local out
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "skipped: a second user's run needs root"
+    return
+  fi
+  "$launch" 850 true || fail "this user's run failed"
+  # A copy the second user can run, wherever the checkout lies.
+  chmod 711 "$work"
+  mkdir -m 755 "$work/guest"
+  cp "$launch" "$work/guest/"
+  out=$(cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$work/guest/$(basename "$launch")" 850 sh -c 'xprop -root >/dev/null' 2>&1) ||
+    { fail "the second user's run failed: $out"; return; }
+  [[ -z $out ]] || fail "the second user's run said: $out"
+}
+
 two_clients_share_the_state
 a_client_setting_up_outlives_the_last_ones_leaving
 a_killed_run_is_cleaned_up_by_the_next
 a_run_still_going_keeps_its_folder
+runs_started_together_keep_their_own_folders
+a_server_that_ends_mid_run_is_named
+a_second_user_runs_under_a_lock_of_their_own
 exit $failed
