@@ -563,6 +563,16 @@ TEST_F(KeptCardsMailTest, APressCountsOnlyForTheCardItCarriesAsItShowedTheItem) 
     EXPECT_TRUE(counts(drawn.first, drawn.second)) << "the card was drawn and marked";
     return drawn;
   };
+  // Telegram's edit_date counts seconds: only the text tells these draws apart.
+  auto edited_twice_in_one_second = [&] {
+    peer_.set_unix_time(1'700'000'000);
+    auto drawn = first_card("ORIGINAL text B.");
+    edit_in_the_window(drawn.first, "FIRST window text B.");
+    press_now("a", drawn);
+    edit_in_the_window(drawn.first, "WINDOW text B.");
+    peer_.set_unix_time(std::nullopt);
+    return drawn;
+  };
   auto edited_and_back = [&] {
     peer_.set_unix_time(1'700'000'000);
     auto drawn = first_card("ORIGINAL text B.");
@@ -574,6 +584,7 @@ TEST_F(KeptCardsMailTest, APressCountsOnlyForTheCardItCarriesAsItShowedTheItem) 
     EXPECT_EQ(message(drawn.second).text,
               peer_.calls("sendMessage").back().body["text"].get<std::string>())
         << "the card shows the text it showed when pressed, from a later draw";
+    peer_.set_unix_time(std::nullopt);
     return drawn;
   };
   auto second_edited_while_the_first_is_sent = [&] {
@@ -592,6 +603,11 @@ TEST_F(KeptCardsMailTest, APressCountsOnlyForTheCardItCarriesAsItShowedTheItem) 
   const Case cases[] = {
       {"a window edit and its completed draw between the press and its reading",
        edited_and_drawn,
+       {kOutOfDate},
+       {}},
+      {"a second window edit drawn in the same second as the first, between the press and its "
+       "reading",
+       edited_twice_in_one_second,
        {kOutOfDate},
        {}},
       {"the text edited and back again, both drawn, between the press and its reading",
