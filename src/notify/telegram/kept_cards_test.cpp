@@ -15,6 +15,7 @@
 #include "mail/email_sender.h"
 #include "notify/ntfy.h"
 #include "notify/ntfy_settings.h"
+#include "notify/telegram/cards.h"
 #include "notify/telegram/telegram_fixture_test.h"
 #include "peers/dovecot_peer.h"
 #include "peers/ntfy_peer.h"
@@ -314,6 +315,24 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
                  std::to_string(drawn.first) + "; END"));
     return drawn;
   };
+  // The same, and its draw completed, as the marks that draw left say: the
+  // card the press carries is no longer the card as last drawn.
+  auto changed_and_drawn_before_the_decision = [&] {
+    auto drawn = first_card();
+    auto item = approvals::get_approval(*data_, drawn.first);
+    EXPECT_TRUE(item) << item.error();
+    item->body = "Changed in the window.";
+    std::string text = card_text(*item, "Inbox triage");
+    Json answered = {{"message_id", drawn.second}, {"edit_date", 1'700'000'000}, {"text", text}};
+    Json kept = {
+        {"telegram", kept_card_json(drawn_card(kChat, drawn.second, *item, answered, text))}};
+    auto db = data_->lock_db();
+    EXPECT_TRUE(
+        db->exec("CREATE TEMP TRIGGER lands_with_the_press AFTER UPDATE ON connections BEGIN "
+                 "UPDATE approvals SET body = 'Changed in the window.', notified_json = '" +
+                 kept.dump() + "' WHERE id = " + std::to_string(drawn.first) + "; END"));
+    return drawn;
+  };
   // The second card's draw is refused; the first card is drawn.
   auto one_of_two_draws_refused = [&](bool press_refused) {
     auto [item, first] = first_card();
@@ -342,6 +361,8 @@ TEST_F(KeptCardsTest, APressCountsOnlyWhileItsCardsLastDrawShowsTheItem) {
   const Case cases[] = {
       {"Approve, the text changed between the press and the decision", changed_before_the_decision,
        "a", kOutOfDate},
+      {"Approve, the text changed and drawn between the press and the decision",
+       changed_and_drawn_before_the_decision, "a", kOutOfDate},
       {"Skip, the text changed between the press and the decision", changed_before_the_decision,
        "s", kOutOfDate},
       {"a window edit, on the card whose draw was refused",
