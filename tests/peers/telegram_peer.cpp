@@ -221,6 +221,11 @@ void TelegramPeer::answer_next(const std::string& method, PeerResponse response)
   next_[method].push_back(std::move(response));
 }
 
+void TelegramPeer::lose_answer_next(const std::string& method) {
+  std::lock_guard lock(mu_);
+  ++lose_[method];
+}
+
 void TelegramPeer::before_answering_next(const std::string& method, std::function<void()> act) {
   std::lock_guard lock(mu_);
   before_[method] = std::move(act);
@@ -262,6 +267,11 @@ PeerResponse TelegramPeer::handle(const PeerRequest& request) {
   if (held && held->first != Hold::kAnswer) held->second->stop_here();
   PeerResponse response = respond(request.method, token, method, body);
   if (held && held->first != Hold::kOnArrival) held->second->stop_here();
+  std::lock_guard lock(mu_);
+  if (auto it = lose_.find(method); it != lose_.end() && it->second > 0) {
+    --it->second;
+    return PeerResponse{502, {}, "<html><body>502 Bad Gateway</body></html>"};
+  }
   return response;
 }
 

@@ -89,6 +89,9 @@ class TelegramPeer {
   void fail_next(const std::string& method, int status, const std::string& description);
   // The next call of `method` gets exactly this answer (an HTML error page ...).
   void answer_next(const std::string& method, PeerResponse response);
+  // The next call of `method` is applied, and its answer lost on the way
+  // back: the caller gets a gateway's 502 page.
+  void lose_answer_next(const std::string& method);
   // `act` runs when the next call of `method` arrives, before it is answered
   // and outside the stand-in's lock (so it may call the stand-in): what
   // happens while that call is on its way.
@@ -149,11 +152,12 @@ class TelegramPeer {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, Bot> bots_;                                          // GUARDED_BY(mu_)
-  std::vector<Call> calls_;                                                  // GUARDED_BY(mu_)
-  std::vector<Message> messages_;                                            // GUARDED_BY(mu_)
-  std::map<std::string, std::deque<PeerResponse>> next_;                     // GUARDED_BY(mu_)
-  std::map<std::string, std::function<void()>> before_;                      // GUARDED_BY(mu_)
+  std::map<std::string, Bot> bots_;                       // GUARDED_BY(mu_)
+  std::vector<Call> calls_;                               // GUARDED_BY(mu_)
+  std::vector<Message> messages_;                         // GUARDED_BY(mu_)
+  std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
+  std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
+  std::map<std::string, int> lose_;  // GUARDED_BY(mu_): answers of the method to lose
   std::map<std::string, std::pair<Hold, std::shared_ptr<HeldCall>>> holds_;  // GUARDED_BY(mu_)
   std::vector<std::shared_ptr<HeldCall>> held_;  // GUARDED_BY(mu_): let go when the stand-in ends
   std::vector<std::string> open_queries_;        // GUARDED_BY(mu_)

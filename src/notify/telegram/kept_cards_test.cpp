@@ -258,6 +258,17 @@ TEST_F(KeptCardsTest, EveryCardTheChannelDrawsCountsForAPressAsItShows) {
          return drawn;
        },
        "a"},
+      {"a card whose draw Telegram applied but whose answer was lost, after the start",
+       [&] {
+         auto drawn = first_card();
+         peer_.lose_answer_next("editMessageText");
+         edit_in_the_window(drawn.first, "Ships on Monday.");
+         EXPECT_FALSE(marked(drawn.first, drawn.second));
+         EXPECT_THAT(message(drawn.second).text, EndsWith("\n\nShips on Monday."));
+         start_again();
+         return drawn;
+       },
+       "a"},
       {"a card whose draw at the start got no answer, drawn by the loop later",
        [&] {
          auto drawn = first_card();
