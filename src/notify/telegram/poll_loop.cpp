@@ -227,7 +227,9 @@ class Batch {
       TRY(found, approvals::query_approval(*db, *id));
       item = std::move(found);
     }
-    if (!item || !message || !is_current_card(*item, pressed_card(query, *chat, *message))) {
+    std::optional<PressedCard> pressed;
+    if (message) pressed = pressed_card(query, *chat, *message);
+    if (!item || !pressed || !is_current_card(*item, *pressed)) {
       // A press that does not count leaves an edit waiting for its text.
       return Action(
           [this, query_id, chat = *chat, message] { refuse_out_of_date(query_id, chat, message); });
@@ -243,8 +245,7 @@ class Batch {
     }
 
     if (action == "a" || action == "s") {
-      return [this, id = *id, approve = action == "a", query_id,
-              pressed = pressed_card(query, *chat, *message)] {
+      return [this, id = *id, approve = action == "a", query_id, pressed = *pressed] {
         decide(id, approve, query_id, pressed);
       };
     }

@@ -109,10 +109,10 @@ Result<Json> send_approval_card(const TelegramConfig& config, std::string_view t
   TRY(message, telegram_send_message(config, token, text, card_buttons(item), stop));
   auto id = message.is_object() ? message.find("message_id") : message.end();
   bool has_id = id != message.end() && id->is_number_integer();
+  // The chat is the paired one: without it nothing was sent.
   Json kept = kept_card_json(drawn_card(config.chat_id.value_or(0),
                                         has_id ? id->get<std::int64_t>() : 0, item, message, text));
-  kept["chat"] = or_null(config.chat_id);
-  kept["message"] = id != message.end() ? *id : Json(nullptr);
+  if (!has_id) kept["message"] = nullptr;
   return kept;
 }
 
