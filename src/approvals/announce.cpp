@@ -18,14 +18,22 @@ void store_kept_values(store::DataState& data, std::int64_t id, const Json& kept
   store_kept_values(*db, id, kept);
 }
 
+// A channel's failure to update an item's cards: a "warn" line under its name.
+void note_card_failure(ApprovalsState& approvals, const Notifier& channel, std::int64_t id,
+                       const Result<void>& told) {
+  if (told) return;
+  store::log_line(approvals.data(), "warn", channel.name(),
+                  util::format_text(texts::kLogCardFailed, {std::to_string(id), told.error()}));
+}
+
 void tell_decided(ApprovalsState& approvals, Notifier& channel, const ApprovalItem& item,
                   std::stop_token stop) {
-  auto told = channel.notify_decided(item, stop);
-  if (!told) {
-    store::log_line(
-        approvals.data(), "warn", channel.name(),
-        util::format_text(texts::kLogCardFailed, {std::to_string(item.id), told.error()}));
-  }
+  note_card_failure(approvals, channel, item.id, channel.notify_decided(item, stop));
+}
+
+void tell_changed(ApprovalsState& approvals, Notifier& channel, const ApprovalItem& item,
+                  std::stop_token stop) {
+  note_card_failure(approvals, channel, item.id, channel.notify_changed(item, stop));
 }
 
 // Called right after a channel's value was stored. A decision taken while the
@@ -44,6 +52,17 @@ void tell_if_decided_meanwhile(ApprovalsState& approvals, Notifier& channel, std
   tell_decided(approvals, channel, *item, stop);
 }
 
+// Called right after a channel's value was stored. A text changed in the
+// window while the channel was still sending was told to the channel before
+// its value was stored, and found nothing of it to draw: the channel hears of
+// the change now.
+void tell_if_changed_meanwhile(ApprovalsState& approvals, Notifier& channel,
+                               const ApprovalItem& announced, std::stop_token stop) {
+  auto item = get_approval(approvals.data(), announced.id);
+  if (!item || item->status != "pending" || item->body == announced.body) return;
+  tell_changed(approvals, channel, *item, stop);
+}
+
 }  // namespace
 
 void announce_decision(ApprovalsState& approvals, std::int64_t id, std::stop_token stop) {
@@ -57,7 +76,8 @@ void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop
   auto item = get_approval(approvals.data(), id);
   if (!item) return;
   std::string job_name = approvals.job_display_name(item->job_id);
-  Json kept = Json::object();
+  // What an earlier announcement kept goes; this one's values replace it.
+  store_kept_values(approvals.data(), id, Json::object());
   for (const auto& channel : approvals.notifier_list()) {
     auto value = channel->notify_new(*item, job_name, stop);
     if (!value) {
@@ -67,14 +87,16 @@ void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop
       continue;
     }
     if (!*value) continue;
-    // Stored at once, together with what the channels before kept: waiting
-    // for every channel would leave a decision taken meanwhile without the
-    // card it must edit, and the phone with live buttons.
-    kept[channel->name()] = **value;
-    store_kept_values(approvals.data(), id, kept);
+    // Stored at once: waiting for every channel would leave a decision taken
+    // meanwhile without the card it must edit, and the phone with live
+    // buttons. Merged into what is stored: a channel that answers later must
+    // not write back what an earlier one kept as it stood when this
+    // announcement began (a card's marks, drawn again after an edit meanwhile).
+    change_kept_value(approvals.data(), channel->name(), id,
+                      [&](const ApprovalItem&, const Json&) { return **value; });
     tell_if_decided_meanwhile(approvals, *channel, id, **value, stop);
+    tell_if_changed_meanwhile(approvals, *channel, *item, stop);
   }
-  if (kept.empty()) store_kept_values(approvals.data(), id, kept);
 }
 
 void announce_change(std::shared_ptr<ApprovalsState> approvals, std::int64_t id) {
@@ -82,12 +104,8 @@ void announce_change(std::shared_ptr<ApprovalsState> approvals, std::int64_t id)
   util::spawn("announce-change", [approvals = std::move(approvals), id] {
     auto item = get_approval(approvals->data(), id);
     if (!item) return;
-    for (const auto& channel : approvals->notifier_list()) {
-      auto told = channel->notify_changed(*item, {});
-      if (told) continue;
-      store::log_line(approvals->data(), "warn", channel->name(),
-                      util::format_text(texts::kLogCardFailed, {std::to_string(id), told.error()}));
-    }
+    for (const auto& channel : approvals->notifier_list())
+      tell_changed(*approvals, *channel, *item, {});
   });
 }
 

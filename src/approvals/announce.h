@@ -34,8 +34,10 @@ void change_kept_value(store::DataState& data, std::string_view channel, std::in
 // answers in the item's notified_json under the channel's name, replacing
 // what an earlier announcement kept. A channel's value is stored as soon as
 // that channel answers, so that a decision taken while a later channel is
-// still working already finds it (the Telegram card to edit); an item decided
-// while that channel was still working is told to it at once.
+// still working already finds it (the Telegram card to edit), and merged into
+// what is stored, so that what a channel wrote meanwhile (a card's marks)
+// stays; an item decided, or its text changed, while that channel was still
+// working is told to it at once.
 void announce_new_approval(ApprovalsState& approvals, std::int64_t id, std::stop_token stop = {});
 
 // Adds `fresh`, a new value of `channel` for item `id` (a card sent again):

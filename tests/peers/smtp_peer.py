@@ -20,6 +20,8 @@ DIR/control.json, re-read on every command, changes behaviour at run time:
 A stall keeps the connection open and never answers that command ("data"
 stalls after the message was read, before the reply; "answer" stores the
 message first, as a server that scans what it took before it replies).
+  {"hold": "answer"} stores the message and then holds its answer for as
+  long as control.json says so (a test lets it go by changing the file);
   {"data_delay": 2.5} answers the message only after that many seconds;
   {"drop": "data"} keeps the message and then cuts the connection without
   answering it;
@@ -185,6 +187,8 @@ class Handler:
             "tls": encrypted(server),
         }
         write_atomic(base + ".json", json.dumps(meta).encode())
+        while self.peer.control().get("hold") == "answer":
+            await asyncio.sleep(0.02)
         await self.peer.stall_if("answer")
         if c.get("drop") == "data":
             server.transport.abort()

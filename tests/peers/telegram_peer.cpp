@@ -147,18 +147,40 @@ std::int64_t TelegramPeer::send_text(const std::string& token, std::int64_t chat
 std::int64_t TelegramPeer::press_button(const std::string& token, std::int64_t chat_id,
                                         std::int64_t message_id, const std::string& data) {
   std::int64_t id = 0;
+  Json message = {{"message_id", message_id}, {"chat", {{"id", chat_id}, {"type", "private"}}}};
   {
     std::lock_guard lock(mu_);
     id = bots_.at(token).next_update_id;
     open_queries_.push_back("q" + std::to_string(id));
+    for (const auto& m : messages_) {
+      if (m.chat_id == chat_id && m.message_id == message_id) message = message_json(m);
+    }
   }
-  Json query = {
-      {"id", "q" + std::to_string(id)},
-      {"from", {{"id", chat_id}, {"is_bot", false}, {"first_name", "Owner"}}},
-      {"message", {{"message_id", message_id}, {"chat", {{"id", chat_id}, {"type", "private"}}}}},
-      {"chat_instance", "1"},
-      {"data", data}};
+  Json query = {{"id", "q" + std::to_string(id)},
+                {"from", {{"id", chat_id}, {"is_bot", false}, {"first_name", "Owner"}}},
+                {"message", message},
+                {"chat_instance", "1"},
+                {"data", data}};
   return push_update(token, Json{{"callback_query", query}});
+}
+
+void TelegramPeer::set_unix_time(std::optional<std::int64_t> seconds) {
+  std::lock_guard lock(mu_);
+  unix_time_ = seconds;
+}
+
+std::int64_t TelegramPeer::now() const {
+  return unix_time_ ? *unix_time_ : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+Json TelegramPeer::message_json(const Message& m) {
+  Json result = {{"message_id", m.message_id},
+                 {"chat", {{"id", m.chat_id}, {"type", "private"}}},
+                 {"date", m.date}};
+  if (m.edit_date) result["edit_date"] = *m.edit_date;
+  result["text"] = m.text;
+  if (!m.reply_markup.is_null()) result["reply_markup"] = m.reply_markup;
+  return result;
 }
 
 std::vector<TelegramPeer::Call> TelegramPeer::calls(const std::string& method) const {
@@ -197,6 +219,11 @@ void TelegramPeer::fail_next(const std::string& method, int status,
 void TelegramPeer::answer_next(const std::string& method, PeerResponse response) {
   std::lock_guard lock(mu_);
   next_[method].push_back(std::move(response));
+}
+
+void TelegramPeer::lose_answer_next(const std::string& method) {
+  std::lock_guard lock(mu_);
+  ++lose_[method];
 }
 
 void TelegramPeer::before_answering_next(const std::string& method, std::function<void()> act) {
@@ -240,6 +267,11 @@ PeerResponse TelegramPeer::handle(const PeerRequest& request) {
   if (held && held->first != Hold::kAnswer) held->second->stop_here();
   PeerResponse response = respond(request.method, token, method, body);
   if (held && held->first != Hold::kOnArrival) held->second->stop_here();
+  std::lock_guard lock(mu_);
+  if (auto it = lose_.find(method); it != lose_.end() && it->second > 0) {
+    --it->second;
+    return PeerResponse{502, {}, "<html><body>502 Bad Gateway</body></html>"};
+  }
   return response;
 }
 
@@ -325,13 +357,10 @@ PeerResponse TelegramPeer::send_message(const std::string& token, const Json& bo
     if (!found) return bad_request("message to be replied not found");
   }
   m.message_id = next_message_id_++;
+  m.date = now();
   messages_.push_back(m);
-  Json result = {{"message_id", m.message_id},
-                 {"from", bot_user(bots_.at(token))},
-                 {"chat", {{"id", m.chat_id}, {"type", "private"}}},
-                 {"date", std::time(nullptr)},
-                 {"text", m.text}};
-  if (!m.reply_markup.is_null()) result["reply_markup"] = m.reply_markup;
+  Json result = message_json(m);
+  result["from"] = bot_user(bots_.at(token));
   return ok_answer(result);
 }
 
@@ -363,13 +392,8 @@ PeerResponse TelegramPeer::edit_message(const Json& body, std::optional<std::str
   if (new_text) it->text = std::move(*new_text);
   it->reply_markup = markup;
   ++it->edits;
-  Json result = {{"message_id", it->message_id},
-                 {"chat", {{"id", it->chat_id}, {"type", "private"}}},
-                 {"date", std::time(nullptr)},
-                 {"edit_date", std::time(nullptr)},
-                 {"text", it->text}};
-  if (!markup.is_null()) result["reply_markup"] = markup;
-  return ok_answer(result);
+  it->edit_date = now();
+  return ok_answer(message_json(*it));
 }
 
 PeerResponse TelegramPeer::answer_callback_query(const Json& body) {

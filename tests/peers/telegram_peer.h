@@ -48,9 +48,16 @@ class TelegramPeer {
   std::int64_t send_text(const std::string& token, std::int64_t chat_id,
                          std::optional<std::string> text);
   // A press on a button with `data` under message `message_id` in `chat_id`.
-  // The query's id is "q" followed by the update's id.
+  // The query's id is "q" followed by the update's id. Its "message" is the
+  // message as the chat shows it at the press (text, date, edit_date,
+  // buttons), as Telegram sends it; only chat and id for one the stand-in
+  // does not know.
   std::int64_t press_button(const std::string& token, std::int64_t chat_id, std::int64_t message_id,
                             const std::string& data);
+
+  // The Unix time the stand-in stamps messages and edits with ("date",
+  // "edit_date"): the clock's, or a fixed one a test sets (none: the clock's).
+  void set_unix_time(std::optional<std::int64_t> seconds);
   // Any update; its "update_id" is the next one unless it brings its own.
   std::int64_t push_update(const std::string& token, Json update);
 
@@ -72,6 +79,8 @@ class TelegramPeer {
     Json reply_markup;  // null when it has no buttons (or lost them in an edit)
     std::optional<std::int64_t> reply_to;
     int edits = 0;
+    std::int64_t date = 0;                  // when it was sent
+    std::optional<std::int64_t> edit_date;  // when it was last edited
   };
   // The messages the bots sent to `chat_id`, with their edits applied.
   std::vector<Message> messages(std::int64_t chat_id) const;
@@ -80,6 +89,9 @@ class TelegramPeer {
   void fail_next(const std::string& method, int status, const std::string& description);
   // The next call of `method` gets exactly this answer (an HTML error page ...).
   void answer_next(const std::string& method, PeerResponse response);
+  // The next call of `method` is applied, and its answer lost on the way
+  // back: the caller gets a gateway's 502 page.
+  void lose_answer_next(const std::string& method);
   // `act` runs when the next call of `method` arrives, before it is answered
   // and outside the stand-in's lock (so it may call the stand-in): what
   // happens while that call is on its way.
@@ -133,19 +145,25 @@ class TelegramPeer {
   PeerResponse edit_message(const Json& body, std::optional<std::string> new_text);
   PeerResponse answer_callback_query(const Json& body);
   Json bot_user(const Bot& bot) const;
+  // The message as the Bot API gives it back ("message_id", "chat", "date",
+  // "edit_date", "text", "reply_markup").
+  static Json message_json(const Message& m);
+  std::int64_t now() const;  // REQUIRES: mu_ held
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, Bot> bots_;                                          // GUARDED_BY(mu_)
-  std::vector<Call> calls_;                                                  // GUARDED_BY(mu_)
-  std::vector<Message> messages_;                                            // GUARDED_BY(mu_)
-  std::map<std::string, std::deque<PeerResponse>> next_;                     // GUARDED_BY(mu_)
-  std::map<std::string, std::function<void()>> before_;                      // GUARDED_BY(mu_)
+  std::map<std::string, Bot> bots_;                       // GUARDED_BY(mu_)
+  std::vector<Call> calls_;                               // GUARDED_BY(mu_)
+  std::vector<Message> messages_;                         // GUARDED_BY(mu_)
+  std::map<std::string, std::deque<PeerResponse>> next_;  // GUARDED_BY(mu_)
+  std::map<std::string, std::function<void()>> before_;   // GUARDED_BY(mu_)
+  std::map<std::string, int> lose_;  // GUARDED_BY(mu_): answers of the method to lose
   std::map<std::string, std::pair<Hold, std::shared_ptr<HeldCall>>> holds_;  // GUARDED_BY(mu_)
   std::vector<std::shared_ptr<HeldCall>> held_;  // GUARDED_BY(mu_): let go when the stand-in ends
   std::vector<std::string> open_queries_;        // GUARDED_BY(mu_)
   std::int64_t next_message_id_ = 100;           // GUARDED_BY(mu_)
   std::uint64_t next_reader_ = 1;                // GUARDED_BY(mu_)
+  std::optional<std::int64_t> unix_time_;        // GUARDED_BY(mu_)
   bool ending_ = false;                          // GUARDED_BY(mu_)
   // Last, so that it stops (and joins its handlers) before the rest goes.
   std::unique_ptr<HttpPeer> http_;

@@ -40,19 +40,31 @@ Json card_buttons(const approvals::ApprovalItem& item) {
   return markup;
 }
 
+namespace {
+
 // 64-bit FNV-1a: stable across builds and versions, as a stored value must be.
 // It only tells a change apart from none; nothing depends on it being secret.
-std::string card_shown(const approvals::ApprovalItem& item) {
-  Json what = Json::array({item.job_id, item.kind, or_null(item.to_addr), or_null(item.subject),
-                           or_null(item.body), item.meta_json});
+std::string short_hash(std::string_view bytes) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : what.dump()) {
+  for (unsigned char c : bytes) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+}  // namespace
+
+std::string card_shown(const approvals::ApprovalItem& item) {
+  Json what = Json::array({item.job_id, item.kind, or_null(item.to_addr), or_null(item.subject),
+                           or_null(item.body), item.meta_json});
+  return short_hash(what.dump());
+}
+
+std::string card_text_mark(std::string_view text) {
+  return short_hash(util::trim_unicode_space(text));
 }
 
 std::optional<std::string> decided_card_text(const approvals::ApprovalItem& item) {

@@ -29,6 +29,11 @@ Json card_buttons(const approvals::ApprovalItem& item);
 // item no longer gives the same is out of date.
 std::string card_shown(const approvals::ApprovalItem& item);
 
+// A card's text as Telegram holds it, as a short stable text: the text of the
+// message a press carries against the text a draw left on it. White space at
+// either end does not count, as Telegram drops it from what it stores.
+std::string card_text_mark(std::string_view text);
+
 // The whole text of a decided card ("✅ Sent · #7 Subject"), for an item that
 // was sent, skipped or expired; none for any other status.
 std::optional<std::string> decided_card_text(const approvals::ApprovalItem& item);

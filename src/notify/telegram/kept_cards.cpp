@@ -18,34 +18,44 @@ std::optional<KeptCard> card_of(const Json& kept) {
   auto chat = kept_id(kept, "chat");
   auto message = kept_id(kept, "message");
   if (!chat || !message) return std::nullopt;
-  KeptCard card{*chat, *message, std::nullopt, false};
+  KeptCard card;
+  card.chat = *chat;
+  card.message = *message;
   if (auto it = kept.find("shown"); it != kept.end() && it->is_string())
     card.shown = it->get<std::string>();
+  if (auto it = kept.find("drawn"); it != kept.end() && it->is_string())
+    card.drawn = it->get<std::string>();
+  card.edited = kept_id(kept, "edited");
   if (auto it = kept.find("warned"); it != kept.end() && it->is_boolean())
     card.warned = it->get<bool>();
+  if (auto it = kept.find("closing"); it != kept.end() && it->is_boolean())
+    card.closing = it->get<bool>();
   return card;
 }
 
-void set_marks(Json& entry, const KeptCard& marks) {
-  if (marks.shown) {
-    entry["shown"] = *marks.shown;
+template <typename T>
+void set_or_erase(Json& entry, const char* key, const std::optional<T>& value) {
+  if (value) {
+    entry[key] = *value;
   } else {
-    entry.erase("shown");
-  }
-  if (marks.warned) {
-    entry["warned"] = true;
-  } else {
-    entry.erase("warned");
+    entry.erase(key);
   }
 }
 
-// {"chat", "message"} and the card's marks.
-Json kept_card_json(const KeptCard& card) {
-  Json entry = Json::object();
-  entry["chat"] = card.chat;
-  entry["message"] = card.message;
-  set_marks(entry, card);
-  return entry;
+void set_flag(Json& entry, const char* key, bool on) {
+  if (on) {
+    entry[key] = true;
+  } else {
+    entry.erase(key);
+  }
+}
+
+void set_marks(Json& entry, const KeptCard& marks) {
+  set_or_erase(entry, "shown", marks.shown);
+  set_or_erase(entry, "drawn", marks.drawn);
+  set_or_erase(entry, "edited", marks.edited);
+  set_flag(entry, "warned", marks.warned);
+  set_flag(entry, "closing", marks.closing);
 }
 
 }  // namespace
@@ -62,8 +72,51 @@ std::vector<KeptCard> kept_cards(const approvals::ApprovalItem& item) {
   return cards;
 }
 
-KeptCard drawn_card(std::int64_t chat, std::int64_t message, const approvals::ApprovalItem& item) {
-  return {chat, message, card_shown(item), item.handed_over};
+Json kept_card_json(const KeptCard& card) {
+  Json entry = Json::object();
+  entry["chat"] = card.chat;
+  entry["message"] = card.message;
+  set_marks(entry, card);
+  return entry;
+}
+
+KeptCard drawn_card(std::int64_t chat, std::int64_t message, const approvals::ApprovalItem& item,
+                    const Json& answered, std::string_view asked) {
+  KeptCard card;
+  card.chat = chat;
+  card.message = message;
+  card.shown = card_shown(item);
+  card.warned = item.handed_over;
+  auto text = answered.is_object() ? answered.find("text") : answered.end();
+  card.drawn = card_text_mark(text != answered.end() && text->is_string()
+                                  ? std::string_view(text->get_ref<const std::string&>())
+                                  : asked);
+  // A message Telegram gives without an edit_date was never edited.
+  if (answered.is_object()) card.edited = kept_id(answered, "edit_date").value_or(0);
+  return card;
+}
+
+KeptCard unchanged_card(const KeptCard& card, const approvals::ApprovalItem& item,
+                        std::string_view asked) {
+  KeptCard out = card;
+  out.shown = card_shown(item);
+  out.warned = item.handed_over;
+  out.closing = false;
+  // What Telegram answered last still stands; only without it is the text
+  // asked for all there is to go by.
+  if (!card.drawn) {
+    out.drawn = card_text_mark(asked);
+    out.edited.reset();
+  }
+  return out;
+}
+
+KeptCard undrawn_card(const KeptCard& card) {
+  KeptCard out = card;
+  out.shown.reset();
+  out.drawn.reset();
+  out.edited.reset();
+  return out;
 }
 
 Json with_newest_card(const Json& kept, const Json& fresh) {
@@ -92,10 +145,19 @@ Json with_marks(const Json& kept, const std::vector<KeptCard>& marks) {
   return out;
 }
 
-bool is_current_card(const approvals::ApprovalItem& item, std::int64_t chat, std::int64_t message) {
-  std::string shown = card_shown(item);
+bool card_shows_item(const approvals::ApprovalItem& item, std::int64_t chat, std::int64_t message) {
   for (const KeptCard& card : kept_cards(item)) {
-    if (card.is(chat, message)) return card.shown == shown;
+    if (card.is(chat, message)) return card.shown == card_shown(item);
+  }
+  return false;
+}
+
+bool is_current_card(const approvals::ApprovalItem& item, const PressedCard& pressed) {
+  for (const KeptCard& card : kept_cards(item)) {
+    if (!card.is(pressed.chat, pressed.message)) continue;
+    if (card.shown != card_shown(item) || !card.drawn || !pressed.text) return false;
+    if (*card.drawn != card_text_mark(*pressed.text)) return false;
+    return !card.edited || *card.edited == pressed.edit_date;
   }
   return false;
 }

@@ -56,6 +56,17 @@ std::optional<std::int64_t> parse_id(std::string_view s) {
   return id;
 }
 
+// The card a press carries: its message as the chat showed it at the press.
+PressedCard pressed_card(const Json& query, std::int64_t chat, std::int64_t message) {
+  PressedCard pressed;
+  pressed.chat = chat;
+  pressed.message = message;
+  const Json* text = member(query, {"message", "text"});
+  if (text && text->is_string()) pressed.text = text->get<std::string>();
+  pressed.edit_date = integer_at(query, {"message", "edit_date"}).value_or(0);
+  return pressed;
+}
+
 bool same_pairing(const TelegramConfig& a, const TelegramConfig& b) {
   return a.pairing_code == b.pairing_code && a.pairing_until == b.pairing_until &&
          a.pairing_misses == b.pairing_misses && a.pairing_notice == b.pairing_notice;
@@ -204,9 +215,11 @@ class Batch {
 
     // The buttons name only the item's number, which a new item gets again
     // after "Delete everything", and the item may have changed since its card
-    // was drawn: the press counts only on a kept card whose last draw shows
-    // the item as it is now. Approve and Skip check it again when they
-    // decide, in one step with the decision.
+    // was drawn, also between the press and this moment (presses wait here
+    // behind the sends of the presses before them): the press counts only
+    // when the card it carries, as the chat showed it at the press, is the
+    // card as last drawn, and that draw shows the item as it is now. Approve
+    // and Skip check it again when they decide, in one step with the decision.
     auto message = integer_at(query, {"message", "message_id"});
     std::optional<approvals::ApprovalItem> item;
     {
@@ -214,7 +227,9 @@ class Batch {
       TRY(found, approvals::query_approval(*db, *id));
       item = std::move(found);
     }
-    if (!item || !message || !is_current_card(*item, *chat, *message)) {
+    std::optional<PressedCard> pressed;
+    if (message) pressed = pressed_card(query, *chat, *message);
+    if (!item || !pressed || !is_current_card(*item, *pressed)) {
       // A press that does not count leaves an edit waiting for its text.
       return Action(
           [this, query_id, chat = *chat, message] { refuse_out_of_date(query_id, chat, message); });
@@ -230,8 +245,8 @@ class Batch {
     }
 
     if (action == "a" || action == "s") {
-      return [this, id = *id, approve = action == "a", query_id, chat = *chat, message = *message] {
-        decide(id, approve, query_id, chat, message);
+      return [this, id = *id, approve = action == "a", query_id, pressed = *pressed] {
+        decide(id, approve, query_id, pressed);
       };
     }
     record_.pending_edit = id;
@@ -241,14 +256,15 @@ class Batch {
     };
   }
 
-  // The decision is taken only while the pressed card still shows the item
-  // as it is: an edit saved in the window between the press and the claim
-  // sent a text the card never showed.
-  void decide(std::int64_t id, bool approve, const std::string& query_id, std::int64_t chat,
-              std::int64_t message) {
+  // The decision is taken only while the card as pressed is still the card
+  // as last drawn for the item as it is: an edit saved in the window, and
+  // drawn, between the press and the claim sent a text the pressed card
+  // never showed.
+  void decide(std::int64_t id, bool approve, const std::string& query_id,
+              const PressedCard& pressed) {
     bool out_of_date = false;
     auto as_pressed = [&](const approvals::ApprovalItem& now) -> std::optional<std::string> {
-      out_of_date = !is_current_card(now, chat, message);
+      out_of_date = !is_current_card(now, pressed);
       if (out_of_date) return std::string(texts::kAnswerOutOfDate);
       return std::nullopt;
     };
@@ -257,7 +273,7 @@ class Batch {
         approve ? approvals::DecideAction::kApprove : approvals::DecideAction::kSkip, "phone",
         stop_, as_pressed);
     if (out_of_date) {
-      refuse_out_of_date(query_id, chat, message);
+      refuse_out_of_date(query_id, pressed.chat, pressed.message);
       return;
     }
     answer(query_id, decided ? std::string(approve ? texts::kAnswerSent : texts::kAnswerSkipped)

@@ -326,10 +326,7 @@ TEST_F(PollLoopTest, ATextChangedInTheWindowIsDrawnOnTheCardsWhoseApproveSendsIt
   ASSERT_TRUE(approvals::edit_approval(*data_, item, "Ships on Monday."));
   approvals::announce_change(approvals_, item);
   // Drawn and kept as drawn: a press on it counts.
-  auto drawn = [&](std::int64_t card) {
-    auto now = approvals::get_approval(*data_, item);
-    return now && is_current_card(*now, kChat, card);
-  };
+  auto drawn = [&](std::int64_t card) { return press_would_count(item, card); };
   for (auto end = std::chrono::steady_clock::now() + 30s;
        !(drawn(first) && drawn(second)) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(20ms);
@@ -384,6 +381,7 @@ TEST_F(PollLoopTest, APressDoesNotApproveAnItemWhoseMailMayHaveArrived) {
     // Gives the item and the card pressed last.
     std::function<std::pair<std::int64_t, std::int64_t>()> press;
     std::string want_error;
+    std::string want_answer = "Check this one in Tamsolix: the mail may already have reached them.";
   };
   auto put_back_by_a_restart = [&](std::int64_t item) {
     auto db = data_->lock_db();
@@ -407,7 +405,9 @@ TEST_F(PollLoopTest, APressDoesNotApproveAnItemWhoseMailMayHaveArrived) {
          poll_once();
          return std::pair{item, card};
        },
-       may_have},
+       may_have,
+       // The card it carries was drawn again with the warning since.
+       "This card is out of date."},
       {"the card from before a restart that put the item back with the warning",
        [&] {
          std::int64_t item = insert_item(*data_);
@@ -448,8 +448,7 @@ TEST_F(PollLoopTest, APressDoesNotApproveAnItemWhoseMailMayHaveArrived) {
     EXPECT_LE(sender_->calls().size(), sends + 1) << "no second mail";
     EXPECT_EQ(item_column(item, "status"), "pending");
     EXPECT_EQ(item_column(item, "error"), c.want_error) << "the warning is kept";
-    EXPECT_EQ(answers().back(),
-              "Check this one in Tamsolix: the mail may already have reached them.");
+    EXPECT_EQ(answers().back(), c.want_answer);
     EXPECT_EQ(buttons(card),
               (std::vector<std::string>{"e:" + std::to_string(item), "s:" + std::to_string(item)}))
         << "the card loses Approve";
@@ -573,10 +572,14 @@ TEST_F(PollLoopTest, EditTakesTheNextMessageAsTheNewTextAndSendsANewCard) {
   // The first card keeps the mark of what it still shows: the text before.
   approvals::ApprovalItem before = *edited;
   before.body = "Thanks, it ships today.";
+  auto marks = [](std::int64_t message, const approvals::ApprovalItem& shown,
+                  const std::string& text) {
+    return R"({"chat":4242,"message":)" + std::to_string(message) + R"(,"shown":")" +
+           card_shown(shown) + R"(","drawn":")" + card_text_mark(text) + R"(","edited":0)";
+  };
   EXPECT_EQ(Json::parse(*item_column(id, "notified_json"))["telegram"],
-            Json::parse(R"({"chat":4242,"message":)" + std::to_string(again) + R"(,"shown":")" +
-                        card_shown(*edited) + R"(","earlier":[{"chat":4242,"message":)" +
-                        std::to_string(card) + R"(,"shown":")" + card_shown(before) + "\"}]}"));
+            Json::parse(marks(again, *edited, texts[2]) + R"(,"earlier":[)" +
+                        marks(card, before, texts[0]) + "}]}"));
 
   // The review saw the new card keep its buttons once the item was sent.
   ASSERT_TRUE(

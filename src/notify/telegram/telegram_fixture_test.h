@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "approvals/announce.h"
+#include "approvals/approval_store.h"
 #include "approvals/approvals_state.h"
 #include "notify/telegram/bot_api.h"
 #include "notify/telegram/poll_loop.h"
@@ -111,6 +112,19 @@ class TelegramTest : public ::testing::Test {
       if (m.message_id == message_id) return m;
     ADD_FAILURE() << "no message " << message_id;
     return {};
+  }
+
+  // Whether a press on message `card` as the chat shows it now would count
+  // for item `item` as it is now.
+  bool press_would_count(std::int64_t item, std::int64_t card) {
+    auto now = approvals::get_approval(*data_, item);
+    auto shown = message(card);
+    PressedCard pressed;
+    pressed.chat = kChat;
+    pressed.message = card;
+    pressed.text = shown.text;
+    pressed.edit_date = shown.edit_date.value_or(0);
+    return now && is_current_card(*now, pressed);
   }
 
   // The callback data of the buttons under a message.

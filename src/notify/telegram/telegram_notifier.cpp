@@ -36,6 +36,21 @@ void keep_marks(store::DataState& data, std::string_view channel, std::int64_t i
 
 bool nothing(const KeptCard&, const approvals::ApprovalItem&) { return false; }
 
+// The decided items with a card whose decided draw was not answered (kept_cards.h).
+Result<std::vector<approvals::ApprovalItem>> decided_items_closing(store::DataState& data) {
+  auto db = data.lock_db();
+  TRY(st, db->prepare("SELECT " + std::string(approvals::kApprovalColumns) +
+                      " FROM approvals WHERE status IN ('sent', 'rejected', 'expired') "
+                      "AND instr(notified_json, '\"closing\":true') > 0"));
+  std::vector<approvals::ApprovalItem> items;
+  while (true) {
+    TRY(row, st.step());
+    if (!row) return items;
+    TRY(item, approvals::read_approval_row(st));
+    items.push_back(std::move(item));
+  }
+}
+
 // Takes the buttons from a message; a failure changes nothing the press needs.
 void strip_buttons(const TelegramConfig& config, std::string_view token, std::int64_t chat,
                    std::int64_t message, std::stop_token stop) {
@@ -52,7 +67,7 @@ bool due_card(const KeptCard& card, const approvals::ApprovalItem& item) {
 }
 
 bool out_of_date_card(const KeptCard& card, const approvals::ApprovalItem& item) {
-  return due_card(card, item) || *card.shown != card_shown(item);
+  return due_card(card, item) || !card.drawn || *card.shown != card_shown(item);
 }
 
 Json TelegramStatus::to_json() const {
@@ -90,14 +105,14 @@ Result<Json> telegram_send_message(const TelegramConfig& config, std::string_vie
 Result<Json> send_approval_card(const TelegramConfig& config, std::string_view token,
                                 const approvals::ApprovalItem& item, std::string_view job_name,
                                 std::stop_token stop) {
-  TRY(message,
-      telegram_send_message(config, token, card_text(item, job_name), card_buttons(item), stop));
-  Json kept = Json::object();
-  kept["chat"] = or_null(config.chat_id);
+  std::string text = card_text(item, job_name);
+  TRY(message, telegram_send_message(config, token, text, card_buttons(item), stop));
   auto id = message.is_object() ? message.find("message_id") : message.end();
-  kept["message"] = message.is_object() && id != message.end() ? *id : Json(nullptr);
-  kept["shown"] = card_shown(item);
-  if (item.handed_over) kept["warned"] = true;
+  bool has_id = id != message.end() && id->is_number_integer();
+  // The chat is the paired one: without it nothing was sent.
+  Json kept = kept_card_json(drawn_card(config.chat_id.value_or(0),
+                                        has_id ? id->get<std::int64_t>() : 0, item, message, text));
+  if (!has_id) kept["message"] = nullptr;
   return kept;
 }
 
@@ -174,6 +189,7 @@ Result<void> TelegramNotifier::finish_turn(std::int64_t id, const CardPick& firs
         auto now = approvals::get_approval(*data_, id);
         if (now && look_of(*now, job_name(now->job_id)) != *drawn) continue;
       }
+      if (turn_end_hook_) turn_end_hook_(id);
       if (!turns_.end_or_look_again(id)) return outcome;
     }
   } catch (...) {
@@ -201,41 +217,39 @@ std::optional<std::string> TelegramNotifier::draw_once(std::int64_t id, const Ca
   for (const KeptCard& card : kept_cards(*item))
     if (pick(card, *item)) cards.push_back(card);
   const std::string job = job_name(item->job_id);
-  // None when the card shows what was asked for (also when it did already).
-  auto edit = [&](const KeptCard& card, const Json& fields) -> std::optional<CallFailure> {
+  auto edit = [&](const KeptCard& card, const Json& fields) {
     Json body = only({{"chat_id", card.chat}, {"message_id", card.message}});
     body.update(fields);
     auto done = telegram_request(kCallSeconds, body, (*settings)->config.api_base,
                                  (*settings)->token, "editMessageText", stop);
-    if (done || done.error().kind == CallFailure::kNotModified) return std::nullopt;
-    failed(done.error().text);
-    if (done.error().kind == CallFailure::kNoAnswer) cards_due_ = true;
-    return done.error().kind;
+    if (!done && done.error().kind != CallFailure::kNotModified) {
+      failed(done.error().text);
+      if (done.error().kind == CallFailure::kNoAnswer) cards_due_ = true;
+    }
+    return done;
   };
   if (auto text = decided_card_text(*item)) {
-    // No reply_markup: the card loses its buttons.
-    for (const KeptCard& card : cards) edit(card, only({{"text", *text}}));
+    draw_decided(id, cards, *text, edit);
     return look_of(*item, job);
   }
   if (item->status != "pending" || cards.empty()) return std::nullopt;
 
   // A card on its way to a new text counts for no press: Telegram may show
   // the new text before it answers, and a press then would decide the item
-  // as the old mark says.
+  // as the old mark says. What it holds is not known until Telegram answers.
   std::vector<KeptCard> unmarked;
-  for (KeptCard card : cards) {
-    card.shown.reset();
-    unmarked.push_back(card);
-  }
+  for (const KeptCard& card : cards) unmarked.push_back(undrawn_card(card));
   keep_marks(*data_, name(), id, unmarked);
 
+  const std::string text = card_text(*item, job);
   std::vector<KeptCard> marks;
   for (const KeptCard& card : cards) {
-    auto failure =
-        edit(card, only({{"text", card_text(*item, job)}, {"reply_markup", card_buttons(*item)}}));
-    if (!failure) {
-      marks.push_back(drawn_card(card.chat, card.message, *item));
-    } else if (*failure == CallFailure::kRefused) {
+    auto done = edit(card, only({{"text", text}, {"reply_markup", card_buttons(*item)}}));
+    if (done) {
+      marks.push_back(drawn_card(card.chat, card.message, *item, *done, text));
+    } else if (done.error().kind == CallFailure::kNotModified) {
+      marks.push_back(unchanged_card(card, *item, text));
+    } else if (done.error().kind == CallFailure::kRefused) {
       marks.push_back(card);  // it still shows what it showed
     }
     // Otherwise it may show either text: no mark, drawn again later.
@@ -244,23 +258,50 @@ std::optional<std::string> TelegramNotifier::draw_once(std::int64_t id, const Ca
   return look_of(*item, job);
 }
 
+void TelegramNotifier::draw_decided(std::int64_t id, const std::vector<KeptCard>& cards,
+                                    const std::string& text, const Edit& edit) {
+  // Marked first, so that a card whose draw gets no answer, or is cut short
+  // by the end of the program, is drawn again (draw_due_cards).
+  std::vector<KeptCard> closing;
+  for (KeptCard card : cards) {
+    card.closing = true;
+    closing.push_back(card);
+  }
+  keep_marks(*data_, name(), id, closing);
+  std::vector<KeptCard> closed;
+  for (KeptCard card : cards) {
+    // No reply_markup: the card loses its buttons.
+    auto done = edit(card, only({{"text", text}}));
+    if (!done && done.error().kind == CallFailure::kNoAnswer) continue;
+    card.closing = false;  // decided, or refused for good (a deleted card)
+    closed.push_back(card);
+  }
+  keep_marks(*data_, name(), id, closed);
+}
+
 void TelegramNotifier::draw_due_cards(std::stop_token stop) {
   if (!cards_due_.exchange(false)) return;
   auto pending = approvals::list_approvals(*data_, "pending", std::nullopt);
-  if (!pending) {
+  auto decided = decided_items_closing(*data_);
+  if (!pending || !decided) {
     cards_due_ = true;
     return;
   }
-  for (const auto& item : *pending) {
-    if (stop.stop_requested()) {
-      cards_due_ = true;
-      return;
+  auto draw_picked = [&](const std::vector<approvals::ApprovalItem>& items, const CardPick& pick) {
+    for (const auto& item : items) {
+      if (stop.stop_requested()) {
+        cards_due_ = true;
+        return;
+      }
+      std::vector<KeptCard> cards = kept_cards(item);
+      if (std::any_of(cards.begin(), cards.end(),
+                      [&](const KeptCard& card) { return pick(card, item); }))
+        draw_cards(item.id, pick, stop).ok();
     }
-    std::vector<KeptCard> cards = kept_cards(item);
-    if (std::any_of(cards.begin(), cards.end(),
-                    [&](const KeptCard& card) { return due_card(card, item); }))
-      draw_cards(item.id, due_card, stop).ok();
-  }
+  };
+  draw_picked(*pending, out_of_date_card);
+  draw_picked(*decided,
+              [](const KeptCard& card, const approvals::ApprovalItem&) { return card.closing; });
 }
 
 void TelegramNotifier::strip_out_of_date_card(const TelegramConfig& config, std::string_view token,
@@ -281,7 +322,7 @@ void TelegramNotifier::strip_out_of_date_card(const TelegramConfig& config, std:
   // card is looked at as its last draw left it.
   if (!turns_.try_take(*owner)) return;
   auto item = approvals::get_approval(*data_, *owner);
-  if (item && !is_current_card(*item, chat, message))
+  if (item && !card_shows_item(*item, chat, message))
     strip_buttons(config, token, chat, message, stop);
   finish_turn(*owner, nothing, stop).ok();
 }

@@ -12,9 +12,10 @@
 // replies under it. A card sent again after an edit from the phone is kept
 // with the earlier ones under "earlier", so that the decision edits every
 // card of the item. Every card the channel sends or draws again is marked
-// with what that draw showed (kept_cards.h), so that a press decides only the
-// item its card was sent for, as the card shows it. The button presses are
-// handled by the poll loop.
+// with what that draw showed and what Telegram answered it holds
+// (kept_cards.h), so that a press decides only the item its card was sent
+// for, as the card it carries showed it. The button presses are handled by
+// the poll loop.
 //
 // Drawing: an item's cards are drawn by one task at a time (DrawTurns), as
 // the item is when that task reads it. The task drawing a pending item's
@@ -23,8 +24,9 @@
 // and then reads the item again: a change or a decision made meanwhile is
 // drawn at once, and so is whatever a task that found the turn taken asked
 // for. A draw that got no answer leaves its card without a mark, due to be
-// drawn again (draw_due_cards). An operation whose draw was left to the task
-// holding the turn returns before that draw is done.
+// drawn again (draw_due_cards); so does a decided item's draw, whose cards
+// are marked "closing" until Telegram answered it. An operation whose draw
+// was left to the task holding the turn returns before that draw is done.
 
 #include <atomic>
 #include <functional>
@@ -35,8 +37,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "approvals/approvals_state.h"
+#include "notify/telegram/bot_api.h"
 #include "notify/telegram/draw_turns.h"
 #include "notify/telegram/kept_cards.h"
 #include "notify/telegram/telegram_config.h"
@@ -62,10 +66,11 @@ using CardPick = std::function<bool(const KeptCard& card, const approvals::Appro
 // Every card.
 bool every_card(const KeptCard& card, const approvals::ApprovalItem& item);
 // A card not marked, or marked with what the item no longer is: its text,
-// or its buttons (Approve, while its mail may already have reached them).
+// or its buttons (Approve, while its mail may already have reached them); or
+// one whose text as Telegram holds it is not known. Drawn again at start and
+// after a draw that got no answer.
 bool out_of_date_card(const KeptCard& card, const approvals::ApprovalItem& item);
-// A card not marked, or whose buttons no longer fit the item: drawn again at
-// start and after a draw that got no answer.
+// A card not marked, or whose buttons no longer fit the item.
 bool due_card(const KeptCard& card, const approvals::ApprovalItem& item);
 
 class TelegramNotifier : public approvals::Notifier {
@@ -109,10 +114,12 @@ class TelegramNotifier : public approvals::Notifier {
   Result<void> draw_cards(std::int64_t id, const CardPick& pick, std::stop_token stop = {});
 
   // Whether some card may be due a draw: true from the start (cards kept by
-  // an earlier version, cards of items whose mail may have arrived) and again
-  // after a draw that got no answer.
+  // an earlier version, cards of items whose mail may have arrived, cards
+  // whose draw the end of the program cut short) and again after a draw that
+  // got no answer.
   bool cards_due() const { return cards_due_.load(); }
-  // Draws the due cards of every pending item.
+  // Draws the out-of-date cards of every pending item, and the cards of
+  // decided items whose decided draw was not answered.
   void draw_due_cards(std::stop_token stop = {});
 
   // After a press on a card that does not count: takes the buttons from
@@ -121,11 +128,22 @@ class TelegramNotifier : public approvals::Notifier {
   void strip_out_of_date_card(const TelegramConfig& config, std::string_view token,
                               std::int64_t chat, std::int64_t message, std::stop_token stop = {});
 
+  // Test hook: runs on the drawing task at the end of each look at an item,
+  // after the item was read again and before the turn may go.
+  void set_turn_end_hook_for_testing(std::function<void(std::int64_t id)> hook) {
+    turn_end_hook_ = std::move(hook);
+  }
+
  private:
+  // An edit of one card's text (and buttons), as Telegram answered it.
+  using Edit = std::function<Result<Json, CallError>(const KeptCard& card, const Json& fields)>;
   // One draw in the item's turn: the look of the item it drew (to tell a
   // change made meanwhile), or none when it drew nothing.
   std::optional<std::string> draw_once(std::int64_t id, const CardPick& pick, Result<void>& outcome,
                                        std::stop_token stop);
+  // Draws `cards` of a decided item with its decided `text`, without buttons.
+  void draw_decided(std::int64_t id, const std::vector<KeptCard>& cards, const std::string& text,
+                    const Edit& edit);
   // Holds the item's turn until no change and no task asks for another look.
   Result<void> finish_turn(std::int64_t id, const CardPick& first, std::stop_token stop);
 
@@ -135,6 +153,7 @@ class TelegramNotifier : public approvals::Notifier {
   std::optional<std::string> last_error_;  // GUARDED_BY(last_error_mu_)
   DrawTurns turns_;
   std::atomic<bool> cards_due_{true};
+  std::function<void(std::int64_t)> turn_end_hook_;  // set before any draw, by tests only
 };
 
 // Sends `text` to the paired chat ("not paired" without a request when there

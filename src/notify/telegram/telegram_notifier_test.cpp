@@ -40,7 +40,8 @@ TEST_F(TelegramNotifierTest, ANewItemBecomesACardWithButtonsAndKeepsItsMessage) 
   EXPECT_EQ(cards[0].reply_markup, card_buttons(*item));
   EXPECT_EQ(Json::parse(*item_column(id, "notified_json")),
             Json::parse(R"({"telegram":{"chat":4242,"message":)" + std::to_string(message) +
-                        R"(,"shown":")" + card_shown(*item) + R"("}})"));
+                        R"(,"shown":")" + card_shown(*item) + R"(","drawn":")" +
+                        card_text_mark(cards[0].text) + R"(","edited":0}})"));
   EXPECT_EQ(peer_.calls("sendMessage")[0].body["disable_web_page_preview"], true);
 }
 
