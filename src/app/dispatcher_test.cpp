@@ -24,6 +24,7 @@
 #include "notify/telegram/telegram_notifier.h"
 #include "store/connections.h"
 #include "store/database.h"
+#include "store/settings.h"
 #include "support/approval_doubles.h"
 #include "support/test_support.h"
 
@@ -437,6 +438,8 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   connection("telegram", R"({"botName":"bot","chatId":42})", "123:token");
   connection("ntfy", R"({"server":"https://ntfy.sh"})", "tamsolix-stored0123456789ab");
   ASSERT_TRUE(secrets->set_secret("mcp-access-key", "the-stored-access-key"));
+  // The connector's status reads the key only while the connector is on.
+  ASSERT_TRUE(store::set_setting(*data, "mcp.mode", "read"));
   std::int64_t item = testing::insert_item(*data);
   secrets->take_threads();
 
@@ -485,8 +488,7 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
       {"telegram_pair", Json::object(), true},
       {"delete_connection", Json{{"id", mail}}, true},
       {"ntfy_setup",
-       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}},
-       true},
+       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}}, true},
       {"telegram_disconnect", Json::object(), true},
       {"ntfy_disconnect", Json::object(), true},
       {"ai_add_connection",
