@@ -5,4 +5,4 @@ add_test(NAME store_without_keychain
           $<TARGET_FILE:store_tests> --gtest_brief=1
           --gtest_filter=KeychainUnreachable.*:DataStatusNoKeychain.*)
 tamsolix_stalled_keychain_entry(store
-  KeychainTest.AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet:KeychainTest.ADaemonThatDiesDuringACallHasNotAnsweredYet:KeychainTest.ALockedKeyringIsNotUnlockedAndSaysSo:DataStatus.AKeychainThatStandsStillIsNotToldToInstallOne:Wipe.RemovesOrListsTheSecretOfARemovalThatStalled)
+  KeychainTest.AKeychainThatDoesNotAnswerInTimeHasNotAnsweredYet:KeychainTest.ADaemonThatDiesDuringACallHasNotAnsweredYet:KeychainTest.ALockedKeyringIsNotUnlockedAndSaysSo:KeychainTest.ALockedKeyringAskedAgainAndAgainIsNotLeftAPromptForEachAsk:DataStatus.AKeychainThatStandsStillIsNotToldToInstallOne:Wipe.RemovesOrListsTheSecretOfARemovalThatStalled)
