@@ -529,6 +529,11 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks)
   secrets->hold();
   auto wiping =
       std::async(std::launch::async, [&] { return store::wipe_data(*world.data, "service"); });
+  // Also when a check below fails: the wipe must end before the test does.
+  struct LetGo {
+    HeldRemovals& secrets;
+    ~LetGo() { secrets.let_go(); }
+  } let_go_at_the_end{*secrets};
   ASSERT_TRUE(secrets->wait_held());
 
   EXPECT_TRUE(open.closed_by_server());
@@ -537,8 +542,7 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks)
   // Whatever server would take a request now, the key test refuses it.
   auto verdict = check_request_head(
       *world.state, RequestHead{"POST", "/mcp", "localhost", false, "Bearer " + old_key, session});
-  ASSERT_TRUE(verdict.answer);
-  EXPECT_EQ(verdict.answer->status, 401);
+  EXPECT_EQ(verdict.answer.value_or(McpResponse{}).status, 401);
   auto during = mcp_status_view(*world.state);
   EXPECT_FALSE(during.running);
   EXPECT_EQ(during.key, "");
