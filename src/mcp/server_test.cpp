@@ -558,6 +558,39 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks)
   EXPECT_TRUE(secrets->entries().empty());
 }
 
+// The program ended while the keychain still works on the removals (the
+// owner gave up waiting on a stalled keychain): the old file is still there,
+// the keychain still holds the old key, and the next start takes it back
+// neither.
+TEST(ConnectorAfterDeleteEverything, AStartAfterAWipeThatNeverEndedTakesNoKeyBack) {
+  auto secrets = std::make_shared<HeldRemovals>();
+  ConnectorWorld world(secrets);
+  register_connector_wipe_hook(world.state);
+  world.set(texts::kPortSetting, "0");
+  auto before = mcp_configure(world.state, "ask");
+  ASSERT_TRUE(before) << before.error();
+  const std::string old_key = before->key;
+
+  secrets->hold();
+  auto wiping =
+      std::async(std::launch::async, [&] { return store::wipe_data(*world.data, "service"); });
+  struct LetGo {
+    HeldRemovals& secrets;
+    ~LetGo() { secrets.let_go(); }
+  } let_go_at_the_end{*secrets};
+  ASSERT_TRUE(secrets->wait_held());
+
+  auto data = tamsolix::testing::open_test_data(world.dir.path(), secrets);
+  auto restarted = std::make_shared<McpState>(world.dir.path(), data, nullptr, nullptr);
+  auto again = mcp_configure(restarted, "read");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->key, old_key);
+  EXPECT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), again->key);
+  EXPECT_EQ(post(again->port, old_key, kPing).first, 401);
+  EXPECT_EQ(post(again->port, again->key, kPing).first, 200);
+  stop_mcp_server(*restarted);
+}
+
 TEST(AskChannel, ThreeOutcomesAndWhetherTheAnswerArrived) {
   {
     auto c = make_ask_channel();
