@@ -504,20 +504,58 @@ class HeldRemovals : public tamsolix::testing::MemorySecretStore {
   bool holding_ = false, held_ = false;
 };
 
+// A connector in "ask", running with its key, on a keychain whose removals
+// the test holds.
+struct ConnectorOnAHeldKeychain {
+  ConnectorOnAHeldKeychain() {
+    register_connector_wipe_hook(world.state);
+    world.set(texts::kPortSetting, "0");
+    auto status = mcp_configure(world.state, "ask");
+    if (status) before = std::move(*status);
+  }
+  std::shared_ptr<HeldRemovals> secrets = std::make_shared<HeldRemovals>();
+  ConnectorWorld world{secrets};
+  McpStatus before;  // not running when the start failed
+};
+
+// Delete everything under way, held at its first search or removal until
+// finish(), or the end of the scope when a check failed.
+class HeldWipe {
+ public:
+  explicit HeldWipe(ConnectorOnAHeldKeychain& on) : secrets_(*on.secrets) {
+    secrets_.hold();
+    wiping_ = std::async(std::launch::async, [&data = *on.world.data] {
+      return store::wipe_data(data, store::kKeychainService);
+    });
+  }
+  ~HeldWipe() { secrets_.let_go(); }
+  HeldWipe(const HeldWipe&) = delete;
+  HeldWipe& operator=(const HeldWipe&) = delete;
+
+  // Whether the wipe came as far as the keychain (false only when the test
+  // is broken).
+  bool held() { return secrets_.wait_held(); }
+  Result<std::vector<std::string>> finish() {
+    secrets_.let_go();
+    return wiping_.get();
+  }
+
+ private:
+  HeldRemovals& secrets_;
+  std::future<Result<std::vector<std::string>>> wiping_;
+};
+
 // From the press on, before the keychain has removed anything: the connector
 // is stopped, its sessions are ended, its key opens nothing and no other key
 // is made.
 TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks) {
-  auto secrets = std::make_shared<HeldRemovals>();
-  ConnectorWorld world(secrets);
-  register_connector_wipe_hook(world.state);
-  world.set(texts::kPortSetting, "0");
-  auto before = mcp_configure(world.state, "ask");
-  ASSERT_TRUE(before) << before.error();
-  const std::string old_key = before->key;
-  auto [status, session] = post(before->port, old_key, kInitialize);
+  ConnectorOnAHeldKeychain on;
+  ASSERT_TRUE(on.before.running);
+  const std::uint16_t port = on.before.port;
+  const std::string old_key = on.before.key;
+  auto [status, session] = post(port, old_key, kInitialize);
   ASSERT_EQ(status, 200);
-  RawClient open(before->port);
+  RawClient open(port);
   ASSERT_TRUE(open.send(testing::http_request(
       "POST", "/mcp",
       {"Host: localhost", "Authorization: Bearer " + old_key, "mcp-session-id: " + session},
@@ -526,36 +564,28 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks)
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
 
-  secrets->hold();
-  auto wiping =
-      std::async(std::launch::async, [&] { return store::wipe_data(*world.data, "service"); });
-  // Also when a check below fails: the wipe must end before the test does.
-  struct LetGo {
-    HeldRemovals& secrets;
-    ~LetGo() { secrets.let_go(); }
-  } let_go_at_the_end{*secrets};
-  ASSERT_TRUE(secrets->wait_held());
+  HeldWipe wipe(on);
+  ASSERT_TRUE(wipe.held());
 
   EXPECT_TRUE(open.closed_by_server());
-  EXPECT_NE(post(before->port, old_key, kPing, session).first, 200);
-  EXPECT_NE(post(before->port, old_key, kInitialize).first, 200);
+  EXPECT_NE(post(port, old_key, kPing, session).first, 200);
+  EXPECT_NE(post(port, old_key, kInitialize).first, 200);
   // Whatever server would take a request now, the key test refuses it.
-  auto verdict = check_request_head(
-      *world.state, RequestHead{"POST", "/mcp", "localhost", false, "Bearer " + old_key, session});
+  auto verdict = check_request_head(*on.world.state, RequestHead{"POST", "/mcp", "localhost", false,
+                                                                 "Bearer " + old_key, session});
   EXPECT_EQ(verdict.answer.value_or(McpResponse{}).status, 401);
-  auto during = mcp_status_view(*world.state);
+  auto during = mcp_status_view(*on.world.state);
   EXPECT_FALSE(during.running);
   EXPECT_EQ(during.key, "");
   EXPECT_TRUE(during.clients.empty());
-  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text("", 0, false));
-  EXPECT_EQ(secrets->entries(),
+  EXPECT_EQ(read_bytes(on.world.dir / "mcp.json"), mcp_file_text("", 0, false));
+  EXPECT_EQ(on.secrets->entries(),
             (std::map<std::string, std::string>{{std::string(texts::kKeyEntry), old_key}}));
 
-  secrets->let_go();
-  auto left = wiping.get();
+  auto left = wipe.finish();
   ASSERT_TRUE(left) << left.error();
   EXPECT_TRUE(left->empty());
-  EXPECT_TRUE(secrets->entries().empty());
+  EXPECT_TRUE(on.secrets->entries().empty());
 }
 
 // The program ended while the keychain still works on the removals (the
@@ -563,29 +593,19 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks)
 // the keychain still holds the old key, and the next start takes it back
 // neither.
 TEST(ConnectorAfterDeleteEverything, AStartAfterAWipeThatNeverEndedTakesNoKeyBack) {
-  auto secrets = std::make_shared<HeldRemovals>();
-  ConnectorWorld world(secrets);
-  register_connector_wipe_hook(world.state);
-  world.set(texts::kPortSetting, "0");
-  auto before = mcp_configure(world.state, "ask");
-  ASSERT_TRUE(before) << before.error();
-  const std::string old_key = before->key;
+  ConnectorOnAHeldKeychain on;
+  ASSERT_TRUE(on.before.running);
+  const std::string old_key = on.before.key;
 
-  secrets->hold();
-  auto wiping =
-      std::async(std::launch::async, [&] { return store::wipe_data(*world.data, "service"); });
-  struct LetGo {
-    HeldRemovals& secrets;
-    ~LetGo() { secrets.let_go(); }
-  } let_go_at_the_end{*secrets};
-  ASSERT_TRUE(secrets->wait_held());
+  HeldWipe wipe(on);
+  ASSERT_TRUE(wipe.held());
 
-  auto data = tamsolix::testing::open_test_data(world.dir.path(), secrets);
-  auto restarted = std::make_shared<McpState>(world.dir.path(), data, nullptr, nullptr);
+  auto data = tamsolix::testing::open_test_data(on.world.dir.path(), on.secrets);
+  auto restarted = std::make_shared<McpState>(on.world.dir.path(), data, nullptr, nullptr);
   auto again = mcp_configure(restarted, "read");
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(again->key, old_key);
-  EXPECT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), again->key);
+  EXPECT_EQ(on.secrets->entries().at(std::string(texts::kKeyEntry)), again->key);
   EXPECT_EQ(post(again->port, old_key, kPing).first, 401);
   EXPECT_EQ(post(again->port, again->key, kPing).first, 200);
   stop_mcp_server(*restarted);
