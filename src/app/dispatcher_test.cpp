@@ -24,6 +24,7 @@
 #include "notify/telegram/telegram_notifier.h"
 #include "store/connections.h"
 #include "store/database.h"
+#include "store/settings.h"
 #include "support/approval_doubles.h"
 #include "support/test_support.h"
 
@@ -116,29 +117,48 @@ TEST_F(Dispatcher, AFailedArgumentChangesNothing) {
 }
 
 // A refusal quotes what was sent; a 5 MB value quoted whole made a 5 MB
-// answer for the window to take in and show.
+// answer for the window to take in and show. Every command whose refusal
+// quotes an argument has its rows here, and every other command is named as
+// quoting none, so that the next command fails by name.
 TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
   auto data = testing::open_test_data(dir_.path(), std::make_shared<testing::MemorySecretStore>());
   auto approvals = std::make_shared<approvals::ApprovalsState>(
       data, std::map<std::string, std::string, std::less<>>{});
   auto definitions = jobs::load_builtin_jobs();
   ASSERT_TRUE(definitions) << definitions.error();
+  auto scheduler = jobs::new_scheduler_state(approvals, *definitions);
   states_ = std::make_shared<commands::StateRegistry>();
+  states_->manage(std::make_shared<mcp::McpState>(dir_.path(), data, approvals, scheduler));
   states_->manage(data);
   states_->manage(approvals);
-  states_->manage(jobs::new_scheduler_state(approvals, *definitions));
+  states_->manage(scheduler);
 
   const std::string huge(5'000'000, 'x');
   const std::string quoted = std::string(100, 'x') + "\u2026";
+  const Json schedule = {{"type", "daily"}, {"at", "08:00"}};
+  Json mailbox = {{"preset", "other"},
+                  {"email", "owner@example.org"},
+                  {"password", "app-password"},
+                  {"imap", {{"host", "127.0.0.1"}, {"port", 1}, {"security", "plain"}}},
+                  {"smtp", {{"host", "127.0.0.1"}, {"port", 1}, {"security", "plain"}}}};
+  auto with = [](Json j, std::string_view key, const Json& value) {
+    j[std::string(key)] = value;
+    return j;
+  };
   struct Case {
     std::string_view name;
     std::string command;
     Json args;
   } cases[] = {
-      {"a job id", "job_run_now", {{"id", huge}, {"dryRun", false}}},
+      {"a job id to run", "job_run_now", {{"id", huge}, {"dryRun", false}}},
+      {"a job id to switch on", "job_set_enabled", {{"id", huge}, {"enabled", true}}},
+      {"a job id for its option", "job_set_option", {{"id", huge}, {"name", "tidy"}, {"on", true}}},
+      {"a job id for its trust", "job_set_trust", {{"id", huge}, {"trust", "ask"}}},
+      {"a job id for its schedule", "job_set_schedule", {{"id", huge}, {"schedule", schedule}}},
       {"a preset",
        "ai_add_connection",
        {{"preset", huge}, {"name", "n"}, {"baseUrl", ""}, {"apiKey", nullptr}}},
+      {"a role", "ai_set_role", {{"role", huge}, {"connectionId", 1}, {"model", "m"}}},
       {"a schedule's type",
        "job_set_schedule",
        {{"id", "inbox-triage"}, {"schedule", {{"type", huge}}}}},
@@ -151,9 +171,69 @@ TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
       {"an option name", "job_set_option", {{"id", "inbox-triage"}, {"name", huge}, {"on", true}}},
       {"a trust level", "job_set_trust", {{"id", "inbox-triage"}, {"trust", huge}}},
       {"an action", "approvals_decide", {{"id", 1}, {"action", huge}}},
+      {"a mail preset", "mail_add", {{"mailbox", with(mailbox, "preset", huge)}}},
+      {"a connector mode", "mcp_configure", {{"mode", huge}}},
+      {"a stages text", "invoice_stages_set", {{"text", huge}}},
       {"a text where a number belongs", "delete_connection", {{"id", huge}}},
       {"a command name", huge, Json::object()},
   };
+  // Their refusals quote nothing the page sent (or they take no argument);
+  // any argument of the wrong kind is quoted by the reading every command
+  // shares, the row above with a text where a number belongs.
+  const std::set<std::string> quoting_nothing = {"ai_models",
+                                                 "ai_presets",
+                                                 "ai_set_cap",
+                                                 "ai_set_price",
+                                                 "ai_settings",
+                                                 "ai_test",
+                                                 "approvals_approve_many",
+                                                 "approvals_edit",
+                                                 "approvals_list",
+                                                 "core_info",
+                                                 "data_status",
+                                                 "delete_everything",
+                                                 "export_data",
+                                                 "invoice_stages_get",
+                                                 "invoices_csv_clear",
+                                                 "invoices_overview",
+                                                 "job_options",
+                                                 "job_run_digest",
+                                                 "job_runs",
+                                                 "jobs_list",
+                                                 "list_connections",
+                                                 "mail_add_microsoft",
+                                                 "mail_list",
+                                                 "mail_presets",
+                                                 "mail_test",
+                                                 "mcp_answer",
+                                                 "mcp_asks",
+                                                 "mcp_install_claude",
+                                                 "mcp_new_key",
+                                                 "mcp_status",
+                                                 "ntfy_disconnect",
+                                                 "ntfy_setup",
+                                                 "ntfy_suggest_topic",
+                                                 "ntfy_test",
+                                                 "phone_status",
+                                                 "stripe_connect",
+                                                 "telegram_disconnect",
+                                                 "telegram_pair",
+                                                 "telegram_setup",
+                                                 "update_open",
+                                                 "update_status",
+                                                 "wizard_done",
+                                                 "wizard_set_done"};
+  // Their reasons for a row of the file quote its cells whole (a 5 MB amount
+  // cell comes back whole): not yet held to this.
+  const std::set<std::string> quoting_whole_cells = {"invoices_csv_import", "invoices_csv_preview"};
+  std::set<std::string> rows;
+  for (const auto& c : cases) rows.insert(c.command);
+  for (const auto& name : registry_.names()) {
+    if (name == "pick_action") continue;  // this test's own
+    int named =
+        rows.contains(name) + quoting_nothing.contains(name) + quoting_whole_cells.contains(name);
+    EXPECT_EQ(named, 1) << name << ": a row here, or named as quoting nothing (only one)";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string answer = call(c.command, c.args);
@@ -437,6 +517,8 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
   connection("telegram", R"({"botName":"bot","chatId":42})", "123:token");
   connection("ntfy", R"({"server":"https://ntfy.sh"})", "tamsolix-stored0123456789ab");
   ASSERT_TRUE(secrets->set_secret("mcp-access-key", "the-stored-access-key"));
+  // The connector's status reads the key only while the connector is on.
+  ASSERT_TRUE(store::set_setting(*data, "mcp.mode", "read"));
   std::int64_t item = testing::insert_item(*data);
   secrets->take_threads();
 
@@ -485,8 +567,7 @@ TEST_F(Dispatcher, CommandsThatAskTheKeychainNeverAskItOnTheCallingThread) {
       {"telegram_pair", Json::object(), true},
       {"delete_connection", Json{{"id", mail}}, true},
       {"ntfy_setup",
-       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}},
-       true},
+       Json{{"server", "https://ntfy.sh"}, {"topic", "tamsolix-abcdefghij0123456789"}}, true},
       {"telegram_disconnect", Json::object(), true},
       {"ntfy_disconnect", Json::object(), true},
       {"ai_add_connection",

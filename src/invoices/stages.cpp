@@ -42,7 +42,7 @@ Result<StageList> parse_reminder_stages(std::string_view text) {
     start = i + 1;
     if (piece.empty()) continue;
     auto days = read_days(piece);
-    if (!days) return fail(util::format_text(texts::kStagesNotNumber, {piece}));
+    if (!days) return fail(util::format_text(texts::kStagesNotNumber, {util::quote_start(piece)}));
     stages.push_back(*days);
   }
   if (stages.empty() || stages.size() > 3) return fail(std::string(texts::kStagesCount));

@@ -75,6 +75,15 @@ bool adopt_legacy_or_new_key(McpState& state, bool& legacy) {
 
 void read_stored_key_later(McpState& state, std::string temporary, LateKeychain late);
 
+// The keychain has the key in use: a legacy key that it was leaves the data
+// file, and from now on the keychain holds a key made after any delete
+// everything. REQUIRES: the key lock is held.
+void key_is_stored(McpState& state, bool legacy) {
+  if (legacy) store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
+  store::delete_setting(state.data(), texts::kKeyGivenUpSetting);
+  state.key_error().reset();
+}
+
 // The key in memory into the keychain; a legacy key then leaves the data
 // file. REQUIRES: the key lock is held.
 void store_key_in_force(McpState& state, bool legacy) {
@@ -90,8 +99,7 @@ void store_key_in_force(McpState& state, bool legacy) {
     state.key_error() = util::format_text(texts::kKeyNotStored, {stored.error()});
     return;
   }
-  if (legacy) store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
-  state.key_error().reset();
+  key_is_stored(state, legacy);
 }
 
 // The keychain has no key: the legacy setting's key is moved into it (so no
@@ -103,19 +111,49 @@ void adopt_key_after_empty_keychain(McpState& state) {
   store_key_in_force(state, legacy);
 }
 
+// Delete everything gave up the stored key, and the keychain may still hold
+// it (a removal it refused or never answered): a new key is stored over
+// whatever is there, without a look. REQUIRES: the key lock is held.
+void adopt_key_after_wipe(McpState& state) {
+  auto key = new_mcp_key();
+  if (!key) {
+    state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
+    return;
+  }
+  state.key_in_memory() = std::move(*key);
+  store_key_in_force(state, false);
+}
+
+// A keychain that did not answer, or whose keyring is locked, may give the
+// stored key later: it is asked again until it does.
+bool ask_again_later(std::string_view failure) {
+  return store::keychain_not_answered(failure) || store::keychain_locked(failure);
+}
+
 // The keychain could not be read: nothing is written to it, since the owner's
 // real key may well be there. REQUIRES: the key lock is held.
+//
+// A process killed while on such a key leaves the connection file with it and
+// running true, as any kill leaves the file (nothing runs to write it). That
+// does no harm until the next start: the port no longer listens, so the
+// bridge's connection is refused whatever key it sends, no later process ever
+// takes this key (each reads the keychain again, or makes a key of its own),
+// and the next start with the connector on rewrites the file as it binds.
 void adopt_key_after_failed_read(McpState& state, const std::string& failure) {
-  state.key_error() = store::keychain_not_answered(failure)
-                          ? std::string(texts::kKeyNotAnswered)
-                          : util::format_text(texts::kKeyNotRead, {failure});
+  if (store::keychain_not_answered(failure)) {
+    state.key_error() = std::string(texts::kKeyNotAnswered);
+  } else if (store::keychain_locked(failure)) {
+    state.key_error() = std::string(texts::kKeyLocked);
+  } else {
+    state.key_error() = util::format_text(texts::kKeyNotRead, {failure});
+  }
   bool legacy = false;
   (void)adopt_legacy_or_new_key(state, legacy);
 }
 
 // Asks the keychain for the stored key again and again while it does not
-// answer; none once `wanted` (checked under the key lock before each try)
-// no longer holds.
+// answer or its keyring is locked; none once `wanted` (checked under the key
+// lock before each try) no longer holds.
 std::optional<Result<std::optional<std::string>>> stored_key_once_answered(
     McpState& state, const std::function<bool()>& wanted) {
   for (;;) {
@@ -124,7 +162,7 @@ std::optional<Result<std::optional<std::string>>> stored_key_once_answered(
       if (!wanted()) return std::nullopt;
     }
     auto held = state.data().secrets().get_secret(texts::kKeyEntry);
-    if (held || !store::keychain_not_answered(held.error())) return held;
+    if (held || !ask_again_later(held.error())) return held;
     std::this_thread::sleep_for(kKeychainRetryPause);
   }
 }
@@ -168,21 +206,45 @@ Result<std::string> new_mcp_key() {
 
 namespace {
 
+// What the key stored in the keychain may be used for.
+enum class StoredKey {
+  kTrusted,       // it is the key in force once read
+  kGivenUp,       // delete everything gave it up: a new key goes over it
+  kWipeUnderWay,  // delete everything runs: no key is in force, none is made
+};
+
+// REQUIRES: the key lock is held.
+StoredKey stored_key_standing(McpState& state) {
+  auto db = state.data().lock_db();
+  if (db.wiping()) return StoredKey::kWipeUnderWay;
+  auto mark = store::get_setting(*db, texts::kKeyGivenUpSetting);
+  // A mark that cannot be read counts as set: a key made needlessly costs the
+  // owner a new set-up, the given-up key back in force costs the wipe.
+  if (!mark || store::is_on(*mark)) return StoredKey::kGivenUp;
+  return StoredKey::kTrusted;
+}
+
 // The key in force, read or made on the first call. REQUIRES: the key lock is
 // held.
 std::string key_in_force(McpState& state) {
   if (state.key_in_memory()) return *state.key_in_memory();
-  if (std::exchange(state.stored_key_given_up(), false)) {
-    // Whatever the keychain holds may be the key delete everything gave up.
-    adopt_key_after_empty_keychain(state);
-    return state.key_in_memory().value_or(std::string());
+  switch (stored_key_standing(state)) {
+    case StoredKey::kWipeUnderWay:
+      // Every request is refused meanwhile; a key stored now would outlive
+      // the wipe, or be taken by it.
+      return std::string();
+    case StoredKey::kGivenUp:
+      adopt_key_after_wipe(state);
+      return state.key_in_memory().value_or(std::string());
+    case StoredKey::kTrusted:
+      break;
   }
   auto found = state.data().secrets().get_secret(texts::kKeyEntry);
   if (!found) {
     adopt_key_after_failed_read(state, found.error());
-    // The keychain may answer later with the owner's key: it comes back
-    // into force then, without a restart.
-    if (store::keychain_not_answered(found.error()) && state.key_in_memory())
+    // The keychain may answer later, or be unlocked, with the owner's key:
+    // it comes back into force then, without a restart.
+    if (ask_again_later(found.error()) && state.key_in_memory())
       read_stored_key_later(state, *state.key_in_memory(), LateKeychain::kRead);
   } else if (*found && !(*found)->empty()) {
     state.key_in_memory() = std::move(**found);
@@ -206,10 +268,24 @@ McpKeyState mcp_key_state(McpState& state) {
   return {std::move(key), state.key_error()};
 }
 
-std::optional<std::string> known_mcp_key(McpState& state) {
-  std::lock_guard lock(state.key_mutex());
+namespace {
+
+// REQUIRES: the key lock is held.
+std::optional<std::string> key_known(McpState& state) {
   if (state.key_in_memory()) return *state.key_in_memory();
   return optional_setting(state.data(), texts::kLegacyKeySetting);
+}
+
+}  // namespace
+
+std::optional<std::string> known_mcp_key(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  return key_known(state);
+}
+
+McpKeyState known_mcp_key_state(McpState& state) {
+  std::lock_guard lock(state.key_mutex());
+  return {key_known(state).value_or(std::string()), state.key_error()};
 }
 
 namespace {
@@ -223,6 +299,7 @@ void put_new_key_in_force(McpState& state, std::string key) {
   state.pending_key().reset();
   // The keychain's key now wins over any legacy one; none stays in the file.
   store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
+  store::delete_setting(state.data(), texts::kKeyGivenUpSetting);
 }
 
 // No new key was made: the old key and its asks are back. REQUIRES: the key
@@ -242,8 +319,10 @@ std::optional<std::string> replace_mcp_key(McpState& state) {
   auto key = new_mcp_key();
   std::lock_guard lock(state.key_mutex());
   // The key that stays in force should the keychain refuse the new one: the
-  // answer then says that it still works, so it must be known.
-  (void)key_in_force(state);
+  // answer then says that it still works, so it must be known. There is none
+  // only while delete everything runs, when a key stored would outlive it,
+  // or when no key can be made at all.
+  if (key_in_force(state).empty()) return std::nullopt;
   if (!key) {
     state.key_error() = util::format_text(texts::kNoRandom, {key.error()});
     return std::nullopt;
@@ -300,9 +379,7 @@ bool settle_key_read(McpState& state, const std::string& temporary, LateKeychain
   if (*held && !(*held)->empty()) {
     if (**held == temporary) {
       // A store that was late: the keychain has the key in use after all.
-      if (optional_setting(state.data(), texts::kLegacyKeySetting) == temporary)
-        store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
-      state.key_error().reset();
+      key_is_stored(state, optional_setting(state.data(), texts::kLegacyKeySetting) == temporary);
       return false;
     }
     // After a late store, another key there is none the owner was shown
@@ -329,7 +406,16 @@ void forget_mcp_key(McpState& state) {
   state.pending_key().reset();
   state.set_retiring_generation(0);
   state.advance_key_generation();
-  state.stored_key_given_up() = true;
+  // Also in the file being removed: should delete everything never get as
+  // far as the fresh file (the program killed while the keychain stalls),
+  // the next start takes no key from the keychain or the legacy setting.
+  (void)store::set_setting(state.data(), texts::kKeyGivenUpSetting, "1");
+  if (optional_setting(state.data(), texts::kLegacyKeySetting))
+    store::delete_secret_setting(state.data(), texts::kLegacyKeySetting);
+}
+
+void mark_key_given_up(store::Database& db) {
+  (void)store::put_setting(db, texts::kKeyGivenUpSetting, "1");
 }
 
 void bring_key_into_effect(McpState& state) {

@@ -14,7 +14,8 @@
 
 namespace tamsolix::store {
 class DataState;
-}
+class Database;
+}  // namespace tamsolix::store
 
 namespace tamsolix::mcp {
 
@@ -48,12 +49,15 @@ Result<std::string> new_mcp_key();
 // cannot be read, no key is stored there (that could replace the owner's real
 // key): the legacy setting's key, or else a key made for this process only, is
 // used, and the failure shows in the status's `error` (McpState::key_error).
-// A keychain that only did not answer in time, a read or a store, is asked
-// again on a task of its own until it answers (settle_key_read). After
-// forget_mcp_key the first call makes a new key and stores it without reading
-// the keychain.
-// Empty only when no key could be made at all (no random source): then every
-// request is refused.
+// A keychain that only did not answer in time, a read or a store, or whose
+// keyring was locked at the read, is asked again on a task of its own until
+// it answers (settle_key_read). Once delete everything gave the stored key up
+// (kKeyGivenUpSetting), the first call makes a new key and stores it without
+// reading the keychain, also after a restart; the mark goes once the keychain
+// has that key. While delete everything runs, no key is in force and none is
+// made.
+// Empty when no key could be made (no random source) or delete everything
+// runs: then every request is refused.
 std::string mcp_key(McpState& state);
 
 // The key in force (as mcp_key gives it) and the keychain failure behind it,
@@ -69,6 +73,10 @@ McpKeyState mcp_key_state(McpState& state);
 // The key in force when known without asking the keychain (in memory, or in
 // the legacy setting), without making or storing any; none otherwise.
 std::optional<std::string> known_mcp_key(McpState& state);
+// The same with the keychain failure behind it, the key empty when none is
+// known: what the status shows of a connector that is off, which reads,
+// makes and stores no key.
+McpKeyState known_mcp_key_state(McpState& state);
 
 // Makes a new key and stores it in the keychain; the key in memory follows only
 // when the keychain took it (else the key in force stays and the status says
@@ -80,6 +88,7 @@ std::optional<std::string> known_mcp_key(McpState& state);
 // A keychain that does not answer in time may still store the key later: the
 // key is then given back, the old key stays withdrawn, and the status says
 // that the keychain has not answered yet; settle_new_key finishes the step.
+// While delete everything runs, no key is made.
 std::optional<std::string> replace_mcp_key(McpState& state);
 
 // Finishes a "New key" whose store was not answered in time: asks the
@@ -106,8 +115,12 @@ bool settle_key_read(McpState& state, const std::string& temporary, LateKeychain
 
 // Delete everything removed the key: the key in memory is forgotten (what a
 // request of it sends from now on is refused, a pending "New key" comes to
-// nothing) and the next key in force is a new one (see mcp_key).
+// nothing), the given-up mark goes into the data file, and the next key in
+// force is a new one (see mcp_key).
 void forget_mcp_key(McpState& state);
+// Records in the fresh file that delete everything left that the stored key
+// was given up. REQUIRES: the caller holds the database lock of `db`.
+void mark_key_given_up(store::Database& db);
 
 // After the key in force changed: ends the connections and withdraws the asks
 // of the replaced key, and rewrites the connection file with the key in force

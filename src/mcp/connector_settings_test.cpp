@@ -17,6 +17,7 @@
 #include "mcp/status.h"
 #include "mcp/texts.h"
 #include "store/keychain.h"
+#include "support/locked_keychain.h"
 #include "support/stopped_keychain.h"
 #include "util/window_thread.h"
 
@@ -60,7 +61,7 @@ TEST(ConnectorSettings, ModeIsOneOfThreeExactWords) {
   struct Case {
     std::string_view stored, mode;
   } cases[] = {{"read", "read"}, {"ask", "ask"}, {"off", "off"}, {"Read", "off"},
-               {"ask ", "off"},  {"", "off"},     {"on", "off"}};
+               {"ask ", "off"},  {"", "off"},    {"on", "off"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     world.set(texts::kModeSetting, c.stored);
@@ -152,10 +153,11 @@ TEST(ConnectorKey, KeychainThatFailsToReadGivesOneStableKeyAndAnError) {
   EXPECT_NE(status.error->find("the keychain did not answer"), std::string::npos) << *status.error;
 }
 
-// A start-up whose first read of the key the keychain did not answer runs on
-// a key of its own, and the window says so. Once the keychain answers, the
-// key it keeps is in force, in the status and in the connection file,
-// without a restart; one that held none keeps the key in use from then on.
+// A start-up whose first read of the key the keychain did not answer, or
+// could not give from a locked keyring, runs on a key of its own, and the
+// window says so. Once the keychain answers (or is unlocked), the key it
+// keeps is in force, in the status and in the connection file, without a
+// restart; one that held none keeps the key in use from then on.
 TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAnswers) {
   ASSERT_TRUE(tamsolix::testing::keychain_available());
   if (!tamsolix::testing::StoppedKeychain::allowed())
@@ -163,7 +165,10 @@ TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAn
   struct Case {
     std::string_view name;
     bool key_stored;
-  } cases[] = {{"a key stored", true}, {"no key stored yet", false}};
+    bool locked = false;  // else the daemon stands still
+  } cases[] = {{"a key stored", true},
+               {"no key stored yet", false},
+               {"a key stored, the keyring locked", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string service = tamsolix::testing::unique_keychain_service();
@@ -190,15 +195,22 @@ TEST(ConnectorKeyWhileTheKeychainStalls, TheKeyTheKeychainKeepsIsInForceOnceItAn
     std::string temporary;
     std::uint16_t port = 0;
     {
-      tamsolix::testing::StoppedKeychain stopped;
-      ASSERT_EQ(stopped.problem(), "");
+      std::optional<tamsolix::testing::StoppedKeychain> stopped;
+      std::optional<tamsolix::testing::LockedKeychain> locked;
+      if (c.locked) {
+        locked.emplace();
+        ASSERT_EQ(locked->problem(), "");
+      } else {
+        stopped.emplace();
+        ASSERT_EQ(stopped->problem(), "");
+      }
       mcp_autostart(world.state);
       port = mcp_running_port(*world.state);
       ASSERT_NE(port, 0);
       auto status = mcp_status_view(*world.state);
       temporary = status.key;
       EXPECT_NE(temporary, stored);
-      EXPECT_EQ(status.error, std::string(texts::kKeyNotAnswered));
+      EXPECT_EQ(status.error, std::string(c.locked ? texts::kKeyLocked : texts::kKeyNotAnswered));
       EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(temporary, port, true));
       EXPECT_EQ(ping(port, temporary), 200);
       if (c.key_stored) {
@@ -236,6 +248,7 @@ TEST(ConnectorKeyWhileTheKeychainStalls, AKeyWhoseStoreIsLateIsKeptOnceTheKeycha
   ConnectorWorld world(std::make_shared<store::Keychain>(service, std::chrono::seconds(2)));
   store::Keychain steady(service);
   ASSERT_TRUE(steady.set_secret(texts::kKeyEntry, "the-key-given-up"));
+  world.set(texts::kModeSetting, "read");
   forget_mcp_key(*world.state);
   std::string key;
   {
@@ -263,13 +276,12 @@ TEST(McpKeyWithoutKeychain, OneStableKeyAndTheFailureInTheStatus) {
   EXPECT_TRUE(status->running);
   EXPECT_EQ(status->key.size(), 32u);
   ASSERT_TRUE(status->error);
-  EXPECT_TRUE(status->error->starts_with(
-      "The connector's access key could not be read from the keychain"))
+  EXPECT_TRUE(
+      status->error->starts_with("The connector's access key could not be read from the keychain"))
       << *status->error;
   EXPECT_EQ(mcp_status_view(*world.state).key, status->key);
   // The connection file carries the same key, so the bridge still works.
-  EXPECT_EQ(read_bytes(world.dir / "mcp.json"),
-            mcp_file_text(status->key, status->port, true));
+  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text(status->key, status->port, true));
 }
 
 TEST(McpKeyWithoutKeychain, LegacyKeyStaysWhereItIs) {

@@ -147,10 +147,6 @@ class McpState : public std::enable_shared_from_this<McpState> {
   // The key of a "New key" that the keychain did not answer in time, until
   // its answer settles it (settle_new_key).
   std::optional<std::string>& pending_key() { return pending_key_; }  // GUARDED_BY(key_mutex())
-  // Delete everything gave up the stored key: the next key in force is a new
-  // one, stored over whatever the keychain may still hold under the entry (a
-  // removal it did not answer), never that.
-  bool& stored_key_given_up() { return stored_key_given_up_; }  // GUARDED_BY(key_mutex())
   // A copy of the keychain failure behind the key in force, if any.
   std::optional<std::string> key_error_copy() const;
   // Counts the keys in force, from 1: a connection remembers the generation
@@ -201,7 +197,6 @@ class McpState : public std::enable_shared_from_this<McpState> {
   std::optional<std::string> key_;          // GUARDED_BY(key_mu_)
   std::optional<std::string> key_error_;    // GUARDED_BY(key_mu_)
   std::optional<std::string> pending_key_;  // GUARDED_BY(key_mu_)
-  bool stored_key_given_up_ = false;        // GUARDED_BY(key_mu_)
   std::atomic<std::uint64_t> key_generation_{1};
   std::atomic<std::uint64_t> retiring_{0};
 };

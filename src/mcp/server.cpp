@@ -66,6 +66,7 @@ void register_connector_wipe_hook(const std::shared_ptr<McpState>& state) {
   state->data().register_wipe_hook([weak = std::weak_ptr<McpState>(state)] {
     if (auto held = weak.lock()) end_connector_after_wipe(*held);
   });
+  state->data().register_fresh_file_hook(mark_key_given_up);
 }
 
 std::uint16_t mcp_running_port(const McpState& state) { return state.running_port(); }

@@ -27,12 +27,14 @@ Result<std::uint16_t> start_mcp_server(const std::shared_ptr<McpState>& state);
 // only for a start under way to finish. Never fails.
 void stop_mcp_server(McpState& state);
 
-// Delete everything removed the connector's settings and its key: as a stop,
-// and the key in memory is forgotten first, so that the old key is refused
+// Delete everything is removing the connector's settings and its key: as a
+// stop, and the key in memory is forgotten, so that the old key is refused
 // from now on and the connection file says nothing runs, without a key. The
-// next key in force is a new one.
+// next key in force is a new one, also after a restart.
 void end_connector_after_wipe(McpState& state);
-// Has delete everything call end_connector_after_wipe while `state` lives.
+// Has delete everything call end_connector_after_wipe as it starts, while
+// `state` lives, and record in the fresh file that the stored key was given
+// up (mark_key_given_up).
 void register_connector_wipe_hook(const std::shared_ptr<McpState>& state);
 
 // The running port, 0 when none runs.

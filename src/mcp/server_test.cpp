@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "jobs/engine_fixture_for_test.h"
 #include "mcp/asks.h"
 #include "mcp/connector_settings.h"
 #include "mcp/http_for_test.h"
+#include "mcp/request.h"
 #include "mcp/state_for_test.h"
 #include "mcp/status.h"
 #include "mcp/texts.h"
 #include "store/keychain.h"
 #include "store/wipe.h"
+#include "support/locked_keychain.h"
+#include "support/stopped_keychain.h"
 
 namespace tamsolix::mcp {
 namespace {
@@ -269,6 +274,8 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyIsRefusedAndANewOneOutlivesARestar
     ConnectorWorld world(std::make_shared<store::Keychain>(service));
     register_connector_wipe_hook(world.state);
     world.set(texts::kPortSetting, "0");
+    // On first, so that a connector switched off has a key it used.
+    ASSERT_TRUE(mcp_configure(world.state, "read"));
     auto before = mcp_configure(world.state, std::string(c.mode));
     ASSERT_TRUE(before) << before.error();
     const std::string old_key = before->key;
@@ -314,11 +321,14 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyIsRefusedAndANewOneOutlivesARestar
       ASSERT_FALSE(*switched_on);
       EXPECT_EQ(switched_on->error(), store::kDeletingEverything);
     }
+    // The window's status of a connector that is off makes no key either:
+    // the keychain stays as empty as the wipe left it.
     auto status = mcp_status_view(*world.state);
     EXPECT_EQ(status.mode, "off");
     EXPECT_FALSE(status.running);
     EXPECT_TRUE(status.clients.empty());
-    EXPECT_NE(status.key, old_key);
+    EXPECT_EQ(status.key, "");
+    EXPECT_EQ(tamsolix::testing::keychain_attributes(service), "");
     EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text("", 0, false));
     if (open) {
       EXPECT_TRUE(open->closed_by_server());
@@ -362,31 +372,243 @@ TEST(ConnectorAfterDeleteEverything, TheOldKeyIsRefusedAndANewOneOutlivesARestar
   set_ask_wait_for_testing(kAskWait);
 }
 
-// The keychain did not remove the old key (it stays listed as left): it is
-// not taken back; the next key is a new one, stored over it.
+// The keychain did not remove the old key (it stays listed as left, or the
+// keychain could not be searched): it is never taken back, neither when the
+// connector is switched on again nor after a restart, whatever the keychain
+// holds by then; the next key is a new one, stored over it.
 TEST(ConnectorAfterDeleteEverything, AKeyTheKeychainKeptIsNotTakenBack) {
-  auto secrets = std::make_shared<tamsolix::testing::MemorySecretStore>();
-  ConnectorWorld world(secrets);
-  register_connector_wipe_hook(world.state);
-  world.set(texts::kPortSetting, "0");
-  auto before = mcp_configure(world.state, "read");
-  ASSERT_TRUE(before) << before.error();
-  secrets->fail_delete = "the keychain is locked";
-  secrets->fail_get = "the keychain is locked";
-  auto left = store::wipe_data(*world.data, store::kKeychainService);
-  ASSERT_TRUE(left) << left.error();
-  EXPECT_EQ(*left, std::vector<std::string>{std::string(store::kKeychainService) + " / " +
-                                            std::string(texts::kKeyEntry)});
-  EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text("", 0, false));
-  secrets->fail_get.clear();
-  ASSERT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), before->key);
+  enum class Keychain { kRefusing, kLocked, kStopped };
+  struct Case {
+    std::string_view name;
+    Keychain keychain;
+    bool restart;
+  } cases[] = {
+      {"a removal refused, switched on again", Keychain::kRefusing, false},
+      {"a removal refused, after a restart", Keychain::kRefusing, true},
+      {"the keyring locked, after a restart", Keychain::kLocked, true},
+      {"the daemon stopped, after a restart", Keychain::kStopped, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<tamsolix::testing::MemorySecretStore> memory;
+    std::shared_ptr<store::SecretStore> secrets;
+    std::string service = tamsolix::testing::unique_keychain_service();
+    if (c.keychain == Keychain::kRefusing) {
+      memory = std::make_shared<tamsolix::testing::MemorySecretStore>();
+      secrets = memory;
+    } else if (tamsolix::testing::StoppedKeychain::allowed()) {
+      // The program's keychain gives up soon, so that a stalled wipe ends.
+      secrets = std::make_shared<store::Keychain>(service, std::chrono::seconds(2));
+    } else {
+      continue;  // runs in the CTest entry mcp_stalled_keychain
+    }
+    // What the keychain holds, asked with the program's time limit lifted.
+    auto stored = [&]() -> std::optional<std::string> {
+      if (memory) return (*memory->get_secret(texts::kKeyEntry));
+      auto held = store::Keychain(service).get_secret(texts::kKeyEntry);
+      return held ? *held : std::nullopt;
+    };
 
-  auto again = mcp_configure(world.state, "read");
+    ConnectorWorld world(secrets);
+    register_connector_wipe_hook(world.state);
+    world.set(texts::kPortSetting, "0");
+    auto before = mcp_configure(world.state, "ask");
+    ASSERT_TRUE(before) << before.error();
+    const std::string old_key = before->key;
+    ASSERT_EQ(stored(), old_key);
+    {
+      std::optional<tamsolix::testing::LockedKeychain> locked;
+      std::optional<tamsolix::testing::StoppedKeychain> stopped;
+      std::string left_entry(texts::kKeyEntry);
+      if (c.keychain == Keychain::kRefusing) {
+        memory->fail_delete = "the keychain is locked";
+        memory->fail_get = "the keychain is locked";
+      } else if (c.keychain == Keychain::kLocked) {
+        locked.emplace();
+        ASSERT_EQ(locked->problem(), "");
+      } else {
+        stopped.emplace();
+        ASSERT_EQ(stopped->problem(), "");
+        left_entry = store::kUnsearchedEntries;
+      }
+      auto left = store::wipe_data(*world.data, store::kKeychainService);
+      ASSERT_TRUE(left) << left.error();
+      EXPECT_EQ(*left, std::vector<std::string>{std::string(store::kKeychainService) + " / " +
+                                                left_entry});
+      EXPECT_EQ(read_bytes(world.dir / "mcp.json"), mcp_file_text("", 0, false));
+      if (memory) memory->fail_get.clear();
+    }  // unlocked, or running again
+    ASSERT_EQ(stored(), old_key);
+
+    std::shared_ptr<McpState> state = world.state;
+    if (c.restart) {
+      auto data = tamsolix::testing::open_test_data(
+          world.dir.path(), memory ? secrets : std::make_shared<store::Keychain>(service));
+      state = std::make_shared<McpState>(world.dir.path(), data, nullptr, nullptr);
+    }
+    auto again = mcp_configure(state, "read");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->key, old_key);
+    EXPECT_TRUE(jobs::wait_until([&] { return stored() == again->key; }));
+    EXPECT_EQ(post(again->port, old_key, kPing).first, 401);
+    EXPECT_EQ(post(again->port, again->key, kPing).first, 200);
+    EXPECT_TRUE(jobs::wait_until([&] { return !mcp_status_view(*state).error; }));
+    stop_mcp_server(*state);
+    if (!memory) {
+      ASSERT_TRUE(store::Keychain(service).delete_secret(texts::kKeyEntry));
+    }
+  }
+}
+
+// A keychain whose searches and removals wait, once held, until the test
+// lets them go: delete everything caught while a stalled keychain keeps it
+// for half a minute.
+class HeldRemovals : public tamsolix::testing::MemorySecretStore {
+ public:
+  void hold() {
+    std::lock_guard lock(mu_);
+    holding_ = true;
+  }
+  // Whether a call waits (false only when the test is broken).
+  bool wait_held() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+    cv_.notify_all();
+  }
+
+ protected:
+  Result<void> remove_secret(std::string_view entry) override {
+    wait_while_held();
+    return MemorySecretStore::remove_secret(entry);
+  }
+  Result<std::vector<std::string>> find_entries() override {
+    wait_while_held();
+    return MemorySecretStore::find_entries();
+  }
+
+ private:
+  void wait_while_held() {
+    std::unique_lock lock(mu_);
+    if (!holding_) return;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !holding_; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false, held_ = false;
+};
+
+// A connector in "ask", running with its key, on a keychain whose removals
+// the test holds.
+struct ConnectorOnAHeldKeychain {
+  ConnectorOnAHeldKeychain() {
+    register_connector_wipe_hook(world.state);
+    world.set(texts::kPortSetting, "0");
+    auto status = mcp_configure(world.state, "ask");
+    if (status) before = std::move(*status);
+  }
+  std::shared_ptr<HeldRemovals> secrets = std::make_shared<HeldRemovals>();
+  ConnectorWorld world{secrets};
+  McpStatus before;  // not running when the start failed
+};
+
+// Delete everything under way, held at its first search or removal until
+// finish(), or the end of the scope when a check failed.
+class HeldWipe {
+ public:
+  explicit HeldWipe(ConnectorOnAHeldKeychain& on) : secrets_(*on.secrets) {
+    secrets_.hold();
+    wiping_ = std::async(std::launch::async, [&data = *on.world.data] {
+      return store::wipe_data(data, store::kKeychainService);
+    });
+  }
+  ~HeldWipe() { secrets_.let_go(); }
+  HeldWipe(const HeldWipe&) = delete;
+  HeldWipe& operator=(const HeldWipe&) = delete;
+
+  // Whether the wipe came as far as the keychain (false only when the test
+  // is broken).
+  bool held() { return secrets_.wait_held(); }
+  Result<std::vector<std::string>> finish() {
+    secrets_.let_go();
+    return wiping_.get();
+  }
+
+ private:
+  HeldRemovals& secrets_;
+  std::future<Result<std::vector<std::string>>> wiping_;
+};
+
+// From the press on, before the keychain has removed anything: the connector
+// is stopped, its sessions are ended, its key opens nothing and no other key
+// is made.
+TEST(ConnectorAfterDeleteEverything, TheOldKeyOpensNothingWhileTheKeychainWorks) {
+  ConnectorOnAHeldKeychain on;
+  ASSERT_TRUE(on.before.running);
+  const std::uint16_t port = on.before.port;
+  const std::string old_key = on.before.key;
+  auto [status, session] = post(port, old_key, kInitialize);
+  ASSERT_EQ(status, 200);
+  RawClient open(port);
+  ASSERT_TRUE(open.send(testing::http_request(
+      "POST", "/mcp",
+      {"Host: localhost", "Authorization: Bearer " + old_key, "mcp-session-id: " + session},
+      kPing)));
+  auto first = open.read_response();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+
+  HeldWipe wipe(on);
+  ASSERT_TRUE(wipe.held());
+
+  EXPECT_TRUE(open.closed_by_server());
+  EXPECT_NE(post(port, old_key, kPing, session).first, 200);
+  EXPECT_NE(post(port, old_key, kInitialize).first, 200);
+  // Whatever server would take a request now, the key test refuses it.
+  auto verdict = check_request_head(*on.world.state, RequestHead{"POST", "/mcp", "localhost", false,
+                                                                 "Bearer " + old_key, session});
+  EXPECT_EQ(verdict.answer.value_or(McpResponse{}).status, 401);
+  auto during = mcp_status_view(*on.world.state);
+  EXPECT_FALSE(during.running);
+  EXPECT_EQ(during.key, "");
+  EXPECT_TRUE(during.clients.empty());
+  EXPECT_EQ(read_bytes(on.world.dir / "mcp.json"), mcp_file_text("", 0, false));
+  EXPECT_EQ(on.secrets->entries(),
+            (std::map<std::string, std::string>{{std::string(texts::kKeyEntry), old_key}}));
+
+  auto left = wipe.finish();
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_TRUE(left->empty());
+  EXPECT_TRUE(on.secrets->entries().empty());
+}
+
+// The program ended while the keychain still works on the removals (the
+// owner gave up waiting on a stalled keychain): the old file is still there,
+// the keychain still holds the old key, and the next start takes it back
+// neither.
+TEST(ConnectorAfterDeleteEverything, AStartAfterAWipeThatNeverEndedTakesNoKeyBack) {
+  ConnectorOnAHeldKeychain on;
+  ASSERT_TRUE(on.before.running);
+  const std::string old_key = on.before.key;
+
+  HeldWipe wipe(on);
+  ASSERT_TRUE(wipe.held());
+
+  auto data = tamsolix::testing::open_test_data(on.world.dir.path(), on.secrets);
+  auto restarted = std::make_shared<McpState>(on.world.dir.path(), data, nullptr, nullptr);
+  auto again = mcp_configure(restarted, "read");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_NE(again->key, before->key);
-  EXPECT_EQ(secrets->entries().at(std::string(texts::kKeyEntry)), again->key);
-  EXPECT_EQ(post(again->port, before->key, kPing).first, 401);
+  EXPECT_NE(again->key, old_key);
+  EXPECT_EQ(on.secrets->entries().at(std::string(texts::kKeyEntry)), again->key);
+  EXPECT_EQ(post(again->port, old_key, kPing).first, 401);
   EXPECT_EQ(post(again->port, again->key, kPing).first, 200);
+  stop_mcp_server(*restarted);
 }
 
 TEST(AskChannel, ThreeOutcomesAndWhetherTheAnswerArrived) {

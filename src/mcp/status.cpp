@@ -64,11 +64,14 @@ McpStatus mcp_status_view(McpState& state) {
   McpStatus s;
   s.port = mcp_running_port(state);
   s.running = s.port != 0;
-  McpKeyState key = mcp_key_state(state);
+  s.mode = mcp_mode(state.data());
+  // A connector that is off reads, makes and stores no key: the window polls
+  // this status, and a key made now (right after delete everything, say)
+  // would sit in the keychain for nothing.
+  McpKeyState key = s.mode == "off" ? known_mcp_key_state(state) : mcp_key_state(state);
   s.key = std::move(key.key);
   if (g_status_view_hook) g_status_view_hook();
   if (s.running) s.url = "http://127.0.0.1:" + std::to_string(s.port) + "/mcp";
-  s.mode = mcp_mode(state.data());
   if (s.running) {
     s.claude_code = claude_code_command(s.url, s.key);
     s.http_config = http_config_text(s.url, s.key);

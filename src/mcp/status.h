@@ -36,6 +36,9 @@ struct McpStatus {
 // claudeCode, httpConfig, error.
 Json mcp_status_json(const McpStatus& status);
 
+// The key shown is the one in force, made and stored when there is none,
+// except while the mode is "off": then only a key already known shows, and
+// none is read, made or stored.
 McpStatus mcp_status_view(McpState& state);
 // Tests only: `hook` runs inside mcp_status_view after it took the key and
 // before it reads the rest (none: nothing runs).

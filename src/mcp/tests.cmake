@@ -1,5 +1,7 @@
-# The connector's key while the keychain daemon stands still, on a keyring of its own.
-tamsolix_stalled_keychain_entry(mcp ConnectorKeyWhileTheKeychainStalls.*)
+# The connector's key while the keychain daemon stands still or its keyring is locked, on a
+# keyring of its own.
+tamsolix_stalled_keychain_entry(mcp
+  ConnectorKeyWhileTheKeychainStalls.*:ConnectorAfterDeleteEverything.AKeyTheKeychainKeptIsNotTakenBack)
 # The connector's key once more, on a session bus where no Secret Service answers.
 add_test(NAME mcp_without_keychain
   COMMAND ${CMAKE_COMMAND} -E env TAMSOLIX_NO_KEYCHAIN=1

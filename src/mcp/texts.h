@@ -11,6 +11,11 @@ inline constexpr std::string_view kModeSetting = "mcp.mode";
 inline constexpr std::string_view kPortSetting = "mcp.port";
 inline constexpr std::string_view kLegacyKeySetting = "mcp.key";
 inline constexpr std::string_view kKeyEntry = "mcp-access-key";
+// "1" once delete everything gave up the stored key, in the file it left
+// (and in the file it was removing, should it never get that far): whatever
+// the keychain holds under kKeyEntry is not trusted until a new key is stored
+// there. Holds no secret.
+inline constexpr std::string_view kKeyGivenUpSetting = "mcp.key_given_up";
 inline constexpr std::string_view kConnectionFile = "mcp.json";
 
 // Server start.
@@ -28,6 +33,11 @@ inline constexpr std::string_view kKeyNotRead =
 inline constexpr std::string_view kKeyNotAnswered =
     "Your computer's keychain has not answered yet, so a key that holds only until it answers "
     "is in use. The key the keychain keeps shows here once it answers.";
+// The keyring is locked: it is asked again, and the key it keeps comes into
+// force once it is unlocked.
+inline constexpr std::string_view kKeyLocked =
+    "Your computer's keychain is locked, so a key that holds only until it is unlocked is in "
+    "use. The key the keychain keeps shows here once it is unlocked.";
 // The keychain did not answer the store of the key in use: it may still save
 // it, so the key is looked for there once it answers (and stored then if it
 // is not there).

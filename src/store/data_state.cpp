@@ -11,8 +11,7 @@ thread_local int t_data_lock_holds = 0;
 
 }  // namespace
 
-DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping)
-    : lock_(mu), db_(&db), wiping_(&wiping) {
+DbLock::DbLock(std::mutex& mu, Database& db, bool& wiping) : lock_(mu), db_(&db), wiping_(&wiping) {
   ++t_data_lock_holds;
 }
 
@@ -47,9 +46,19 @@ void DataState::register_wipe_hook(WipeHook hook) {
   wipe_hooks_.push_back(std::move(hook));
 }
 
+void DataState::register_fresh_file_hook(FreshFileHook hook) {
+  std::lock_guard lock(wipe_hooks_mu_);
+  fresh_file_hooks_.push_back(std::move(hook));
+}
+
 std::vector<WipeHook> DataState::wipe_hooks() const {
   std::lock_guard lock(wipe_hooks_mu_);
   return wipe_hooks_;
+}
+
+std::vector<FreshFileHook> DataState::fresh_file_hooks() const {
+  std::lock_guard lock(wipe_hooks_mu_);
+  return fresh_file_hooks_;
 }
 
 std::shared_ptr<DataState> new_data_state(std::filesystem::path data_dir, Database db,

@@ -61,11 +61,19 @@ class DbLock {
 bool this_thread_holds_data_lock();
 
 // A step that a higher area registers at set-up and delete everything runs
-// once the stored data is gone: what that area keeps in memory of it (the
-// connector's key, its server and sessions) goes too, or it would outlive
-// the wipe. Runs on the wipe's task, with no lock held, while changes that
-// would outlive the wipe are still refused (DbLock::wiping).
+// as it starts, before the keychain is asked to remove anything (it may stall
+// for half a minute): what that area keeps of the data being removed (the
+// connector's key, its server and sessions) ends at once, not once the
+// removals are done. Runs on the wipe's task, with no lock held, while
+// changes that would outlive the wipe are refused (DbLock::wiping).
 using WipeHook = std::function<void()>;
+
+// A step that delete everything runs on the database it leaves in place (the
+// fresh file, or the in-memory one when no file could be opened), under the
+// database lock and before changes are taken again: what the area must
+// record there for the wipe to hold after a restart. Calls neither the
+// keychain nor lock_db.
+using FreshFileHook = std::function<void(Database&)>;
 
 class DataState {
  public:
@@ -87,10 +95,12 @@ class DataState {
   // again on a file): the text startup_error_text gives.
   void set_startup_error(std::string text);
 
-  // Appends a hook; delete everything runs them in this order.
+  // Append a hook; delete everything runs them in this order.
   void register_wipe_hook(WipeHook hook);
-  // A copy of the hooks, to run without the lock.
+  void register_fresh_file_hook(FreshFileHook hook);
+  // Copies of the hooks, to run without the hooks' lock.
   std::vector<WipeHook> wipe_hooks() const;
+  std::vector<FreshFileHook> fresh_file_hooks() const;
 
   // Whether a keychain probe has passed (kept for the life of the process).
   // Never taken with the database lock held: the probe behind it may wait.
@@ -110,7 +120,8 @@ class DataState {
   std::optional<std::string> startup_error_;  // GUARDED_BY(startup_error_mu_)
 
   mutable std::mutex wipe_hooks_mu_;
-  std::vector<WipeHook> wipe_hooks_;  // GUARDED_BY(wipe_hooks_mu_)
+  std::vector<WipeHook> wipe_hooks_;             // GUARDED_BY(wipe_hooks_mu_)
+  std::vector<FreshFileHook> fresh_file_hooks_;  // GUARDED_BY(wipe_hooks_mu_)
 
   std::mutex keychain_check_mu_;
   bool keychain_working_ = false;  // GUARDED_BY(keychain_check_mu_)

@@ -2,11 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -108,12 +110,36 @@ struct ItemList {
   ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 
+// Objects whose unlock was answered with a prompt. Each prompt the daemon
+// makes stays with it until this process leaves the bus (a prompt never shown
+// cannot be dismissed), so asking again and again while the owner keeps the
+// keyring locked (the connector asks for its key every second then) would
+// heap them up there, some 2 KB each. Such an object stays locked without a
+// new prompt for as long as it says it is locked; unlocked, it no longer
+// comes here. What is lost: a keyring that later could be unlocked without a
+// prompt (its password kept in another keyring that the owner unlocks) stays
+// locked to Tamsolix until it restarts.
+std::mutex g_prompted_mu;
+std::set<std::string> g_prompted;  // GUARDED_BY(g_prompted_mu)
+
+bool all_prompted_before(const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_prompted_mu);
+  return std::all_of(paths.begin(), paths.end(),
+                     [](const std::string& p) { return g_prompted.contains(p); });
+}
+
+void note_prompted(const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_prompted_mu);
+  g_prompted.insert(paths.begin(), paths.end());
+}
+
 // Unlocks the objects at `paths` only when that needs no prompt. A keyring
 // that would ask for a password counts as locked: showing a prompt could
 // block the caller for as long as nobody answers it.
 Result<void> unlock_without_prompt(SecretService* service, const std::vector<std::string>& paths,
                                    std::string_view what, GCancellable* cancel) {
   if (paths.empty()) return ok();
+  if (all_prompted_before(paths)) return fail(keychain_locked_text(what));
   std::vector<const gchar*> raw_paths;
   for (const auto& p : paths) raw_paths.push_back(p.c_str());
   GVariant* objects = g_variant_new_objv(raw_paths.data(), static_cast<gssize>(raw_paths.size()));
@@ -127,7 +153,10 @@ Result<void> unlock_without_prompt(SecretService* service, const std::vector<std
   g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
   bool needs_prompt = prompt && std::string_view(prompt) != "/";
   g_variant_unref(reply);
-  if (needs_prompt) return fail(keychain_locked_text(what));
+  if (needs_prompt) {
+    note_prompted(paths);
+    return fail(keychain_locked_text(what));
+  }
   return ok();
 }
 

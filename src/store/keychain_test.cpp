@@ -1,5 +1,6 @@
 #include "store/keychain.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <string_view>
 
 #include "support/locked_keychain.h"
 #include "support/stopped_keychain.h"
@@ -117,7 +119,8 @@ TEST_F(KeychainTest, ADaemonThatDiesDuringACallHasNotAnsweredYet) {
     std::function<Result<void>()> call;
   } cases[] = {
       {"a store", [&] { return patient.set_secret("connection-6", "new"); }},
-      {"a read", [&]() -> Result<void> {
+      {"a read",
+       [&]() -> Result<void> {
          TRY(read, patient.get_secret("connection-5"));
          static_cast<void>(read);
          return ok();
@@ -164,6 +167,57 @@ TEST_F(KeychainTest, ALockedKeyringIsNotUnlockedAndSaysSo) {
   }
   EXPECT_EQ(*keychain_.get_secret("connection-8"), std::optional<std::string>("kept"));
   keychain_.delete_secret("connection-8").ok();
+}
+
+// How many prompts the keychain's daemon holds (each stays there until the
+// process it was given to leaves the bus); -1 when it cannot be asked.
+int prompts_held() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return -1;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/prompt",
+      "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return -1;
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  int count = 0;
+  for (std::string_view rest = xml; rest.find("<node name=") != std::string_view::npos;) {
+    rest.remove_prefix(rest.find("<node name=") + 1);
+    ++count;
+  }
+  g_variant_unref(reply);
+  return count;
+}
+
+// A keyring kept locked and asked again and again (the connector asks for its
+// key every second until it is unlocked): each ask that would need a prompt
+// leaves the daemon holding one, so only the first may ask.
+TEST_F(KeychainTest, ALockedKeyringAskedAgainAndAgainIsNotLeftAPromptForEachAsk) {
+  if (!testing::StoppedKeychain::allowed())
+    GTEST_SKIP() << "locks the keychain: runs in an entry with a keyring of its own";
+
+  ASSERT_TRUE(keychain_.set_secret("connection-10", "kept"));
+  {
+    testing::LockedKeychain locked;
+    ASSERT_EQ(locked.problem(), "");
+    int before = prompts_held();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 20; ++i) {
+      auto get = keychain_.get_secret("connection-10");
+      auto set = keychain_.set_secret("connection-11", "new");
+      for (const auto* r : {&get.error(), &set.error()}) {
+        EXPECT_TRUE(keychain_locked(*r)) << *r;
+      }
+    }
+    // At most one for the entry and one for the keyring.
+    EXPECT_LE(prompts_held() - before, 2);
+  }
+  EXPECT_EQ(*keychain_.get_secret("connection-10"), std::optional<std::string>("kept"));
+  ASSERT_TRUE(keychain_.set_secret("connection-11", "new"));
+  keychain_.delete_secret("connection-10").ok();
+  keychain_.delete_secret("connection-11").ok();
 }
 
 // Runs only in the CTest entry that starts the tests with no Secret Service.

@@ -99,6 +99,11 @@ Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view key
     known.insert(known.end(), left_before.begin(), left_before.end());
     db.set_wiping(true);
   }
+  // From the press on: what still uses the data being removed (the
+  // connector's server, its sessions and key) ends before the keychain is
+  // asked anything, since a keychain that stalls may hold the removals for
+  // half a minute.
+  for (const auto& hook : data.wipe_hooks()) hook();
   std::vector<std::string> left =
       remove_secrets(data.secrets(), std::move(known), keychain_service);
 
@@ -106,12 +111,13 @@ Result<std::vector<std::string>> wipe_data(DataState& data, std::string_view key
   {
     auto db = data.lock_db();
     fresh = start_fresh_file(data, db);
+    // Also on the in-memory database when no fresh file could be opened: the
+    // secrets are gone either way. Before changes are taken again, so that
+    // none (the connector switched on) comes between the fresh file and what
+    // the hooks record in it.
+    for (const auto& hook : data.fresh_file_hooks()) hook(*db);
+    db.set_wiping(false);
   }
-  // Also when no fresh file could be opened: the secrets are gone either
-  // way. Run before changes are taken again, so that none (the connector
-  // switched on) comes between the fresh file and the hooks.
-  for (const auto& hook : data.wipe_hooks()) hook();
-  data.lock_db().set_wiping(false);
   TRY_VOID(fresh);
   return left;
 }

@@ -9,8 +9,9 @@ namespace tamsolix::store {
 
 // Removes every keychain entry under the service (found by searching the
 // keychain, and by the names the database knows) and the database files, then
-// starts again on a fresh, migrated file, and runs the data state's wipe
-// hooks (also when the fresh file could not be opened). Gives "service /
+// starts again on a fresh, migrated file. The data state's wipe hooks run
+// first, its fresh-file hooks last (also on the in-memory database when no
+// fresh file could be opened). Gives "service /
 // entry" for each entry that could not be removed; when the keychain could
 // not be searched, a last "service / kUnsearchedEntries" says that others may
 // be left. An entry another tool stored under the service without an entry
