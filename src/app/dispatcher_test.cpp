@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -145,6 +147,22 @@ TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
     j[std::string(key)] = value;
     return j;
   };
+  // A file of one row whose cell `column` is a huge value; a file stays
+  // under the 5 MB the import reads.
+  auto csv_with = [](std::string_view column) {
+    const std::string cell(4'000'000, 'x');
+    std::string amount = column == "amount" ? cell : "10.00";
+    std::string due = column == "due" ? cell : "2026-01-01";
+    std::string email = column == "email" ? cell : "a@x.example";
+    return "number,email,amount,due\nA-1," + email + "," + amount + "," + due + "\n";
+  };
+  const Json mapping = {{"number", 0},
+                        {"email", 1},
+                        {"amount", 2},
+                        {"due", 3},
+                        {"defaultCurrency", "EUR"},
+                        {"dateOrder", "ymd"},
+                        {"fullList", false}};
   struct Case {
     std::string_view name;
     std::string command;
@@ -174,6 +192,19 @@ TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
       {"a mail preset", "mail_add", {{"mailbox", with(mailbox, "preset", huge)}}},
       {"a connector mode", "mcp_configure", {{"mode", huge}}},
       {"a stages text", "invoice_stages_set", {{"text", huge}}},
+      {"a file's amount cell",
+       "invoices_csv_import",
+       {{"text", csv_with("amount")}, {"mapping", mapping}}},
+      {"a file's due date",
+       "invoices_csv_import",
+       {{"text", csv_with("due")}, {"mapping", mapping}}},
+      {"a file's address",
+       "invoices_csv_import",
+       {{"text", csv_with("email")}, {"mapping", mapping}}},
+      {"a default currency",
+       "invoices_csv_import",
+       {{"text", "number,email,amount,due\nA-1,a@x.example,10.00,2026-01-01\n"},
+        {"mapping", with(mapping, "defaultCurrency", huge)}}},
       {"a text where a number belongs", "delete_connection", {{"id", huge}}},
       {"a command name", huge, Json::object()},
   };
@@ -223,15 +254,15 @@ TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
                                                  "update_status",
                                                  "wizard_done",
                                                  "wizard_set_done"};
-  // Their reasons for a row of the file quote its cells whole (a 5 MB amount
-  // cell comes back whole): not yet held to this.
-  const std::set<std::string> quoting_whole_cells = {"invoices_csv_import", "invoices_csv_preview"};
+  // The preview answers with the file's first rows as they stand (what it is
+  // for); the reasons it gives for a row are the import's, held above.
+  const std::set<std::string> showing_the_file = {"invoices_csv_preview"};
   std::set<std::string> rows;
   for (const auto& c : cases) rows.insert(c.command);
   for (const auto& name : registry_.names()) {
     if (name == "pick_action") continue;  // this test's own
     int named =
-        rows.contains(name) + quoting_nothing.contains(name) + quoting_whole_cells.contains(name);
+        rows.contains(name) + quoting_nothing.contains(name) + showing_the_file.contains(name);
     EXPECT_EQ(named, 1) << name << ": a row here, or named as quoting nothing (only one)";
   }
   for (const auto& c : cases) {
@@ -239,7 +270,11 @@ TEST_F(Dispatcher, ARefusalQuotesOnlyTheStartOfAHugeValue) {
     std::string answer = call(c.command, c.args);
     EXPECT_TRUE(answer.starts_with("error: ")) << answer.substr(0, 200);
     EXPECT_LT(answer.size(), 1000u) << answer.substr(0, 200);
-    EXPECT_NE(answer.find(quoted), std::string::npos) << answer.substr(0, 200);
+    // A currency code is quoted as read, in capitals.
+    std::string lower = answer;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_NE(lower.find(quoted), std::string::npos) << answer.substr(0, 200);
   }
 }
 

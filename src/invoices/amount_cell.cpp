@@ -351,7 +351,7 @@ Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals
   const std::string& s = run.text;
   // ".5" is half, but ".96.00" is no number at all.
   if ((s[0] == '.' || s[0] == ',') && s.find_first_of(kNumberMarks, 1) != std::string::npos)
-    return fail(util::format_text(texts::kRowNotAmount, {cell}));
+    return fail(util::format_text(texts::kRowNotAmount, {util::quote_start(cell)}));
   std::string whole, fraction;
   std::string_view grouped = s;  // the whole part with its marks
   std::size_t c = s.find_last_of(".,");
@@ -362,10 +362,11 @@ Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals
     // "1.000,000.00" and "1,234 567" are no numbers.
     if (grouped.find(s[c]) != std::string_view::npos ||
         std::any_of(fraction.begin(), fraction.end(), is_mark))
-      return fail(util::format_text(texts::kRowNotAmount, {cell}));
+      return fail(util::format_text(texts::kRowNotAmount, {util::quote_start(cell)}));
   }
   // Every mark read as a thousands mark must separate groups of thousands.
-  if (!grouped_as_written(grouped)) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (!grouped_as_written(grouped))
+    return fail(util::format_text(texts::kRowNotAmount, {util::quote_start(cell)}));
   whole = without_separators(grouped);
   const auto d = static_cast<std::size_t>(decimals);
   if (fraction.size() > d) {
@@ -373,22 +374,24 @@ Result<std::int64_t> read_number(const NumberRun& run, bool credit, int decimals
       // A code that is no currency ("IND") has no number of decimals to
       // exceed: the code is what is wrong, not the cell.
       if (!is_currency_code(currency))
-        return fail(util::format_text(texts::kRowBadCurrency, {currency}));
-      return fail(util::format_text(texts::kRowTooManyDecimals, {cell, currency}));
+        return fail(util::format_text(texts::kRowBadCurrency, {util::quote_start(currency)}));
+      return fail(util::format_text(texts::kRowTooManyDecimals,
+                                    {util::quote_start(cell), util::quote_start(currency)}));
     }
     fraction.resize(d);
   }
   if (!fraction.empty()) fraction.append(d - fraction.size(), '0');
   auto whole_value = read_signed(whole);
   auto fraction_value = read_signed(fraction);
-  if (!whole_value || !fraction_value) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (!whole_value || !fraction_value)
+    return fail(util::format_text(texts::kRowNotAmount, {util::quote_start(cell)}));
   std::int64_t scale = 1;
   for (int k = 0; k < decimals; ++k) scale *= 10;
   std::int64_t amount = 0;
   if (__builtin_mul_overflow(*whole_value, scale, &amount) ||
       __builtin_add_overflow(amount, *fraction_value, &amount) ||
       (credit && amount == std::numeric_limits<std::int64_t>::min()))
-    return fail(util::format_text(texts::kRowTooLarge, {cell}));
+    return fail(util::format_text(texts::kRowTooLarge, {util::quote_start(cell)}));
   return credit ? -amount : amount;
 }
 
@@ -404,8 +407,10 @@ std::optional<std::string> other_currency(std::string_view cell, const Marks& ma
   for (const auto& mark : marks.currencies) {
     if (mark_writes(mark, currency)) continue;
     if (mark.names_one)
-      return util::format_text(texts::kRowOtherCurrency, {cell, mark.codes, currency});
-    return util::format_text(texts::kRowNotInCurrency, {cell, currency});
+      return util::format_text(texts::kRowOtherCurrency,
+                               {util::quote_start(cell), mark.codes, util::quote_start(currency)});
+    return util::format_text(texts::kRowNotInCurrency,
+                             {util::quote_start(cell), util::quote_start(currency)});
   }
   return std::nullopt;
 }
@@ -414,12 +419,12 @@ std::optional<std::string> other_currency(std::string_view cell, const Marks& ma
 
 Result<std::int64_t> parse_csv_amount(std::string_view cell, std::string_view currency) {
   auto run = first_number(cell);
-  if (!run) return fail(util::format_text(texts::kRowNotAmount, {cell}));
+  if (!run) return fail(util::format_text(texts::kRowNotAmount, {util::quote_start(cell)}));
   if (second_number(cell, *run))
-    return fail(util::format_text(texts::kRowMoreThanOneNumber, {cell}));
+    return fail(util::format_text(texts::kRowMoreThanOneNumber, {util::quote_start(cell)}));
   const Marks marks = marks_around(cell, *run);
   if (marks.unknown || scale_possible(marks, currency))
-    return fail(util::format_text(texts::kRowNotAmount, {cell}));
+    return fail(util::format_text(texts::kRowNotAmount, {util::quote_start(cell)}));
   if (auto other = other_currency(cell, marks, currency)) return fail(std::move(*other));
   return read_number(*run, is_credit(marks, currency), currency_decimals(currency), cell, currency);
 }

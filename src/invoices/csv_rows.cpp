@@ -308,7 +308,7 @@ std::optional<DateParts> guess_date_parts(std::string_view cell) {
 
 Result<Date> parse_csv_date(std::string_view cell, DateOrder order) {
   auto parts = guess_date_parts(cell);
-  if (!parts) return fail(util::format_text(texts::kRowNotDate, {cell}));
+  if (!parts) return fail(util::format_text(texts::kRowNotDate, {util::quote_start(cell)}));
   std::uint64_t year, month, day;
   if (parts->year_first) {
     year = parts->first, month = parts->second, day = parts->third;
@@ -321,11 +321,11 @@ Result<Date> parse_csv_date(std::string_view cell, DateOrder order) {
     }
   }
   if (year > 32767 || month < 1 || month > 12 || day < 1 || day > 31)
-    return fail(util::format_text(texts::kRowNotRealDate, {cell}));
+    return fail(util::format_text(texts::kRowNotRealDate, {util::quote_start(cell)}));
   Date date{std::chrono::year(static_cast<int>(year)),
             std::chrono::month(static_cast<unsigned>(month)),
             std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return fail(util::format_text(texts::kRowNotRealDate, {cell}));
+  if (!date.ok()) return fail(util::format_text(texts::kRowNotRealDate, {util::quote_start(cell)}));
   return date;
 }
 
@@ -357,7 +357,7 @@ Result<bool> parse_paid_cell(std::string_view cell) {
                     "gecrediteerd",
                     "uncollectible"}))
     return true;
-  return fail(util::format_text(texts::kRowBadPaid, {cell}));
+  return fail(util::format_text(texts::kRowBadPaid, {util::quote_start(cell)}));
 }
 
 std::string row_currency(const std::vector<std::string>& cells, const Mapping& mapping) {
@@ -370,7 +370,8 @@ Result<RowAmount> parse_row_amount(const std::vector<std::string>& cells, const 
   std::string currency = row_currency(cells, mapping);
   bool code_ok = currency.size() == 3;
   for (char ch : currency) code_ok = code_ok && ch >= 'A' && ch <= 'Z';
-  if (!code_ok) return fail(util::format_text(texts::kRowBadCurrency, {currency}));
+  if (!code_ok)
+    return fail(util::format_text(texts::kRowBadCurrency, {util::quote_start(currency)}));
 
   const std::string* amount_cell = cell_at(cells, mapping.amount);
   if (!amount_cell || amount_cell->empty()) return fail(std::string(texts::kRowNoAmount));
@@ -396,7 +397,8 @@ Result<Invoice> parse_csv_invoice_row(const std::vector<std::string>& cells,
   }
   std::optional<std::string> email;
   if (const std::string* e = cell_at(cells, mapping.email); e && !e->empty()) {
-    if (!mail::is_email_address(*e)) return fail(util::format_text(texts::kRowBadEmail, {*e}));
+    if (!mail::is_email_address(*e))
+      return fail(util::format_text(texts::kRowBadEmail, {util::quote_start(*e)}));
     email = *e;
   }
   std::optional<std::string> customer;
