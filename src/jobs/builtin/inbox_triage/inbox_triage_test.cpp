@@ -1202,10 +1202,12 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
   const std::string mugs = "Please print our logo on 40 mugs by Friday.";
   const std::string mixed =
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
-  const std::string pdf_then_text =
-      "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
-      "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + mugs + "\r\n--b1--";
+  auto pdf_then_plain = [&](const std::string& text) {
+    return "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
+           "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n--b1--";
+  };
+  const std::string pdf_then_text = pdf_then_plain(mugs);
   // An HTML text after the PDF whose first 64 KiB hold no words.
   auto pdf_then_html = [&](const std::string& before_words) {
     return "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
@@ -1252,6 +1254,9 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
       {"an HTML text that starts with an 80 KB inline image", mixed,
        pdf_then_html("<body><img src=\"data:image/png;base64," + image + "\">"), std::nullopt,
        triage::kCutBeforeTextReason},
+      // Its text is a signature: the AI would get nothing but the file name.
+      {"a 1 MB PDF then a signature only", mixed, pdf_then_plain("-- \r\nPerson 5\r\nShop Ltd"),
+       std::nullopt, triage::kOnlySignatureReason},
       // Its text is the forwarded message's own, not its sender's.
       {"only a forwarded message", "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n",
        letter("Carl <carl@example.org>", "Mugs", "", mugs + "\r\n" + letter_lines), std::nullopt,
@@ -1351,10 +1356,17 @@ TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) 
         "MIME-Version: 1.0\r\nContent-Type: multipart/" + subtype + "; boundary=\"b\"\r\n",
         raw + "--b--");
   };
-  const std::string blank = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  auto plain = [](const std::string& text) {
+    return "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+  };
+  const std::string blank = plain("");
   const std::string pdf =
       "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
       "filename=\"offer.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK";
+  const std::string forwarded_file =
+      "Content-Type: message/rfc822\r\nContent-Disposition: attachment; "
+      "filename=\"Mugs.eml\"\r\n\r\n" +
+      inner;
   struct Case {
     std::string_view name;
     std::pair<std::string, std::string> shape;  // the header lines it adds, its body
@@ -1388,7 +1400,29 @@ TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) 
                                "\r\n-----BEGIN PGP MESSAGE-----\r\nhQEMA0xyz\r\n-----END PGP "
                                "MESSAGE-----"}),
        triage::kOnlySealedReason},
-      {"a blank text and a PDF", multipart("mixed", {blank, pdf}), triage::kOnlyAttachmentsReason},
+      {"a blank text and a PDF", multipart("mixed", {blank, pdf}), triage::kBlankTextReason},
+      // Judged on the text the AI is given, after quotes and signatures are
+      // cut, with zero-width characters counting as none.
+      {"Sent from my iPhone and a PDF", multipart("mixed", {plain("Sent from my iPhone"), pdf}),
+       triage::kOnlySignatureReason},
+      {"a signature and a forwarded message",
+       multipart("mixed", {plain("-- \r\nAnn Example\r\nShop Ltd"), forwarded_file}),
+       triage::kOnlyForwardedReason},
+      {"only a quote",
+       {"", "On Mon, 4 Mar 2024, Alice wrote:\r\n> " + words},
+       triage::kOnlyQuoteReason},
+      {"an inline forward header",
+       {"", "-----Original Message-----\r\nFrom: Carl\r\nSent: Monday\r\n\r\n" + words},
+       triage::kOnlyQuoteReason},
+      {"a zero-width space and a PDF", multipart("mixed", {plain("\u200B"), pdf}),
+       triage::kBlankTextReason},
+      {"HTML holding only a linked image",
+       {"MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n",
+        "<html><body><img src=\"https://shop.example/flyer.png\" width=\"600\"></body></html>"},
+       triage::kOnlyPicturesReason},
+      {"a short reply above a signature",
+       multipart("mixed", {plain("Thanks, see you Monday\r\n-- \r\nAnn Example"), pdf}),
+       std::nullopt, "Thanks, see you Monday"},
       {"a text and a forwarded message",
        multipart("mixed", {"Content-Type: text/plain\r\n\r\nSee below, can we do this?",
                            "Content-Type: message/rfc822\r\n\r\n" + inner}),
@@ -1448,7 +1482,7 @@ TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) 
       EXPECT_NE(drafted[subject].find(c.words_read), std::string::npos) << drafted[subject];
     }
   }
-  EXPECT_EQ(real_proposals(), 2u);
+  EXPECT_EQ(real_proposals(), 3u);
 }
 
 // The five drafts of a run are spent before the message the slow link could

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "jobs/builtin/inbox_triage/part_content.h"
+#include "jobs/builtin/inbox_triage/gmime_ready.h"
 
 namespace tamsolix::jobs::triage {
 
@@ -186,12 +186,23 @@ std::vector<TextPart> text_parts_of(const Value& structure) {
   return plain;
 }
 
-std::optional<std::string_view> no_text_reason_of(const Value& structure) {
+std::vector<PartContent> part_contents_of(const Value& structure) {
   std::vector<PartContent> parts;
   for (const Leaf& leaf : leaves_of(structure))
     parts.push_back(
         part_content(type_of(*leaf.body), file_name(*leaf.body), is_attachment(*leaf.body)));
-  return no_text_reason(parts);
+  return parts;
+}
+
+bool is_report_of(const Value& structure) {
+  if (!is_multipart(structure))
+    return structure.type == Value::Type::kList && is_report_part(type_of(structure));
+  for (const Value& item : structure.items) {
+    // The multipart's subtype follows its parts.
+    if (item.type != Value::Type::kList) return lower(text_of(&item)) == "report";
+    if (is_report_of(item)) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> attachment_names_of(const Value& structure) {
@@ -200,9 +211,12 @@ std::vector<std::string> attachment_names_of(const Value& structure) {
     if (!is_attachment(*leaf.body)) continue;
     std::string name = file_name(*leaf.body);
     if (name.empty()) continue;
-    // As the reader gives names: valid UTF-8 without control characters.
-    std::unique_ptr<char, decltype(&g_free)> valid(
-        g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())), &g_free);
+    // As the reader gives names: encoded words decoded, valid UTF-8 without
+    // control characters.
+    ensure_gmime_ready();
+    std::unique_ptr<char, decltype(&g_free)> decoded(
+        g_mime_utils_header_decode_text(nullptr, name.c_str()), &g_free);
+    std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(decoded.get(), -1), &g_free);
     std::string clean;
     for (const char* c = valid.get(); *c; ++c) {
       if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F) clean += *c;
