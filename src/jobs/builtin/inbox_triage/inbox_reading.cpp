@@ -455,14 +455,25 @@ class Reader {
 
   // The mail waiting for its draft, each message alone and read the way it
   // was read when it was sorted: in part when the link was too slow for it
-  // whole, so that its draft comes on the same link. What the link does not
-  // carry (its time ran out, or it was lost and not replaced) waits for the
-  // link; a message the server no longer gives leaves the note, as one the
-  // owner moved away does.
+  // whole, so that its draft comes on the same link. The smallest reads go
+  // first: a large message read whole that a slow link cannot carry in time
+  // must not keep the small ones behind it from their drafts, nor let newer
+  // mail take their places. What the link does not carry (its time ran out,
+  // or it was lost and not replaced) waits for the link; a message the
+  // server no longer gives leaves the note, as one the owner moved away does.
   void read_waiting() {
+    auto bytes = [&](std::uint32_t uid) {
+      auto arrival = read_.arrivals.find(uid);
+      std::uint64_t size = arrival == read_.arrivals.end() ? 0 : arrival->second.size;
+      return request_.waiting->read_in_part(uid) ? std::min<std::uint64_t>(size, kPartTextBytes)
+                                                 : size;
+    };
+    std::vector<std::uint32_t> order = drafts_;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return bytes(a) < bytes(b); });
     int links_left = kMaxReconnects;
     bool link_gone = stop_.has_value();  // reading new mail already stopped
-    for (std::uint32_t uid : drafts_) {
+    for (std::uint32_t uid : order) {
       if (link_gone || !relinked(links_left)) {
         link_gone = true;
         read_.waiting_for_link.push_back(uid);

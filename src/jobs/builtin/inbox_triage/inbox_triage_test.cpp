@@ -1607,6 +1607,51 @@ TEST_F(InboxTriageRun, AWaitingDraftTheLinkDoesNotCarryWaitsForItAndHeldMailKeep
   }
 }
 
+// While the link is slow, a large waiting draft read whole cannot come in
+// time: the small ones waiting beside it come all the same, and are drafted
+// before newer mail.
+TEST_F(InboxTriageRun, ALargeWaitingDraftTheSlowLinkCannotCarryHoldsUpNoneOfTheSmallOnes) {
+  std::string lines;
+  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  DovecotOptions options;
+  for (int i = 1; i <= 5; ++i) options.inbox["alice"].push_back(person(i));
+  options.inbox["alice"].push_back(letter("Person 6 <p6@example.com>", "Question 6",
+                                          "Message-ID: <q6@example.com>\r\n",
+                                          "A long letter about mugs.\r\n" + lines));
+  options.inbox["alice"].push_back(person(7));
+  options.inbox["alice"].push_back(person(8));
+  DovecotPeer dovecot(options);
+  peers::TcpRelay relay(dovecot.port());
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary,
+            "8 new: 8 need you (5 replies drafted), 0 worth knowing, 0 handled. 3 more need you: "
+            "drafts follow in the next run.");
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({6, 7, 8}));
+
+  // 200 KB a second and a block of 1.5 seconds: message 6 needs 5 seconds.
+  dovecot.save("alice", "INBOX", person(9));
+  slow_down(relay, 200000, std::chrono::milliseconds(1500));
+  RunRecord slow = run_once();
+  EXPECT_EQ(slow.status, "ok") << slow.error.value_or("");
+  EXPECT_EQ(slow.summary,
+            "1 new: 1 need you (1 reply drafted), 0 worth knowing, 0 handled. 2 replies drafted "
+            "for mail read earlier. 1 more need you: drafts wait for the link to the mail server.");
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 8u);
+  EXPECT_EQ(made[5].to_addr, "p7@example.com");
+  EXPECT_EQ(made[6].to_addr, "p8@example.com");
+  EXPECT_EQ(made[7].to_addr, "p9@example.com");
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({6})) << job_state();
+
+  slow_down(relay, 0, std::nullopt);
+  RunRecord good = run_once();
+  EXPECT_EQ(good.summary, "No new mail. 1 reply drafted for mail read earlier.");
+  EXPECT_EQ(proposals().back().to_addr, "p6@example.com");
+}
+
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {
   approvals_->register_notifier(std::make_shared<notify::NtfyNotifier>(data_));
   peers::NtfyPeer ntfy;
