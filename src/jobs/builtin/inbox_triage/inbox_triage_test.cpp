@@ -1652,6 +1652,69 @@ TEST_F(InboxTriageRun, ALargeWaitingDraftTheSlowLinkCannotCarryHoldsUpNoneOfTheS
   EXPECT_EQ(proposals().back().to_addr, "p6@example.com");
 }
 
+// A reply goes only where someone reads it: never to an address that says it
+// takes no replies, in any of its spellings, nor to a delivery or read
+// report, whatever address sent it. Ordinary mail beside them is drafted.
+TEST_F(InboxTriageRun, NoDraftToAnAddressThatTakesNoRepliesNorToAReport) {
+  auto report = [](const std::string& kind) {
+    return "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=" + kind +
+           "; boundary=\"r\"\r\n";
+  };
+  auto report_body = [](const std::string& part) {
+    return "--r\r\nContent-Type: text/plain\r\n\r\nCould you check this for me?\r\n--r\r\n"
+           "Content-Type: " +
+           part + "\r\n\r\nReporting-MTA: dns; mx.example.net\r\n\r\n--r--";
+  };
+  const std::string question = "Could you quote 40 mugs with our logo?";
+  struct Case {
+    std::string_view name;
+    std::string from, extra, body;
+    std::optional<std::string> to;  // where the draft goes; none: no draft
+  } cases[] = {
+      {"Reply-To no_reply", "Shop <shop@shop.example>", "Reply-To: no_reply@shop.example\r\n",
+       question, std::nullopt},
+      {"Reply-To Do_Not_Reply", "Shop <shop@shop.example>",
+       "Reply-To: Do_Not_Reply@shop.example\r\n", question, std::nullopt},
+      {"Reply-To no.reply", "Shop <shop@shop.example>", "Reply-To: no.reply@shop.example\r\n",
+       question, std::nullopt},
+      {"a delivery report from a server's own address",
+       "Mail Delivery System <mailer@mx.example.net>", report("delivery-status"),
+       report_body("message/delivery-status"), std::nullopt},
+      {"a read report from a person's address", "Carl <carl@example.org>",
+       report("disposition-notification"), report_body("message/disposition-notification"),
+       std::nullopt},
+      // Ordinary mail from the same kinds of sender.
+      {"a shop's desk in Reply-To", "Shop <shop@shop.example>",
+       "Reply-To: support@shop.example\r\n", question, "support@shop.example"},
+      {"a person", "Carl <carl@example.org>", "", question, "carl@example.org"},
+  };
+  DovecotOptions options;
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = std::to_string(++n);
+    options.inbox["alice"].push_back(letter(
+        c.from, "Case " + id, "Message-ID: <c" + id + "@example.com>\r\n" + c.extra, c.body));
+  }
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), std::size(cases));
+  std::map<std::string, std::string> sent_to;  // subject: address
+  for (const auto& p : proposals()) sent_to[p.subject.value_or("")] = p.to_addr.value_or("");
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string subject = "Case " + std::to_string(++n);
+    EXPECT_EQ(mails[n - 1]["bucket"], "needs_you");
+    EXPECT_EQ(mails[n - 1]["drafted"], c.to.has_value());
+    EXPECT_EQ(sent_to.count(subject) ? std::optional(sent_to[subject]) : std::nullopt, c.to);
+  }
+}
+
 TEST_F(InboxTriageRun, ARefusedMessageIsSkippedAfterThreeRunsAndNamedToTheOwner) {
   approvals_->register_notifier(std::make_shared<notify::NtfyNotifier>(data_));
   peers::NtfyPeer ntfy;
