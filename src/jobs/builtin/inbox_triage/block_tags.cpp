@@ -122,11 +122,11 @@ std::optional<Decoded> escape_at(std::string_view s, std::size_t at) {
 }
 
 // Letters of other scripts drawn as the Latin letters of the tag's words.
-constexpr std::array<std::pair<char32_t, char>, 24> kLookAlikes = {{
+constexpr std::array<std::pair<char32_t, char>, 23> kLookAlikes = {{
     {0x0430, 'a'}, {0x03B1, 'a'}, {0x0251, 'a'}, {0x0501, 'd'}, {0x0435, 'e'}, {0x04BD, 'e'},
     {0x03B5, 'e'}, {0x0456, 'i'}, {0x03B9, 'i'}, {0x0131, 'i'}, {0x0269, 'i'}, {0x04CF, 'l'},
     {0x01C0, 'l'}, {0x043C, 'm'}, {0x043F, 'n'}, {0x0578, 'n'}, {0x03B7, 'n'}, {0x0433, 'r'},
-    {0x0455, 's'}, {0x0442, 't'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x057D, 'u'}, {0x0446, 'u'},
+    {0x0455, 's'}, {0x0442, 't'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x057D, 'u'},
 }};
 
 char32_t look_alike_of(char32_t c) {
