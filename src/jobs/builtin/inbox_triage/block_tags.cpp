@@ -165,19 +165,28 @@ std::vector<Unit> units_of(std::string_view s) {
   std::vector<Unit> out;
   out.reserve(s.size());
   std::size_t at = 0;
-  while (at < s.size()) {
-    if (auto escape = escape_at(s, at)) {
-      fold(escape->c, at, at + escape->length, out);
-      at += escape->length;
+  const std::size_t size = s.size();
+  while (at < size) {
+    char b = s[at];
+    // Most of a mail is ASCII that stands for itself.
+    if (static_cast<unsigned char>(b) < 0x80 && b != '&' && b != '%' && b != '\\') {
+      out.push_back({static_cast<char32_t>(g_ascii_tolower(b)), at, at + 1});
+      ++at;
       continue;
     }
-    gunichar c = g_utf8_get_char_validated(s.data() + at, static_cast<gssize>(s.size() - at));
+    if (auto escape = escape_at(s, at)) {
+      std::size_t end = at + escape->length;
+      fold(escape->c, at, end, out);
+      at = end;
+      continue;
+    }
+    gunichar c = g_utf8_get_char_validated(s.data() + at, static_cast<gssize>(size - at));
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
       out.push_back({U'\uFFFD', at, at + 1});  // a byte that is not UTF-8: a mark
       ++at;
       continue;
     }
-    std::size_t next = static_cast<std::size_t>(g_utf8_next_char(s.data() + at) - s.data());
+    auto next = static_cast<std::size_t>(g_utf8_next_char(s.data() + at) - s.data());
     fold(c, at, next, out);
     at = next;
   }
