@@ -202,22 +202,29 @@ bool has_type(GMimeObject* part, const char* type, const char* subtype) {
   return content_type && g_mime_content_type_is_type(content_type, type, subtype);
 }
 
+struct Leaf {
+  GMimeObject* part;
+  bool related;  // in a multipart/related after its root: shown by the HTML text
+};
+
 // The leaf parts below the message's body in part order; a forwarded message
 // (message/rfc822) is one leaf, its insides belong to it.
-std::vector<GMimeObject*> leaf_parts(GMimeMessage* message) {
-  std::vector<GMimeObject*> leaves;
-  std::vector<GMimeObject*> stack;
-  if (GMimeObject* body = g_mime_message_get_mime_part(message)) stack.push_back(body);
+std::vector<Leaf> leaf_parts(GMimeMessage* message) {
+  std::vector<Leaf> leaves;
+  std::vector<Leaf> stack;
+  if (GMimeObject* body = g_mime_message_get_mime_part(message)) stack.push_back({body, false});
   while (!stack.empty()) {
-    GMimeObject* object = stack.back();
+    Leaf leaf = stack.back();
     stack.pop_back();
-    if (GMIME_IS_MULTIPART(object)) {
-      GMimeMultipart* multipart = GMIME_MULTIPART(object);
-      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
-        if (GMimeObject* child = g_mime_multipart_get_part(multipart, i)) stack.push_back(child);
-      }
-    } else {
-      leaves.push_back(object);
+    if (!GMIME_IS_MULTIPART(leaf.part)) {
+      leaves.push_back(leaf);
+      continue;
+    }
+    GMimeMultipart* multipart = GMIME_MULTIPART(leaf.part);
+    bool related = has_type(leaf.part, "multipart", "related");
+    for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+      if (GMimeObject* child = g_mime_multipart_get_part(multipart, i))
+        stack.push_back({child, leaf.related || (related && i > 0)});
     }
   }
   return leaves;
@@ -230,9 +237,9 @@ const char* file_name(GMimeObject* part) {
   return name ? name : g_mime_object_get_content_type_parameter(part, "name");
 }
 
-std::vector<std::string> attachment_names(const std::vector<GMimeObject*>& leaves) {
+std::vector<std::string> attachment_names(const std::vector<Leaf>& leaves) {
   std::vector<std::string> names;
-  for (GMimeObject* part : leaves) {
+  for (auto [part, related] : leaves) {
     if (!is_attachment(part)) continue;
     if (const char* name = file_name(part)) names.push_back(without_controls(valid_utf8(name)));
   }
@@ -253,9 +260,9 @@ struct BodyText {
 // decoded; else the first such text/html part rendered as text; else "". A
 // blank plain alternative beside an HTML one that holds the words is not the
 // message's text, and neither is one of only zero-width spaces.
-BodyText body_text(const std::vector<GMimeObject*>& leaves) {
+BodyText body_text(const std::vector<Leaf>& leaves) {
   std::vector<GMimeObject*> html;
-  for (GMimeObject* part : leaves) {
+  for (auto [part, related] : leaves) {
     if (!GMIME_IS_TEXT_PART(part) || is_attachment(part)) continue;
     if (has_type(part, "text", "plain")) {
       std::string text = decoded_text(part);
@@ -288,17 +295,17 @@ std::string type_of(GMimeObject* part) {
          lower_ascii(g_mime_content_type_get_media_subtype(type));
 }
 
-PartContent content_of(GMimeObject* part) {
-  const char* file = file_name(part);
-  return part_content(type_of(part), file ? file : "", is_attachment(part));
+PartContent content_of(const Leaf& leaf) {
+  const char* file = file_name(leaf.part);
+  return part_content(type_of(leaf.part), file ? file : "", is_attachment(leaf.part), leaf.related);
 }
 
 // A delivery or read report: nobody reads a reply to it.
-bool is_report(GMimeMessage* message, const std::vector<GMimeObject*>& leaves) {
+bool is_report(GMimeMessage* message, const std::vector<Leaf>& leaves) {
   GMimeObject* body = g_mime_message_get_mime_part(message);
   if (body && type_of(body) == "multipart/report") return true;
   return std::any_of(leaves.begin(), leaves.end(),
-                     [](GMimeObject* part) { return is_report_part(type_of(part)); });
+                     [](const Leaf& leaf) { return is_report_part(type_of(leaf.part)); });
 }
 
 bool has_unsubscribe_words(std::string_view body) {
@@ -397,7 +404,7 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
     m.text = util::format_text(kTextNotReadText, {kTooManyPartsReason});
     return m;
   }
-  std::vector<GMimeObject*> leaves = leaf_parts(message.get());
+  std::vector<Leaf> leaves = leaf_parts(message.get());
   m.attachments = attachment_names(leaves);
   m.report = is_report(message.get(), leaves);
   BodyText body = body_text(leaves);
@@ -408,7 +415,7 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
   // gets is no text of the message's own.
   if (shows_nothing(cut.text)) {
     std::vector<PartContent> parts = beside;
-    for (GMimeObject* part : leaves) parts.push_back(content_of(part));
+    for (const Leaf& leaf : leaves) parts.push_back(content_of(leaf));
     if (body.pictures) parts.push_back(PartContent::kPicture);
     BlankText blank = cut.quote       ? BlankText::kQuote
                       : cut.signature ? BlankText::kSignature

@@ -269,6 +269,11 @@ TEST(ReadInboxMessage, ABlankTextSaysWhatTheMessageHoldsInsteadOfWords) {
       {"only Sent from my iPhone", text("Sent from my iPhone"), std::nullopt, ""},
       {"only a signature", text("-- \r\nAnn Example"), std::nullopt, ""},
       {"Gmail's blank HTML", html("<div dir=\"ltr\"><br></div>"), std::nullopt, ""},
+      // A logo the HTML shows belongs to its signature, not to the message.
+      {"a signature with its logo",
+       mixed("related", {html("-- <br>Ann Example<br><img src=\"cid:logo\">"),
+                         "Content-Type: image/png\r\nContent-ID: <logo>\r\n\r\nPNG"}),
+       std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

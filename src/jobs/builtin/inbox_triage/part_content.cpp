@@ -15,7 +15,8 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view end) {
 
 }  // namespace
 
-PartContent part_content(std::string_view type, std::string_view name, bool attachment) {
+PartContent part_content(std::string_view type, std::string_view name, bool attachment,
+                         bool related) {
   if (!attachment && (type == "text/plain" || type == "text/html")) return PartContent::kNothing;
   if (type == "application/pgp-signature" || type == "application/pkcs7-signature" ||
       type == "application/x-pkcs7-signature")
@@ -28,7 +29,8 @@ PartContent part_content(std::string_view type, std::string_view name, bool atta
     return PartContent::kForwarded;
   if (type == "text/calendar" || type == "application/ics" || ends_with_ignoring_case(name, ".ics"))
     return PartContent::kCalendar;
-  if (type.starts_with("image/")) return PartContent::kPicture;
+  if (type.starts_with("image/"))
+    return related && !attachment ? PartContent::kNothing : PartContent::kPicture;
   return PartContent::kOther;
 }
 

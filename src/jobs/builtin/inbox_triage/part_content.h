@@ -25,8 +25,12 @@ enum class PartContent {
 };
 
 // One part besides the text: `type` is "type/subtype" in lower case, `name`
-// its file name ("" when none), `attachment` whether it is marked as one.
-PartContent part_content(std::string_view type, std::string_view name, bool attachment);
+// its file name ("" when none), `attachment` whether it is marked as one,
+// `related` whether it stands in a multipart/related after its root. Such a
+// picture is one the HTML text shows (a logo in a signature): it counts
+// through that text, which shows pictures only when it renders to nothing.
+PartContent part_content(std::string_view type, std::string_view name, bool attachment,
+                         bool related);
 
 // Whether a part of that type ("type/subtype", lower case) is the machine-
 // readable half of a delivery or read report (multipart/report).

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <memory>
@@ -116,6 +117,7 @@ std::string parameter(const Value* params, std::string_view name) {
 struct Leaf {
   std::string section;
   const Value* body;
+  bool related;  // in a multipart/related after its root: shown by the HTML text
 };
 
 bool is_multipart(const Value& body) {
@@ -123,18 +125,28 @@ bool is_multipart(const Value& body) {
          body.items.front().type == Value::Type::kList;
 }
 
+// The multipart's subtype, in lower case: it follows its parts.
+std::string subtype_of(const Value& multipart) {
+  for (const Value& item : multipart.items) {
+    if (item.type != Value::Type::kList) return lower(text_of(&item));
+  }
+  return {};
+}
+
 // The leaf parts in part order with their section numbers. A message that is
 // not multipart is its own part 1.
-void leaves(const Value& body, const std::string& section, std::vector<Leaf>& out) {
+void leaves(const Value& body, const std::string& section, bool related, std::vector<Leaf>& out) {
   if (!is_multipart(body)) {
-    if (body.type == Value::Type::kList) out.push_back({section.empty() ? "1" : section, &body});
+    if (body.type == Value::Type::kList)
+      out.push_back({section.empty() ? "1" : section, &body, related});
     return;
   }
+  bool resources = subtype_of(body) == "related";
   int n = 0;
   for (const Value& child : body.items) {
-    if (child.type != Value::Type::kList) break;  // the multipart's subtype follows its parts
+    if (child.type != Value::Type::kList) break;
     std::string at = (section.empty() ? "" : section + ".") + std::to_string(++n);
-    leaves(child, at, out);
+    leaves(child, at, related || (resources && n > 1), out);
   }
 }
 
@@ -166,7 +178,7 @@ std::string file_name(const Value& leaf) {
 
 std::vector<Leaf> leaves_of(const Value& structure) {
   std::vector<Leaf> out;
-  leaves(structure, "", out);
+  leaves(structure, "", false, out);
   return out;
 }
 
@@ -189,20 +201,16 @@ std::vector<TextPart> text_parts_of(const Value& structure) {
 std::vector<PartContent> part_contents_of(const Value& structure) {
   std::vector<PartContent> parts;
   for (const Leaf& leaf : leaves_of(structure))
-    parts.push_back(
-        part_content(type_of(*leaf.body), file_name(*leaf.body), is_attachment(*leaf.body)));
+    parts.push_back(part_content(type_of(*leaf.body), file_name(*leaf.body),
+                                 is_attachment(*leaf.body), leaf.related));
   return parts;
 }
 
 bool is_report_of(const Value& structure) {
-  if (!is_multipart(structure))
-    return structure.type == Value::Type::kList && is_report_part(type_of(structure));
-  for (const Value& item : structure.items) {
-    // The multipart's subtype follows its parts.
-    if (item.type != Value::Type::kList) return lower(text_of(&item)) == "report";
-    if (is_report_of(item)) return true;
-  }
-  return false;
+  if (is_multipart(structure) && subtype_of(structure) == "report") return true;
+  std::vector<Leaf> parts = leaves_of(structure);
+  return std::any_of(parts.begin(), parts.end(),
+                     [](const Leaf& leaf) { return is_report_part(type_of(*leaf.body)); });
 }
 
 std::vector<std::string> attachment_names_of(const Value& structure) {

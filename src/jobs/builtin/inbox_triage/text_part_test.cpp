@@ -187,6 +187,11 @@ TEST(TextPart, ABlankTextSaysWhatTheMessageHoldsInstead) {
        "(" + kBlankPlain +
            R"(("TEXT" "CALENDAR" ("CHARSET" "utf-8" "METHOD" "REQUEST") NIL NIL "7BIT" 900 20 NIL NIL NIL NIL) "ALTERNATIVE"))",
        kCalendarReason},
+      // A picture the HTML shows counts only through the HTML's own rendering.
+      {"a logo the HTML shows",
+       "(" + kBlankPlain + "(" + kHtml +
+           R"(("IMAGE" "PNG" NIL "<logo>" NIL "BASE64" 900 NIL NIL NIL NIL) "RELATED") "ALTERNATIVE"))",
+       std::nullopt},
       {"an inline picture",
        "(" + kBlankPlain +
            R"(("IMAGE" "JPEG" ("NAME" "IMG_0412.jpg") NIL NIL "BASE64" 90000 NIL ("INLINE" ("FILENAME" "IMG_0412.jpg")) NIL NIL) "MIXED"))",
