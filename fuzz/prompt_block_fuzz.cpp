@@ -14,7 +14,9 @@
 
 namespace {
 
-bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool starts_ignoring_case(std::string_view s, std::size_t at, std::string_view word) {
   if (s.size() - at < word.size()) return false;
@@ -26,14 +28,46 @@ bool starts_ignoring_case(std::string_view s, std::size_t at, std::string_view w
   return true;
 }
 
-// A "<", blanks and slashes, then the words of the block's tag.
+// The forms of "<" checked here, written out independently of the reader:
+// the character, its references, and its full-width and small forms.
+constexpr std::string_view kOpeners[] = {"<",     "&lt",          "&#60",        "&#060",
+                                         "&#x3c", "\xEF\xBC\x9C", "\xEF\xB9\xA4"};
+
+// Characters outside ASCII that stand between a "<" and the words unseen or
+// as a mark: the full-width solidus, the no-break and ideographic spaces,
+// the zero-width space, the byte order mark and the soft hyphen.
+constexpr std::string_view kWideSeparators[] = {"\xEF\xBC\x8F", "\xC2\xA0",     "\xE3\x80\x80",
+                                                "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xC2\xAD"};
+
+// Past any run of ASCII bytes that are not letters or digits (blanks,
+// slashes, marks) and of the characters above.
+std::size_t past_separators(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80 && !ascii_alnum(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t before = i;
+    for (std::string_view wide : kWideSeparators) {
+      if (s.substr(i).starts_with(wide)) i += wide.size();
+    }
+    if (i == before) return i;
+  }
+  return i;
+}
+
+// A "<" in one of its forms, any separators, "untrusted", any separators,
+// "email": a tag the AI could take for the block's own.
 bool holds_a_tag(std::string_view s) {
-  for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
-    std::size_t i = at + 1;
-    while (i < s.size() && (ascii_blank(s[i]) || s[i] == '/')) ++i;
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    std::size_t i = std::string_view::npos;
+    for (std::string_view opener : kOpeners) {
+      if (starts_ignoring_case(s, at, opener)) i = at + opener.size();
+    }
+    if (i == std::string_view::npos) continue;
+    i = past_separators(s, i);
     if (!starts_ignoring_case(s, i, "untrusted")) continue;
-    i += 9;
-    if (i < s.size() && (s[i] == '_' || s[i] == '-' || ascii_blank(s[i]))) ++i;
+    i = past_separators(s, i + 9);
     if (starts_ignoring_case(s, i, "email")) return true;
   }
   return false;

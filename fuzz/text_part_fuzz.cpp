@@ -58,7 +58,8 @@ bool named(std::string_view line, std::string_view name) {
          g_ascii_strncasecmp(line.data(), name.data(), name.size()) == 0;
 }
 
-void check_rebuilt(std::string_view header, const TextPart& part, std::string_view bytes) {
+void check_rebuilt(std::string_view header, const TextPart& part, std::string_view bytes,
+                   const std::vector<PartContent>& beside) {
   std::string made = part_as_message(header, part, bytes);
   check(made.size() >= bytes.size() && made.ends_with(bytes));
   std::string_view head(made.data(), made.size() - bytes.size());
@@ -93,7 +94,7 @@ void check_rebuilt(std::string_view header, const TextPart& part, std::string_vi
     ++at;
     check(!named(line, "content-type:") && !named(line, "content-transfer-encoding:"));
   }
-  InboxMessage m = read_inbox_message(1, made, false);
+  InboxMessage m = read_inbox_message(1, made, false, beside);
   check(valid_utf8(m.text) && valid_utf8(m.subject));
 }
 
@@ -117,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(valid_utf8(name));
     for (char c : name) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   }
-  (void)no_text_reason_of(structure);
+  (void)is_report_of(structure);
+  std::vector<PartContent> beside = part_contents_of(structure);
   std::vector<TextPart> parts = text_parts_of(structure);
   for (std::size_t i = 0; i < parts.size() && i < kTextPartsTried; ++i)
-    check_rebuilt(header, parts[i], bytes);
+    check_rebuilt(header, parts[i], bytes, beside);
   return 0;
 }

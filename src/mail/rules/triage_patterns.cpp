@@ -23,7 +23,8 @@ bool matches_receipt_words(std::string_view text) {
 
 bool is_noreply_sender(std::string_view address) {
   static const util::Regex pattern(
-      R"((?i)^(no-?reply|noreply|do-?not-?reply|notifications?|alerts?|mailer-daemon|postmaster)[@.+-])");
+      R"((?i)^(no[-_.]?reply|do[-_.]?not[-_.]?reply|dont[-_.]?reply|notifications?|alerts?|)"
+      R"(mailer-daemon|postmaster)[@.+_-])");
   return pattern.search(address);
 }
 

@@ -16,7 +16,9 @@ bool matches_security_words(std::string_view text);
 bool matches_receipt_words(std::string_view text);
 
 // Whether `address` starts like an automated sender ("noreply@", "alerts+",
-// "mailer-daemon@", ...). Tested as given: no lower-casing, no trimming.
+// "mailer-daemon@", ...): "no reply", "do not reply" and "dont reply" are
+// each spelt together or with "-", "_" or "." between the words. Tested as
+// given: no lower-casing, no trimming.
 bool is_noreply_sender(std::string_view address);
 
 }  // namespace tamsolix::mail

@@ -21,8 +21,20 @@ TEST(TriagePatterns, NoReplySenders) {
       {"donotreply@x.example", true},
       {"MAILER-DAEMON@x.example", true},
       {"postmaster@x.example", true},
+      // Every usual spelling of "no reply" and "do not reply".
+      {"no_reply@shop.example", true},
+      {"No_Reply@shop.example", true},
+      {"no.reply@shop.example", true},
+      {"no_reply_billing@shop.example", true},
+      {"do_not_reply@x.example", true},
+      {"DoNotReply@x.example", true},
+      {"do.not.reply@x.example", true},
+      {"do-not_reply@x.example", true},
+      {"dont-reply@x.example", true},
+      {"dontreply@x.example", true},
       // A letter after the word: a person's or team's own address.
       {"noreplyteam@x.example", false},
+      {"no_replyteam@x.example", false},
       {"alertness@x.example", false},
       {"anna.noreply@x.example", false},
       // Tested as given: a blank before the address is no automated sender.

@@ -49,18 +49,19 @@ bool is_quote_header(std::string_view t, const std::string_view* next) {
   return false;
 }
 
-bool ends_the_text(std::string_view raw, std::string_view t, const std::string_view* next) {
+bool is_signature(std::string_view raw, std::string_view t) {
   // "-- " is the signature separator; its blank is gone once the end is trimmed.
   return raw == "--" || t == "Sent from my iPhone" || t == "Sent from my Android" ||
-         t.starts_with("Get Outlook for ") || is_quote_header(t, next);
+         t.starts_with("Get Outlook for ");
 }
 
 bool is_blank(std::string_view line) { return util::trim_unicode_space(line).empty(); }
 
 }  // namespace
 
-std::string cut_quotes_and_signatures(std::string_view body) {
+CutText cut_quotes_and_signatures(std::string_view body) {
   std::vector<std::string_view> lines = split_lines(body);
+  CutText cut;
   std::string kept;
   bool first = true;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -72,8 +73,18 @@ std::string cut_quotes_and_signatures(std::string_view body) {
       next_trimmed = util::trim_unicode_space(lines[i + 1]);
       next = &next_trimmed;
     }
-    if (ends_the_text(raw, t, next)) break;
-    if (t.starts_with(">")) continue;
+    if (is_signature(raw, t)) {
+      cut.signature = true;
+      break;
+    }
+    if (is_quote_header(t, next)) {
+      cut.quote = true;
+      break;
+    }
+    if (t.starts_with(">")) {
+      cut.quote = true;
+      continue;
+    }
     if (!first) kept += '\n';
     kept += raw;
     first = false;
@@ -89,7 +100,8 @@ std::string cut_quotes_and_signatures(std::string_view body) {
     }
     previous_blank = blank;
   }
-  return std::string(trim_end(out));
+  cut.text = trim_end(out);
+  return cut;
 }
 
 }  // namespace tamsolix::jobs::triage

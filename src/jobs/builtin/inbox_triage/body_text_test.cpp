@@ -45,7 +45,7 @@ TEST(CutQuotesAndSignatures, CutsAtTheFirstQuoteHeaderOrSignature) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(cut_quotes_and_signatures(c.body), c.text);
+    EXPECT_EQ(cut_quotes_and_signatures(c.body).text, c.text);
   }
 }
 

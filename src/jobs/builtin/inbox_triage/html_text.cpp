@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <mutex>
 #include <set>
@@ -24,6 +25,10 @@ const std::set<std::string_view> kLines = {
     "div",    "li",       "tr",      "dd",    "dt",     "section",    "article", "header",
     "footer", "nav",      "aside",   "main",  "figure", "figcaption", "address", "center",
     "form",   "fieldset", "caption", "tbody", "thead",  "tfoot",      "body",    "html"};
+
+// What shows the owner something without words.
+const std::set<std::string_view> kPictures = {"img",    "picture", "svg",   "video",
+                                              "canvas", "object",  "embed", "iframe"};
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -95,6 +100,23 @@ std::string_view name_of(const xmlNode* node) {
   return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : "";
 }
 
+std::string attribute(const xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (!value) return {};
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// An image element, or any element painted with a background image.
+bool shows_a_picture(const xmlNode* node, std::string_view name) {
+  if (kPictures.count(name)) return true;
+  if (name == "input" && attribute(node, "type") == "image") return true;
+  if (xmlHasProp(node, reinterpret_cast<const xmlChar*>("background"))) return true;
+  return attribute(node, "style").find("url(") != std::string::npos;
+}
+
 void ensure_parser_ready() {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
@@ -102,7 +124,7 @@ void ensure_parser_ready() {
 
 }  // namespace
 
-std::string html_to_text(std::string_view html) {
+HtmlText html_to_text(std::string_view html) {
   ensure_parser_ready();
   if (html.empty()) return {};
   int size =
@@ -118,6 +140,7 @@ std::string html_to_text(std::string_view html) {
   // Walked with a stack of its own: mail can nest elements deeper than the
   // thread's stack would allow a recursion to go.
   TextBuilder out;
+  bool pictures = false;
   struct Step {
     const xmlNode* node;
     bool leaving;
@@ -148,6 +171,7 @@ std::string html_to_text(std::string_view html) {
         out.cell_gap();
       continue;
     }
+    pictures = pictures || shows_a_picture(node, name);
     if (kHidden.count(name)) continue;
     if (name == "br") {
       out.line_break();
@@ -164,7 +188,7 @@ std::string html_to_text(std::string_view html) {
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_child), stack.end());
   }
   xmlFreeDoc(doc);
-  return out.take();
+  return {out.take(), pictures};
 }
 
 }  // namespace tamsolix::jobs::triage

@@ -1,6 +1,8 @@
 #pragma once
 
-// An HTML body rendered as plain text, for mail that has no text part.
+// An HTML body rendered as plain text, for mail that has no text part, and
+// whether it shows pictures: a flyer of one linked image renders to no text
+// and still shows the owner something the AI never gets.
 
 #include <string>
 #include <string_view>
@@ -12,6 +14,12 @@ namespace tamsolix::jobs::triage {
 // script, style and template left out, white space collapsed as a browser
 // would, and a line break where the HTML breaks lines (block elements, br,
 // list items, table rows). Never fails; gives "" for what does not parse.
-std::string html_to_text(std::string_view html);
+// `pictures`: it holds an image, a picture, a drawing, a video, an embedded
+// object or frame, or a background image, shown or not.
+struct HtmlText {
+  std::string text;
+  bool pictures = false;
+};
+HtmlText html_to_text(std::string_view html);
 
 }  // namespace tamsolix::jobs::triage

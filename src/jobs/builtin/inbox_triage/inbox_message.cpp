@@ -2,25 +2,22 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "jobs/builtin/inbox_triage/body_text.h"
+#include "jobs/builtin/inbox_triage/gmime_ready.h"
 #include "jobs/builtin/inbox_triage/html_text.h"
 #include "jobs/builtin/inbox_triage/part_content.h"
 #include "jobs/builtin/inbox_triage/texts.h"
+#include "jobs/builtin/inbox_triage/visible_text.h"
 #include "util/regex.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs::triage {
 namespace {
-
-void ensure_gmime_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 struct GObjectFree {
   void operator()(gpointer p) const {
@@ -205,22 +202,29 @@ bool has_type(GMimeObject* part, const char* type, const char* subtype) {
   return content_type && g_mime_content_type_is_type(content_type, type, subtype);
 }
 
+struct Leaf {
+  GMimeObject* part;
+  bool related;  // in a multipart/related after its root: shown by the HTML text
+};
+
 // The leaf parts below the message's body in part order; a forwarded message
 // (message/rfc822) is one leaf, its insides belong to it.
-std::vector<GMimeObject*> leaf_parts(GMimeMessage* message) {
-  std::vector<GMimeObject*> leaves;
-  std::vector<GMimeObject*> stack;
-  if (GMimeObject* body = g_mime_message_get_mime_part(message)) stack.push_back(body);
+std::vector<Leaf> leaf_parts(GMimeMessage* message) {
+  std::vector<Leaf> leaves;
+  std::vector<Leaf> stack;
+  if (GMimeObject* body = g_mime_message_get_mime_part(message)) stack.push_back({body, false});
   while (!stack.empty()) {
-    GMimeObject* object = stack.back();
+    Leaf leaf = stack.back();
     stack.pop_back();
-    if (GMIME_IS_MULTIPART(object)) {
-      GMimeMultipart* multipart = GMIME_MULTIPART(object);
-      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
-        if (GMimeObject* child = g_mime_multipart_get_part(multipart, i)) stack.push_back(child);
-      }
-    } else {
-      leaves.push_back(object);
+    if (!GMIME_IS_MULTIPART(leaf.part)) {
+      leaves.push_back(leaf);
+      continue;
+    }
+    GMimeMultipart* multipart = GMIME_MULTIPART(leaf.part);
+    bool related = has_type(leaf.part, "multipart", "related");
+    for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+      if (GMimeObject* child = g_mime_multipart_get_part(multipart, i))
+        stack.push_back({child, leaf.related || (related && i > 0)});
     }
   }
   return leaves;
@@ -233,42 +237,48 @@ const char* file_name(GMimeObject* part) {
   return name ? name : g_mime_object_get_content_type_parameter(part, "name");
 }
 
-std::vector<std::string> attachment_names(const std::vector<GMimeObject*>& leaves) {
+std::vector<std::string> attachment_names(const std::vector<Leaf>& leaves) {
   std::vector<std::string> names;
-  for (GMimeObject* part : leaves) {
+  for (auto [part, related] : leaves) {
     if (!is_attachment(part)) continue;
     if (const char* name = file_name(part)) names.push_back(without_controls(valid_utf8(name)));
   }
   return names;
 }
 
-bool blank(std::string_view text) { return util::trim_unicode_space(text).empty(); }
-
 std::string decoded_text(GMimeObject* part) {
   std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
   return valid_utf8(text.get());
 }
 
-// The first text/plain part that is not an attachment and holds words,
+struct BodyText {
+  std::string text;
+  bool pictures = false;  // an HTML text that renders to nothing shows pictures
+};
+
+// The first text/plain part that is not an attachment and shows words,
 // decoded; else the first such text/html part rendered as text; else "". A
 // blank plain alternative beside an HTML one that holds the words is not the
-// message's text.
-std::string body_text(const std::vector<GMimeObject*>& leaves) {
+// message's text, and neither is one of only zero-width spaces.
+BodyText body_text(const std::vector<Leaf>& leaves) {
   std::vector<GMimeObject*> html;
-  for (GMimeObject* part : leaves) {
+  for (auto [part, related] : leaves) {
     if (!GMIME_IS_TEXT_PART(part) || is_attachment(part)) continue;
     if (has_type(part, "text", "plain")) {
       std::string text = decoded_text(part);
-      if (!blank(text)) return text;
+      if (!shows_nothing(text)) return {std::move(text)};
     } else if (has_type(part, "text", "html")) {
       html.push_back(part);
     }
   }
+  BodyText out;
   for (GMimeObject* part : html) {
-    std::string text = valid_utf8(html_to_text(decoded_text(part)));
-    if (!blank(text)) return text;
+    HtmlText rendered = html_to_text(decoded_text(part));
+    std::string text = valid_utf8(rendered.text);
+    if (!shows_nothing(text)) return {std::move(text)};
+    out.pictures = out.pictures || rendered.pictures;
   }
-  return {};
+  return out;
 }
 
 std::string lower_ascii(const char* text) {
@@ -277,13 +287,25 @@ std::string lower_ascii(const char* text) {
   return out;
 }
 
-PartContent content_of(GMimeObject* part) {
+// "type/subtype" in lower case; "" without a Content-Type.
+std::string type_of(GMimeObject* part) {
   GMimeContentType* type = g_mime_object_get_content_type(part);
-  std::string name = type ? lower_ascii(g_mime_content_type_get_media_type(type)) + "/" +
-                                lower_ascii(g_mime_content_type_get_media_subtype(type))
-                          : std::string();
-  const char* file = file_name(part);
-  return part_content(name, file ? file : "", is_attachment(part));
+  if (!type) return {};
+  return lower_ascii(g_mime_content_type_get_media_type(type)) + "/" +
+         lower_ascii(g_mime_content_type_get_media_subtype(type));
+}
+
+PartContent content_of(const Leaf& leaf) {
+  const char* file = file_name(leaf.part);
+  return part_content(type_of(leaf.part), file ? file : "", is_attachment(leaf.part), leaf.related);
+}
+
+// A delivery or read report: nobody reads a reply to it.
+bool is_report(GMimeMessage* message, const std::vector<Leaf>& leaves) {
+  GMimeObject* body = g_mime_message_get_mime_part(message);
+  if (body && type_of(body) == "multipart/report") return true;
+  return std::any_of(leaves.begin(), leaves.end(),
+                     [](const Leaf& leaf) { return is_report_part(type_of(leaf.part)); });
 }
 
 bool has_unsubscribe_words(std::string_view body) {
@@ -339,7 +361,8 @@ std::pair<GMimeMessage*, bool> parse_message(std::string_view raw) {
 
 }  // namespace
 
-InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool header_only) {
+InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool header_only,
+                                const std::vector<PartContent>& beside) {
   ensure_gmime_ready();
   InboxMessage m;
   m.uid = uid;
@@ -381,21 +404,29 @@ InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool he
     m.text = util::format_text(kTextNotReadText, {kTooManyPartsReason});
     return m;
   }
-  std::vector<GMimeObject*> leaves = leaf_parts(message.get());
+  std::vector<Leaf> leaves = leaf_parts(message.get());
   m.attachments = attachment_names(leaves);
-  std::string body = body_text(leaves);
-  if (body.empty()) {
-    std::vector<PartContent> parts;
-    for (GMimeObject* part : leaves) parts.push_back(content_of(part));
-    if (auto reason = no_text_reason(parts)) {
+  m.report = is_report(message.get(), leaves);
+  BodyText body = body_text(leaves);
+  m.head = util::truncate_chars(body.text, kHeadChars);
+  m.unsubscribe_text = has_unsubscribe_words(body.text);
+  CutText cut = cut_quotes_and_signatures(body.text);
+  // Judged on the text the AI is given: a signature or a quote it never
+  // gets is no text of the message's own.
+  if (shows_nothing(cut.text)) {
+    std::vector<PartContent> parts = beside;
+    for (const Leaf& leaf : leaves) parts.push_back(content_of(leaf));
+    if (body.pictures) parts.push_back(PartContent::kPicture);
+    BlankText blank = cut.quote       ? BlankText::kQuote
+                      : cut.signature ? BlankText::kSignature
+                                      : BlankText::kBlank;
+    if (auto reason = no_text_reason(blank, parts)) {
       m.text_not_read = std::string(*reason);
       m.text = util::format_text(kTextNotReadText, {*reason});
       return m;
     }
   }
-  m.head = util::truncate_chars(body, kHeadChars);
-  m.unsubscribe_text = has_unsubscribe_words(body);
-  m.text = util::truncate_chars(cut_quotes_and_signatures(body), kTextChars);
+  m.text = util::truncate_chars(cut.text, kTextChars);
   return m;
 }
 

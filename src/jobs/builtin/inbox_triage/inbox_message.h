@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/builtin/inbox_triage/part_content.h"
+
 namespace tamsolix::jobs::triage {
 
 struct InboxMessage {
@@ -31,6 +33,9 @@ struct InboxMessage {
   bool list_id = false;
   bool auto_submitted = false;
   bool unsubscribe_text = false;  // an unsubscribe word near the end of the body
+  // A delivery or read report (multipart/report): no reply goes to it,
+  // whatever address it came from.
+  bool report = false;
   // Why the body text is not in the record (a placeholder stands in `text`):
   // the AI got none, so no reply is drafted from it.
   std::optional<std::string> text_not_read;
@@ -48,6 +53,14 @@ inline constexpr std::size_t kUnsubscribeTailChars = 2500;
 // rejects give a record with the subject "(could not read this message)"; a
 // header-only message has the large-message placeholder as its text. Every
 // text in the record is valid UTF-8. Pure and re-entrant.
-InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool header_only);
+//
+// A text that shows no words once quotes and signatures are cut (zero-width
+// characters count as none) is marked as not read, with the reason the owner
+// would see (part_content.h), unless the message holds nothing else and its
+// text was blank or a signature. `beside` adds what parts of the message
+// that are not in `raw` hold: a text part read alone (text_part.h) is judged
+// as the whole message would be.
+InboxMessage read_inbox_message(std::uint32_t uid, std::string_view raw, bool header_only,
+                                const std::vector<PartContent>& beside = {});
 
 }  // namespace tamsolix::jobs::triage

@@ -138,9 +138,11 @@ TEST(ReadInboxMessage, ReadsTheFirstTextBodyAndTheAttachmentNames) {
   EXPECT_EQ(html.text.find("Title text"), std::string::npos);
 }
 
-// Every shape whose text is blank: the words the AI would need are in a part
-// the reader cannot give it, or there are none. Only the first is told as not
-// read, so that no reply is drafted from a subject and file names alone.
+// Every shape whose text shows the AI no words once quotes and signatures are
+// cut: the words the AI would need are in a part the reader cannot give it,
+// in quoted mail, or there are none. Only the first two are told as not read,
+// with what the owner sees in the message, so that no reply is drafted from a
+// subject and file names alone.
 TEST(ReadInboxMessage, ABlankTextSaysWhatTheMessageHoldsInsteadOfWords) {
   auto mixed = [](const std::string& subtype, const std::vector<std::string>& parts,
                   const std::string& params = "") {
@@ -149,7 +151,13 @@ TEST(ReadInboxMessage, ABlankTextSaysWhatTheMessageHoldsInsteadOfWords) {
     for (const auto& p : parts) raw += "--b\r\n" + p + "\r\n";
     return raw + "--b--\r\n";
   };
-  const std::string blank = "Content-Type: text/plain; charset=utf-8\r\n\r\n \r\n";
+  auto text = [](const std::string& body) {
+    return "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+  };
+  auto html = [](const std::string& body) {
+    return "Content-Type: text/html; charset=utf-8\r\n\r\n" + body;
+  };
+  const std::string blank = text(" \r\n");
   const std::string inner =
       "From: Carl <carl@example.org>\r\nSubject: Mugs\r\n\r\nPlease quote 40 mugs.\r\n";
   const std::string forwarded =
@@ -186,25 +194,86 @@ TEST(ReadInboxMessage, ABlankTextSaysWhatTheMessageHoldsInsteadOfWords) {
               "Content-Type: application/octet-stream\r\n\r\n-----BEGIN PGP MESSAGE-----\r\n"
               "hQEMA\r\n-----END PGP MESSAGE-----"}),
        kOnlySealedReason},
-      {"a blank text and a PDF", mixed("mixed", {blank, pdf}), kOnlyAttachmentsReason},
-      {"an HTML of one image",
-       mixed("related", {"Content-Type: text/html\r\n\r\n<img src=\"cid:flyer\">",
+      {"a blank text and a PDF", mixed("mixed", {blank, pdf}), kBlankTextReason},
+      {"a PDF alone", pdf + "\r\n", kBlankTextReason},
+      {"a zero-width space and a PDF", mixed("mixed", {text("\u200B"), pdf}), kBlankTextReason},
+      {"a byte order mark and a PDF", mixed("mixed", {text("\uFEFF\r\n"), pdf}), kBlankTextReason},
+      {"an HTML zero-width space and a PDF",
+       mixed("mixed", {html("<div>&#8203;</div><div><br></div>"), pdf}), kBlankTextReason},
+      {"Sent from my iPhone and a PDF", mixed("mixed", {text("\r\n\r\nSent from my iPhone"), pdf}),
+       kOnlySignatureReason},
+      {"a signature and a PDF", mixed("mixed", {text("-- \r\nAnn Example\r\nShop Ltd"), pdf}),
+       kOnlySignatureReason},
+      {"a signature and a forwarded message",
+       mixed("mixed", {text("-- \r\nAnn Example"),
+                       "Content-Type: message/rfc822\r\nContent-Disposition: attachment; "
+                       "filename=\"Mugs.eml\"\r\n\r\n" +
+                           inner}),
+       kOnlyForwardedReason},
+      // Quoted mail is not the sender's own words, with or without anything beside.
+      {"only a quote", text("On Mon, 4 Mar 2024, Alice wrote:\r\n> Please quote 40 mugs."),
+       kOnlyQuoteReason},
+      {"only quoted lines", text("> Please quote 40 mugs.\r\n> Thanks"), kOnlyQuoteReason},
+      {"an inline forward with no words of its own",
+       text("-----Original Message-----\r\nFrom: Carl\r\nSent: Monday\r\n\r\nPlease quote "
+            "40 mugs."),
+       kOnlyQuoteReason},
+      {"an HTML of one inline image",
+       mixed("related", {html("<img src=\"cid:flyer\">"),
                          "Content-Type: image/png\r\nContent-ID: <flyer>\r\n\r\nPNG"}),
-       kOnlyAttachmentsReason},
+       kOnlyPicturesReason},
+      // A text that renders to nothing shows the owner what the AI never gets.
+      {"an HTML of one linked image",
+       html("<html><body><img src=\"https://shop.example/flyer.png\" width=\"600\"></body></html>"),
+       kOnlyPicturesReason},
+      {"an HTML of one linked image with alt text",
+       html("<img src=\"https://shop.example/flyer.png\" alt=\"Spring sale: 20% off mugs\">"),
+       kOnlyPicturesReason},
+      {"an HTML painted with a background image",
+       html("<table><tr><td background=\"https://shop.example/flyer.png\"></td></tr></table>"),
+       kOnlyPicturesReason},
+      {"a photo and a phone footer",
+       mixed("mixed", {text("Sent from my iPhone"),
+                       "Content-Type: image/jpeg\r\nContent-Disposition: inline; "
+                       "filename=\"IMG_0412.jpg\"\r\n\r\nJPEG"}),
+       kOnlyPicturesReason},
+      {"a calendar invitation",
+       mixed("alternative",
+             {blank, "Content-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR"}),
+       kCalendarReason},
       {"a signed blank text and a forwarded message",
        mixed("signed", {mixed("mixed", {blank, forwarded}), signature}), kOnlyForwardedReason},
       // The words are there to read: no word of not reading them.
       {"a blank plain alternative beside the HTML words",
        mixed("alternative", {blank, "Content-Type: text/html\r\n\r\n<p>Please quote 40 mugs.</p>"}),
        std::nullopt, "Please quote 40 mugs."},
+      {"a zero-width plain alternative beside the HTML words",
+       mixed("alternative", {text("\u200B"), html("<p>Please quote 40 mugs.</p>")}), std::nullopt,
+       "Please quote 40 mugs."},
+      {"a short reply above a signature, and a PDF",
+       mixed("mixed", {text("Thanks, see you Monday\r\n-- \r\nAnn Example"), pdf}), std::nullopt,
+       "Thanks, see you Monday"},
+      {"a reply above a quote", text("Yes, 40 is fine.\r\n\r\n> Could you do 40?"), std::nullopt,
+       "Yes, 40 is fine."},
+      {"an HTML of words and a logo",
+       html("<p>Please quote 40 mugs.</p><img src=\"https://shop.example/logo.png\">"),
+       std::nullopt, "Please quote 40 mugs."},
       {"a signed text", mixed("signed", {"Content-Type: text/plain\r\n\r\nHi there", signature}),
        std::nullopt, "Hi there"},
       {"a text and a forwarded message",
        mixed("mixed", {"Content-Type: text/plain\r\n\r\nSee below.", forwarded}), std::nullopt,
        "See below."},
-      // Nothing was written: there is nothing the AI did not get.
+      // Nothing was written but the subject: there is nothing the AI did not get.
       {"an empty message", "Content-Type: text/plain\r\n\r\n", std::nullopt, ""},
       {"a signed blank text", mixed("signed", {blank, signature}), std::nullopt, ""},
+      {"only Sent from my iPhone", text("Sent from my iPhone"), std::nullopt, ""},
+      {"only a signature", text("-- \r\nAnn Example"), std::nullopt, ""},
+      {"Gmail's blank HTML", html("<div dir=\"ltr\"><br></div>"), std::nullopt, ""},
+      // A logo the HTML shows belongs to its signature, not to the message.
+      {"a signature with its logo",
+       mixed("related", {html("-- <br>Ann Example<br><img src=\"cid:logo\">"),
+                         "Content-Type: image/png\r\nContent-ID: <logo>\r\n\r\nPNG"}),
+       std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +283,41 @@ TEST(ReadInboxMessage, ABlankTextSaysWhatTheMessageHoldsInsteadOfWords) {
     EXPECT_EQ(m.text_not_read, c.not_read);
     EXPECT_EQ(m.text, c.not_read ? util::format_text(kTextNotReadText, {*c.not_read}) : c.text);
     EXPECT_EQ(m.subject, "Fwd: Mugs");
+  }
+}
+
+// A delivery or read report gets no reply, from whatever address it came.
+TEST(ReadInboxMessage, DeliveryAndReadReportsAreMarked) {
+  auto report = [](const std::string& kind, const std::string& part) {
+    return "Content-Type: multipart/report; report-type=" + kind +
+           "; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/plain\r\n\r\nYour message "
+           "could not be delivered.\r\n--r\r\nContent-Type: " +
+           part + "\r\n\r\nReporting-MTA: dns; mx.example.net\r\n\r\n--r--\r\n";
+  };
+  struct Case {
+    std::string_view name;
+    std::string body;  // the Content-Type header line on
+    bool report;
+  } cases[] = {
+      {"a delivery report", report("delivery-status", "message/delivery-status"), true},
+      {"a read report", report("disposition-notification", "message/disposition-notification"),
+       true},
+      {"a report part in a mixed message",
+       "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: "
+       "message/global-delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n--m--\r\n",
+       true},
+      {"an ordinary mail", "Content-Type: text/plain\r\n\r\nYour order has shipped.\r\n", false},
+      {"a forwarded mail",
+       "Content-Type: message/rfc822\r\n\r\nFrom: c@example.org\r\nSubject: x\r\n\r\nHi\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw =
+        "From: Mail Delivery <mailer@mx.example.net>\r\nSubject: Undelivered\r\n"
+        "MIME-Version: 1.0\r\n" +
+        c.body;
+    EXPECT_EQ(read_inbox_message(1, raw, false).report, c.report);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "jobs/builtin/inbox_triage/text_part.h"
 #include "jobs/builtin/inbox_triage/texts.h"
+#include "jobs/builtin/inbox_triage/visible_text.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs::triage {
@@ -454,14 +455,25 @@ class Reader {
 
   // The mail waiting for its draft, each message alone and read the way it
   // was read when it was sorted: in part when the link was too slow for it
-  // whole, so that its draft comes on the same link. What the link does not
-  // carry (its time ran out, or it was lost and not replaced) waits for the
-  // link; a message the server no longer gives leaves the note, as one the
-  // owner moved away does.
+  // whole, so that its draft comes on the same link. The smallest reads go
+  // first: a large message read whole that a slow link cannot carry in time
+  // must not keep the small ones behind it from their drafts, nor let newer
+  // mail take their places. What the link does not carry (its time ran out,
+  // or it was lost and not replaced) waits for the link; a message the
+  // server no longer gives leaves the note, as one the owner moved away does.
   void read_waiting() {
+    auto bytes = [&](std::uint32_t uid) {
+      auto arrival = read_.arrivals.find(uid);
+      std::uint64_t size = arrival == read_.arrivals.end() ? 0 : arrival->second.size;
+      return request_.waiting->read_in_part(uid) ? std::min<std::uint64_t>(size, kPartTextBytes)
+                                                 : size;
+    };
+    std::vector<std::uint32_t> order = drafts_;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return bytes(a) < bytes(b); });
     int links_left = kMaxReconnects;
     bool link_gone = stop_.has_value();  // reading new mail already stopped
-    for (std::uint32_t uid : drafts_) {
+    for (std::uint32_t uid : order) {
       if (link_gone || !relinked(links_left)) {
         link_gone = true;
         read_.waiting_for_link.push_back(uid);
@@ -500,10 +512,10 @@ class Reader {
   // text part while one is blank as written (an empty plain alternative
   // beside the HTML). `message` is what was read, none without the header.
   // It says why its text was not read when the text did not come, when a
-  // part read up to the limit holds no words yet (a style sheet or an inline
-  // image first: it was cut before its text), and when its text parts are
-  // blank beside a forwarded message, sealed content or attachments; a
-  // message with nothing else is read as it is.
+  // part read up to the limit shows no words yet (a style sheet, an inline
+  // image or a quote first: it was cut before its text), and when the text
+  // it takes shows the AI no words, as the whole read would say it
+  // (read_inbox_message with what the other parts hold).
   ImapResult<void> read_in_part(std::uint32_t uid, std::optional<InboxMessage>& message) {
     std::optional<std::string> header;
     std::optional<mail::imap::Value> structure;
@@ -515,7 +527,11 @@ class Reader {
                                       }));
     if (!header) return {};
     std::vector<TextPart> parts;
-    if (structure) parts = text_parts_of(*structure);
+    std::vector<PartContent> beside;
+    if (structure) {
+      parts = text_parts_of(*structure);
+      beside = part_contents_of(*structure);
+    }
     std::optional<std::string_view> not_read;
     std::optional<InboxMessage> text;
     ImapResult<void> done;
@@ -533,16 +549,20 @@ class Reader {
         break;
       }
       bool cut = part.size ? bytes->size() < part.size : bytes->size() >= kPartTextBytes;
-      text = read_inbox_message(uid, part_as_message(*header, part, *bytes), false);
-      if (!text->head.empty()) break;  // its words
+      // Judged as the whole read judges the text it takes, with what the
+      // message's other parts hold.
+      text = read_inbox_message(uid, part_as_message(*header, part, *bytes), false, beside);
+      if (!text->text_not_read && !shows_nothing(text->text)) break;  // its words
+      // What came may be only the start of a quote, a style sheet or an
+      // inline image: the words may follow.
       if (cut) {
         not_read = kCutBeforeTextReason;
         break;
       }
+      if (!text->head.empty()) break;  // its text, though the AI gets no words of it
     }
     if (!structure) not_read = kSlowTextReason;
-    bool words = text && !text->head.empty();
-    if (!words && !not_read && structure) not_read = no_text_reason_of(*structure);
+    if (!text && !not_read && structure) not_read = no_text_reason(BlankText::kBlank, beside);
     InboxMessage m = text ? std::move(*text) : read_inbox_message(uid, *header, true);
     if (not_read) {
       m.text_not_read = std::string(*not_read);
@@ -551,7 +571,10 @@ class Reader {
       m.text_not_read.reset();  // no text part and nothing else: empty as written
       m.text.clear();
     }
-    if (structure) m.attachments = attachment_names_of(*structure);
+    if (structure) {
+      m.attachments = attachment_names_of(*structure);
+      m.report = is_report_of(*structure);
+    }
     m.read_in_part = true;
     message = std::move(m);
     return done;

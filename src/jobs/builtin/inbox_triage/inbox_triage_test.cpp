@@ -1202,10 +1202,12 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
   const std::string mugs = "Please print our logo on 40 mugs by Friday.";
   const std::string mixed =
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
-  const std::string pdf_then_text =
-      "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
-      "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + mugs + "\r\n--b1--";
+  auto pdf_then_plain = [&](const std::string& text) {
+    return "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
+           "attachment; filename=\"logo.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           pdf + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n--b1--";
+  };
+  const std::string pdf_then_text = pdf_then_plain(mugs);
   // An HTML text after the PDF whose first 64 KiB hold no words.
   auto pdf_then_html = [&](const std::string& before_words) {
     return "--b1\r\nContent-Type: application/pdf; name=\"logo.pdf\"\r\nContent-Disposition: "
@@ -1252,6 +1254,9 @@ TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestW
       {"an HTML text that starts with an 80 KB inline image", mixed,
        pdf_then_html("<body><img src=\"data:image/png;base64," + image + "\">"), std::nullopt,
        triage::kCutBeforeTextReason},
+      // Its text is a signature: the AI would get nothing but the file name.
+      {"a 1 MB PDF then a signature only", mixed, pdf_then_plain("-- \r\nPerson 5\r\nShop Ltd"),
+       std::nullopt, triage::kOnlySignatureReason},
       // Its text is the forwarded message's own, not its sender's.
       {"only a forwarded message", "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n",
        letter("Carl <carl@example.org>", "Mugs", "", mugs + "\r\n" + letter_lines), std::nullopt,
@@ -1351,10 +1356,17 @@ TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) 
         "MIME-Version: 1.0\r\nContent-Type: multipart/" + subtype + "; boundary=\"b\"\r\n",
         raw + "--b--");
   };
-  const std::string blank = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  auto plain = [](const std::string& text) {
+    return "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+  };
+  const std::string blank = plain("");
   const std::string pdf =
       "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
       "filename=\"offer.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK";
+  const std::string forwarded_file =
+      "Content-Type: message/rfc822\r\nContent-Disposition: attachment; "
+      "filename=\"Mugs.eml\"\r\n\r\n" +
+      inner;
   struct Case {
     std::string_view name;
     std::pair<std::string, std::string> shape;  // the header lines it adds, its body
@@ -1388,7 +1400,29 @@ TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) 
                                "\r\n-----BEGIN PGP MESSAGE-----\r\nhQEMA0xyz\r\n-----END PGP "
                                "MESSAGE-----"}),
        triage::kOnlySealedReason},
-      {"a blank text and a PDF", multipart("mixed", {blank, pdf}), triage::kOnlyAttachmentsReason},
+      {"a blank text and a PDF", multipart("mixed", {blank, pdf}), triage::kBlankTextReason},
+      // Judged on the text the AI is given, after quotes and signatures are
+      // cut, with zero-width characters counting as none.
+      {"Sent from my iPhone and a PDF", multipart("mixed", {plain("Sent from my iPhone"), pdf}),
+       triage::kOnlySignatureReason},
+      {"a signature and a forwarded message",
+       multipart("mixed", {plain("-- \r\nAnn Example\r\nShop Ltd"), forwarded_file}),
+       triage::kOnlyForwardedReason},
+      {"only a quote",
+       {"", "On Mon, 4 Mar 2024, Alice wrote:\r\n> " + words},
+       triage::kOnlyQuoteReason},
+      {"an inline forward header",
+       {"", "-----Original Message-----\r\nFrom: Carl\r\nSent: Monday\r\n\r\n" + words},
+       triage::kOnlyQuoteReason},
+      {"a zero-width space and a PDF", multipart("mixed", {plain("\u200B"), pdf}),
+       triage::kBlankTextReason},
+      {"HTML holding only a linked image",
+       {"MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n",
+        "<html><body><img src=\"https://shop.example/flyer.png\" width=\"600\"></body></html>"},
+       triage::kOnlyPicturesReason},
+      {"a short reply above a signature",
+       multipart("mixed", {plain("Thanks, see you Monday\r\n-- \r\nAnn Example"), pdf}),
+       std::nullopt, "Thanks, see you Monday"},
       {"a text and a forwarded message",
        multipart("mixed", {"Content-Type: text/plain\r\n\r\nSee below, can we do this?",
                            "Content-Type: message/rfc822\r\n\r\n" + inner}),
@@ -1448,7 +1482,7 @@ TEST_F(InboxTriageRun, NoDraftFromATextTheAiNeverGotWhateverShapeTheMessageHas) 
       EXPECT_NE(drafted[subject].find(c.words_read), std::string::npos) << drafted[subject];
     }
   }
-  EXPECT_EQ(real_proposals(), 2u);
+  EXPECT_EQ(real_proposals(), 3u);
 }
 
 // The five drafts of a run are spent before the message the slow link could
@@ -1570,6 +1604,114 @@ TEST_F(InboxTriageRun, AWaitingDraftTheLinkDoesNotCarryWaitsForItAndHeldMailKeep
     EXPECT_EQ(good.summary, "No new mail. 1 reply drafted for mail read earlier.");
     EXPECT_EQ(proposals().back().to_addr, "p6@example.com");
     EXPECT_FALSE(job_state().contains("draftsWaiting")) << job_state();
+  }
+}
+
+// While the link is slow, a large waiting draft read whole cannot come in
+// time: the small ones waiting beside it come all the same, and are drafted
+// before newer mail.
+TEST_F(InboxTriageRun, ALargeWaitingDraftTheSlowLinkCannotCarryHoldsUpNoneOfTheSmallOnes) {
+  std::string lines;
+  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  DovecotOptions options;
+  for (int i = 1; i <= 5; ++i) options.inbox["alice"].push_back(person(i));
+  options.inbox["alice"].push_back(letter("Person 6 <p6@example.com>", "Question 6",
+                                          "Message-ID: <q6@example.com>\r\n",
+                                          "A long letter about mugs.\r\n" + lines));
+  options.inbox["alice"].push_back(person(7));
+  options.inbox["alice"].push_back(person(8));
+  DovecotPeer dovecot(options);
+  peers::TcpRelay relay(dovecot.port());
+  peers::AiPeer ai;
+  connect(relay.port(), ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord first = run_once();
+  EXPECT_EQ(first.summary,
+            "8 new: 8 need you (5 replies drafted), 0 worth knowing, 0 handled. 3 more need you: "
+            "drafts follow in the next run.");
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({6, 7, 8}));
+
+  // 200 KB a second and a block of 1.5 seconds: message 6 needs 5 seconds.
+  dovecot.save("alice", "INBOX", person(9));
+  slow_down(relay, 200000, std::chrono::milliseconds(1500));
+  RunRecord slow = run_once();
+  EXPECT_EQ(slow.status, "ok") << slow.error.value_or("");
+  EXPECT_EQ(slow.summary,
+            "1 new: 1 need you (1 reply drafted), 0 worth knowing, 0 handled. 2 replies drafted "
+            "for mail read earlier. 1 more need you: drafts wait for the link to the mail server.");
+  auto made = proposals();
+  ASSERT_EQ(made.size(), 8u);
+  EXPECT_EQ(made[5].to_addr, "p7@example.com");
+  EXPECT_EQ(made[6].to_addr, "p8@example.com");
+  EXPECT_EQ(made[7].to_addr, "p9@example.com");
+  EXPECT_EQ(job_state()["draftsWaiting"]["uids"], Json::array({6})) << job_state();
+
+  slow_down(relay, 0, std::nullopt);
+  RunRecord good = run_once();
+  EXPECT_EQ(good.summary, "No new mail. 1 reply drafted for mail read earlier.");
+  EXPECT_EQ(proposals().back().to_addr, "p6@example.com");
+}
+
+// A reply goes only where someone reads it: never to an address that says it
+// takes no replies, in any of its spellings, nor to a delivery or read
+// report, whatever address sent it. Ordinary mail beside them is drafted.
+TEST_F(InboxTriageRun, NoDraftToAnAddressThatTakesNoRepliesNorToAReport) {
+  auto report = [](const std::string& kind) {
+    return "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=" + kind +
+           "; boundary=\"r\"\r\n";
+  };
+  auto report_body = [](const std::string& part) {
+    return "--r\r\nContent-Type: text/plain\r\n\r\nCould you check this for me?\r\n--r\r\n"
+           "Content-Type: " +
+           part + "\r\n\r\nReporting-MTA: dns; mx.example.net\r\n\r\n--r--";
+  };
+  const std::string question = "Could you quote 40 mugs with our logo?";
+  struct Case {
+    std::string_view name;
+    std::string from, extra, body;
+    std::optional<std::string> to;  // where the draft goes; none: no draft
+  } cases[] = {
+      {"Reply-To no_reply", "Shop <shop@shop.example>", "Reply-To: no_reply@shop.example\r\n",
+       question, std::nullopt},
+      {"Reply-To Do_Not_Reply", "Shop <shop@shop.example>",
+       "Reply-To: Do_Not_Reply@shop.example\r\n", question, std::nullopt},
+      {"Reply-To no.reply", "Shop <shop@shop.example>", "Reply-To: no.reply@shop.example\r\n",
+       question, std::nullopt},
+      {"a delivery report from a server's own address",
+       "Mail Delivery System <mailer@mx.example.net>", report("delivery-status"),
+       report_body("message/delivery-status"), std::nullopt},
+      {"a read report from a person's address", "Carl <carl@example.org>",
+       report("disposition-notification"), report_body("message/disposition-notification"),
+       std::nullopt},
+      // Ordinary mail from the same kinds of sender.
+      {"a shop's desk in Reply-To", "Shop <shop@shop.example>",
+       "Reply-To: support@shop.example\r\n", question, "support@shop.example"},
+      {"a person", "Carl <carl@example.org>", "", question, "carl@example.org"},
+  };
+  DovecotOptions options;
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = std::to_string(++n);
+    options.inbox["alice"].push_back(letter(
+        c.from, "Case " + id, "Message-ID: <c" + id + "@example.com>\r\n" + c.extra, c.body));
+  }
+  DovecotPeer dovecot(options);
+  peers::AiPeer ai;
+  connect(dovecot, ai);
+  ai.respond_with(provider("needs_you"));
+  RunRecord record = run_once();
+  EXPECT_EQ(record.status, "ok") << record.error.value_or("");
+  auto mails = items(record.id, "mail");
+  ASSERT_EQ(mails.size(), std::size(cases));
+  std::map<std::string, std::string> sent_to;  // subject: address
+  for (const auto& p : proposals()) sent_to[p.subject.value_or("")] = p.to_addr.value_or("");
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string subject = "Case " + std::to_string(++n);
+    EXPECT_EQ(mails[n - 1]["bucket"], "needs_you");
+    EXPECT_EQ(mails[n - 1]["drafted"], c.to.has_value());
+    EXPECT_EQ(sent_to.count(subject) ? std::optional(sent_to[subject]) : std::nullopt, c.to);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "jobs/builtin/inbox_triage/prompts.h"
 
-#include "util/regex.h"
+#include "jobs/builtin/inbox_triage/block_tags.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs::triage {
@@ -13,15 +13,6 @@ const std::string_view kSafetyNotice =
 namespace {
 
 constexpr std::string_view kUnknown = "unknown";
-
-// Neutralises every look-alike of the block's tags, in any letter case and
-// with "_", "-", a blank or nothing between the words. The blanks are taken
-// possessively: a "<" followed by a long run of blanks and no tag must not be
-// tried again from every blank, which made a 100 KB subject take a minute.
-std::string neutralise_tags(std::string_view block) {
-  static const util::Regex pattern(R"((?i)<(\s*+/?\s*+)untrusted[_\s-]?email)");
-  return pattern.replace_all(block, "<${1}quoted-email");
-}
 
 std::string capped(std::string_view text) { return util::truncate_chars(text, kHeaderTextChars); }
 
@@ -93,7 +84,7 @@ std::string render_email_block(std::optional<std::uint64_t> id, const InboxMessa
 
   std::string open = id ? "<untrusted_email id=\"" + std::to_string(*id) + "\">"
                         : std::string("<untrusted_email>");
-  return open + "\n" + neutralise_tags(block) + "\n</untrusted_email>";
+  return open + "\n" + neutralise_block_tags(block) + "\n</untrusted_email>";
 }
 
 std::string sort_batch_prompt(const std::vector<const InboxMessage*>& batch) {

@@ -19,11 +19,13 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The address a reply goes to, when this message should get one.
+// The address a reply goes to, when this message should get one: never one
+// that says it takes no replies, nor an automated reply or a delivery or
+// read report, whatever address the server sent it from.
 std::optional<std::string> reply_address(const InboxMessage& m, std::string_view own_address) {
   const std::optional<std::string>& address = m.reply_to ? m.reply_to : m.from;
   if (!address || !mail::is_email_address(*address)) return std::nullopt;
-  if (mail::is_noreply_sender(*address) || m.auto_submitted) return std::nullopt;
+  if (mail::is_noreply_sender(*address) || m.auto_submitted || m.report) return std::nullopt;
   if (equals_ascii_nocase(*address, own_address)) return std::nullopt;
   return address;
 }

@@ -2,11 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <memory>
 
-#include "jobs/builtin/inbox_triage/part_content.h"
+#include "jobs/builtin/inbox_triage/gmime_ready.h"
 
 namespace tamsolix::jobs::triage {
 
@@ -116,6 +117,7 @@ std::string parameter(const Value* params, std::string_view name) {
 struct Leaf {
   std::string section;
   const Value* body;
+  bool related;  // in a multipart/related after its root: shown by the HTML text
 };
 
 bool is_multipart(const Value& body) {
@@ -123,18 +125,28 @@ bool is_multipart(const Value& body) {
          body.items.front().type == Value::Type::kList;
 }
 
+// The multipart's subtype, in lower case: it follows its parts.
+std::string subtype_of(const Value& multipart) {
+  for (const Value& item : multipart.items) {
+    if (item.type != Value::Type::kList) return lower(text_of(&item));
+  }
+  return {};
+}
+
 // The leaf parts in part order with their section numbers. A message that is
 // not multipart is its own part 1.
-void leaves(const Value& body, const std::string& section, std::vector<Leaf>& out) {
+void leaves(const Value& body, const std::string& section, bool related, std::vector<Leaf>& out) {
   if (!is_multipart(body)) {
-    if (body.type == Value::Type::kList) out.push_back({section.empty() ? "1" : section, &body});
+    if (body.type == Value::Type::kList)
+      out.push_back({section.empty() ? "1" : section, &body, related});
     return;
   }
+  bool resources = subtype_of(body) == "related";
   int n = 0;
   for (const Value& child : body.items) {
-    if (child.type != Value::Type::kList) break;  // the multipart's subtype follows its parts
+    if (child.type != Value::Type::kList) break;
     std::string at = (section.empty() ? "" : section + ".") + std::to_string(++n);
-    leaves(child, at, out);
+    leaves(child, at, related || (resources && n > 1), out);
   }
 }
 
@@ -166,7 +178,7 @@ std::string file_name(const Value& leaf) {
 
 std::vector<Leaf> leaves_of(const Value& structure) {
   std::vector<Leaf> out;
-  leaves(structure, "", out);
+  leaves(structure, "", false, out);
   return out;
 }
 
@@ -186,12 +198,19 @@ std::vector<TextPart> text_parts_of(const Value& structure) {
   return plain;
 }
 
-std::optional<std::string_view> no_text_reason_of(const Value& structure) {
+std::vector<PartContent> part_contents_of(const Value& structure) {
   std::vector<PartContent> parts;
   for (const Leaf& leaf : leaves_of(structure))
-    parts.push_back(
-        part_content(type_of(*leaf.body), file_name(*leaf.body), is_attachment(*leaf.body)));
-  return no_text_reason(parts);
+    parts.push_back(part_content(type_of(*leaf.body), file_name(*leaf.body),
+                                 is_attachment(*leaf.body), leaf.related));
+  return parts;
+}
+
+bool is_report_of(const Value& structure) {
+  if (is_multipart(structure) && subtype_of(structure) == "report") return true;
+  std::vector<Leaf> parts = leaves_of(structure);
+  return std::any_of(parts.begin(), parts.end(),
+                     [](const Leaf& leaf) { return is_report_part(type_of(*leaf.body)); });
 }
 
 std::vector<std::string> attachment_names_of(const Value& structure) {
@@ -200,9 +219,12 @@ std::vector<std::string> attachment_names_of(const Value& structure) {
     if (!is_attachment(*leaf.body)) continue;
     std::string name = file_name(*leaf.body);
     if (name.empty()) continue;
-    // As the reader gives names: valid UTF-8 without control characters.
-    std::unique_ptr<char, decltype(&g_free)> valid(
-        g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())), &g_free);
+    // As the reader gives names: encoded words decoded, valid UTF-8 without
+    // control characters.
+    ensure_gmime_ready();
+    std::unique_ptr<char, decltype(&g_free)> decoded(
+        g_mime_utils_header_decode_text(nullptr, name.c_str()), &g_free);
+    std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(decoded.get(), -1), &g_free);
     std::string clean;
     for (const char* c = valid.get(); *c; ++c) {
       if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F) clean += *c;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/builtin/inbox_triage/part_content.h"
 #include "mail/imap/imap_response.h"
 
 namespace tamsolix::jobs::triage {
@@ -33,11 +34,15 @@ inline constexpr std::size_t kTextPartsTried = 4;
 // read. A forwarded message is one part: its insides are not looked into.
 std::vector<TextPart> text_parts_of(const mail::imap::Value& structure);
 
-// Why a message whose text parts are all blank gave the AI no text, from what
-// its other parts hold (part_content.h); none when they hold nothing.
-std::optional<std::string_view> no_text_reason_of(const mail::imap::Value& structure);
+// What each part of the message holds (part_content.h), in part order: the
+// reader's judgement of a text that shows no words needs it.
+std::vector<PartContent> part_contents_of(const mail::imap::Value& structure);
 
-// The names of the attachments, in part order, as the reader gives them.
+// Whether the message is a delivery or read report (multipart/report).
+bool is_report_of(const mail::imap::Value& structure);
+
+// The names of the attachments, in part order, as the reader gives them:
+// RFC 2231 and RFC 2047 encodings decoded.
 std::vector<std::string> attachment_names_of(const mail::imap::Value& structure);
 
 // A one-part message of the message's header (its own Content-Type and

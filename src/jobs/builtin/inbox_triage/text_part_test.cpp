@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/builtin/inbox_triage/inbox_message.h"
+#include "jobs/builtin/inbox_triage/part_content.h"
 #include "jobs/builtin/inbox_triage/texts.h"
 
 namespace tamsolix::jobs::triage {
@@ -140,6 +141,15 @@ TEST(TextPart, AttachmentNamesAsTheWholeReadGivesThem) {
       {"a percent sign that encodes nothing", pdf(R"("FILENAME*" "''100%.pdf")"), {"100%.pdf"}},
       {"an encoded line break", pdf(R"("FILENAME*" "UTF-8''a%0D%0Ab.pdf")"), {"ab.pdf"}},
       {"a charset nobody knows", pdf(R"("FILENAME*" "x-none''a%41.pdf")"), {"aA.pdf"}},
+      // Mail clients write RFC 2047 words into parameters, and servers pass them on.
+      {"RFC 2047 in base64",
+       pdf(R"("FILENAME" "=?UTF-8?B?QW5nZWJvdCBNw7xsbGVyLnBkZg==?=")"),
+       {"Angebot M\xC3\xBCller.pdf"}},
+      {"RFC 2047 in quoted-printable, in the content type",
+       R"(("APPLICATION" "PDF" ("NAME" "=?iso-8859-1?Q?Gr=FC=DFe.pdf?=") NIL NIL "BASE64" 10 NIL ("ATTACHMENT" NIL) NIL NIL))",
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e.pdf"}},
+      {"an RFC 2047 line break", pdf(R"("FILENAME" "=?UTF-8?Q?a=0D=0Ab.pdf?=")"), {"ab.pdf"}},
       {"nameless", pdf(""), {}},
       {"two, in part order", kTextFile + kPdf, {"notes.txt", "logo.pdf"}},
   };
@@ -171,9 +181,21 @@ TEST(TextPart, ABlankTextSaysWhatTheMessageHoldsInstead) {
        kOnlyForwardedReason},
       {"opaque S/MIME", kSmime, kOnlySealedReason},
       {"PGP/MIME", kPgp, kOnlySealedReason},
-      {"a blank text and a PDF", "(" + kBlankPlain + kPdf + R"( "MIXED"))", kOnlyAttachmentsReason},
-      {"a forwarded message and a PDF", "(" + kForwarded + kPdf + R"( "MIXED"))",
-       kOnlyAttachmentsReason},
+      {"a blank text and a PDF", "(" + kBlankPlain + kPdf + R"( "MIXED"))", kBlankTextReason},
+      {"a forwarded message and a PDF", "(" + kForwarded + kPdf + R"( "MIXED"))", kBlankTextReason},
+      {"a calendar invitation",
+       "(" + kBlankPlain +
+           R"(("TEXT" "CALENDAR" ("CHARSET" "utf-8" "METHOD" "REQUEST") NIL NIL "7BIT" 900 20 NIL NIL NIL NIL) "ALTERNATIVE"))",
+       kCalendarReason},
+      // A picture the HTML shows counts only through the HTML's own rendering.
+      {"a logo the HTML shows",
+       "(" + kBlankPlain + "(" + kHtml +
+           R"(("IMAGE" "PNG" NIL "<logo>" NIL "BASE64" 900 NIL NIL NIL NIL) "RELATED") "ALTERNATIVE"))",
+       std::nullopt},
+      {"an inline picture",
+       "(" + kBlankPlain +
+           R"(("IMAGE" "JPEG" ("NAME" "IMG_0412.jpg") NIL NIL "BASE64" 90000 NIL ("INLINE" ("FILENAME" "IMG_0412.jpg")) NIL NIL) "MIXED"))",
+       kOnlyPicturesReason},
       // Signed in the open: the signature is no content of its own.
       {"a signed blank text", "(" + kBlankPlain + kSignature + R"( "SIGNED"))", std::nullopt},
       {"a signed forwarded message",
@@ -183,7 +205,34 @@ TEST(TextPart, ABlankTextSaysWhatTheMessageHoldsInstead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(no_text_reason_of(structure(c.structure)), c.reason);
+    EXPECT_EQ(no_text_reason(BlankText::kBlank, part_contents_of(structure(c.structure))),
+              c.reason);
+  }
+}
+
+TEST(TextPart, DeliveryAndReadReportsAreKnownByTheirStructure) {
+  const std::string kStatus =
+      R"(("MESSAGE" "DELIVERY-STATUS" NIL NIL NIL "7BIT" 300 NIL NIL NIL NIL))";
+  struct Case {
+    std::string_view name;
+    std::string structure;
+    bool report;
+  } cases[] = {
+      {"a delivery report",
+       "(" + kPlain + kStatus + R"( "REPORT" ("REPORT-TYPE" "delivery-status" "BOUNDARY" "r")))",
+       true},
+      {"a report inside a signed message",
+       "((" + kPlain + kStatus +
+           R"( "REPORT")("APPLICATION" "PKCS7-SIGNATURE" NIL NIL NIL "BASE64" 10 NIL NIL NIL NIL) "SIGNED"))",
+       true},
+      {"a read report part",
+       R"(("MESSAGE" "DISPOSITION-NOTIFICATION" NIL NIL NIL "7BIT" 90 NIL NIL NIL NIL))", true},
+      {"an ordinary mail", "(" + kPlain + kPdf + R"( "MIXED"))", false},
+      {"a forwarded message", kForwarded, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_report_of(structure(c.structure)), c.report);
   }
 }
 

@@ -19,10 +19,14 @@ inline constexpr std::string_view kTooManyPartsReason = "it has too many parts";
 // A part read up to its limit that holds no words yet (a style sheet or an
 // inline image first).
 inline constexpr std::string_view kCutBeforeTextReason = "it was cut before its text";
-// A blank text beside parts whose words the reader cannot give (part_content.h).
+// A text that shows no words, said as the owner sees the message (part_content.h).
 inline constexpr std::string_view kOnlyForwardedReason = "it holds only a forwarded message";
 inline constexpr std::string_view kOnlySealedReason = "it holds only signed or encrypted content";
-inline constexpr std::string_view kOnlyAttachmentsReason = "it holds only attachments";
+inline constexpr std::string_view kOnlyQuoteReason = "its text only quotes earlier mail";
+inline constexpr std::string_view kCalendarReason = "it is a calendar invitation";
+inline constexpr std::string_view kOnlySignatureReason = "its text is only a signature";
+inline constexpr std::string_view kBlankTextReason = "its text is blank";
+inline constexpr std::string_view kOnlyPicturesReason = "it shows only pictures";
 inline constexpr std::string_view kTextNotReadText =
     "(The text of this message was not read: {}. Only its sender, subject and attachment names "
     "were looked at.)";
