@@ -35,7 +35,7 @@ export function AsksCards() {
     invoke<McpAsk[]>('mcp_asks').then(
       (list) => {
         if (onPage.current) places.take(list);
-        answered(list.length > 0);
+        answered();
       },
       () => answered(),
     );

@@ -4,8 +4,8 @@
 // a click that does not move the pointer. Reproduce a failure with the seed
 // it prints: AIM_SEED=<seed> AIM_SEQUENCES=1 node tests/browser/run.mjs DIST aim.cases.mjs
 import assert from 'node:assert/strict';
-import { calls } from './harness.mjs';
-import { item, openPage, section, card, setLists, pause, done, rowFailure } from './approvals.page.mjs';
+import { open, base, core, calls, runUntil } from './harness.mjs';
+import { item, jobs, openPage, section, card, setLists, pause, done, rowFailure } from './approvals.page.mjs';
 
 const SEED = Number(process.env.AIM_SEED ?? 1_000);
 const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 15);
@@ -303,11 +303,12 @@ async function slideSevenUnderThePointer(page) {
 // Each row opens its own page with `pending` in a window `height` high.
 const rows = [
   {
-    name: 'a page opened under a resting pointer: a click on a button that has not moved decides',
+    name: 'a page opened under a resting pointer: a click on a button that has not moved decides, once the owner could have seen it',
     pending: [item(9), item(8), item(7)],
     opened: true,
     height: 1400,
     async run(page) {
+      await page.clock.runFor(1_000);
       await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
       assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
       assert.equal(await notes(page, 'The list moved'), 0);
@@ -667,6 +668,129 @@ const rows = [
   },
 ];
 
+// Holds every animation frame until the case lets them come: a window just
+// opened on a busy machine paints its first frames late.
+function holdFrames() {
+  const raf = window.requestAnimationFrame.bind(window);
+  const waiting = [];
+  let held = true;
+  window.requestAnimationFrame = (f) => {
+    if (!held) return raf(f);
+    waiting.push(f);
+    return -waiting.length;
+  };
+  window.__letFramesCome = () => {
+    held = false;
+    for (const f of waiting.splice(0)) raf(f);
+  };
+}
+// The frames held so far come, in the next frame.
+async function letFramesCome(page) {
+  await page.evaluate(() => window.__letFramesCome());
+  await page.clock.runFor(20);
+}
+
+// The main page (at `path`) opened under a pointer that never moves, on a
+// paused clock, in a window `width` by `height`: the list's first answer
+// waits for `answerList`, and with `framesLate` every frame waits for
+// `letFramesCome`.
+async function openUnseen({ pending, path = '', framesLate = false, width = 1000, height = 1400 }) {
+  const answers = { core_info: core, wizard_done: { value: true }, update_status: { value: null }, jobs_list: { value: jobs } };
+  const page = await open(
+    { ...answers, mcp_asks: { value: [] }, approvals_list: { value: pending }, ...decide },
+    { clock: 'paused', held: ['approvals_list'] },
+  );
+  await page.setViewportSize({ width, height });
+  if (framesLate) await page.addInitScript(holdFrames);
+  await page.goto(base + path);
+  await runUntil(page, () => window.__held?.approvals_list?.length > 0);
+  return page;
+}
+const answerList = (page) => page.evaluate(() => window.__held.approvals_list.shift()());
+
+// A page the owner has not seen yet, clicked where the pointer rested before it opened.
+const unseenRows = [
+  {
+    name: 'its first frames come 600 ms late: a click 100 ms after the frame that shows the card decides nothing and names it; the second click decides it',
+    framesLate: true,
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(600);
+      await letFramesCome(page);
+      await page.clock.runFor(100);
+      const at = centre(await approve(page, 8).boundingBox());
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+    },
+  },
+  ...['come on time', 'come 600 ms late'].map((frames) => ({
+    name: `its frames ${frames}, a card above grows a line 200 ms after the list answers: a click at 2 s decides, with no note`,
+    framesLate: frames !== 'come on time',
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(200);
+      await page.evaluate(() => document.querySelector('[data-place="item-9"] pre.body').append('\nand one more line'));
+      await page.clock.runFor(400);
+      if (this.framesLate) await letFramesCome(page);
+      await page.clock.runFor(1_400);
+      await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      assert.equal(await notes(page, 'The list moved'), 0);
+    },
+  })),
+  {
+    name: 'loaded again after its process ended: the first click, 2 s on, decides nothing and names what lies there; the second click decides it',
+    path: '?reloaded',
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(2_000);
+      const at = centre(await approve(page, 8).boundingBox());
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+    },
+  },
+  // The least window and the one that opens: the note of a refused click on
+  // the lowest Skip in view, for a mail to a long address, stays wholly inside.
+  ...[
+    [720, 520],
+    [1000, 700],
+  ].map(([width, height]) => ({
+    name: `loaded again, in a window ${width} by ${height}: the note of the refused click lies wholly inside the window`,
+    path: '?reloaded',
+    width,
+    height,
+    pending: [item(9), item(8, { toAddr: 'accounts.receivable.department@example-wholesale-company.org' }), item(7)],
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(2_000);
+      const skip = await page.evaluate(() => {
+        const inView = (b) => b.getBoundingClientRect().bottom <= document.documentElement.clientHeight;
+        const skips = [...document.querySelectorAll('[data-place] .row button:last-child')].filter(inView);
+        const b = skips.at(-1);
+        b.dataset.lowest = '';
+        return b.closest('[data-place]').dataset.place;
+      });
+      const box = await page.locator('[data-lowest]').boundingBox();
+      await clickUnmoved(page, [Math.round(box.x + box.width - 4), Math.round(box.y + box.height - 4)]);
+      assert.deepEqual(await decisions(page), []);
+      const note = await page.locator('.aim-note').evaluate((n) => {
+        const r = n.getBoundingClientRect();
+        const { clientWidth, clientHeight } = document.documentElement;
+        const inside = r.left >= 0 && r.top >= 0 && r.right <= clientWidth && r.bottom <= clientHeight;
+        return { text: n.textContent, inside, cut: n.scrollWidth > n.clientWidth };
+      });
+      assert.match(note.text, new RegExp(`\\(#${skip.split('-')[1]}\\)\\. Click again to skip it\\.$`));
+      assert.deepEqual({ inside: note.inside, cut: note.cut }, { inside: true, cut: false }, note.text);
+    },
+  })),
+];
+
 export const cases = {
   // Beside the guard, the owner's ordinary ways through the list still work.
   async 'ordinary: ten cards approved from the keys, ten clicked down the list 0.3 s to 1 s apart, thirty at once'() {
@@ -735,6 +859,26 @@ export const cases = {
 
   async 'generated: after any sequence of changes a resting pointer\'s click decides the aimed item or nothing'() {
     for (let s = 0; s < SEQUENCES; s++) await sequence(SEED + s);
+  },
+  // Each row fails on the build before its mend; every row runs, and the
+  // failures are told together.
+  async 'a page the owner has not seen: a click decides only a button that has stood still since the owner could have seen it'() {
+    const only = process.env.AIM_ROW;
+    const failures = [];
+    for (const row of unseenRows.filter((r) => !only || r.name.includes(only))) {
+      const page = await openUnseen({ pending: [item(9), item(8), item(7)], ...row });
+      try {
+        await countMoves(page);
+        await row.run(page);
+        assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
+        assert.deepEqual(page.errors, []);
+      } catch (e) {
+        failures.push(rowFailure(row.name, e));
+      } finally {
+        await done(page);
+      }
+    }
+    assert.deepEqual(failures, []);
   },
   // Each row fails on the build before its mend; every row runs, and the
   // failures are told together.
