@@ -391,12 +391,15 @@ class RealWindow : public ::testing::Test {
 
   // How an owner at the keys goes through twelve cards: the desktop's text
   // scale (GTK's GDK_DPI_SCALE, which WebKitGTK turns into a page zoom; ""
-  // for none), the cards they read 3.5 s before pressing Enter, and the card
-  // at which they first scroll back a page (0 for none).
+  // for none), the cards they read 3.5 s before pressing Enter, the card
+  // at which they first scroll back a page (0 for none), and the cards whose
+  // mail the server takes 4 s to accept (longer than the list waits for an
+  // owner who left it).
   struct KeysOwner {
     const char* text_scale;
     std::vector<int> slow;
     int scrolled_back;
+    std::vector<int> slow_sends;
   };
   void decide_twelve_from_keys(const KeysOwner& owner);
 
@@ -1535,13 +1538,16 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
       enters.push_back(button + "out 0");
       std::this_thread::sleep_for(1s);
     }
+    bool slow_send = std::ranges::find(owner.slow_sends, id) != owner.slow_sends.end();
+    smtp.set_control(slow_send ? Json{{"data_delay", 4.0}} : Json::object());
     std::size_t from = p.trace().size();
     ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
     enters.push_back(button + "in 0");
     if (id == 1) break;
-    // The line's moment (4 s) passes, and the focus goes on to the next card.
+    // The send, then the line's moment (4 s), and the focus goes on to the
+    // next card.
     std::string next = "focus item-" + std::to_string(id - 1) + ":Approve and send";
-    for (auto end = std::chrono::steady_clock::now() + 30s;
+    for (auto end = std::chrono::steady_clock::now() + 40s;
          std::chrono::steady_clock::now() < end && p.trace().find(next, from) == std::string::npos;)
       std::this_thread::sleep_for(20ms);
     ASSERT_NE(p.trace().find(next, from), std::string::npos) << page_reports(p.trace());
@@ -1577,9 +1583,10 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
 }
 
 // At once, or reading a few cards for 3.5 s (longer than a list waits for an
-// owner who left), and at one of them scrolling back a page first.
+// owner who left), at one of them scrolling back a page first, and two of
+// them slow to send: the focus falls to the page while a card sends.
 TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
-  decide_twelve_from_keys({"", {10, 7, 4}, 7});
+  decide_twelve_from_keys({"", {10, 7, 4}, 7, {11, 5}});
 }
 
 // At a text scale of 1.25 WebKitGTK zooms the page and scrolls to whole
@@ -1587,7 +1594,7 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
 // past the window's foot: it is in view all the same, and its first Enter
 // decides it.
 TEST_F(RealWindow, KeysAtATextScaleOfOneAndAQuarterDecideEachCardWithTheFirstEnter) {
-  decide_twelve_from_keys({"1.25", {}, 0});
+  decide_twelve_from_keys({"1.25", {}, 0, {8}});
 }
 
 // Where the window titled `title` lies on the screen, once it is shown.

@@ -109,6 +109,11 @@ let moved = false;
 // the window was last shown.
 let known = false;
 let keys = false;
+// What the focus was last on, and the place (`data-place`) that held it,
+// unless the owner pressed the pointer since: the focus falls to the page,
+// with no word of the owner, when the button it is on turns disabled (its
+// card sends) or leaves the page (the card became its line).
+let lastFocus: { on: Element; place: string | null } | null = null;
 let freshKey = true;
 let aim: { button: Element; rect: DOMRect } | null = null;
 let refused: { button: Element; rect: DOMRect } | null = null;
@@ -166,8 +171,19 @@ export const pointerAt = (where: (el: Element | null) => boolean) => {
 /** Whether the owner uses the keys (since the pointer last moved or was pressed). */
 export const keysInUse = () => keys;
 
+// Where the owner's keys are: the focus, or, when it fell to the page, what
+// it fell from, or what stands in its place now: a card whose send is slow
+// keeps the owner at the list while it sends, and its line after.
+function keysAt(): Element | null {
+  const f = focused();
+  if (f !== null || lastFocus === null) return f;
+  if (lastFocus.on.isConnected) return lastFocus.on;
+  const { place } = lastFocus;
+  return place === null ? null : document.querySelector(`[data-place="${CSS.escape(place)}"]`);
+}
+
 /** Whether the owner is where `where` holds: the pointer moved there and rests there, or the focus is there and the owner uses the keys. */
-export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(focused()));
+export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(keysAt()));
 
 // When the owner could first have seen the page: the first frame that
 // showed a decision button, or the first after every area had answered with
@@ -313,13 +329,15 @@ export function watchOwner() {
     changed();
   });
   // A press says where the pointer is, but aims at nothing: the click that
-  // follows is judged by where the pointer moved before.
+  // follows is judged by where the pointer moved before. It takes the focus
+  // where the owner pressed, or to the page.
   document.addEventListener(
     'pointerdown',
     (e) => {
       if (pointer === null) pointer = placeOf(e);
       known = true;
       keys = false;
+      lastFocus = null;
       changed();
     },
     true,
@@ -367,7 +385,17 @@ export function watchOwner() {
       changed();
     });
   };
-  document.addEventListener('focusin', focusMoved, true);
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      const on = e.target;
+      if (on instanceof Element) {
+        lastFocus = { on, place: on.closest('[data-place]')?.getAttribute('data-place') ?? null };
+      }
+      focusMoved();
+    },
+    true,
+  );
   document.addEventListener('focusout', focusMoved, true);
   // A window shown again (restored from the taskbar) comes up under a
   // pointer that rests wherever the owner left it, and is seen anew from

@@ -5,7 +5,8 @@
 // it prints: AIM_SEED=<seed> AIM_SEQUENCES=1 node tests/browser/run.mjs DIST aim.cases.mjs
 import assert from 'node:assert/strict';
 import { open, base, core, calls, runUntil } from './harness.mjs';
-import { item, jobs, openPage, section, card, setLists, pause, done, rowFailure } from './approvals.page.mjs';
+import { hold, release } from './card.mjs';
+import { item, jobs, openPage, section, card, setLists, listCalls, pause, done, rowFailure } from './approvals.page.mjs';
 
 const SEED = Number(process.env.AIM_SEED ?? 1_000);
 const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 15);
@@ -479,6 +480,41 @@ const rows = [
       await page.keyboard.press('Enter');
       await page.clock.runFor(50);
       assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'keys only: a send slower than the list waits for an owner who left, the focus fallen to the page meanwhile, keeps the line above in its place',
+    pending: [9, 8, 7].map((id) => item(id, { body: lines(8) })),
+    // Only the list's own reloads ask where the owner is.
+    held: ['mcp_asks'],
+    height: 700,
+    async run(page) {
+      await page.mouse.move(...margin);
+      await setLists(page, { pending: { value: [8, 7].map((id) => item(id, { body: lines(8) })) } });
+      await approve(page, 9).focus();
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-8:Approve and send');
+      // #8's mail is slow to go: its button turns disabled meanwhile, the
+      // list reloads, and the send goes on for longer than the list waits
+      // for an owner who left.
+      await hold(page, 'approvals_decide');
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.equal(await page.evaluate(() => window.__held?.approvals_decide?.length), 1);
+      await setLists(page, { pending: { value: [item(7, { body: lines(8) })] } });
+      const reloads = (await listCalls(page)).length;
+      await runUntil(page, (n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length > n, reloads);
+      await page.clock.runFor(3_500);
+      assert.deepEqual((await places(page)).slice(0, 2), ['item-9', 'item-8']);
+      await release(page, 'approvals_decide');
+      await page.clock.runFor(50);
+      assert.deepEqual((await places(page)).slice(0, 2), ['item-9', 'item-8']);
+      assert.equal(await section(page).locator('[data-place="item-8"]').innerText(), 'Sent to person8@example.org.');
+      // The line's moment passes: the focus goes on to #7, and both lines stay.
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-7:Approve and send');
+      assert.deepEqual(await places(page), ['item-9', 'item-8', 'item-7']);
     },
   },
   {
