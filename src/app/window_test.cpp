@@ -905,10 +905,13 @@ std::string report_element_js(const std::string& find, const std::string& what,
                       ", intoView = " + (into_view ? "true" : "false") + ";";
   return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
-    // its place for a second, and again whenever it settles somewhere else.
+    // its place for ten looks a tenth of a second apart, and again whenever
+    // it settles somewhere else. Each look is made in a frame, so only a
+    // place the window has shown is reported: on a busy machine WebKit
+    // paints a window opened again seconds after its layout.
     const until = Date.now() + 120000;
     let last = '', still = 0, reported = '';
-    const report = () => {
+    const report = () => requestAnimationFrame(() => {
       const b = find();
       if (b) {
         if (!reported && intoView) b.scrollIntoView({block: 'center'});
@@ -922,7 +925,7 @@ std::string report_element_js(const std::string& find, const std::string& what,
         }
       }
       if (Date.now() < until) setTimeout(report, 100);
-    };
+    });
     report();
   )js";
 }
@@ -1477,9 +1480,18 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
     document.addEventListener('click', (e) => {
       if (e.target.closest('[data-place]')) post('click ' + name(e.target) + ' ' + e.detail);
     }, true);
-    // A line (a place without buttons) that leaves the list; a note that shows.
-    let lines = new Set(), note = '';
+    // A line (a place without buttons) that leaves the list; a note that
+    // shows; the focused button leaving the window; where the page's scroll
+    // comes to rest.
+    let lines = new Set(), note = '', scrolled = window.scrollY, stillFor = 0, focusOut = false;
     const watch = () => {
+      const f = document.activeElement;
+      const out = f?.tagName === 'BUTTON' && !inView(f);
+      if (out && !focusOut) post('focus-out ' + name(f));
+      focusOut = out;
+      stillFor = window.scrollY === scrolled ? stillFor + 1 : 0;
+      if (stillFor === 0) scrolled = window.scrollY;
+      if (stillFor === 10) post('scroll-rest ' + scrolled);
       const now = new Set([...document.querySelectorAll('.approval-list > [data-place]')]
         .filter((e) => !e.querySelector('button')).map((e) => e.dataset.place));
       for (const place of lines) if (!now.has(place)) post('line-gone ' + place);
@@ -1532,8 +1544,20 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
     const std::string button = "item-" + std::to_string(id) + ":Approve and send ";
     if (std::ranges::find(owner.slow, id) != owner.slow.end()) std::this_thread::sleep_for(3500ms);
     if (id == owner.scrolled_back) {
+      // Return once the page has taken the focused button out of the window
+      // and come to rest: on a busy machine its scrolling takes its time.
+      std::size_t before = p.trace().size();
       ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Page_Up));
-      std::this_thread::sleep_for(1s);
+      auto rested = [&] {
+        std::string t = p.trace();
+        auto out = t.find("call test:focus-out ", before);
+        return out != std::string::npos &&
+               t.find("call test:scroll-rest ", out) != std::string::npos;
+      };
+      for (auto end = std::chrono::steady_clock::now() + 30s;
+           std::chrono::steady_clock::now() < end && !rested();)
+        std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(rested()) << page_reports(p.trace());
       ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
       enters.push_back(button + "out 0");
       std::this_thread::sleep_for(1s);
