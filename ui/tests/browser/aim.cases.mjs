@@ -778,6 +778,28 @@ const unseenRows = [
     },
   })),
   {
+    name: 'hidden and shown again: a click 100 ms after the window shows again decides nothing and names what lies there; the second click decides it',
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(2_000);
+      await page.evaluate(() => {
+        const show = (state) => {
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+          document.dispatchEvent(new Event('visibilitychange'));
+        };
+        show('hidden');
+        show('visible');
+      });
+      await page.clock.runFor(100);
+      const at = centre(await approve(page, 8).boundingBox());
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), []);
+      assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
+      await clickUnmoved(page, at);
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+    },
+  },
+  {
     name: 'loaded again after its process ended: the first click, 2 s on, decides nothing and names what lies there; the second click decides it',
     path: '?reloaded',
     async run(page) {
