@@ -289,6 +289,16 @@ async function scrollRests(page) {
 async function scrollsTo(page, y) {
   assert.equal(await scrollRests(page), y);
 }
+// The window minimised and restored, as the page learns of it.
+const hideAndShow = (page) =>
+  page.evaluate(() => {
+    const show = (state) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    show('hidden');
+    show('visible');
+  });
 const margin = [40, 300];
 // Rests the pointer near the foot of #7's Approve, then grows #8's text by a
 // line: #7's button slides down under the resting pointer. Where #7's button
@@ -383,14 +393,7 @@ const rows = [
       assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
       // The window is minimised and restored; the pointer came to rest on #10's Approve meanwhile.
       await page.mouse.move(1200, 300);
-      await page.evaluate(() => {
-        const show = (state) => {
-          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
-          document.dispatchEvent(new Event('visibilitychange'));
-        };
-        show('hidden');
-        show('visible');
-      });
+      await hideAndShow(page);
       const box = await approve(page, 10).boundingBox();
       await reloadWith(page, [item(11), item(10), item(9), item(8)]);
       assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
@@ -744,6 +747,17 @@ async function openUnseen({ pending, path = '', framesLate = false, width = 1000
 }
 const answerList = (page) => page.evaluate(() => window.__held.approvals_list.shift()());
 
+// A click on #8's "Approve and send" where the pointer rests decides
+// nothing and its note names #8; the same click again decides it.
+async function refusedOnceThenDecided(page) {
+  const at = centre(await approve(page, 8).boundingBox());
+  await clickUnmoved(page, at);
+  assert.deepEqual(await decisions(page), []);
+  assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
+  await clickUnmoved(page, at);
+  assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+}
+
 // A page the owner has not seen yet, clicked where the pointer rested before it opened.
 const unseenRows = [
   {
@@ -754,12 +768,7 @@ const unseenRows = [
       await page.clock.runFor(600);
       await letFramesCome(page);
       await page.clock.runFor(100);
-      const at = centre(await approve(page, 8).boundingBox());
-      await clickUnmoved(page, at);
-      assert.deepEqual(await decisions(page), []);
-      assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
-      await clickUnmoved(page, at);
-      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      await refusedOnceThenDecided(page);
     },
   },
   ...['come on time', 'come 600 ms late'].map((frames) => ({
@@ -782,21 +791,9 @@ const unseenRows = [
     async run(page) {
       await answerList(page);
       await page.clock.runFor(2_000);
-      await page.evaluate(() => {
-        const show = (state) => {
-          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
-          document.dispatchEvent(new Event('visibilitychange'));
-        };
-        show('hidden');
-        show('visible');
-      });
+      await hideAndShow(page);
       await page.clock.runFor(100);
-      const at = centre(await approve(page, 8).boundingBox());
-      await clickUnmoved(page, at);
-      assert.deepEqual(await decisions(page), []);
-      assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
-      await clickUnmoved(page, at);
-      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      await refusedOnceThenDecided(page);
     },
   },
   {
@@ -805,12 +802,7 @@ const unseenRows = [
     async run(page) {
       await answerList(page);
       await page.clock.runFor(2_000);
-      const at = centre(await approve(page, 8).boundingBox());
-      await clickUnmoved(page, at);
-      assert.deepEqual(await decisions(page), []);
-      assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
-      await clickUnmoved(page, at);
-      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      await refusedOnceThenDecided(page);
     },
   },
   // The least window and the one that opens: the note of a refused click on
@@ -848,6 +840,26 @@ const unseenRows = [
     },
   })),
 ];
+
+// Runs `run` on each row of `table` (those named with AIM_ROW, when it is
+// set), each on its own page from `open`: every row runs, and the failures
+// are told together.
+async function eachRow(table, open, run) {
+  const only = process.env.AIM_ROW;
+  const failures = [];
+  for (const row of table.filter((r) => !only || r.name.includes(only))) {
+    const page = await open(row);
+    try {
+      await run(page, row);
+      assert.deepEqual(page.errors, []);
+    } catch (e) {
+      failures.push(rowFailure(row.name, e));
+    } finally {
+      await done(page);
+    }
+  }
+  assert.deepEqual(failures, []);
+}
 
 export const cases = {
   // Beside the guard, the owner's ordinary ways through the list still work.
@@ -918,34 +930,24 @@ export const cases = {
   async 'generated: after any sequence of changes a resting pointer\'s click decides the aimed item or nothing'() {
     for (let s = 0; s < SEQUENCES; s++) await sequence(SEED + s);
   },
-  // Each row fails on the build before its mend; every row runs, and the
-  // failures are told together.
+  // Each row fails on the build before its mend.
   async 'a page the owner has not seen: a click decides only a button that has stood still since the owner could have seen it'() {
-    const only = process.env.AIM_ROW;
-    const failures = [];
-    for (const row of unseenRows.filter((r) => !only || r.name.includes(only))) {
-      const page = await openUnseen({ pending: [item(9), item(8), item(7)], ...row });
-      try {
+    await eachRow(
+      unseenRows,
+      (row) => openUnseen({ pending: [item(9), item(8), item(7)], ...row }),
+      async (page, row) => {
         await countMoves(page);
         await row.run(page);
         assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
-        assert.deepEqual(page.errors, []);
-      } catch (e) {
-        failures.push(rowFailure(row.name, e));
-      } finally {
-        await done(page);
-      }
-    }
-    assert.deepEqual(failures, []);
+      },
+    );
   },
-  // Each row fails on the build before its mend; every row runs, and the
-  // failures are told together.
+  // Each row fails on the build before its mend.
   async 'the owner at the list and the guard: the cases the real window showed'() {
-    const only = process.env.AIM_ROW;
-    const failures = [];
-    for (const row of rows.filter((r) => !only || r.name.includes(only))) {
-      const page = await openPage({ pending: row.pending, clock: true, answers: decide, held: row.held });
-      try {
+    await eachRow(
+      rows,
+      (row) => openPage({ pending: row.pending, clock: true, answers: decide, held: row.held }),
+      async (page, row) => {
         await page.setViewportSize({ width: 1000, height: row.height });
         // Opened in a window of that size: nothing moves after the first layout.
         if (row.opened) await page.reload();
@@ -958,13 +960,7 @@ export const cases = {
         await row.run(page);
         // A page opened under a resting pointer: the pointer never moved.
         if (row.opened) assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
-        assert.deepEqual(page.errors, []);
-      } catch (e) {
-        failures.push(rowFailure(row.name, e));
-      } finally {
-        await done(page);
-      }
-    }
-    assert.deepEqual(failures, []);
+      },
+    );
   },
 };
