@@ -17,6 +17,11 @@ namespace tamsolix::app {
 namespace {
 
 const std::string kPageUri = std::string(kOrigin) + "/" + std::string(kMainPage);
+// The same page loaded again after its process ended: the owner never saw
+// it, and the pointer rests where they aimed on the page before, which may
+// have stood scrolled elsewhere. The page judges its first click by this
+// (ui/src/lib/aim.ts).
+const std::string kReloadedPageUri = kPageUri + "?reloaded";
 
 bool is_own_uri(std::string_view uri) {
   return uri == kOrigin ||
@@ -406,7 +411,7 @@ void MainWindow::on_web_process_ended(int reason) {
   reloads_.push_back(now);
   trace("web-process-ended", "reloading");
   listeners_.clear();
-  webkit_web_view_load_uri(view_, kPageUri.c_str());
+  webkit_web_view_load_uri(view_, kReloadedPageUri.c_str());
 }
 
 void MainWindow::on_page_loaded() {

@@ -276,6 +276,18 @@ bool press_key_in_window(const char* title, KeySym key) {
   return pressed;
 }
 
+// Presses and releases pointer `button` where the pointer rests, with no
+// motion (4 and 5 turn the wheel a notch up and down).
+bool press_where_the_pointer_rests(unsigned int button) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 50);
+  XFlush(display);
+  XCloseDisplay(display);
+  return true;
+}
+
 // The numbers after the first `mark` from `from` on in the trace, as the page
 // script wrote them ("call test:copy-at 120 340").
 std::vector<int> numbers_after(const std::string& trace, const std::string& mark,
@@ -379,12 +391,15 @@ class RealWindow : public ::testing::Test {
 
   // How an owner at the keys goes through twelve cards: the desktop's text
   // scale (GTK's GDK_DPI_SCALE, which WebKitGTK turns into a page zoom; ""
-  // for none), the cards they read 3.5 s before pressing Enter, and the card
-  // at which they first scroll back a page (0 for none).
+  // for none), the cards they read 3.5 s before pressing Enter, the card
+  // at which they first scroll back a page (0 for none), and the cards whose
+  // mail the server takes 4 s to accept (longer than the list waits for an
+  // owner who left it).
   struct KeysOwner {
     const char* text_scale;
     std::vector<int> slow;
     int scrolled_back;
+    std::vector<int> slow_sends;
   };
   void decide_twelve_from_keys(const KeysOwner& owner);
 
@@ -570,7 +585,9 @@ TEST_F(RealWindow, AWebProcessThatDiesIsReplacedAndThePageLoadsAgain) {
   ASSERT_GT(web, 0);
   kill(web, SIGKILL);
   ASSERT_TRUE(p.wait_for("web-process-ended reloading")) << p.trace();
-  EXPECT_TRUE(p.wait_for_after("web-process-ended", "page-loaded tamsolix://localhost/index.html"))
+  // Marked as loaded again: the page takes no click as aimed before the owner has aimed on it.
+  EXPECT_TRUE(
+      p.wait_for_after("web-process-ended", "page-loaded tamsolix://localhost/index.html?reloaded"))
       << p.trace();
   EXPECT_TRUE(p.wait_for_after("web-process-ended", "answer core_info ok")) << p.trace();
   EXPECT_NE(child_named(p.pid(), "WebKitWebProcess"), web);
@@ -888,10 +905,13 @@ std::string report_element_js(const std::string& find, const std::string& what,
                       ", intoView = " + (into_view ? "true" : "false") + ";";
   return kPageHelpersJs + names + R"js(
     // The other sections fill in around it: report once the button has kept
-    // its place for a second, and again whenever it settles somewhere else.
+    // its place for ten looks a tenth of a second apart, and again whenever
+    // it settles somewhere else. Each look is made in a frame, so only a
+    // place the window has shown is reported: on a busy machine WebKit
+    // paints a window opened again seconds after its layout.
     const until = Date.now() + 120000;
     let last = '', still = 0, reported = '';
-    const report = () => {
+    const report = () => requestAnimationFrame(() => {
       const b = find();
       if (b) {
         if (!reported && intoView) b.scrollIntoView({block: 'center'});
@@ -905,7 +925,7 @@ std::string report_element_js(const std::string& find, const std::string& what,
         }
       }
       if (Date.now() < until) setTimeout(report, 100);
-    };
+    });
     report();
   )js";
 }
@@ -1008,6 +1028,16 @@ TEST_F(RealWindow, NewKeyAsksInTheViewsConfirmDialogAndOnlyYesMakesOne) {
   EXPECT_TRUE(p.wait_for("answer mcp_new_key ok")) << page_reports(p.trace());
 }
 
+// The lines of the trace from `from` on that hold `text`.
+std::vector<std::string> trace_lines(const std::string& trace, const std::string& text,
+                                     std::size_t from = 0) {
+  std::vector<std::string> out;
+  std::istringstream lines(trace.substr(std::min(from, trace.size())));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
 // Six pending mails of inbox triage, gus's (#6) the newest, on top.
 constexpr const char* kSixMails =
     "INSERT OR IGNORE INTO jobs(id) VALUES ('inbox-triage');"
@@ -1024,9 +1054,14 @@ constexpr const char* kSixMails =
 // an assistant's ask shows above the list or is withdrawn at the page's top,
 // the owner's own "Skipped." line above has had its moment; or the pointer
 // rests on a job's "Run now" below the list while new items come. Nothing
-// moves under the pointer, and the click does what the owner aimed at.
+// moves under the pointer, and the click does what the owner aimed at. Or
+// the owner wheels down the list and rests the pointer on a lower card's
+// button, and WebKit's page process ends: the program loads the page again,
+// at its top, where another card's button lies under the pointer; the click
+// without a move decides nothing and names that card (without the process
+// ending, the same click decides the card aimed at).
 TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedItem) {
-  enum class Kind { kSql, kAsk, kAskWithdrawn, kOwnLine };
+  enum class Kind { kSql, kAsk, kAskWithdrawn, kOwnLine, kWheeled, kWheeledProcessEnded };
   struct Change {
     const char* name;
     Kind kind;
@@ -1070,6 +1105,20 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       // page at its top, where no scrolling by the browser makes up for it.
       {"the pointer rests on \"Run now\" at the page's top while items come", Kind::kSql, two_new,
        run_now, false, "none Run now", "", "DELETE FROM approvals WHERE id < 6", 1000},
+      // The card clicked and the one decided are found once the wheel has
+      // brought a card's button to a place that another's takes at the top.
+      {"the owner wheels down the list and clicks", Kind::kWheeled, "", "null", false, "", ""},
+      {"the owner wheels down the list, the page's process ends, and the owner clicks",
+       Kind::kWheeledProcessEnded, "", "null", false, "", ""},
+  };
+  // The items the window decided, in order of their ids.
+  auto decided_items = [&] {
+    auto db = store::open_database(data_dir() / "tamsolix.db");
+    if (!db) return "(" + db.error() + ")";
+    auto st = db->prepare(
+        "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE error IS NOT "
+        "NULL OR (status <> 'pending' AND decided_via = 'app') ORDER BY id)");
+    return st && *st->step() ? st->text(0) : std::string("(no answer)");
   };
   int round = 0;
   for (const Change& change : changes) {
@@ -1123,6 +1172,37 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
         const place = e.target.closest('[data-place]')?.dataset.place ?? 'none';
         post('clicked ' + place + ' ' + e.target.textContent);
       }, true);
+      // Where the scroll comes to rest: a point where a card's "Approve and
+      // send" lies now and another card's lies with the page at its top.
+      let rested = 0, stillFor = 0, lastY = -1, note = '', cardsShown = false;
+      const pairAt = (s) => {
+        const buttons = [...document.querySelectorAll('.approval-list button.primary')].map((b) =>
+          ({ id: b.closest('[data-place]').dataset.place, r: b.getBoundingClientRect() }));
+        for (const x of buttons) for (const y of buttons) {
+          const top = Math.max(x.r.top, y.r.top + s) + 4, bottom = Math.min(x.r.bottom, y.r.bottom + s) - 4;
+          if (x !== y && bottom - top >= 2 && top > 0 && bottom < innerHeight)
+            return x.id + ' ' + y.id + ' ' + Math.round(x.r.left + x.r.width / 2) + ' ' + Math.round((top + bottom) / 2);
+        }
+        return 'none';
+      };
+      const rest = () => {
+        const y = window.scrollY;
+        stillFor = y === lastY ? stillFor + 1 : 0;
+        lastY = y;
+        if (y > 0 && stillFor === 10 && y !== rested) {
+          rested = y;
+          post('rest ' + y + ' ' + pairAt(y));
+        }
+        const shown = document.querySelector('.aim-note')?.textContent ?? '';
+        if (shown && shown !== note) post('note ' + shown);
+        note = shown;
+        if (!cardsShown && document.querySelectorAll('.approval-list button.primary').length === 6) {
+          cardsShown = true;
+          post('cards-shown');
+        }
+        if (Date.now() < until) setTimeout(rest, 100);
+      };
+      rest();
     )js"));
     auto move_to = [](int px, int py) {
       with_windows_titled("Tamsolix", [&](Display* display, Window w) {
@@ -1179,6 +1259,64 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
       }
       XSetErrorHandler(before);
       ASSERT_TRUE(sized);
+    }
+    if (change.kind == Kind::kWheeled || change.kind == Kind::kWheeledProcessEnded) {
+      ASSERT_TRUE(p.wait_for("call test:cards-shown")) << page_reports(p.trace());
+      // Over the list, the wheel turned a notch at a time until the scroll
+      // rests where a card's button lies on a place that another's takes
+      // with the page at its top; the pointer comes to rest there.
+      move_to(500, 400);
+      std::vector<std::string> pair;  // the card aimed at, the one at the top, x, y
+      for (int notch = 0; notch < 20 && pair.empty(); ++notch) {
+        std::size_t from = p.trace().size();
+        ASSERT_TRUE(press_where_the_pointer_rests(5));
+        for (auto end = std::chrono::steady_clock::now() + 5s;
+             std::chrono::steady_clock::now() < end;) {
+          auto rests = trace_lines(p.trace(), "call test:rest ", from);
+          if (!rests.empty()) {
+            std::istringstream words(
+                rests.back().substr(rests.back().find("call test:rest ") + 15));
+            std::string scrolled;
+            words >> scrolled;
+            for (std::string w; words >> w;) pair.push_back(w);
+            if (pair.size() != 4) pair.clear();
+            break;
+          }
+          std::this_thread::sleep_for(100ms);
+        }
+      }
+      ASSERT_EQ(pair.size(), 4u) << page_reports(p.trace());
+      move_to(std::stoi(pair[2]), std::stoi(pair[3]));
+      std::this_thread::sleep_for(1s);
+      const bool ended = change.kind == Kind::kWheeledProcessEnded;
+      std::size_t before = p.trace().size();
+      if (ended) {
+        pid_t web = child_named(p.pid(), "WebKitWebProcess");
+        ASSERT_GT(web, 0);
+        kill(web, SIGKILL);
+        ASSERT_TRUE(p.wait_for_after("web-process-ended reloading", "call test:cards-shown"))
+            << page_reports(p.trace());
+        std::this_thread::sleep_for(2s);
+      }
+      ASSERT_TRUE(press_where_the_pointer_rests(1));
+      // Aimed at the lower card; once the page has loaded again, the top one lies there.
+      const std::string& hit = ended ? pair[1] : pair[0];
+      const std::string id = hit.substr(hit.find('-') + 1);
+      ASSERT_TRUE(p.wait_for_after("call test:rest ", "call test:clicked " + hit))
+          << page_reports(p.trace());
+      if (ended) {
+        EXPECT_TRUE(
+            p.wait_for_after("web-process-ended", "(#" + id + "). Click again to send it.", 5s))
+            << page_reports(p.trace());
+        std::this_thread::sleep_for(1s);
+        std::string t = p.trace();
+        EXPECT_EQ(t.find("call approvals_decide", before), std::string::npos) << page_reports(t);
+        EXPECT_EQ(decided_items(), "") << page_reports(t);
+      } else {
+        ASSERT_TRUE(p.wait_for("answer approvals_decide")) << page_reports(p.trace());
+        EXPECT_EQ(decided_items(), id) << page_reports(p.trace());
+      }
+      continue;
     }
     // The ask to withdraw is on the page before the owner aims.
     if (change.kind == Kind::kAskWithdrawn) {
@@ -1240,13 +1378,7 @@ TEST_F(RealWindow, AReloadMovesNoCardUnderThePointerAndTheClickDecidesTheAimedIt
     }
     // Only the aimed item was decided (with no mailbox here its send fails
     // and it is back to pending with the reason); the others are untouched.
-    auto db = store::open_database(data_dir() / "tamsolix.db");
-    ASSERT_TRUE(db) << db.error();
-    auto st = db->prepare(
-        "SELECT ifnull(group_concat(id), '') FROM (SELECT id FROM approvals WHERE error IS NOT "
-        "NULL OR (status <> 'pending' AND decided_via = 'app') ORDER BY id)");
-    ASSERT_TRUE(*st->step());
-    EXPECT_EQ(st->text(0), change.decided) << page_reports(p.trace());
+    EXPECT_EQ(decided_items(), change.decided) << page_reports(p.trace());
   }
 }
 
@@ -1309,16 +1441,6 @@ class CaseKeyring {
   pid_t pid_ = -1;
 };
 
-// The lines of the trace from `from` on that hold `text`.
-std::vector<std::string> trace_lines(const std::string& trace, const std::string& text,
-                                     std::size_t from = 0) {
-  std::vector<std::string> out;
-  std::istringstream lines(trace.substr(std::min(from, trace.size())));
-  for (std::string line; std::getline(lines, line);)
-    if (line.find(text) != std::string::npos) out.push_back(line);
-  return out;
-}
-
 // Twelve mails, decided from the keys alone while the pointer rests in the
 // page's margin: Tab to the first card's "Approve and send", then Enter once
 // the focus stands on the next card's, at once or after reading the card.
@@ -1358,9 +1480,18 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
     document.addEventListener('click', (e) => {
       if (e.target.closest('[data-place]')) post('click ' + name(e.target) + ' ' + e.detail);
     }, true);
-    // A line (a place without buttons) that leaves the list; a note that shows.
-    let lines = new Set(), note = '';
+    // A line (a place without buttons) that leaves the list; a note that
+    // shows; the focused button leaving the window; where the page's scroll
+    // comes to rest.
+    let lines = new Set(), note = '', scrolled = window.scrollY, stillFor = 0, focusOut = false;
     const watch = () => {
+      const f = document.activeElement;
+      const out = f?.tagName === 'BUTTON' && !inView(f);
+      if (out && !focusOut) post('focus-out ' + name(f));
+      focusOut = out;
+      stillFor = window.scrollY === scrolled ? stillFor + 1 : 0;
+      if (stillFor === 0) scrolled = window.scrollY;
+      if (stillFor === 10) post('scroll-rest ' + scrolled);
       const now = new Set([...document.querySelectorAll('.approval-list > [data-place]')]
         .filter((e) => !e.querySelector('button')).map((e) => e.dataset.place));
       for (const place of lines) if (!now.has(place)) post('line-gone ' + place);
@@ -1413,19 +1544,34 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
     const std::string button = "item-" + std::to_string(id) + ":Approve and send ";
     if (std::ranges::find(owner.slow, id) != owner.slow.end()) std::this_thread::sleep_for(3500ms);
     if (id == owner.scrolled_back) {
+      // Return once the page has taken the focused button out of the window
+      // and come to rest: on a busy machine its scrolling takes its time.
+      std::size_t before = p.trace().size();
       ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Page_Up));
-      std::this_thread::sleep_for(1s);
+      auto rested = [&] {
+        std::string t = p.trace();
+        auto out = t.find("call test:focus-out ", before);
+        return out != std::string::npos &&
+               t.find("call test:scroll-rest ", out) != std::string::npos;
+      };
+      for (auto end = std::chrono::steady_clock::now() + 30s;
+           std::chrono::steady_clock::now() < end && !rested();)
+        std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(rested()) << page_reports(p.trace());
       ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
       enters.push_back(button + "out 0");
       std::this_thread::sleep_for(1s);
     }
+    bool slow_send = std::ranges::find(owner.slow_sends, id) != owner.slow_sends.end();
+    smtp.set_control(slow_send ? Json{{"data_delay", 4.0}} : Json::object());
     std::size_t from = p.trace().size();
     ASSERT_TRUE(press_key_in_window("Tamsolix", XK_Return));
     enters.push_back(button + "in 0");
     if (id == 1) break;
-    // The line's moment (4 s) passes, and the focus goes on to the next card.
+    // The send, then the line's moment (4 s), and the focus goes on to the
+    // next card.
     std::string next = "focus item-" + std::to_string(id - 1) + ":Approve and send";
-    for (auto end = std::chrono::steady_clock::now() + 30s;
+    for (auto end = std::chrono::steady_clock::now() + 40s;
          std::chrono::steady_clock::now() < end && p.trace().find(next, from) == std::string::npos;)
       std::this_thread::sleep_for(20ms);
     ASSERT_NE(p.trace().find(next, from), std::string::npos) << page_reports(p.trace());
@@ -1461,9 +1607,10 @@ void RealWindow::decide_twelve_from_keys(const KeysOwner& owner) {
 }
 
 // At once, or reading a few cards for 3.5 s (longer than a list waits for an
-// owner who left), and at one of them scrolling back a page first.
+// owner who left), at one of them scrolling back a page first, and two of
+// them slow to send: the focus falls to the page while a card sends.
 TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInTheMargin) {
-  decide_twelve_from_keys({"", {10, 7, 4}, 7});
+  decide_twelve_from_keys({"", {10, 7, 4}, 7, {11, 5}});
 }
 
 // At a text scale of 1.25 WebKitGTK zooms the page and scrolls to whole
@@ -1471,7 +1618,7 @@ TEST_F(RealWindow, KeysAloneDecideTwelveCardsEachInViewWhileThePointerRestsInThe
 // past the window's foot: it is in view all the same, and its first Enter
 // decides it.
 TEST_F(RealWindow, KeysAtATextScaleOfOneAndAQuarterDecideEachCardWithTheFirstEnter) {
-  decide_twelve_from_keys({"1.25", {}, 0});
+  decide_twelve_from_keys({"1.25", {}, 0, {8}});
 }
 
 // Where the window titled `title` lies on the screen, once it is shown.
@@ -1584,17 +1731,7 @@ TEST_F(RealWindow, AWindowOpenedUnderARestingPointerTakesTheClickOnTheButtonTher
     ASSERT_EQ(window_origin("Tamsolix"), origin);
     // Nothing moved under the pointer; the click tells what lies there if it did.
     EXPECT_EQ(numbers_after(t, "call test:aim", t.rfind("call test:aim")), aim) << page_reports(t);
-    // Pressed and released where the pointer rests: no motion.
-    auto click_here = [] {
-      Display* display = XOpenDisplay(nullptr);
-      if (!display) return false;
-      XTestFakeButtonEvent(display, 1, True, 0);
-      XTestFakeButtonEvent(display, 1, False, 50);
-      XFlush(display);
-      XCloseDisplay(display);
-      return true;
-    };
-    ASSERT_TRUE(click_here());
+    ASSERT_TRUE(press_where_the_pointer_rests(1));
     ASSERT_TRUE(p.wait_for_after("window-closed", "call test:clicked ")) << page_reports(p.trace());
     t = p.trace();
     EXPECT_NE(t.find(std::string("call test:clicked ") + c.clicked + " after 0 moves", closed),

@@ -80,7 +80,7 @@ export function ApprovalsSection() {
     setPending(listed);
     places.take(listed, shownFilter.current !== asked);
     shownFilter.current = asked;
-    answered(listed.length > 0);
+    answered();
     setSelection((sel) => keepListed(sel, listed));
     let all: ApprovalItem[];
     try {

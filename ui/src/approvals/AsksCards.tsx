@@ -22,7 +22,9 @@ export function AsksCards() {
   const onPage = useOnPage();
   // An ask that goes (answered, withdrawn, timed out) keeps its place while
   // the owner is at the asks or the list below them: at the page's top no
-  // scrolling could make up for it. A new ask shows at once, after the others.
+  // scrolling could make up for it. A new ask shows at once, after the
+  // others, even to an owner the window knows nothing of yet (see
+  // useStillList: the window was brought forward for it).
   const places = useHeldPlaces<McpAsk>('ask', { touched: areaTouched, newAtEnd: true });
   useEffect(() => whenAreaSettled(places.settle), []);
   // A card that comes or goes here moves the approvals list below, which then
@@ -35,7 +37,7 @@ export function AsksCards() {
     invoke<McpAsk[]>('mcp_asks').then(
       (list) => {
         if (onPage.current) places.take(list);
-        answered(list.length > 0);
+        answered();
       },
       () => answered(),
     );

@@ -105,9 +105,14 @@ export function useStillList(list: RefObject<HTMLElement | null>, onSettled: () 
     if (was !== null) {
       const moved = (view: number, doc: number, wasView: number, wasDoc: number) =>
         Math.abs(doc - wasDoc) > 0.5 && Math.abs(view - wasView) > 0.5 ? view - wasView : 0;
-      // Not for an owner the window knows nothing of: an ask that brought
-      // the window forward would be scrolled out of sight; a click of theirs
-      // on a button that moved is refused and told what lies there.
+      // Not for an owner the window knows nothing of (`ownerUnseen`), and
+      // an ask that comes is not held back from them as a new item is: the
+      // window was brought forward for it, and held behind a "show", or
+      // scrolled out of sight to keep the list still, it would hide what the
+      // owner was called to. The list moves under their resting pointer
+      // then, and a click there decides nothing the first time: the button
+      // moved after they could have aimed, and the note names what lies
+      // there now (lib/aim).
       if (ownerAt(inList)) scrollBy(moved(now.top, now.topDoc, was.top, was.topDoc));
       else if (ownerBelow()) scrollBy(moved(now.foot, now.footDoc, was.foot, was.footDoc));
     }

@@ -12,10 +12,12 @@
 // A window that is shown, while the owner has neither moved the pointer nor
 // pressed nor used the keys in it since, says nothing of where the owner is:
 // the pointer may rest on any button of it, aimed. Once the owner could have
-// aimed (a moment after the first decision buttons came onto the page, or
-// after every area answered with none, whatever area is still to answer),
-// such an owner counts as being at the list (`ownerUnseen`), so nothing
-// comes to lie under that pointer while it rests.
+// aimed (a moment after the first frame that showed the page's decision
+// buttons, or showed the page once every area had answered with none), such
+// an owner counts as being at the list (`ownerUnseen`), so nothing comes to
+// lie under that pointer while it rests. The moment is counted from a frame,
+// not from an answer: a page just opened paints its first frames late on a
+// busy machine, and nobody can aim at what is not on the screen yet.
 //
 // A decision made with a click must be the one the owner saw under the
 // pointer: whatever moves on the page afterwards (a reload, a line that goes,
@@ -26,9 +28,15 @@
 //   owner's wheel or keys scrolling the page count as a move to what then
 //   lies under the pointer);
 // - or the page has seen no pointer move (it opened under a resting pointer)
-//   and the button was laid out before the owner could have aimed and has
-//   not moved since: one laid out later may have come under the pointer
-//   after the owner aimed at what lay there before;
+//   and the button has stood where it stands, in every frame, since the
+//   owner could first have aimed, and that moment has come: a button that
+//   came or moved there later may have come under the pointer after the
+//   owner aimed at what lay there before, and a click before that moment
+//   was aimed at something else (the window that was there before). Where a
+//   button stood before that moment does not count: nobody could aim yet. A
+//   page the program loaded again after its page process ended never takes
+//   a click this way: the owner aimed on the page before, which may have
+//   stood scrolled elsewhere;
 // - or the last click was refused on this same button, lying where it lies
 //   now: the owner has read the note, which names what this click decides,
 //   and clicks again.
@@ -54,9 +62,14 @@
 // nothing on it.
 
 const NOTE_MS = 2_000;
-// How long after the page's first answers are on the screen the owner could
-// first have aimed at one of its buttons: too soon to see a card and judge it.
+// How long after the frame that first showed the page's decision buttons the
+// owner could first have aimed at one: too soon to see a card and judge it.
 const SEE_MS = 500;
+// Room between a note and the window's edges.
+const EDGE_PX = 8;
+// The program loads the page with this in its query when it loads it again
+// after the page's process ended.
+const RELOADED = 'reloaded';
 
 /** The note of a refused click: what the same click, made again, decides. */
 export const movedText = (label: string, what: string, act: string) =>
@@ -96,12 +109,20 @@ let moved = false;
 // the window was last shown.
 let known = false;
 let keys = false;
+// What the focus was last on, and the place (`data-place`) that held it,
+// unless the owner pressed the pointer since: the focus falls to the page,
+// with no word of the owner, when the button it is on turns disabled (its
+// card sends) or leaves the page (the card became its line).
+let lastFocus: { on: Element; place: string | null } | null = null;
 let freshKey = true;
 let aim: { button: Element; rect: DOMRect } | null = null;
 let refused: { button: Element; rect: DOMRect } | null = null;
 // When the owner last turned the wheel or pressed a key: the scrolling that
 // follows happens in plain sight and moves what lies under the pointer.
 let scrolledByOwnerAt = -Infinity;
+// Loaded again by the program after the page's process ended: the owner
+// never saw this page (see the top of this file).
+const reloaded = new URLSearchParams(location.search).has(RELOADED);
 const changes = new Set<() => void>();
 let note: HTMLElement | null = null;
 let noteTimer: ReturnType<typeof setTimeout> | undefined;
@@ -150,45 +171,47 @@ export const pointerAt = (where: (el: Element | null) => boolean) => {
 /** Whether the owner uses the keys (since the pointer last moved or was pressed). */
 export const keysInUse = () => keys;
 
-/** Whether the owner is where `where` holds: the pointer moved there and rests there, or the focus is there and the owner uses the keys. */
-export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(focused()));
-
-// When the owner could first have seen a decision button: when the first
-// one came onto the page (or an area first answered with some), or, with
-// none at all, when every area had answered. Judged by the clock whenever
-// asked, so a late frame or timer cannot stretch it; the owner could have
-// aimed SEE_MS after it.
-let areasToAnswer = 0;
-let firstShownAt: number | null = null;
-const couldHaveAimedBy = (t: number) => firstShownAt !== null && t - firstShownAt >= SEE_MS;
-const couldHaveAimed = () => couldHaveAimedBy(Date.now());
-
-function firstShown() {
-  if (firstShownAt !== null) return;
-  firstShownAt = Date.now();
-  // Once more when the owner could first have aimed: a window just shown
-  // may paint its first frames late.
-  setTimeout(() => {
-    lookAtPlaces();
-    changed();
-  }, SEE_MS);
+// Where the owner's keys are: the focus, or, when it fell to the page, what
+// it fell from, or what stands in its place now: a card whose send is slow
+// keeps the owner at the list while it sends, and its line after.
+function keysAt(): Element | null {
+  const f = focused();
+  if (f !== null || lastFocus === null) return f;
+  if (lastFocus.on.isConnected) return lastFocus.on;
+  const { place } = lastFocus;
+  return place === null ? null : document.querySelector(`[data-place="${CSS.escape(place)}"]`);
 }
+
+/** Whether the owner is where `where` holds: the pointer moved there and rests there, or the focus is there and the owner uses the keys. */
+export const ownerAt = (where: (el: Element | null) => boolean) => pointerAt(where) || (keys && where(keysAt()));
+
+// When the owner could first have seen the page: the first frame that
+// showed a decision button, or the first after every area had answered with
+// none; again after each time the window is shown. The owner could have
+// aimed SEE_MS after it, judged by the clock whenever asked.
+let areasToAnswer = 0;
+let allAnswered = false;
+let seenAt: number | null = null;
+const aimableAt = () => (seenAt === null ? null : seenAt + SEE_MS);
+const couldHaveAimed = () => seenAt !== null && Date.now() >= seenAt + SEE_MS;
 
 /**
  * An area of decision buttons (the list, the asks) that is still to show
- * its first answer: call what this gives once it has (saying whether it
- * holds any buttons), or when it leaves the page before. An area that is
- * slow to answer holds back nothing: the buttons another area shows can be
- * aimed at all the same.
+ * its first answer: call what this gives once it has, or when it leaves the
+ * page before. An area that is slow to answer holds back nothing: the
+ * buttons another area shows can be aimed at all the same.
  */
-export function firstAnswerToCome(): (withButtons?: boolean) => void {
+export function firstAnswerToCome(): () => void {
   areasToAnswer++;
   let answered = false;
-  return (withButtons = false) => {
+  return () => {
     if (answered) return;
     answered = true;
     areasToAnswer--;
-    if (withButtons || areasToAnswer === 0) firstShown();
+    if (areasToAnswer === 0) {
+      allAnswered = true;
+      lookNextFrame();
+    }
   };
 }
 
@@ -205,47 +228,41 @@ function take(at: Place) {
   aim = button ? { button, rect: button.getBoundingClientRect() } : null;
 }
 
-// Until the pointer first moves: when each button of a card or an ask came
-// onto the page; where each was first laid out, if it came before the owner
-// could have aimed; and the buttons that have been seen elsewhere since.
-// Places are looked at once per frame after anything changed, so only what
-// was on the screen counts, and once more when the owner could first have
-// aimed.
-const cameAt = new WeakMap<Element, number>();
-const firstPlace = new WeakMap<Element, DOMRect>();
-const leftFirstPlace = new WeakSet<Element>();
+// Until the pointer first moves: where each decision button stood in the
+// frames that showed it, and the frame since which it has stood there. The
+// places are looked at in the next frame after anything changed, so only
+// what was on the screen counts.
+const places = new WeakMap<Element, { rect: DOMRect; since: number }>();
 let frame = 0;
 let stopWatching = () => {};
 
 const decisionButtons = () => document.querySelectorAll('[data-place] button');
 
-function noteNewButtons() {
-  const now = Date.now();
-  for (const b of decisionButtons()) {
-    if (cameAt.has(b)) continue;
-    cameAt.set(b, now);
-    firstShown();
-  }
-}
-
 function lookAtPlaces() {
-  if (moved) return;
-  for (const b of decisionButtons()) {
-    const r = b.getBoundingClientRect();
-    const first = firstPlace.get(b);
-    if (first === undefined) {
-      if (!known && !couldHaveAimedBy(cameAt.get(b) ?? Date.now())) firstPlace.set(b, r);
-    } else if (!same(first, r)) leftFirstPlace.add(b);
+  const now = Date.now();
+  const buttons = decisionButtons();
+  if (!moved) {
+    for (const b of buttons) {
+      const r = b.getBoundingClientRect();
+      const was = places.get(b);
+      if (was === undefined || !same(was.rect, r)) places.set(b, { rect: r, since: now });
+    }
+  }
+  if (seenAt === null && (buttons.length > 0 || allAnswered) && document.visibilityState === 'visible') {
+    seenAt = now;
+    // The owner may count as at the list from then on.
+    setTimeout(changed, SEE_MS);
   }
 }
-function placesMayHaveChanged() {
-  if (moved) return;
-  noteNewButtons();
+function lookNextFrame() {
   if (frame === 0)
     frame = requestAnimationFrame(() => {
       frame = 0;
       lookAtPlaces();
     });
+}
+function placesMayHaveChanged() {
+  if (!moved) lookNextFrame();
 }
 function watchPlaces() {
   const mutations = new MutationObserver(placesMayHaveChanged);
@@ -260,8 +277,18 @@ function watchPlaces() {
     sizes.disconnect();
     window.removeEventListener('resize', placesMayHaveChanged);
     document.removeEventListener('scroll', placesMayHaveChanged, true);
-    cancelAnimationFrame(frame);
   };
+}
+
+// On a page that has seen no pointer move: whether `button`, now at `rect`,
+// has stood there in every frame since the owner could first have aimed,
+// and that moment has come (see the top of this file).
+function stoodStill(button: Element, rect: DOMRect) {
+  const by = aimableAt();
+  const at = places.get(button);
+  return (
+    !moved && !reloaded && by !== null && Date.now() >= by && at !== undefined && at.since <= by && same(at.rect, rect)
+  );
 }
 
 /** Starts watching the owner; once for the page's life. */
@@ -302,13 +329,15 @@ export function watchOwner() {
     changed();
   });
   // A press says where the pointer is, but aims at nothing: the click that
-  // follows is judged by where the pointer moved before.
+  // follows is judged by where the pointer moved before. It takes the focus
+  // where the owner pressed, or to the page.
   document.addEventListener(
     'pointerdown',
     (e) => {
       if (pointer === null) pointer = placeOf(e);
       known = true;
       keys = false;
+      lastFocus = null;
       changed();
     },
     true,
@@ -356,12 +385,27 @@ export function watchOwner() {
       changed();
     });
   };
-  document.addEventListener('focusin', focusMoved, true);
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      const on = e.target;
+      if (on instanceof Element) {
+        lastFocus = { on, place: on.closest('[data-place]')?.getAttribute('data-place') ?? null };
+      }
+      focusMoved();
+    },
+    true,
+  );
   document.addEventListener('focusout', focusMoved, true);
   // A window shown again (restored from the taskbar) comes up under a
-  // pointer that rests wherever the owner left it.
+  // pointer that rests wherever the owner left it, and is seen anew from
+  // its first frame.
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible') known = false;
+    if (document.visibilityState === 'visible') {
+      known = false;
+      seenAt = null;
+      lookNextFrame();
+    }
     changed();
   });
 }
@@ -393,10 +437,8 @@ export function aimedAt(e: MouseEvent, decides: Decides): boolean {
     return false;
   }
   const aimed = aim !== null && aim.button === button && same(aim.rect, rect);
-  const firstSeen = firstPlace.get(button);
-  const unmoved = !moved && firstSeen !== undefined && !leftFirstPlace.has(button) && same(firstSeen, rect);
   const again = refused !== null && refused.button === button && same(refused.rect, rect);
-  if (aimed || unmoved || again) {
+  if (aimed || stoodStill(button, rect) || again) {
     refused = null;
     return true;
   }
@@ -406,7 +448,9 @@ export function aimedAt(e: MouseEvent, decides: Decides): boolean {
 }
 
 // Beside the pointer (or the button), above the page: it moves nothing, and
-// a click passes through it to whatever lies below.
+// a click passes through it to whatever lies below. Wholly inside the
+// window: it wraps to the window's width, and goes left of the pointer, or
+// above it, where there is no room right of it or below it.
 function say(text: string, x: number, y: number) {
   if (note === null || !note.isConnected) {
     note = document.createElement('div');
@@ -415,8 +459,17 @@ function say(text: string, x: number, y: number) {
     document.body.appendChild(note);
   }
   note.textContent = text;
-  note.style.left = `${x + 12}px`;
-  note.style.top = `${y + 16}px`;
+  const { clientWidth, clientHeight } = document.documentElement;
+  note.style.maxWidth = `${Math.max(0, clientWidth - 2 * EDGE_PX)}px`;
+  // Measured where it has the whole width to wrap in.
+  note.style.left = '0px';
+  note.style.top = '0px';
+  const { width, height } = note.getBoundingClientRect();
+  const below = y + 16 + height <= clientHeight - EDGE_PX;
+  const left = Math.min(x + 12, clientWidth - EDGE_PX - width);
+  const top = below ? y + 16 : Math.min(y - 8, clientHeight - EDGE_PX) - height;
+  note.style.left = `${Math.max(EDGE_PX, left)}px`;
+  note.style.top = `${Math.max(EDGE_PX, top)}px`;
   clearTimeout(noteTimer);
   noteTimer = setTimeout(() => {
     note?.remove();

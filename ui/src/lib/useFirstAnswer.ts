@@ -3,14 +3,14 @@ import { firstAnswerToCome } from './aim';
 
 /**
  * For an area of decision buttons (the list, the asks): call what this gives
- * once the area's first answer is on the screen, saying whether it shows
- * decision buttons: the owner could aim at them a moment later (lib/aim).
+ * once the area's first answer is on the page: with every area answered, the
+ * next frame shows the owner the page (lib/aim).
  */
-export function useFirstAnswer(): (withButtons?: boolean) => void {
-  const answered = useRef<(withButtons?: boolean) => void>(() => {});
+export function useFirstAnswer(): () => void {
+  const answered = useRef<() => void>(() => {});
   useEffect(() => {
     answered.current = firstAnswerToCome();
     return () => answered.current();
   }, []);
-  return (withButtons?: boolean) => answered.current(withButtons);
+  return () => answered.current();
 }

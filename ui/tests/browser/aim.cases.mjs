@@ -4,8 +4,9 @@
 // a click that does not move the pointer. Reproduce a failure with the seed
 // it prints: AIM_SEED=<seed> AIM_SEQUENCES=1 node tests/browser/run.mjs DIST aim.cases.mjs
 import assert from 'node:assert/strict';
-import { calls } from './harness.mjs';
-import { item, openPage, section, card, setLists, pause, done, rowFailure } from './approvals.page.mjs';
+import { open, base, core, calls, runUntil } from './harness.mjs';
+import { hold, release } from './card.mjs';
+import { item, jobs, openPage, section, card, setLists, listCalls, pause, done, rowFailure } from './approvals.page.mjs';
 
 const SEED = Number(process.env.AIM_SEED ?? 1_000);
 const SEQUENCES = Number(process.env.AIM_SEQUENCES ?? 15);
@@ -288,6 +289,16 @@ async function scrollRests(page) {
 async function scrollsTo(page, y) {
   assert.equal(await scrollRests(page), y);
 }
+// The window minimised and restored, as the page learns of it.
+const hideAndShow = (page) =>
+  page.evaluate(() => {
+    const show = (state) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    show('hidden');
+    show('visible');
+  });
 const margin = [40, 300];
 // Rests the pointer near the foot of #7's Approve, then grows #8's text by a
 // line: #7's button slides down under the resting pointer. Where #7's button
@@ -303,11 +314,12 @@ async function slideSevenUnderThePointer(page) {
 // Each row opens its own page with `pending` in a window `height` high.
 const rows = [
   {
-    name: 'a page opened under a resting pointer: a click on a button that has not moved decides',
+    name: 'a page opened under a resting pointer: a click on a button that has not moved decides, once the owner could have seen it',
     pending: [item(9), item(8), item(7)],
     opened: true,
     height: 1400,
     async run(page) {
+      await page.clock.runFor(1_000);
       await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
       assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
       assert.equal(await notes(page, 'The list moved'), 0);
@@ -381,14 +393,7 @@ const rows = [
       assert.deepEqual(await places(page), ['item-10', 'item-9', 'item-8']);
       // The window is minimised and restored; the pointer came to rest on #10's Approve meanwhile.
       await page.mouse.move(1200, 300);
-      await page.evaluate(() => {
-        const show = (state) => {
-          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
-          document.dispatchEvent(new Event('visibilitychange'));
-        };
-        show('hidden');
-        show('visible');
-      });
+      await hideAndShow(page);
       const box = await approve(page, 10).boundingBox();
       await reloadWith(page, [item(11), item(10), item(9), item(8)]);
       assert.equal(await section(page).locator('.new-items').innerText(), '1 new item: show');
@@ -478,6 +483,41 @@ const rows = [
       await page.keyboard.press('Enter');
       await page.clock.runFor(50);
       assert.deepEqual(await decisions(page), [{ id: 9, action: 'approve' }, { id: 8, action: 'approve' }]);
+    },
+  },
+  {
+    name: 'keys only: a send slower than the list waits for an owner who left, the focus fallen to the page meanwhile, keeps the line above in its place',
+    pending: [9, 8, 7].map((id) => item(id, { body: lines(8) })),
+    // Only the list's own reloads ask where the owner is.
+    held: ['mcp_asks'],
+    height: 700,
+    async run(page) {
+      await page.mouse.move(...margin);
+      await setLists(page, { pending: { value: [8, 7].map((id) => item(id, { body: lines(8) })) } });
+      await approve(page, 9).focus();
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-8:Approve and send');
+      // #8's mail is slow to go: its button turns disabled meanwhile, the
+      // list reloads, and the send goes on for longer than the list waits
+      // for an owner who left.
+      await hold(page, 'approvals_decide');
+      await page.keyboard.press('Enter');
+      await page.clock.runFor(50);
+      assert.equal(await page.evaluate(() => window.__held?.approvals_decide?.length), 1);
+      await setLists(page, { pending: { value: [item(7, { body: lines(8) })] } });
+      const reloads = (await listCalls(page)).length;
+      await runUntil(page, (n) => window.__calls.filter((c) => c.cmd === 'approvals_list').length > n, reloads);
+      await page.clock.runFor(3_500);
+      assert.deepEqual((await places(page)).slice(0, 2), ['item-9', 'item-8']);
+      await release(page, 'approvals_decide');
+      await page.clock.runFor(50);
+      assert.deepEqual((await places(page)).slice(0, 2), ['item-9', 'item-8']);
+      assert.equal(await section(page).locator('[data-place="item-8"]').innerText(), 'Sent to person8@example.org.');
+      // The line's moment passes: the focus goes on to #7, and both lines stay.
+      await page.clock.runFor(4_100);
+      assert.equal(await focused(page), 'item-7:Approve and send');
+      assert.deepEqual(await places(page), ['item-9', 'item-8', 'item-7']);
     },
   },
   {
@@ -667,6 +707,160 @@ const rows = [
   },
 ];
 
+// Holds every animation frame until the case lets them come: a window just
+// opened on a busy machine paints its first frames late.
+function holdFrames() {
+  const raf = window.requestAnimationFrame.bind(window);
+  const waiting = [];
+  let held = true;
+  window.requestAnimationFrame = (f) => {
+    if (!held) return raf(f);
+    waiting.push(f);
+    return -waiting.length;
+  };
+  window.__letFramesCome = () => {
+    held = false;
+    for (const f of waiting.splice(0)) raf(f);
+  };
+}
+// The frames held so far come, in the next frame.
+async function letFramesCome(page) {
+  await page.evaluate(() => window.__letFramesCome());
+  await page.clock.runFor(20);
+}
+
+// The main page (at `path`) opened under a pointer that never moves, on a
+// paused clock, in a window `width` by `height`: the list's first answer
+// waits for `answerList`, and with `framesLate` every frame waits for
+// `letFramesCome`.
+async function openUnseen({ pending, path = '', framesLate = false, width = 1000, height = 1400 }) {
+  const answers = { core_info: core, wizard_done: { value: true }, update_status: { value: null }, jobs_list: { value: jobs } };
+  const page = await open(
+    { ...answers, mcp_asks: { value: [] }, approvals_list: { value: pending }, ...decide },
+    { clock: 'paused', held: ['approvals_list'] },
+  );
+  await page.setViewportSize({ width, height });
+  if (framesLate) await page.addInitScript(holdFrames);
+  await page.goto(base + path);
+  await runUntil(page, () => window.__held?.approvals_list?.length > 0);
+  return page;
+}
+const answerList = (page) => page.evaluate(() => window.__held.approvals_list.shift()());
+
+// A click on #8's "Approve and send" where the pointer rests decides
+// nothing and its note names #8; the same click again decides it.
+async function refusedOnceThenDecided(page) {
+  const at = centre(await approve(page, 8).boundingBox());
+  await clickUnmoved(page, at);
+  assert.deepEqual(await decisions(page), []);
+  assert.equal(await notes(page, noteFor({ place: 'item-8', label: 'Approve and send' })), 1);
+  await clickUnmoved(page, at);
+  assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+}
+
+// A page the owner has not seen yet, clicked where the pointer rested before it opened.
+const unseenRows = [
+  {
+    name: 'its first frames come 600 ms late: a click 100 ms after the frame that shows the card decides nothing and names it; the second click decides it',
+    framesLate: true,
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(600);
+      await letFramesCome(page);
+      await page.clock.runFor(100);
+      await refusedOnceThenDecided(page);
+    },
+  },
+  ...['come on time', 'come 600 ms late'].map((frames) => ({
+    name: `its frames ${frames}, a card above grows a line 200 ms after the list answers: a click at 2 s decides, with no note`,
+    framesLate: frames !== 'come on time',
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(200);
+      await page.evaluate(() => document.querySelector('[data-place="item-9"] pre.body').append('\nand one more line'));
+      await page.clock.runFor(400);
+      if (this.framesLate) await letFramesCome(page);
+      await page.clock.runFor(1_400);
+      await clickUnmoved(page, centre(await approve(page, 8).boundingBox()));
+      assert.deepEqual(await decisions(page), [{ id: 8, action: 'approve' }]);
+      assert.equal(await notes(page, 'The list moved'), 0);
+    },
+  })),
+  {
+    name: 'hidden and shown again: a click 100 ms after the window shows again decides nothing and names what lies there; the second click decides it',
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(2_000);
+      await hideAndShow(page);
+      await page.clock.runFor(100);
+      await refusedOnceThenDecided(page);
+    },
+  },
+  {
+    name: 'loaded again after its process ended: the first click, 2 s on, decides nothing and names what lies there; the second click decides it',
+    path: '?reloaded',
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(2_000);
+      await refusedOnceThenDecided(page);
+    },
+  },
+  // The least window and the one that opens: the note of a refused click on
+  // the lowest Skip in view, for a mail to a long address, stays wholly inside.
+  ...[
+    [720, 520],
+    [1000, 700],
+  ].map(([width, height]) => ({
+    name: `loaded again, in a window ${width} by ${height}: the note of the refused click lies wholly inside the window`,
+    path: '?reloaded',
+    width,
+    height,
+    pending: [item(9), item(8, { toAddr: 'accounts.receivable.department@example-wholesale-company.org' }), item(7)],
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(2_000);
+      const skip = await page.evaluate(() => {
+        const inView = (b) => b.getBoundingClientRect().bottom <= document.documentElement.clientHeight;
+        const skips = [...document.querySelectorAll('[data-place] .row button:last-child')].filter(inView);
+        const b = skips.at(-1);
+        b.dataset.lowest = '';
+        return b.closest('[data-place]').dataset.place;
+      });
+      const box = await page.locator('[data-lowest]').boundingBox();
+      await clickUnmoved(page, [Math.round(box.x + box.width - 4), Math.round(box.y + box.height - 4)]);
+      assert.deepEqual(await decisions(page), []);
+      const note = await page.locator('.aim-note').evaluate((n) => {
+        const r = n.getBoundingClientRect();
+        const { clientWidth, clientHeight } = document.documentElement;
+        const inside = r.left >= 0 && r.top >= 0 && r.right <= clientWidth && r.bottom <= clientHeight;
+        return { text: n.textContent, inside, cut: n.scrollWidth > n.clientWidth };
+      });
+      assert.match(note.text, new RegExp(`\\(#${skip.split('-')[1]}\\)\\. Click again to skip it\\.$`));
+      assert.deepEqual({ inside: note.inside, cut: note.cut }, { inside: true, cut: false }, note.text);
+    },
+  })),
+];
+
+// Runs `run` on each row of `table` (those named with AIM_ROW, when it is
+// set), each on its own page from `open`: every row runs, and the failures
+// are told together.
+async function eachRow(table, open, run) {
+  const only = process.env.AIM_ROW;
+  const failures = [];
+  for (const row of table.filter((r) => !only || r.name.includes(only))) {
+    const page = await open(row);
+    try {
+      await run(page, row);
+      assert.deepEqual(page.errors, []);
+    } catch (e) {
+      failures.push(rowFailure(row.name, e));
+    } finally {
+      await done(page);
+    }
+  }
+  assert.deepEqual(failures, []);
+}
+
 export const cases = {
   // Beside the guard, the owner's ordinary ways through the list still work.
   async 'ordinary: ten cards approved from the keys, ten clicked down the list 0.3 s to 1 s apart, thirty at once'() {
@@ -736,14 +930,24 @@ export const cases = {
   async 'generated: after any sequence of changes a resting pointer\'s click decides the aimed item or nothing'() {
     for (let s = 0; s < SEQUENCES; s++) await sequence(SEED + s);
   },
-  // Each row fails on the build before its mend; every row runs, and the
-  // failures are told together.
+  // Each row fails on the build before its mend.
+  async 'a page the owner has not seen: a click decides only a button that has stood still since the owner could have seen it'() {
+    await eachRow(
+      unseenRows,
+      (row) => openUnseen({ pending: [item(9), item(8), item(7)], ...row }),
+      async (page, row) => {
+        await countMoves(page);
+        await row.run(page);
+        assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
+      },
+    );
+  },
+  // Each row fails on the build before its mend.
   async 'the owner at the list and the guard: the cases the real window showed'() {
-    const only = process.env.AIM_ROW;
-    const failures = [];
-    for (const row of rows.filter((r) => !only || r.name.includes(only))) {
-      const page = await openPage({ pending: row.pending, clock: true, answers: decide, held: row.held });
-      try {
+    await eachRow(
+      rows,
+      (row) => openPage({ pending: row.pending, clock: true, answers: decide, held: row.held }),
+      async (page, row) => {
         await page.setViewportSize({ width: 1000, height: row.height });
         // Opened in a window of that size: nothing moves after the first layout.
         if (row.opened) await page.reload();
@@ -756,13 +960,7 @@ export const cases = {
         await row.run(page);
         // A page opened under a resting pointer: the pointer never moved.
         if (row.opened) assert.equal(await page.evaluate(() => window.__moves), 0, 'the page saw a move');
-        assert.deepEqual(page.errors, []);
-      } catch (e) {
-        failures.push(rowFailure(row.name, e));
-      } finally {
-        await done(page);
-      }
-    }
-    assert.deepEqual(failures, []);
+      },
+    );
   },
 };
