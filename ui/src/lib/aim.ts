@@ -229,10 +229,10 @@ function take(at: Place) {
 }
 
 // Until the pointer first moves: where each decision button stood in the
-// frames that showed it, and the frame since which it has stood there. The
-// places are looked at in the next frame after anything changed, so only
-// what was on the screen counts.
-const places = new WeakMap<Element, { rect: DOMRect; since: number }>();
+// frames that showed it, the frame since which it has stood there, and the
+// frame that first showed it. The places are looked at in the next frame
+// after anything changed, so only what was on the screen counts.
+const places = new WeakMap<Element, { rect: DOMRect; since: number; shown: number }>();
 let frame = 0;
 let stopWatching = () => {};
 
@@ -245,7 +245,7 @@ function lookAtPlaces() {
     for (const b of buttons) {
       const r = b.getBoundingClientRect();
       const was = places.get(b);
-      if (was === undefined || !same(was.rect, r)) places.set(b, { rect: r, since: now });
+      if (was === undefined || !same(was.rect, r)) places.set(b, { rect: r, since: now, shown: was?.shown ?? now });
     }
   }
   if (seenAt === null && (buttons.length > 0 || allAnswered) && document.visibilityState === 'visible') {
@@ -282,12 +282,23 @@ function watchPlaces() {
 
 // On a page that has seen no pointer move: whether `button`, now at `rect`,
 // has stood there in every frame since the owner could first have aimed,
-// and that moment has come (see the top of this file).
+// and that moment has come (see the top of this file). A button that came
+// onto the screen a little after the first ones (an ask that answered late,
+// sliding the list down) needs that long of its own before anyone could
+// have seen it.
 function stoodStill(button: Element, rect: DOMRect) {
   const by = aimableAt();
   const at = places.get(button);
+  const now = Date.now();
   return (
-    !moved && !reloaded && by !== null && Date.now() >= by && at !== undefined && at.since <= by && same(at.rect, rect)
+    !moved &&
+    !reloaded &&
+    by !== null &&
+    now >= by &&
+    at !== undefined &&
+    at.since <= by &&
+    now >= at.shown + SEE_MS &&
+    same(at.rect, rect)
   );
 }
 

@@ -733,11 +733,11 @@ async function letFramesCome(page) {
 // paused clock, in a window `width` by `height`: the list's first answer
 // waits for `answerList`, and with `framesLate` every frame waits for
 // `letFramesCome`.
-async function openUnseen({ pending, path = '', framesLate = false, width = 1000, height = 1400 }) {
+async function openUnseen({ pending, path = '', framesLate = false, width = 1000, height = 1400, held = [] }) {
   const answers = { core_info: core, wizard_done: { value: true }, update_status: { value: null }, jobs_list: { value: jobs } };
   const page = await open(
     { ...answers, mcp_asks: { value: [] }, approvals_list: { value: pending }, ...decide },
-    { clock: 'paused', held: ['approvals_list'] },
+    { clock: 'paused', held: ['approvals_list', ...held] },
   );
   await page.setViewportSize({ width, height });
   if (framesLate) await page.addInitScript(holdFrames);
@@ -786,6 +786,25 @@ const unseenRows = [
       assert.equal(await notes(page, 'The list moved'), 0);
     },
   })),
+  {
+    name: 'an ask comes on top 300 ms after the list, before the owner could have aimed: a click on its Allow 300 ms later decides nothing and names the ask; the second click allows it',
+    held: ['mcp_asks'],
+    async run(page) {
+      await answerList(page);
+      await page.clock.runFor(300);
+      await page.evaluate((a) => {
+        window.__answers.mcp_asks = { value: [a] };
+        window.__held.mcp_asks.shift()();
+      }, ask(50));
+      await page.clock.runFor(300);
+      const at = centre(await page.getByRole('button', { name: 'Allow', exact: true }).boundingBox());
+      await clickUnmoved(page, at);
+      assert.deepEqual(await calls(page, 'mcp_answer'), []);
+      assert.equal(await notes(page, noteFor({ place: 'ask-50', label: 'Allow' })), 1);
+      await clickUnmoved(page, at);
+      assert.deepEqual((await calls(page, 'mcp_answer')).map((c) => c.args), [{ id: 50, allow: true }]);
+    },
+  },
   {
     name: 'hidden and shown again: a click 100 ms after the window shows again decides nothing and names what lies there; the second click decides it',
     async run(page) {
