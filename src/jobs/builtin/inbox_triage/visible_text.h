@@ -8,12 +8,7 @@
 
 namespace tamsolix::jobs::triage {
 
-// Format characters (zero-width spaces and joiners, the byte order mark, the
-// soft hyphen, bidirectional marks), controls and combining marks:
-// characters that take no room of their own.
-bool is_zero_width(char32_t c);
-
-// White space, the zero-width characters and the blank fillers of Hangul and
+// White space, the zero-width characters (util/zero_width.h) and the blank fillers of Hangul and
 // Braille: characters that show nothing.
 bool is_invisible(char32_t c);
 

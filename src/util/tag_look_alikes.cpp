@@ -1,4 +1,4 @@
-#include "jobs/builtin/inbox_triage/block_tags.h"
+#include "util/tag_look_alikes.h"
 
 #include <glib.h>
 
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/builtin/inbox_triage/visible_text.h"
+#include "util/zero_width.h"
 
-namespace tamsolix::jobs::triage {
+namespace tamsolix::util {
 namespace {
 
-// One character of the text as the AI would read it, folded to the form the
+// One character of the text as a reader would take it, folded to the form the
 // matcher compares, and the bytes of the text it stands for.
 struct Unit {
   char32_t c;
@@ -121,12 +121,13 @@ std::optional<Decoded> escape_at(std::string_view s, std::size_t at) {
   return std::nullopt;
 }
 
-// Letters of other scripts drawn as the Latin letters of the tag's words.
-constexpr std::array<std::pair<char32_t, char>, 23> kLookAlikes = {{
-    {0x0430, 'a'}, {0x03B1, 'a'}, {0x0251, 'a'}, {0x0501, 'd'}, {0x0435, 'e'}, {0x04BD, 'e'},
-    {0x03B5, 'e'}, {0x0456, 'i'}, {0x03B9, 'i'}, {0x0131, 'i'}, {0x0269, 'i'}, {0x04CF, 'l'},
-    {0x01C0, 'l'}, {0x043C, 'm'}, {0x043F, 'n'}, {0x0578, 'n'}, {0x03B7, 'n'}, {0x0433, 'r'},
-    {0x0455, 's'}, {0x0442, 't'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x057D, 'u'},
+// Letters of other scripts drawn as Latin letters, those of the tags' words among them.
+constexpr std::array<std::pair<char32_t, char>, 30> kLookAlikes = {{
+    {0x0430, 'a'}, {0x03B1, 'a'}, {0x0251, 'a'}, {0x0441, 'c'}, {0x03F2, 'c'}, {0x0501, 'd'},
+    {0x0435, 'e'}, {0x04BD, 'e'}, {0x03B5, 'e'}, {0x0456, 'i'}, {0x03B9, 'i'}, {0x0131, 'i'},
+    {0x0269, 'i'}, {0x04CF, 'l'}, {0x01C0, 'l'}, {0x043C, 'm'}, {0x043F, 'n'}, {0x0578, 'n'},
+    {0x03B7, 'n'}, {0x043E, 'o'}, {0x03BF, 'o'}, {0x0585, 'o'}, {0x0433, 'r'}, {0x0455, 's'},
+    {0x0442, 't'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x057D, 'u'}, {0x0445, 'x'}, {0x03C7, 'x'},
 }};
 
 char32_t look_alike_of(char32_t c) {
@@ -205,10 +206,13 @@ bool is_closing(char32_t c) {
 
 bool is_separator(char32_t c) { return !g_unichar_isalnum(c); }
 
-// "i" and "l" are drawn alike in many fonts, and so are "1" and "|".
+// "i" and "l" are drawn alike in many fonts, and so are "1" and "|"; "o"
+// and "0" too.
 bool same_letter(char32_t c, char want) {
   auto thin = [](char32_t x) { return x == 'i' || x == 'l' || x == '1' || x == '|'; };
-  return c == static_cast<char32_t>(want) || (thin(c) && thin(static_cast<char32_t>(want)));
+  auto round = [](char32_t x) { return x == 'o' || x == '0'; };
+  auto w = static_cast<char32_t>(want);
+  return c == w || (thin(c) && thin(w)) || (round(c) && round(w));
 }
 
 // The end of `word` when the units at `at` spell it; none otherwise.
@@ -221,19 +225,31 @@ std::optional<std::size_t> word_at(const std::vector<Unit>& u, std::size_t at,
   return at;
 }
 
+// The end of the last of `words` when the units at `at` spell them, with
+// marks or nothing between each two; none otherwise.
+std::optional<std::size_t> words_at(const std::vector<Unit>& u, std::size_t at,
+                                    std::span<const std::string_view> words) {
+  std::optional<std::size_t> end = word_at(u, at, words.front());
+  for (std::string_view word : words.subspan(1)) {
+    if (!end) break;
+    std::size_t between = *end;
+    while (between < u.size() && is_separator(u[between].c)) ++between;
+    end = word_at(u, between, word);
+  }
+  return end;
+}
+
 }  // namespace
 
-std::string neutralise_block_tags(std::string_view text) {
+std::string neutralise_tag_look_alikes(std::string_view text,
+                                       std::span<const std::string_view> words,
+                                       std::string_view replacement) {
   std::vector<Unit> u = units_of(text);
   std::string out;
   std::size_t copied = 0;  // bytes of `text` already in `out`
   for (std::size_t at = 0; at < u.size(); ++at) {
-    if (u[at].c != U'u') continue;
-    auto first = word_at(u, at, "untrusted");
-    if (!first) continue;
-    std::size_t between = *first;
-    while (between < u.size() && is_separator(u[between].c)) ++between;
-    auto end = word_at(u, between, "email");
+    if (!same_letter(u[at].c, words.front().front())) continue;
+    auto end = words_at(u, at, words);
     if (!end) continue;
     // A bracket before the words, or after them, with only marks between.
     bool bracket = false;
@@ -244,7 +260,7 @@ std::string neutralise_block_tags(std::string_view text) {
     if (!bracket) continue;
     std::size_t from = std::max(u[at].begin, copied);
     out.append(text, copied, from - copied);
-    out += "quoted-email";
+    out += replacement;
     copied = u[*end - 1].end;
     at = *end - 1;
   }
@@ -252,4 +268,4 @@ std::string neutralise_block_tags(std::string_view text) {
   return out;
 }
 
-}  // namespace tamsolix::jobs::triage
+}  // namespace tamsolix::util
