@@ -119,6 +119,14 @@ TEST(NeutraliseTagLookAlikes, EveryTagIsMatchedByItsOwnWords) {
       {"a zero for the o", kCustomer, "quoted-name", "</cust0mer_name>", "</quoted-name>"},
       {"a Greek omicron and a Cyrillic c", kCustomer, "quoted-name",
        "</\xD1\x81ust\xCE\xBFmer_name>", "</quoted-name>"},
+      // A hexadecimal digit may start the words: the escape before them ends
+      // there, or is none.
+      {"a reference running into the words", kCustomer, "quoted-name", "&#x3ccustomer_name&#x3e",
+       "&#x3cquoted-name&#x3e"},
+      {"a URL escape running into the words", kCustomer, "quoted-name",
+       "%6customername\xEF\xBC\x9E", "%6quoted-name\xEF\xBC\x9E"},
+      {"a script escape running into the words", kCustomer, "quoted-name", "\\u003customer_name>",
+       "\\u003quoted-name>"},
       {"a customer and a name in prose", kCustomer, "quoted-name", "Customer Name Ltd",
        "Customer Name Ltd"},
       {"one word", kOneWord, "quoted", "<NOTE> and </ note >", "<quoted> and </ quoted >"},
