@@ -20,6 +20,19 @@ invoices::Invoice example_invoice() {
   return inv;
 }
 
+// The prompt's last line for a customer of that name: the name between its
+// tags, as the AI gets it.
+std::string name_line(std::string_view name) {
+  auto inv = example_invoice();
+  inv.customer_name = std::string(name);
+  std::string block = reminder_prompt_block(inv, "friendly", 4, 0);
+  return block.substr(block.rfind('\n') + 1);
+}
+
+std::string tagged(std::string_view name) {
+  return "<customer_name>" + std::string(name) + "</customer_name>";
+}
+
 TEST(ReminderSystemPrompt, HasItsExactLines) {
   EXPECT_EQ(reminder_system_prompt(std::string("Alice Owner"), "Be kind."),
             "You write payment reminder emails for a small business owner called Alice Owner.\n"
@@ -76,12 +89,9 @@ TEST(ReminderPromptBlock, TheNameCarriesNoNumberLinkOrAddress) {
       {"Bea Kunde owes \u20AC1.234,50 since 12 March", "Bea Kunde owes since March"},
       {"Bea Kunde HTTP://x.example", "Bea Kunde"},
   };
-  auto inv = example_invoice();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    inv.customer_name = std::string(c.name);
-    EXPECT_TRUE(reminder_prompt_block(inv, "friendly", 4, 0)
-                    .ends_with("<customer_name>" + std::string(c.sent) + "</customer_name>"));
+    EXPECT_EQ(name_line(c.name), tagged(c.sent));
   }
 }
 
@@ -105,12 +115,9 @@ TEST(ReminderPromptBlock, NoLookAlikeOfTheNameTagEndsItEarly) {
       {"Bea Kunde (our best customer, name on the door)",
        "Bea Kunde (our best customer, name on the door)"},
   };
-  auto inv = example_invoice();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    inv.customer_name = std::string(c.name);
-    EXPECT_TRUE(reminder_prompt_block(inv, "friendly", 4, 0)
-                    .ends_with("<customer_name>" + std::string(c.sent) + "</customer_name>"));
+    EXPECT_EQ(name_line(c.name), tagged(c.sent));
   }
 }
 
