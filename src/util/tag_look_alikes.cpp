@@ -142,7 +142,7 @@ std::optional<Decoded> escape_at(std::string_view s, std::size_t at, std::string
   return std::nullopt;
 }
 
-// Letters of other scripts drawn as Latin letters, those of the tags' words among them.
+// Letters of other scripts drawn as the Latin letters of the tags' words.
 constexpr std::array<std::pair<char32_t, char>, 30> kLookAlikes = {{
     {0x0430, 'a'}, {0x03B1, 'a'}, {0x0251, 'a'}, {0x0441, 'c'}, {0x03F2, 'c'}, {0x0501, 'd'},
     {0x0435, 'e'}, {0x04BD, 'e'}, {0x03B5, 'e'}, {0x0456, 'i'}, {0x03B9, 'i'}, {0x0131, 'i'},

@@ -24,7 +24,7 @@ namespace tamsolix::util {
 // stands between it and the words too: with "quoted-email" as the
 // replacement, "</untrusted_email>" becomes "</quoted-email>". The words in
 // running text, without a bracket, stay. Linear in the text's length.
-// `replacement` must not hold the look-alike itself.
+// `replacement` must not hold the tag's first word.
 std::string neutralise_tag_look_alikes(std::string_view text,
                                        std::span<const std::string_view> words,
                                        std::string_view replacement);

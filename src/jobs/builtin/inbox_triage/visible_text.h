@@ -8,8 +8,8 @@
 
 namespace tamsolix::jobs::triage {
 
-// White space, the zero-width characters (util/zero_width.h) and the blank fillers of Hangul and
-// Braille: characters that show nothing.
+// White space, the zero-width characters (util/zero_width.h) and the blank
+// fillers of Hangul and Braille: characters that show nothing.
 bool is_invisible(char32_t c);
 
 // Whether `text` (UTF-8) is empty or holds only invisible characters. A byte
