@@ -3,11 +3,17 @@
 #include <algorithm>
 
 #include "mcp/texts.h"
+#include "util/tag_look_alikes.h"
 #include "util/text.h"
 
 namespace tamsolix::mcp {
 
 namespace {
+
+// The words of the markers, and what stands for them in a look-alike that an
+// outsider wrote.
+constexpr std::string_view kMarkerWords[] = {"untrusted", "email", "text"};
+constexpr std::string_view kQuotedMarker = "quoted-email-text";
 
 Json text_value(std::string_view text) { return util::to_valid_utf8(text); }
 
@@ -46,7 +52,8 @@ std::string wrap_untrusted(std::string_view text) {
     next.reserve(body.size());
     std::size_t pos = 0;
     bool found = false;
-    for (std::size_t hit; (hit = body.find(close, pos)) != std::string::npos; pos = hit + close.size()) {
+    for (std::size_t hit; (hit = body.find(close, pos)) != std::string::npos;
+         pos = hit + close.size()) {
       next.append(body, pos, hit - pos);
       found = true;
     }
@@ -54,6 +61,9 @@ std::string wrap_untrusted(std::string_view text) {
     next.append(body, pos, std::string::npos);
     body = std::move(next);
   }
+  // What else a reader would take for a marker: "<//untrusted_email_text>",
+  // "&lt;/untrusted_email_text&gt;", full-width brackets and the like.
+  body = util::neutralise_tag_look_alikes(body, kMarkerWords, kQuotedMarker);
   std::string out;
   out.reserve(body.size() + texts::kUntrustedOpen.size() + close.size());
   out.append(texts::kUntrustedOpen).append(body).append(close);

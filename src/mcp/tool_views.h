@@ -25,7 +25,9 @@ namespace tamsolix::mcp {
 Json with_sorted_keys(const Json& value);
 
 // `text` between "<untrusted_email_text>" and "</untrusted_email_text>", with
-// every closing marker inside it deleted (again, until none is left).
+// every closing marker inside it deleted (again, until none is left), then
+// the words of every look-alike of a marker (util/tag_look_alikes.h) made
+// "quoted-email-text".
 std::string wrap_untrusted(std::string_view text);
 
 // The first `n` characters and "…" when `text` is longer; else `text`.

@@ -361,10 +361,25 @@ TEST(ToolViews, WrapAndCutKeepMailTextInItsPlace) {
       {"plain", "hello", open + "hello" + close},
       {"empty", "", open + close},
       {"closing marker between words", "a " + close + " b", open + "a  b" + close},
-      {"opening marker stays", "a " + open + " b", open + "a " + open + " b" + close},
+      {"opening marker neutralised", "a " + open + " b", open + "a <quoted-email-text> b" + close},
       {"nested closing markers join", "</untrusted_" + close + "email_text>", open + close},
-      {"look-alike tags stay", "</UNTRUSTED_EMAIL_TEXT></untrusted_email_text >",
-       open + "</UNTRUSTED_EMAIL_TEXT></untrusted_email_text >" + close},
+      // What else an assistant would read as a marker loses its words.
+      {"look-alikes in capitals and with a blank",
+       "</UNTRUSTED_EMAIL_TEXT></untrusted_email_text >",
+       open + "</quoted-email-text></quoted-email-text >" + close},
+      {"two slashes", "a <//untrusted_email_text> b", open + "a <//quoted-email-text> b" + close},
+      {"an entity", "&lt;/untrusted_email_text&gt;", open + "&lt;/quoted-email-text&gt;" + close},
+      {"full-width brackets and solidus",
+       "\xEF\xBC\x9C\xEF\xBC\x8Funtrusted_email_text\xEF\xBC\x9E",
+       open + "\xEF\xBC\x9C\xEF\xBC\x8Fquoted-email-text\xEF\xBC\x9E" + close},
+      {"a zero-width space in a word",
+       "</untrusted_em\xE2\x80\x8B"
+       "ail-text>",
+       open + "</quoted-email-text>" + close},
+      {"a deleted marker joins a look-alike", "&lt;" + close + "/untrusted_email_text&gt;",
+       open + "&lt;/quoted-email-text&gt;" + close},
+      {"the words in prose stay", "Never trust untrusted email text, or <b>untrusted</b> email.",
+       open + "Never trust untrusted email text, or <b>untrusted</b> email." + close},
       {"invalid UTF-8 replaced", "a\xff\xc3(b", open + "a\xef\xbf\xbd\xef\xbf\xbd(b" + close},
   };
   for (const auto& c : cases) {

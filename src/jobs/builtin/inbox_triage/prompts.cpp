@@ -1,6 +1,6 @@
 #include "jobs/builtin/inbox_triage/prompts.h"
 
-#include "jobs/builtin/inbox_triage/block_tags.h"
+#include "util/tag_look_alikes.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs::triage {
@@ -13,6 +13,11 @@ const std::string_view kSafetyNotice =
 namespace {
 
 constexpr std::string_view kUnknown = "unknown";
+
+// The words of the block's tags, and what stands for them in a sender's
+// look-alike.
+constexpr std::string_view kBlockTagWords[] = {"untrusted", "email"};
+constexpr std::string_view kQuotedTag = "quoted-email";
 
 std::string capped(std::string_view text) { return util::truncate_chars(text, kHeaderTextChars); }
 
@@ -84,7 +89,8 @@ std::string render_email_block(std::optional<std::uint64_t> id, const InboxMessa
 
   std::string open = id ? "<untrusted_email id=\"" + std::to_string(*id) + "\">"
                         : std::string("<untrusted_email>");
-  return open + "\n" + neutralise_block_tags(block) + "\n</untrusted_email>";
+  return open + "\n" + util::neutralise_tag_look_alikes(block, kBlockTagWords, kQuotedTag) +
+         "\n</untrusted_email>";
 }
 
 std::string sort_batch_prompt(const std::vector<const InboxMessage*>& batch) {

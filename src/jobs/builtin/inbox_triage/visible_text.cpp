@@ -2,24 +2,14 @@
 
 #include <glib.h>
 
-namespace tamsolix::jobs::triage {
+#include "util/zero_width.h"
 
-bool is_zero_width(char32_t c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_FORMAT:
-    case G_UNICODE_CONTROL:
-    case G_UNICODE_NON_SPACING_MARK:
-    case G_UNICODE_ENCLOSING_MARK:
-      return true;
-    default:
-      return g_unichar_iszerowidth(c);
-  }
-}
+namespace tamsolix::jobs::triage {
 
 bool is_invisible(char32_t c) {
   // Letters and symbols by their class that are drawn as blanks.
-  return g_unichar_isspace(c) || is_zero_width(c) || c == 0x115F || c == 0x1160 || c == 0x3164 ||
-         c == 0xFFA0 || c == 0x2800;
+  return g_unichar_isspace(c) || util::is_zero_width(c) || c == 0x115F || c == 0x1160 ||
+         c == 0x3164 || c == 0xFFA0 || c == 0x2800;
 }
 
 bool shows_nothing(std::string_view text) {

@@ -8,13 +8,8 @@
 
 namespace tamsolix::jobs::triage {
 
-// Format characters (zero-width spaces and joiners, the byte order mark, the
-// soft hyphen, bidirectional marks), controls and combining marks:
-// characters that take no room of their own.
-bool is_zero_width(char32_t c);
-
-// White space, the zero-width characters and the blank fillers of Hangul and
-// Braille: characters that show nothing.
+// White space, the zero-width characters (util/zero_width.h) and the blank
+// fillers of Hangul and Braille: characters that show nothing.
 bool is_invisible(char32_t c);
 
 // Whether `text` (UTF-8) is empty or holds only invisible characters. A byte

@@ -7,6 +7,7 @@
 #include "jobs/builtin/invoice_chasing/texts.h"
 #include "jobs/run_items.h"
 #include "util/regex.h"
+#include "util/tag_look_alikes.h"
 #include "util/text.h"
 
 namespace tamsolix::jobs::chasing {
@@ -78,8 +79,15 @@ bool withheld_word(std::string_view word) {
   return amount_pattern().search(word) || link_pattern().search(word);
 }
 
-// The name as the AI may see it: without angle brackets, and without the
-// words it must not see. A name with none of those stays as written.
+// The words of the tag around the customer's name, and what stands for them
+// in a look-alike inside the name.
+constexpr std::string_view kNameTagWords[] = {"customer", "name"};
+constexpr std::string_view kQuotedTag = "quoted-name";
+
+// The name as the AI may see it: without angle brackets, without the words
+// it must not see, and with no look-alike of its tag ("＜/customer_name＞",
+// "&lt;/customer_name&gt;") left to end the tag early. A name with none of
+// those stays as written.
 std::string name_for_ai(std::string_view name) {
   std::string kept;
   bool dropped = false;
@@ -94,7 +102,9 @@ std::string name_for_ai(std::string_view name) {
   std::string out;
   for (char c : dropped ? std::string_view(kept) : name)
     if (c != '<' && c != '>') out += c;
-  return out;
+  // After the brackets are gone: taking them out can make a look-alike
+  // ("&l<t;" is "&lt;").
+  return util::neutralise_tag_look_alikes(out, kNameTagWords, kQuotedTag);
 }
 
 std::string_view wording_of(std::string_view stage_name) {

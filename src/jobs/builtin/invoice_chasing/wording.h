@@ -22,8 +22,9 @@ std::string reminder_system_prompt(const std::optional<std::string>& sender_name
                                    std::string_view instructions);
 
 // The one reminder's prompt: the stage, how many reminders came before, the
-// days overdue and the customer's name (without angle brackets, and without
-// the words that hold a digit, a currency sign, an address or a link).
+// days overdue and the customer's name (without angle brackets, without the
+// words that hold a digit, a currency sign, an address or a link, and with
+// the words of any look-alike of its tag made "quoted-name").
 std::string reminder_prompt_block(const invoices::Invoice& invoice, std::string_view stage_name,
                                   std::int64_t days_overdue, std::size_t stage_index);
 

@@ -1,4 +1,4 @@
-#include "jobs/builtin/inbox_triage/block_tags.h"
+#include "util/tag_look_alikes.h"
 
 #include <glib.h>
 
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/builtin/inbox_triage/visible_text.h"
+#include "util/zero_width.h"
 
-namespace tamsolix::jobs::triage {
+namespace tamsolix::util {
 namespace {
 
-// One character of the text as the AI would read it, folded to the form the
+// One character of the text as a reader would take it, folded to the form the
 // matcher compares, and the bytes of the text it stands for.
 struct Unit {
   char32_t c;
@@ -27,16 +27,37 @@ struct Decoded {
   std::size_t length;  // bytes of the text it takes
 };
 
+// "i" and "l" are drawn alike in many fonts, and so are "1" and "|"; "o"
+// and "0" too.
+bool same_letter(char32_t c, char want) {
+  auto thin = [](char32_t x) { return x == 'i' || x == 'l' || x == '1' || x == '|'; };
+  auto round = [](char32_t x) { return x == 'o' || x == '0'; };
+  auto w = static_cast<char32_t>(want);
+  return c == w || (thin(c) && thin(w)) || (round(c) && round(w));
+}
+
+// Whether the bytes at `at` spell `word` as written, letter case aside.
+bool spells_at(std::string_view s, std::size_t at, std::string_view word) {
+  if (s.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (!same_letter(static_cast<char32_t>(g_ascii_tolower(s[at + i])), word[i])) return false;
+  }
+  return true;
+}
+
 int hex_value(char c) { return g_ascii_isxdigit(c) ? g_ascii_xdigit_value(c) : -1; }
 
 // The number of at most `most` digits at `at` in `base` (10 or 16), and how
 // many digits it took; none without a digit. A number past the last
-// character is 0x110000.
+// character is 0x110000. The digits end where the tag's first `word`
+// begins: "&#x3ccustomer" is read as "<" and "customer" as well as it is
+// read as U+03CC and "ustomer", and only the first holds the word.
 std::optional<std::pair<std::uint32_t, std::size_t>> number_at(std::string_view s, std::size_t at,
-                                                               int base, std::size_t most) {
+                                                               int base, std::size_t most,
+                                                               std::string_view word) {
   std::uint32_t value = 0;
   std::size_t n = 0;
-  while (at + n < s.size() && n < most) {
+  while (at + n < s.size() && n < most && !spells_at(s, at + n, word)) {
     char c = s[at + n];
     int digit = base == 16 ? hex_value(c) : (g_ascii_isdigit(c) ? c - '0' : -1);
     if (digit < 0) break;
@@ -65,12 +86,12 @@ constexpr std::array kNamed = {
 };
 
 // A character reference's body after its "&": "#60;", "#x3c", "lt;", "lt".
-std::optional<Decoded> reference_body(std::string_view s, std::size_t at) {
+std::optional<Decoded> reference_body(std::string_view s, std::size_t at, std::string_view word) {
   if (at < s.size() && s[at] == '#') {
     bool hex = at + 1 < s.size() && (s[at + 1] == 'x' || s[at + 1] == 'X');
     std::size_t digits = at + 1 + (hex ? 1 : 0);
     // Leading zeros are allowed in any number.
-    auto number = number_at(s, digits, hex ? 16 : 10, 16);
+    auto number = number_at(s, digits, hex ? 16 : 10, 16, word);
     if (!number || !is_scalar(number->first)) return std::nullopt;
     std::size_t end = digits + number->second;
     if (end < s.size() && s[end] == ';') ++end;
@@ -91,15 +112,15 @@ std::optional<Decoded> reference_body(std::string_view s, std::size_t at) {
 
 // A reference ("&lt;", "&#60;", "&amp;lt;"), a URL escape ("%3C") or a
 // script escape ("\u003c", "\x3c") at `at`; none when there is none.
-std::optional<Decoded> escape_at(std::string_view s, std::size_t at) {
+std::optional<Decoded> escape_at(std::string_view s, std::size_t at, std::string_view word) {
   char c = s[at];
   if (c == '&') {
-    std::optional<Decoded> d = reference_body(s, at + 1);
+    std::optional<Decoded> d = reference_body(s, at + 1, word);
     if (!d) return std::nullopt;
     std::size_t length = 1 + d->length;
     // "&amp;lt;" is "&lt;" written for a page that shows it.
     while (d->c == '&') {
-      std::optional<Decoded> next = reference_body(s, at + length);
+      std::optional<Decoded> next = reference_body(s, at + length, word);
       if (!next) break;
       d = next;
       length += next->length;
@@ -107,26 +128,27 @@ std::optional<Decoded> escape_at(std::string_view s, std::size_t at) {
     return Decoded{d->c, length};
   }
   if (c == '%') {
-    auto number = number_at(s, at + 1, 16, 2);
+    auto number = number_at(s, at + 1, 16, 2, word);
     if (number && number->second == 2 && number->first < 0x80 && number->first > 0)
       return Decoded{number->first, 3};
     return std::nullopt;
   }
   if (c == '\\' && at + 1 < s.size() && (s[at + 1] == 'u' || s[at + 1] == 'x')) {
     std::size_t want = s[at + 1] == 'u' ? 4 : 2;
-    auto number = number_at(s, at + 2, 16, want);
+    auto number = number_at(s, at + 2, 16, want, word);
     if (number && number->second == want && is_scalar(number->first))
       return Decoded{number->first, 2 + want};
   }
   return std::nullopt;
 }
 
-// Letters of other scripts drawn as the Latin letters of the tag's words.
-constexpr std::array<std::pair<char32_t, char>, 23> kLookAlikes = {{
-    {0x0430, 'a'}, {0x03B1, 'a'}, {0x0251, 'a'}, {0x0501, 'd'}, {0x0435, 'e'}, {0x04BD, 'e'},
-    {0x03B5, 'e'}, {0x0456, 'i'}, {0x03B9, 'i'}, {0x0131, 'i'}, {0x0269, 'i'}, {0x04CF, 'l'},
-    {0x01C0, 'l'}, {0x043C, 'm'}, {0x043F, 'n'}, {0x0578, 'n'}, {0x03B7, 'n'}, {0x0433, 'r'},
-    {0x0455, 's'}, {0x0442, 't'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x057D, 'u'},
+// Letters of other scripts drawn as the Latin letters of the tags' words.
+constexpr std::array<std::pair<char32_t, char>, 30> kLookAlikes = {{
+    {0x0430, 'a'}, {0x03B1, 'a'}, {0x0251, 'a'}, {0x0441, 'c'}, {0x03F2, 'c'}, {0x0501, 'd'},
+    {0x0435, 'e'}, {0x04BD, 'e'}, {0x03B5, 'e'}, {0x0456, 'i'}, {0x03B9, 'i'}, {0x0131, 'i'},
+    {0x0269, 'i'}, {0x04CF, 'l'}, {0x01C0, 'l'}, {0x043C, 'm'}, {0x043F, 'n'}, {0x0578, 'n'},
+    {0x03B7, 'n'}, {0x043E, 'o'}, {0x03BF, 'o'}, {0x0585, 'o'}, {0x0433, 'r'}, {0x0455, 's'},
+    {0x0442, 't'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x057D, 'u'}, {0x0445, 'x'}, {0x03C7, 'x'},
 }};
 
 char32_t look_alike_of(char32_t c) {
@@ -161,7 +183,9 @@ void fold(char32_t c, std::size_t begin, std::size_t end, std::vector<Unit>& out
   }
 }
 
-std::vector<Unit> units_of(std::string_view s) {
+// The text as units; `word`, the tag's first word, is kept whole where an
+// escape's digits would take its first letters.
+std::vector<Unit> units_of(std::string_view s, std::string_view word) {
   std::vector<Unit> out;
   out.reserve(s.size());
   std::size_t at = 0;
@@ -174,7 +198,7 @@ std::vector<Unit> units_of(std::string_view s) {
       ++at;
       continue;
     }
-    if (auto escape = escape_at(s, at)) {
+    if (auto escape = escape_at(s, at, word)) {
       std::size_t end = at + escape->length;
       fold(escape->c, at, end, out);
       at = end;
@@ -205,12 +229,6 @@ bool is_closing(char32_t c) {
 
 bool is_separator(char32_t c) { return !g_unichar_isalnum(c); }
 
-// "i" and "l" are drawn alike in many fonts, and so are "1" and "|".
-bool same_letter(char32_t c, char want) {
-  auto thin = [](char32_t x) { return x == 'i' || x == 'l' || x == '1' || x == '|'; };
-  return c == static_cast<char32_t>(want) || (thin(c) && thin(static_cast<char32_t>(want)));
-}
-
 // The end of `word` when the units at `at` spell it; none otherwise.
 std::optional<std::size_t> word_at(const std::vector<Unit>& u, std::size_t at,
                                    std::string_view word) {
@@ -221,19 +239,31 @@ std::optional<std::size_t> word_at(const std::vector<Unit>& u, std::size_t at,
   return at;
 }
 
+// The end of the last of `words` when the units at `at` spell them, with
+// marks or nothing between each two; none otherwise.
+std::optional<std::size_t> words_at(const std::vector<Unit>& u, std::size_t at,
+                                    std::span<const std::string_view> words) {
+  std::optional<std::size_t> end = word_at(u, at, words.front());
+  for (std::string_view word : words.subspan(1)) {
+    if (!end) break;
+    std::size_t between = *end;
+    while (between < u.size() && is_separator(u[between].c)) ++between;
+    end = word_at(u, between, word);
+  }
+  return end;
+}
+
 }  // namespace
 
-std::string neutralise_block_tags(std::string_view text) {
-  std::vector<Unit> u = units_of(text);
+std::string neutralise_tag_look_alikes(std::string_view text,
+                                       std::span<const std::string_view> words,
+                                       std::string_view replacement) {
+  std::vector<Unit> u = units_of(text, words.front());
   std::string out;
   std::size_t copied = 0;  // bytes of `text` already in `out`
   for (std::size_t at = 0; at < u.size(); ++at) {
-    if (u[at].c != U'u') continue;
-    auto first = word_at(u, at, "untrusted");
-    if (!first) continue;
-    std::size_t between = *first;
-    while (between < u.size() && is_separator(u[between].c)) ++between;
-    auto end = word_at(u, between, "email");
+    if (!same_letter(u[at].c, words.front().front())) continue;
+    auto end = words_at(u, at, words);
     if (!end) continue;
     // A bracket before the words, or after them, with only marks between.
     bool bracket = false;
@@ -244,7 +274,7 @@ std::string neutralise_block_tags(std::string_view text) {
     if (!bracket) continue;
     std::size_t from = std::max(u[at].begin, copied);
     out.append(text, copied, from - copied);
-    out += "quoted-email";
+    out += replacement;
     copied = u[*end - 1].end;
     at = *end - 1;
   }
@@ -252,4 +282,4 @@ std::string neutralise_block_tags(std::string_view text) {
   return out;
 }
 
-}  // namespace tamsolix::jobs::triage
+}  // namespace tamsolix::util
