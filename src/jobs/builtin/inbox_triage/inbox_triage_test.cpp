@@ -55,6 +55,14 @@ std::string person(int n, const std::string& extra = "") {
                 "Could you tell me more about " + std::to_string(n) + "?");
 }
 
+// About a megabyte of letter text: five seconds' reading on a link slowed to
+// 200 KB a second.
+std::string long_letter_lines() {
+  std::string lines;
+  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  return lines;
+}
+
 // The sort's answer: every email of the batch needs the owner and wants a reply.
 peers::PeerResponse all_need_replies(int n) {
   Json answer = Json::array();
@@ -1188,9 +1196,7 @@ peers::AiPeer::Responder question_5_wants_a_reply() {
 }
 
 TEST_F(InboxTriageRun, ASlowLinkReadsAMessageItCannotCarryWholeInPartAndTheRestWhole) {
-  std::string letter_lines;
-  while (letter_lines.size() < 1000000)
-    letter_lines += "A line of a long letter about the order.\r\n";
+  const std::string letter_lines = long_letter_lines();
   std::string pdf;
   while (pdf.size() < 1000000)
     pdf += "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZURlY29kZT4+\r\n";
@@ -1502,8 +1508,7 @@ TEST_F(InboxTriageRun, AWaitingDraftOfAMessageReadInPartComesOnTheSlowLink) {
 
   // 200 KB a second and a block of 1.5 seconds: message 11 needs 5 seconds
   // whole, its header and the start of its text a third of one.
-  std::string lines;
-  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  const std::string lines = long_letter_lines();
   dovecot.save(
       "alice", "INBOX",
       letter("Person 11 <p11@example.com>", "Question 11", "Message-ID: <q11@example.com>\r\n",
@@ -1556,8 +1561,7 @@ TEST_F(InboxTriageRun, AWaitingDraftTheLinkDoesNotCarryWaitsForItAndHeldMailKeep
       {"too slow for it", 200000, ""},
       {"breaking while it comes", 0, "LONG-LETTER"},
   };
-  std::string lines;
-  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  const std::string lines = long_letter_lines();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DovecotOptions options;
@@ -1611,8 +1615,7 @@ TEST_F(InboxTriageRun, AWaitingDraftTheLinkDoesNotCarryWaitsForItAndHeldMailKeep
 // time: the small ones waiting beside it come all the same, and are drafted
 // before newer mail.
 TEST_F(InboxTriageRun, ALargeWaitingDraftTheSlowLinkCannotCarryHoldsUpNoneOfTheSmallOnes) {
-  std::string lines;
-  while (lines.size() < 1000000) lines += "A line of a long letter about the order.\r\n";
+  const std::string lines = long_letter_lines();
   DovecotOptions options;
   for (int i = 1; i <= 5; ++i) options.inbox["alice"].push_back(person(i));
   options.inbox["alice"].push_back(letter("Person 6 <p6@example.com>", "Question 6",
